@@ -1,0 +1,52 @@
+# Kavrin: build, test, demo, benchmarks and fuzzing.
+# Every target first installs the Debian packages it needs (idempotent).
+
+JOBS ?= $(shell nproc)
+KAVRIN_DRG_TABLES ?=
+TABLES_FLAG = -DKAVRIN_DRG_TABLES=$(KAVRIN_DRG_TABLES)
+FUZZ_SECONDS ?= 60
+
+.PHONY: deps build test demo bench fuzz fuzz-json clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(TABLES_FLAG) >/dev/null
+	@cmake --build build/release -j $(JOBS)
+
+# AddressSanitizer + UndefinedBehaviorSanitizer build, then every test.
+test: deps
+	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS="-O1 -g" -DKAVRIN_SANITIZE=ON $(TABLES_FLAG) >/dev/null
+	@cmake --build build/test -j $(JOBS)
+	@cd build/test && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	@scripts/demo build/release
+
+bench: build
+	@for b in build/release/bench/*_bench; do echo "== $$b"; $$b; done
+
+# Real libFuzzer runs (clang): every target for FUZZ_SECONDS seconds.
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKAVRIN_FUZZ=ON -DBUILD_TESTING=OFF -DKAVRIN_BUILD_BENCH=OFF $(TABLES_FLAG) >/dev/null
+	@cmake --build build/fuzz -j $(JOBS)
+	@set -e; for f in build/fuzz/fuzz/fuzz_*; do \
+	  name=$${f##*/fuzz_}; mkdir -p build/fuzz/corpus/$$name; \
+	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 build/fuzz/corpus/$$name fuzz/corpus/$$name; \
+	done
+
+fuzz-%: deps
+	@CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKAVRIN_FUZZ=ON -DBUILD_TESTING=OFF -DKAVRIN_BUILD_BENCH=OFF $(TABLES_FLAG) >/dev/null
+	@cmake --build build/fuzz -j $(JOBS) --target fuzz_$(subst -,_,$*)
+	@mkdir -p build/fuzz/corpus/$(subst -,_,$*)
+	@build/fuzz/fuzz/fuzz_$(subst -,_,$*) -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  build/fuzz/corpus/$(subst -,_,$*) fuzz/corpus/$(subst -,_,$*)
+
+clean:
+	rm -rf build
