@@ -1,0 +1,165 @@
+#include "platform/cp874.h"
+
+#include <array>
+
+namespace kavrin::platform {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Upper half of the code page: bytes 0x80..0xFF. ASCII maps to itself.
+constexpr std::array<char32_t, 128> make_upper_table() {
+  std::array<char32_t, 128> t{};
+  for (auto& c : t) c = kReplacement;
+  t[0x80 - 0x80] = 0x20AC;  // euro sign
+  t[0x85 - 0x80] = 0x2026;  // horizontal ellipsis
+  t[0x91 - 0x80] = 0x2018;
+  t[0x92 - 0x80] = 0x2019;
+  t[0x93 - 0x80] = 0x201C;
+  t[0x94 - 0x80] = 0x201D;
+  t[0x95 - 0x80] = 0x2022;  // bullet
+  t[0x96 - 0x80] = 0x2013;  // en dash
+  t[0x97 - 0x80] = 0x2014;  // em dash
+  t[0xA0 - 0x80] = 0x00A0;  // no-break space
+  for (unsigned b = 0xA1; b <= 0xDA; ++b) t[b - 0x80] = b + 0x0D60;
+  for (unsigned b = 0xDF; b <= 0xFB; ++b) t[b - 0x80] = b + 0x0D60;
+  return t;
+}
+constexpr std::array<char32_t, 128> kUpper = make_upper_table();
+
+// UTF-8 form of each upper-half byte's character, precomputed so that
+// decoding is one table copy per byte.
+struct Utf8Entry {
+  char bytes[3];
+  std::uint8_t size;
+};
+constexpr std::array<Utf8Entry, 128> make_utf8_table() {
+  std::array<Utf8Entry, 128> t{};
+  for (unsigned i = 0; i < 128; ++i) {
+    char32_t c = kUpper[i];
+    if (c < 0x800) {
+      t[i].bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+      t[i].bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+      t[i].size = 2;
+    } else {
+      t[i].bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+      t[i].bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      t[i].bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+      t[i].size = 3;
+    }
+  }
+  return t;
+}
+constexpr std::array<Utf8Entry, 128> kUtf8 = make_utf8_table();
+
+// Decodes one UTF-8 character at `s[i]`, advancing `i` past it. An invalid
+// sequence yields U+FFFD and advances past its maximal invalid prefix (at
+// least one byte).
+char32_t next_utf8(std::string_view s, std::size_t& i) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int need;
+  char32_t c;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+    c = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    c = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    c = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    ++i;
+    return kReplacement;
+  }
+  ++i;
+  for (int k = 0; k < need; ++k) {
+    if (i >= s.size()) return kReplacement;
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < lo || b > hi) return kReplacement;
+    lo = 0x80;
+    hi = 0xBF;
+    c = (c << 6) | (b & 0x3F);
+    ++i;
+  }
+  return c;
+}
+
+}  // namespace
+
+char32_t cp874_to_unicode(std::uint8_t byte) {
+  return byte < 0x80 ? char32_t{byte} : kUpper[byte - 0x80];
+}
+
+std::uint8_t unicode_to_cp874(char32_t c) {
+  if (c < 0x80) return static_cast<std::uint8_t>(c);
+  if ((c >= 0x0E01 && c <= 0x0E3A) || (c >= 0x0E3F && c <= 0x0E5B))
+    return static_cast<std::uint8_t>(c - 0x0D60);
+  switch (c) {
+    case 0x20AC: return 0x80;
+    case 0x2026: return 0x85;
+    case 0x2018: return 0x91;
+    case 0x2019: return 0x92;
+    case 0x201C: return 0x93;
+    case 0x201D: return 0x94;
+    case 0x2022: return 0x95;
+    case 0x2013: return 0x96;
+    case 0x2014: return 0x97;
+    case 0x00A0: return 0xA0;
+    default: return '?';
+  }
+}
+
+void append_decoded_cp874(std::string& out, std::string_view bytes) {
+  // Worst case three UTF-8 bytes per input byte.
+  std::size_t pos = out.size();
+  out.resize(pos + bytes.size() * 3);
+  char* p = out.data() + pos;
+  for (char ch : bytes) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b < 0x80) {
+      *p++ = ch;
+    } else {
+      const Utf8Entry& e = kUtf8[b - 0x80];
+      p[0] = e.bytes[0];
+      p[1] = e.bytes[1];
+      p[2] = e.bytes[2];
+      p += e.size;
+    }
+  }
+  out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+std::string decode_cp874(std::string_view bytes) {
+  std::string out;
+  append_decoded_cp874(out, bytes);
+  return out;
+}
+
+std::string encode_cp874(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    auto b = static_cast<unsigned char>(utf8[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    char32_t c = next_utf8(utf8, i);
+    out.push_back(static_cast<char>(c == kReplacement ? '?' : unicode_to_cp874(c)));
+  }
+  return out;
+}
+
+}  // namespace kavrin::platform
