@@ -1,0 +1,59 @@
+// Durable whole-file replacement: a file either keeps its old content or holds
+// the complete new one, whatever instant the process or the machine stops.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "platform/file_system.h"
+#include "platform/file_times.h"
+#include "platform/fs_error.h"
+#include "platform/result.h"
+
+namespace kavrin::platform {
+
+struct DurableWriteOptions {
+  // The temporary file, which must lie in the target's folder. Empty: a new
+  // name "." + target name + "." + 16 random hex digits + ".tmp".
+  std::filesystem::path temp_path;
+  // Exclusive: the temporary file must be new. Truncate: a leftover
+  // temporary file of that name is reused.
+  CreateMode temp_creation = CreateMode::Exclusive;
+  // Times set on the new file before it replaces the target.
+  std::optional<FileTimes> times;
+  mode_t mode = 0600;
+};
+
+// Writes `bytes` to a temporary file beside `target` (created 0600), fsyncs
+// it, renames it over `target` and fsyncs the folder. On a failure before the
+// rename the temporary file is removed and `target` is untouched. A failure
+// of the final folder fsync is reported (op FsyncDir) although the rename has
+// already happened: the target then holds the complete old or new content.
+// The target's folder must exist.
+Result<void, FsError> write_file_durably(const std::filesystem::path& target,
+                                         std::string_view bytes);
+
+// The same through a file-system seam; the pieces are written one after the
+// other as the file's content.
+Result<void, FsError> write_file_durably(FileSystem& fs, const std::filesystem::path& target,
+                                         std::span<const std::string_view> pieces,
+                                         const DurableWriteOptions& options = {});
+Result<void, FsError> write_file_durably(FileSystem& fs, const std::filesystem::path& target,
+                                         std::string_view bytes,
+                                         const DurableWriteOptions& options = {});
+
+// Renames `from` over `to` and fsyncs the target's folder.
+Result<void, FsError> replace_durably(FileSystem& fs, const std::filesystem::path& from,
+                                      const std::filesystem::path& to);
+
+// Moves `from` to `to` without ever replacing an existing `to` (EEXIST), then
+// fsyncs the target's folder. Works for files and folders.
+Result<void, FsError> move_no_replace(FileSystem& fs, const std::filesystem::path& from,
+                                      const std::filesystem::path& to);
+
+}  // namespace kavrin::platform
