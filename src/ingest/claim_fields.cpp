@@ -1,0 +1,133 @@
+#include "ingest/claim_fields.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "ingest/unicode_text.h"
+
+namespace kavrin::ingest {
+
+std::string_view row_field(const TableRow& row, std::string_view column) {
+  auto it = row.find(column);
+  return it == row.end() ? std::string_view() : std::string_view(it->second);
+}
+
+std::string normalize_code(std::string_view code) {
+  std::string kept;
+  kept.reserve(code.size());
+  for (char ch : code)
+    if (ch != ' ' && ch != '.') kept.push_back(ch);
+  return upper_case_full(trim_white_space(kept));
+}
+
+namespace {
+
+bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+std::int64_t month_length(std::int64_t y, std::int64_t m) {
+  switch (m) {
+    case 4: case 6: case 9: case 11: return 30;
+    case 2: return is_leap(y) ? 29 : 28;
+    default: return 31;
+  }
+}
+
+}  // namespace
+
+std::optional<CalendarDate> parse_yyyymmdd(std::string_view text) {
+  std::string_view t = trim_white_space(text);
+  char digits[8];
+  std::size_t n = 0;
+  for (char ch : t) {
+    if (ch == '-') continue;
+    if (n == 8 || ch < '0' || ch > '9') return std::nullopt;
+    digits[n++] = ch;
+  }
+  if (n != 8) return std::nullopt;
+  auto num = [&](int from, int count) {
+    std::int64_t v = 0;
+    for (int i = from; i < from + count; ++i) v = v * 10 + (digits[i] - '0');
+    return v;
+  };
+  CalendarDate d{num(0, 4), num(4, 2), num(6, 2)};
+  if (d.month < 1 || d.month > 12) return std::nullopt;
+  if (d.day < 1 || d.day > month_length(d.year, d.month)) return std::nullopt;
+  return d;
+}
+
+std::optional<std::string> normalize_sex(std::string_view text) {
+  std::string_view t = trim_white_space(text);
+  if (t.size() != 1) return std::nullopt;
+  switch (t[0]) {
+    case '1': case 'M': case 'm': return std::string("M");
+    case '2': case 'F': case 'f': return std::string("F");
+    default: return std::nullopt;
+  }
+}
+
+std::int64_t days_from_civil(const CalendarDate& date) {
+  // Howard Hinnant's days_from_civil, valid for the whole 64-bit year range
+  // that eight digits can produce (0..9999).
+  std::int64_t y = date.year - (date.month <= 2 ? 1 : 0);
+  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  std::int64_t yoe = y - era * 400;
+  std::int64_t mp = (date.month + 9) % 12;
+  std::int64_t doy = (153 * mp + 2) / 5 + date.day - 1;
+  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+std::int32_t stay_days(const std::optional<CalendarDate>& admit,
+                       const std::optional<CalendarDate>& discharge) {
+  if (!admit || !discharge) return 1;
+  std::int64_t diff = days_from_civil(*discharge) - days_from_civil(*admit);
+  if (diff < 0) return 1;
+  // Eight-digit dates span under 3.7 million days, well inside 32 bits.
+  return static_cast<std::int32_t>(diff + 1);
+}
+
+std::int64_t completed_years(const CalendarDate& birth, const CalendarDate& reference) {
+  std::int64_t years = reference.year - birth.year;
+  if (reference.month < birth.month ||
+      (reference.month == birth.month && reference.day < birth.day))
+    --years;
+  return years;
+}
+
+double parse_amount(std::string_view text) {
+  std::string_view t = trim_white_space(text);
+  if (t.empty()) return 0;
+  if (t.front() == '+') {
+    t.remove_prefix(1);
+    if (t.empty() || t.front() == '-' || t.front() == '+') return 0;
+  }
+  // Reject what from_chars would take beyond the decimal grammar: "nan(...)".
+  if (t.find('(') != std::string_view::npos) return 0;
+  double value = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (ec != std::errc() || end != t.data() + t.size()) return 0;
+  if (!std::isfinite(value)) return 0;
+  return value;
+}
+
+std::optional<std::int64_t> parse_day_count(std::string_view text) {
+  std::string_view t = trim_white_space(text);
+  if (t.empty()) return std::nullopt;
+  for (char ch : t)
+    if (ch < '0' || ch > '9') return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (ec != std::errc() || end != t.data() + t.size()) return 0;
+  return value;
+}
+
+std::string join_with_bar(const std::vector<std::string>& texts) {
+  std::string out;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) out.append(" | ");
+    out.append(texts[i]);
+  }
+  return out;
+}
+
+}  // namespace kavrin::ingest

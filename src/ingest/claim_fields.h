@@ -1,0 +1,72 @@
+// Turning claim table cells into values. Every reader of the claim tables
+// uses these, so that all of them see the same code, date and sex. Pure
+// functions: none fails, an unusable input gives none or a stated default.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace kavrin::ingest {
+
+// Hash that lets a TableRow be searched with a string_view, without copying.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept {
+    return std::hash<std::string_view>{}(s);
+  }
+};
+
+// One table row: trimmed, upper-cased column name to cell text as stored.
+using TableRow = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
+
+// A proleptic Gregorian date; no era conversion (2567 stays 2567).
+struct CalendarDate {
+  std::int64_t year = 0;
+  std::int64_t month = 0;
+  std::int64_t day = 0;
+  friend bool operator==(const CalendarDate&, const CalendarDate&) = default;
+};
+
+// The cell of `column` exactly as stored, or "" when the row has none. The
+// name is compared byte for byte (pass upper-case names). Does not allocate;
+// the view lives as long as the row.
+std::string_view row_field(const TableRow& row, std::string_view column);
+
+// Canonical form of a diagnosis or procedure code: every space and "." is
+// removed, the ends are trimmed of white space, then full upper-casing.
+std::string normalize_code(std::string_view code);
+
+// A date written as eight digits YYYYMMDD (dashes anywhere are dropped,
+// white space around it is trimmed); none unless it is a real date.
+std::optional<CalendarDate> parse_yyyymmdd(std::string_view text);
+
+// "M" for 1/M/m, "F" for 2/F/f (after trimming), else none.
+std::optional<std::string> normalize_sex(std::string_view text);
+
+// Days from admission to discharge counting both ends; 1 when either date is
+// missing or the discharge comes before the admission.
+std::int32_t stay_days(const std::optional<CalendarDate>& admit,
+                       const std::optional<CalendarDate>& discharge);
+
+// Whole years from `birth` to `reference`; a 29 February birthday is reached
+// on 1 March in other years. May be negative.
+std::int64_t completed_years(const CalendarDate& birth, const CalendarDate& reference);
+
+// Days since 1970-01-01 on the proleptic Gregorian calendar.
+std::int64_t days_from_civil(const CalendarDate& date);
+
+// A decimal amount; 0 for empty, unreadable or non-finite texts.
+double parse_amount(std::string_view text);
+
+// A count of ASCII digits (trimmed); none otherwise; 0 when it overflows.
+std::optional<std::int64_t> parse_day_count(std::string_view text);
+
+// The texts joined with " | ".
+std::string join_with_bar(const std::vector<std::string>& texts);
+
+}  // namespace kavrin::ingest

@@ -1,0 +1,190 @@
+#include "ingest/file_set.h"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
+#include "ingest/table_kinds.h"
+#include "ingest/table_reader.h"
+#include "ingest/unicode_text.h"
+
+namespace kavrin::ingest {
+namespace {
+
+constexpr int kMaxWalkLevels = 4;
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+bool is_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  // Follows links: a link to a folder is a folder.
+  return std::filesystem::is_directory(path, ec);
+}
+
+}  // namespace
+
+std::uint64_t FileSet::other_bytes(std::string_view kind) const {
+  std::uint64_t sum = 0;
+  for (const auto& [k, load] : tables)
+    if (k != kind && load.ok()) sum = add_saturating(sum, load->bytes);
+  return sum;
+}
+
+std::uint64_t FileSet::other_cells(std::string_view kind) const {
+  std::uint64_t sum = 0;
+  for (const auto& [k, load] : tables)
+    if (k != kind && load.ok()) sum = add_saturating(sum, load->cells);
+  return sum;
+}
+
+void FileSet::add_path(const std::filesystem::path& path, std::uint64_t& budget) {
+  if (is_folder(path)) {
+    walk(path, budget);
+    return;
+  }
+  // ZIP archives are unpacked into the unzip cache and walked like a folder
+  // once the archive import exists; until then a .zip name is not a table
+  // and add_table_file ignores it.
+  add_table_file(path);
+}
+
+void FileSet::walk(const std::filesystem::path& folder, std::uint64_t& budget) {
+  std::vector<std::filesystem::path> level{folder};
+  for (int depth = 1; depth <= kMaxWalkLevels && !level.empty(); ++depth) {
+    const std::size_t kinds_before = sources.size();
+    std::vector<std::filesystem::path> next;
+    for (const auto& dir : level) {
+      if (budget == 0) {
+        error = std::string(kMsgTooManyEntries);
+        return;
+      }
+      auto subfolders = walk_folder(dir, budget);
+      next.insert(next.end(), subfolders.begin(), subfolders.end());
+    }
+    // Tables are taken from the shallowest level that yields a new kind.
+    if (sources.size() > kinds_before) return;
+    level = std::move(next);
+  }
+}
+
+std::vector<std::filesystem::path> FileSet::walk_folder(const std::filesystem::path& folder,
+                                                        std::uint64_t& budget) {
+  std::vector<std::filesystem::path> entries;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return {};
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (budget == 0) {
+      error = std::string(kMsgTooManyEntries);
+      break;
+    }
+    --budget;
+    entries.push_back(it->path());
+  }
+  // An entry that cannot be read ends the listing here (already counted).
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.compare(b) < 0; });
+  std::vector<std::filesystem::path> subfolders;
+  for (const auto& entry : entries) {
+    if (is_folder(entry))
+      subfolders.push_back(entry);
+    else
+      add_table_file(entry);
+  }
+  return subfolders;
+}
+
+void FileSet::add_table_file(const std::filesystem::path& path) {
+  std::optional<std::string> kind = recognize_table_kind(path);
+  if (!kind) return;
+  std::uint64_t used = other_bytes(*kind);
+  std::uint64_t room = used > limits.max_set_bytes ? 0 : limits.max_set_bytes - used;
+  std::uint64_t budget = std::min(limits.max_file_bytes, room);
+  insert_table(*kind, path, read_table_file(path, limits, budget));
+}
+
+bool FileSet::should_replace(std::string_view kind, const std::filesystem::path& path) const {
+  auto it = sources.find(std::string(kind));
+  if (it == sources.end()) return true;
+  if (has_extension(path, "txt")) return true;
+  if (has_extension(it->second, "txt")) return false;
+  return true;
+}
+
+void FileSet::insert_table(const std::string& kind, const std::filesystem::path& path,
+                           TableLoad loaded) {
+  if (!should_replace(kind, path)) return;
+  if (loaded.ok()) {
+    bool over = add_saturating(other_bytes(kind), loaded->bytes) > limits.max_set_bytes ||
+                add_saturating(other_cells(kind), loaded->cells) > limits.max_set_cells;
+    if (over) loaded = Err{std::string(kMsgSetTooLarge)};
+  }
+  sources.insert_or_assign(kind, path);
+  tables.insert_or_assign(kind, std::move(loaded));
+}
+
+std::vector<std::pair<std::string, std::string>> FileSet::errors() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (std::string_view kind : TABLE_KINDS) {
+    auto it = tables.find(std::string(kind));
+    if (it != tables.end() && !it->second.ok()) out.emplace_back(kind, it->second.error());
+  }
+  if (error) out.emplace_back(kSetErrorLabel, *error);
+  return out;
+}
+
+std::vector<std::string> FileSet::missing_required() const {
+  std::vector<std::string> out;
+  for (std::string_view kind : REQUIRED_TABLES)
+    if (!sources.contains(std::string(kind))) out.emplace_back(kind);
+  return out;
+}
+
+bool FileSet::is_ready() const {
+  return !sources.empty() && missing_required().empty() && errors().empty();
+}
+
+std::vector<TableRow> FileSet::table_rows(std::string_view kind) const {
+  auto it = tables.find(std::string(kind));
+  if (it == tables.end() || !it->second.ok()) return {};
+  const TableFile& table = *it->second;
+  std::vector<std::string> keys;
+  keys.reserve(table.columns.size());
+  for (const auto& name : table.columns) {
+    std::string key = upper_case_full(trim_white_space(name));
+    if (key == "DROP") key = "DROPID";
+    else if (key == "OREFERTYPE") key = "OREFTYPE";
+    else if (key == "DRUGPRIC") key = "DRUGPRICE";
+    keys.push_back(std::move(key));
+  }
+  std::vector<TableRow> rows;
+  rows.reserve(table.rows.size());
+  for (const auto& cells : table.rows) {
+    TableRow row;
+    row.reserve(keys.size());
+    for (std::size_t c = 0; c < keys.size(); ++c)
+      row.insert_or_assign(keys[c], c < cells.size() ? cells[c] : std::string());
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+bool FileSet::has_columns(std::string_view kind,
+                          const std::vector<std::vector<std::string>>& groups) const {
+  auto it = tables.find(std::string(kind));
+  if (it == tables.end() || !it->second.ok() || it->second->columns.empty()) return false;
+  const auto& columns = it->second->columns;
+  for (const auto& group : groups) {
+    bool met = false;
+    for (const auto& alt : group)
+      for (const auto& col : columns)
+        if (ascii_iequals(trim_white_space(col), alt)) met = true;
+    if (!met) return false;
+  }
+  return true;
+}
+
+}  // namespace kavrin::ingest

@@ -1,0 +1,92 @@
+// The claim tables of one hospital export, gathered from dropped or named
+// paths (table files and folders), each recognised by its file name and read
+// under the set's IngestLimits.
+//
+// Thread-safety: a set is built by one thread; once built it is not changed
+// and may be read by any number of threads without a lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "ingest/claim_fields.h"
+#include "ingest/ingest_limits.h"
+#include "ingest/table_file.h"
+#include "platform/result.h"
+
+namespace kavrin::ingest {
+
+// A read table, or the message that says why it could not be read.
+using TableLoad = Result<TableFile, std::string>;
+
+class FileSet {
+ public:
+  FileSet() = default;
+  explicit FileSet(const IngestLimits& limits) : limits(limits) {}
+
+  // The set's own error; a later one replaces an earlier one.
+  std::optional<std::string> error;
+  // Kind to the path of the file that supplied it.
+  std::map<std::string, std::filesystem::path> sources;
+  // Kind to its table or load error. Holds exactly the kinds of `sources`.
+  std::map<std::string, TableLoad> tables;
+  IngestLimits limits;
+
+  // Adds one dropped or named path: a folder is walked, anything else is
+  // offered as a table file. `budget` counts the folder entries that may
+  // still be listed; the caller starts it at `limits.max_entries` and shares
+  // it across all calls that build one set.
+  void add_path(const std::filesystem::path& path, std::uint64_t& budget);
+
+  // Lists one folder under the budget, adds its files in byte order of their
+  // paths and returns its subfolders in that order.
+  std::vector<std::filesystem::path> walk_folder(const std::filesystem::path& folder,
+                                                 std::uint64_t& budget);
+
+  // Recognises, reads and inserts one file; unrecognised names are ignored.
+  void add_table_file(const std::filesystem::path& path);
+
+  // True when a file at `path` may take the place of the kind's entry: a
+  // .txt always wins over a .dbf; otherwise the later file wins.
+  bool should_replace(std::string_view kind, const std::filesystem::path& path) const;
+
+  // Applies the set totals to `loaded` and stores it under `kind`, unless
+  // should_replace refuses.
+  void insert_table(const std::string& kind, const std::filesystem::path& path, TableLoad loaded);
+
+  // (kind, message) for every failed table in TABLE_KINDS order, then
+  // ("ชุดไฟล์", error) when the set has its own error.
+  std::vector<std::pair<std::string, std::string>> errors() const;
+
+  // The required kinds, in REQUIRED_TABLES order, that have no source.
+  std::vector<std::string> missing_required() const;
+
+  // True when the set has sources, no required kind is missing and there
+  // is no error.
+  bool is_ready() const;
+
+  // The table's rows as maps from trimmed, upper-cased column name (with the
+  // aliases DROP->DROPID, OREFERTYPE->OREFTYPE, DRUGPRIC->DRUGPRICE) to the
+  // cell as stored; empty for an absent or failed table.
+  std::vector<TableRow> table_rows(std::string_view kind) const;
+
+  // True when the table was read and every group has an alternative equal to
+  // one of its trimmed column names, ignoring ASCII case (no aliases).
+  bool has_columns(std::string_view kind,
+                   const std::vector<std::vector<std::string>>& groups) const;
+
+ private:
+  // Sum of TableFile::bytes (or cells) over the tables of kinds other than
+  // `kind`; failed tables count 0. Saturating.
+  std::uint64_t other_bytes(std::string_view kind) const;
+  std::uint64_t other_cells(std::string_view kind) const;
+  void walk(const std::filesystem::path& folder, std::uint64_t& budget);
+};
+
+}  // namespace kavrin::ingest

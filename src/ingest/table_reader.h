@@ -1,0 +1,51 @@
+// Reading one claim table file: dBase files ("dbf", text in code page 874)
+// and pipe-delimited UTF-8 text files (any other extension), every count and
+// size checked against the IngestLimits while reading. A failure is one
+// message for the whole file; nothing of a partly read table is returned.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ingest/ingest_limits.h"
+#include "ingest/table_file.h"
+#include "platform/result.h"
+
+namespace kavrin::ingest {
+
+// Reads the table at `path`. `budget` is the room the caller's set has left;
+// the byte cap is the smaller of `limits.max_file_bytes` and `budget`.
+Result<TableFile, std::string> read_table_file(const std::filesystem::path& path,
+                                               const IngestLimits& limits,
+                                               std::uint64_t budget);
+
+// The content bytes of the file at `path`, at most `cap` bytes. A file over
+// the cap or anything but a plain file (folder, link, FIFO, device) gives
+// kMsgFileTooLarge; an open or read failure "อ่าน <path> ไม่ได้: <reason>".
+Result<std::string, std::string> read_table_bytes(const std::filesystem::path& path,
+                                                  std::uint64_t cap);
+
+// Parses dBase bytes already read; `display_path` names the file in the
+// header messages. `bytes.size()` is the content size.
+Result<TableFile, std::string> parse_dbf_table(std::string_view display_path,
+                                               std::string_view bytes,
+                                               const IngestLimits& limits);
+
+// Parses pipe-delimited text bytes already read.
+Result<TableFile, std::string> parse_text_table(std::string_view bytes,
+                                                const IngestLimits& limits);
+
+// Nothing, or kMsgCellTooLong when a cell of `cell_bytes` UTF-8 bytes is too
+// long for its column (`max_id_cell_bytes` for AN and HN columns, else
+// `max_cell_bytes`; no name counts as an ordinary column).
+Result<void, std::string> check_cell_length(const IngestLimits& limits,
+                                            std::optional<std::string_view> column_name,
+                                            std::uint64_t cell_bytes);
+
+// Code page 874 bytes to UTF-8, one character per byte; never fails.
+std::string decode_thai_single_byte(std::string_view bytes);
+
+}  // namespace kavrin::ingest
