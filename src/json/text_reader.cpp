@@ -1,0 +1,622 @@
+#include "json/text_reader.h"
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
+#include <fmt/format.h>
+
+#include "json/number_format.h"
+
+namespace kavrin::json {
+
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  std::size_t n = s.size() - i;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    return (n >= 2 && (b(i + 1) & 0xC0) == 0x80) ? 2 : 0;
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (n < 3) return 0;
+    unsigned char c1 = b(i + 1);
+    if (c == 0xE0 && c1 < 0xA0) return 0;
+    if (c == 0xED && c1 > 0x9F) return 0;  // surrogates
+    return ((c1 & 0xC0) == 0x80 && (b(i + 2) & 0xC0) == 0x80) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (n < 4) return 0;
+    unsigned char c1 = b(i + 1);
+    if (c == 0xF0 && c1 < 0x90) return 0;
+    if (c == 0xF4 && c1 > 0x8F) return 0;
+    return ((c1 & 0xC0) == 0x80 && (b(i + 2) & 0xC0) == 0x80 && (b(i + 3) & 0xC0) == 0x80) ? 4 : 0;
+  }
+  return 0;
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = utf8_sequence_length(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+void push_code_point(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Converts a JSON number literal to the nearest double. Returns false when
+// its magnitude is too large for a double; underflow gives a signed zero or
+// a subnormal, as the literal's value rounds.
+bool literal_to_f64(std::string_view lit, double& out) {
+  auto r = std::from_chars(lit.data(), lit.data() + lit.size(), out);
+  if (r.ec == std::errc()) return !std::isinf(out);
+  // Out of range: tell overflow from underflow by the exact conversion of
+  // the C library in the "C" locale.
+  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  std::string copy(lit);
+  double v = strtod_l(copy.c_str(), nullptr, c_locale);
+  if (std::isinf(v)) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+int TextReader::parse_whitespace() {
+  while (index_ < text_.size()) {
+    char c = text_[index_];
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      ++index_;
+    } else {
+      return static_cast<unsigned char>(c);
+    }
+  }
+  return -1;
+}
+
+Error TextReader::error_at(std::size_t index, std::string message) const {
+  Error e{std::move(message)};
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < index; ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  e.line = line;
+  e.column = index - line_start;
+  return e;
+}
+
+Error TextReader::error(SyntaxCode code) const { return error_at(index_, std::string(error_text(code))); }
+
+Error TextReader::peek_error(SyntaxCode code) const {
+  return error_at(std::min(text_.size(), index_ + 1), std::string(error_text(code)));
+}
+
+Error TextReader::fix_position(Error e) const {
+  if (e.has_position()) return e;
+  return error_at(index_, std::move(e.message));
+}
+
+Result<void, Error> TextReader::parse_ident(std::string_view rest) {
+  for (char expected : rest) {
+    if (index_ >= text_.size()) return Err{error(SyntaxCode::kEofWhileParsingValue)};
+    char c = text_[index_++];
+    if (c != expected) return Err{error(SyntaxCode::kExpectedSomeIdent)};
+  }
+  return {};
+}
+
+Result<Number, Error> TextReader::parse_number(bool positive) {
+  // The literal starts at the "-" when there is one.
+  std::size_t start = positive ? index_ : index_ - 1;
+  if (index_ >= text_.size()) return Err{error(SyntaxCode::kEofWhileParsingValue)};
+  char first = text_[index_++];
+  std::uint64_t significand = 0;
+  bool overflow = false;
+  if (first == '0') {
+    if (is_digit(peek())) return Err{peek_error(SyntaxCode::kInvalidNumber)};
+  } else if (first >= '1' && first <= '9') {
+    significand = static_cast<std::uint64_t>(first - '0');
+    while (is_digit(peek())) {
+      auto digit = static_cast<std::uint64_t>(peek() - '0');
+      if (!overflow && (significand > (UINT64_MAX - digit) / 10)) overflow = true;
+      if (!overflow) significand = significand * 10 + digit;
+      eat();
+    }
+  } else {
+    return Err{error(SyntaxCode::kInvalidNumber)};
+  }
+
+  bool is_float = overflow;
+  if (peek() == '.') {
+    is_float = true;
+    eat();
+    bool any = false;
+    while (is_digit(peek())) {
+      eat();
+      any = true;
+    }
+    if (!any) {
+      return Err{peek_error(peek() < 0 ? SyntaxCode::kEofWhileParsingValue : SyntaxCode::kInvalidNumber)};
+    }
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    is_float = true;
+    eat();
+    if (peek() == '+' || peek() == '-') eat();
+    if (index_ >= text_.size()) return Err{error(SyntaxCode::kEofWhileParsingValue)};
+    char c = text_[index_++];
+    if (!is_digit(c)) return Err{error(SyntaxCode::kInvalidNumber)};
+    while (is_digit(peek())) eat();
+  }
+
+  if (!is_float) {
+    if (positive) return Number::from_u64(significand);
+    // "-0" and magnitudes beyond the signed range are floats.
+    if (significand == 0) return Number::from_f64(-0.0);
+    if (significand <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+      return Number::from_i64(static_cast<std::int64_t>(0 - significand));
+    }
+    return Number::from_f64(-static_cast<double>(significand));
+  }
+  double v = 0;
+  if (!literal_to_f64(text_.substr(start, index_ - start), v)) {
+    return Err{error(SyntaxCode::kNumberOutOfRange)};
+  }
+  return Number::from_f64(v);
+}
+
+Result<std::uint16_t, Error> TextReader::decode_hex_escape() {
+  if (text_.size() - index_ < 4) {
+    index_ = text_.size();
+    return Err{error(SyntaxCode::kEofWhileParsingString)};
+  }
+  int v = 0;
+  bool ok = true;
+  for (int k = 0; k < 4; ++k) {
+    int d = hex_digit(text_[index_ + static_cast<std::size_t>(k)]);
+    if (d < 0) ok = false;
+    v = v * 16 + (d < 0 ? 0 : d);
+  }
+  index_ += 4;
+  if (!ok) return Err{error(SyntaxCode::kInvalidEscape)};
+  return static_cast<std::uint16_t>(v);
+}
+
+Result<void, Error> TextReader::parse_escape(std::string& out) {
+  if (index_ >= text_.size()) return Err{error(SyntaxCode::kEofWhileParsingString)};
+  char c = text_[index_++];
+  switch (c) {
+    case '"': out += '"'; return {};
+    case '\\': out += '\\'; return {};
+    case '/': out += '/'; return {};
+    case 'b': out += '\b'; return {};
+    case 'f': out += '\f'; return {};
+    case 'n': out += '\n'; return {};
+    case 'r': out += '\r'; return {};
+    case 't': out += '\t'; return {};
+    case 'u': break;
+    default: return Err{error(SyntaxCode::kInvalidEscape)};
+  }
+  std::uint32_t n = KAVRIN_TRY(decode_hex_escape());
+  if (n >= 0xDC00 && n <= 0xDFFF) return Err{error(SyntaxCode::kLoneLeadingSurrogateInHexEscape)};
+  if (n < 0xD800 || n > 0xDBFF) {
+    push_code_point(out, n);
+    return {};
+  }
+  // A leading surrogate must be followed by an escaped trailing one.
+  if (index_ >= text_.size()) return Err{error(SyntaxCode::kEofWhileParsingString)};
+  if (text_[index_] != '\\') {
+    ++index_;
+    return Err{error(SyntaxCode::kUnexpectedEndOfHexEscape)};
+  }
+  ++index_;
+  if (index_ >= text_.size()) return Err{error(SyntaxCode::kEofWhileParsingString)};
+  if (text_[index_] != 'u') {
+    ++index_;
+    return Err{error(SyntaxCode::kUnexpectedEndOfHexEscape)};
+  }
+  ++index_;
+  std::uint32_t n2 = KAVRIN_TRY(decode_hex_escape());
+  if (n2 < 0xDC00 || n2 > 0xDFFF) return Err{error(SyntaxCode::kLoneLeadingSurrogateInHexEscape)};
+  push_code_point(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  return {};
+}
+
+Result<void, Error> TextReader::parse_string(std::string& out) {
+  out.clear();
+  std::size_t start = index_;
+  bool raw_ok = true;  // UTF-8 of the raw (unescaped) chunks
+  for (;;) {
+    // Fast scan to the next quotation mark, backslash or control character.
+    while (index_ < text_.size()) {
+      unsigned char c = static_cast<unsigned char>(text_[index_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++index_;
+    }
+    if (index_ >= text_.size()) return Err{error(SyntaxCode::kEofWhileParsingString)};
+    unsigned char c = static_cast<unsigned char>(text_[index_]);
+    if (c == '"') {
+      std::string_view chunk = text_.substr(start, index_ - start);
+      if (raw_ok && !valid_utf8(chunk)) raw_ok = false;
+      out.append(chunk);
+      ++index_;
+      if (!raw_ok) return Err{error(SyntaxCode::kInvalidUnicodeCodePoint)};
+      return {};
+    }
+    if (c == '\\') {
+      std::string_view chunk = text_.substr(start, index_ - start);
+      if (raw_ok && !valid_utf8(chunk)) raw_ok = false;
+      out.append(chunk);
+      ++index_;
+      KAVRIN_TRY(parse_escape(out));
+      start = index_;
+      continue;
+    }
+    ++index_;
+    return Err{error(SyntaxCode::kControlCharacterWhileParsingString)};
+  }
+}
+
+Result<void, Error> TextReader::ignore_string() {
+  for (;;) {
+    while (index_ < text_.size()) {
+      unsigned char c = static_cast<unsigned char>(text_[index_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++index_;
+    }
+    if (index_ >= text_.size()) return Err{error(SyntaxCode::kEofWhileParsingString)};
+    char c = text_[index_];
+    if (c == '"') {
+      ++index_;
+      return {};
+    }
+    if (c == '\\') {
+      ++index_;
+      if (index_ >= text_.size()) return Err{error(SyntaxCode::kEofWhileParsingString)};
+      char e = text_[index_++];
+      switch (e) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+          break;
+        case 'u':
+          KAVRIN_TRY(decode_hex_escape());
+          break;
+        default:
+          return Err{error(SyntaxCode::kInvalidEscape)};
+      }
+      continue;
+    }
+    ++index_;
+    return Err{error(SyntaxCode::kControlCharacterWhileParsingString)};
+  }
+}
+
+Result<void, Error> TextReader::ignore_number() {
+  int c = peek();
+  if (c == '0') {
+    eat();
+    if (is_digit(peek())) return Err{peek_error(SyntaxCode::kInvalidNumber)};
+  } else if (c >= '1' && c <= '9') {
+    eat();
+    while (is_digit(peek())) eat();
+  } else {
+    if (c >= 0) eat();
+    return Err{error(SyntaxCode::kInvalidNumber)};
+  }
+  if (peek() == '.') {
+    eat();
+    bool any = false;
+    while (is_digit(peek())) {
+      eat();
+      any = true;
+    }
+    if (!any) return Err{peek_error(SyntaxCode::kInvalidNumber)};
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    eat();
+    if (peek() == '+' || peek() == '-') eat();
+    int d = peek();
+    if (d >= 0) eat();
+    if (!is_digit(d)) return Err{error(SyntaxCode::kInvalidNumber)};
+    while (is_digit(peek())) eat();
+  }
+  return {};
+}
+
+Result<void, Error> TextReader::ignore_value() {
+  // An explicit stack of open containers: skipped values are not limited by
+  // the nesting budget, and hostile depth cannot exhaust the call stack.
+  std::string stack;
+  for (;;) {
+    int c = parse_whitespace();
+    bool opened = false;
+    switch (c) {
+      case -1: return Err{peek_error(SyntaxCode::kEofWhileParsingValue)};
+      case 'n': eat(); KAVRIN_TRY(parse_ident("ull")); break;
+      case 't': eat(); KAVRIN_TRY(parse_ident("rue")); break;
+      case 'f': eat(); KAVRIN_TRY(parse_ident("alse")); break;
+      case '-': eat(); KAVRIN_TRY(ignore_number()); break;
+      case '"': eat(); KAVRIN_TRY(ignore_string()); break;
+      case '[':
+      case '{':
+        eat();
+        stack.push_back(static_cast<char>(c));
+        opened = true;
+        break;
+      default:
+        if (is_digit(c)) {
+          KAVRIN_TRY(ignore_number());
+          break;
+        }
+        return Err{peek_error(SyntaxCode::kExpectedSomeValue)};
+    }
+    bool accept_comma = !opened;
+    if (stack.empty()) return {};
+    // Close every container that ends here; stop where the next value starts.
+    for (;;) {
+      char frame = stack.back();
+      int p = parse_whitespace();
+      if (p == ',' && accept_comma) {
+        eat();
+        break;
+      }
+      if ((p == ']' && frame == '[') || (p == '}' && frame == '{')) {
+        eat();
+        stack.pop_back();
+        if (stack.empty()) return {};
+        accept_comma = true;
+        continue;
+      }
+      if (p == -1) {
+        return Err{peek_error(frame == '[' ? SyntaxCode::kEofWhileParsingList : SyntaxCode::kEofWhileParsingObject)};
+      }
+      if (accept_comma) {
+        return Err{peek_error(frame == '[' ? SyntaxCode::kExpectedListCommaOrEnd
+                                           : SyntaxCode::kExpectedObjectCommaOrEnd)};
+      }
+      break;
+    }
+    if (stack.back() == '{') {
+      int p = parse_whitespace();
+      if (p == '"') {
+        eat();
+      } else if (p == -1) {
+        return Err{peek_error(SyntaxCode::kEofWhileParsingObject)};
+      } else {
+        return Err{peek_error(SyntaxCode::kKeyMustBeAString)};
+      }
+      KAVRIN_TRY(ignore_string());
+      p = parse_whitespace();
+      if (p == ':') {
+        eat();
+      } else if (p == -1) {
+        return Err{peek_error(SyntaxCode::kEofWhileParsingObject)};
+      } else {
+        return Err{peek_error(SyntaxCode::kExpectedColon)};
+      }
+    }
+  }
+}
+
+Result<void, Error> TextReader::enter() {
+  if (--remaining_depth_ == 0) {
+    ++remaining_depth_;
+    return Err{peek_error(SyntaxCode::kRecursionLimitExceeded)};
+  }
+  return {};
+}
+
+Result<bool, Error> TextReader::has_next_element(bool& first) {
+  int p = parse_whitespace();
+  if (p == -1) return Err{peek_error(SyntaxCode::kEofWhileParsingList)};
+  if (p == ']') return false;
+  if (first) {
+    first = false;
+    return true;
+  }
+  if (p == ',') {
+    eat();
+    int q = parse_whitespace();
+    if (q == ']') return Err{peek_error(SyntaxCode::kTrailingComma)};
+    if (q == -1) return Err{peek_error(SyntaxCode::kEofWhileParsingValue)};
+    return true;
+  }
+  return Err{peek_error(SyntaxCode::kExpectedListCommaOrEnd)};
+}
+
+Result<void, Error> TextReader::end_seq() {
+  int p = parse_whitespace();
+  if (p == ']') {
+    eat();
+    return {};
+  }
+  if (p == ',') {
+    eat();
+    int q = parse_whitespace();
+    return Err{peek_error(q == ']' ? SyntaxCode::kTrailingComma : SyntaxCode::kTrailingCharacters)};
+  }
+  if (p == -1) return Err{peek_error(SyntaxCode::kEofWhileParsingList)};
+  return Err{peek_error(SyntaxCode::kTrailingCharacters)};
+}
+
+Result<bool, Error> TextReader::has_next_key(bool& first) {
+  int p = parse_whitespace();
+  if (p == -1) return Err{peek_error(SyntaxCode::kEofWhileParsingObject)};
+  if (p == '}') return false;
+  if (first) {
+    first = false;
+    if (p == '"') return true;
+    return Err{peek_error(SyntaxCode::kKeyMustBeAString)};
+  }
+  if (p == ',') {
+    eat();
+    int q = parse_whitespace();
+    if (q == '"') return true;
+    if (q == '}') return Err{peek_error(SyntaxCode::kTrailingComma)};
+    if (q == -1) return Err{peek_error(SyntaxCode::kEofWhileParsingValue)};
+    return Err{peek_error(SyntaxCode::kKeyMustBeAString)};
+  }
+  return Err{peek_error(SyntaxCode::kExpectedObjectCommaOrEnd)};
+}
+
+Result<void, Error> TextReader::parse_object_colon() {
+  int p = parse_whitespace();
+  if (p == ':') {
+    eat();
+    return {};
+  }
+  if (p == -1) return Err{peek_error(SyntaxCode::kEofWhileParsingObject)};
+  return Err{peek_error(SyntaxCode::kExpectedColon)};
+}
+
+Result<void, Error> TextReader::end_map() {
+  int p = parse_whitespace();
+  if (p == '}') {
+    eat();
+    return {};
+  }
+  if (p == ',') return Err{peek_error(SyntaxCode::kTrailingComma)};
+  if (p == -1) return Err{peek_error(SyntaxCode::kEofWhileParsingObject)};
+  return Err{peek_error(SyntaxCode::kTrailingCharacters)};
+}
+
+Result<void, Error> TextReader::end() {
+  if (parse_whitespace() != -1) return Err{peek_error(SyntaxCode::kTrailingCharacters)};
+  return {};
+}
+
+Error TextReader::peek_invalid_type(std::string_view wanted) {
+  Error e;
+  int c = peek();
+  switch (c) {
+    case 'n': {
+      eat();
+      auto r = parse_ident("ull");
+      if (!r.ok()) return std::move(r).error();
+      e = invalid_type("null", wanted);
+      break;
+    }
+    case 't': {
+      eat();
+      auto r = parse_ident("rue");
+      if (!r.ok()) return std::move(r).error();
+      e = invalid_type("boolean `true`", wanted);
+      break;
+    }
+    case 'f': {
+      eat();
+      auto r = parse_ident("alse");
+      if (!r.ok()) return std::move(r).error();
+      e = invalid_type("boolean `false`", wanted);
+      break;
+    }
+    case '"': {
+      eat();
+      std::string s;
+      auto r = parse_string(s);
+      if (!r.ok()) return std::move(r).error();
+      e = invalid_type(describe_string(s), wanted);
+      break;
+    }
+    case '[': e = invalid_type("sequence", wanted); break;
+    case '{': e = invalid_type("map", wanted); break;
+    default:
+      if (c == '-' || is_digit(c)) {
+        bool positive = c != '-';
+        if (!positive) eat();
+        auto r = parse_number(positive);
+        if (!r.ok()) return std::move(r).error();
+        e = invalid_type(describe_number(*r), wanted);
+        break;
+      }
+      return peek_error(SyntaxCode::kExpectedSomeValue);
+  }
+  return fix_position(std::move(e));
+}
+
+std::string describe_number(const Number& n) {
+  switch (n.form()) {
+    case Number::Form::kUnsigned: return fmt::format("integer `{}`", n.u64());
+    case Number::Form::kSigned: return fmt::format("integer `{}`", n.i64());
+    case Number::Form::kFloat: return fmt::format("floating point `{}`", format_f64(n.f64()));
+  }
+  return {};
+}
+
+std::string describe_string(std::string_view s) {
+  std::string out = "string \"";
+  for (char ch : s) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string describe_value(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull: return "null";
+    case Value::Kind::kBool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Value::Kind::kNumber: return describe_number(v.as_number());
+    case Value::Kind::kString: return describe_string(v.as_string());
+    case Value::Kind::kArray: return "sequence";
+    case Value::Kind::kObject: return "map";
+  }
+  return {};
+}
+
+}  // namespace kavrin::json

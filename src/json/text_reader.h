@@ -1,0 +1,91 @@
+// A cursor over JSON text and the grammar pieces every JSON reader of the
+// system is made of: the value-tree parsers and the typed record readers use
+// the same primitives, so the accepted input, the error texts and their
+// positions are the same everywhere.
+//
+// Positions: an error is reported at the line and column of the bytes
+// consumed when it was raised. "error" reports at the cursor, "peek_error"
+// counts the byte under the cursor as consumed (the offending byte).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/error.h"
+#include "json/value.h"
+#include "platform/result.h"
+
+namespace kavrin::json {
+
+// Arrays and objects may nest 127 deep; entering the 128th fails.
+inline constexpr int kNestingBudget = 128;
+
+class TextReader {
+ public:
+  // Borrows `text`, which must outlive the reader.
+  explicit TextReader(std::string_view text) : text_(text) {}
+
+  // Skips space, tab, line feed and carriage return; returns the next byte,
+  // or -1 at the end.
+  int parse_whitespace();
+  int peek() const { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1; }
+  void eat() { ++index_; }
+  std::size_t index() const { return index_; }
+  std::string_view text() const { return text_; }
+
+  Error error(SyntaxCode code) const;
+  Error peek_error(SyntaxCode code) const;
+  // Gives a positionless error the cursor's position; an error that already
+  // has one keeps it (only the innermost error carries a position).
+  Error fix_position(Error e) const;
+
+  // Reads the rest of a literal whose first byte was eaten ("ull" of null).
+  Result<void, Error> parse_ident(std::string_view rest);
+  // Reads a number; the cursor is on its first digit and a leading "-" has
+  // been eaten (positive false).
+  Result<Number, Error> parse_number(bool positive);
+  // Reads a string whose opening quotation mark has been eaten, decoding
+  // escapes into `out` (replacing its content). Invalid UTF-8 is refused.
+  Result<void, Error> parse_string(std::string& out);
+  // Checks one value for syntax only and skips it; nesting is not counted.
+  Result<void, Error> ignore_value();
+
+  // Nesting: enter before eating "[" or "{", leave after the container.
+  Result<void, Error> enter();
+  void leave() { ++remaining_depth_; }
+
+  // Sequence and map steps, as every container reader walks them.
+  // `first` is true before the first element/member and cleared by the call.
+  Result<bool, Error> has_next_element(bool& first);
+  Result<void, Error> end_seq();
+  Result<bool, Error> has_next_key(bool& first);
+  Result<void, Error> parse_object_colon();
+  Result<void, Error> end_map();
+  // After the top-level value: only whitespace may follow.
+  Result<void, Error> end();
+
+  // The invalid-type error for the value under the cursor against `wanted`;
+  // scalars are consumed so that the error stands at their last byte.
+  Error peek_invalid_type(std::string_view wanted);
+
+ private:
+  Error error_at(std::size_t index, std::string message) const;
+  Result<void, Error> ignore_string();
+  Result<void, Error> ignore_number();
+  Result<void, Error> parse_escape(std::string& out);
+  Result<std::uint16_t, Error> decode_hex_escape();
+
+  std::string_view text_;
+  std::size_t index_ = 0;
+  int remaining_depth_ = kNestingBudget;
+};
+
+// "integer `5`", "floating point `1.5`", "string \"a\"", "boolean `true`",
+// "null", "sequence", "map": the found part of invalid-type errors.
+std::string describe_number(const Number& n);
+std::string describe_string(std::string_view s);
+std::string describe_value(const Value& v);
+
+}  // namespace kavrin::json
