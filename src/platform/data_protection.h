@@ -1,0 +1,49 @@
+// Data protection for the current user: AES-256-GCM under a 32-byte key that
+// only this user can read, kept outside the data folder.
+//
+// Blob layout: version byte 1 || 12-byte random nonce || ciphertext ||
+// 16-byte tag. Tampering, truncation or another user's key fail to
+// unprotect. Thread-safe.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace kavrin::platform {
+
+inline constexpr std::size_t kProtectionOverhead = 1 + 12 + 16;
+inline constexpr unsigned char kProtectionBlobVersion = 1;
+
+enum class ProtectionError : std::uint8_t {
+  KeyUnavailable,   // no key folder, or the key cannot be made, or it is refused
+  ProtectFailed,    // the cipher or the random source failed
+  UnprotectFailed,  // not a blob of this user's key (tampered, truncated, foreign)
+};
+
+using ProtectionKey = std::array<unsigned char, 32>;
+
+// The key file: user_config_dir() / "data-protection.key".
+Result<std::filesystem::path, ProtectionError> protection_key_path();
+
+// Loads the current user's key, creating it once (random bytes, created
+// exclusively 0600 in a 0700 folder). A key file that is not a regular file,
+// not owned by this user, readable or writable by group or others, or not
+// 32 bytes long is refused (KeyUnavailable).
+Result<ProtectionKey, ProtectionError> load_user_key();
+
+Result<std::string, ProtectionError> protect_with_key(const ProtectionKey& key,
+                                                      std::string_view plain);
+Result<std::string, ProtectionError> unprotect_with_key(const ProtectionKey& key,
+                                                        std::string_view blob);
+
+// load_user_key + protect_with_key / unprotect_with_key.
+Result<std::string, ProtectionError> protect_for_user(std::string_view plain);
+Result<std::string, ProtectionError> unprotect_for_user(std::string_view blob);
+
+}  // namespace kavrin::platform

@@ -1,0 +1,39 @@
+// Reading files that must be plain files: symbolic links (where refused),
+// folders, FIFOs and devices are refused, and every read is bounded by the
+// caller's cap before memory is taken.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "platform/fs_error.h"
+#include "platform/result.h"
+#include "platform/unique_fd.h"
+
+namespace kavrin::platform {
+
+enum class FollowLinks : unsigned char { No, Yes };
+
+// Opens an existing regular file for reading (close-on-exec). With
+// FollowLinks::No a symbolic link in the last component is refused
+// (NotPlainFile). The open never blocks on a FIFO; anything but a regular
+// file is NotPlainFile. `st` receives the open file's status when given.
+Result<UniqueFd, FsError> open_plain_file(const std::filesystem::path& path, FollowLinks follow,
+                                          struct stat* st = nullptr);
+
+// Reads an open file from its current offset to its end. The size from
+// fstat is checked against `cap` first; the read itself stops after cap + 1
+// bytes, so a file that grew after the check is TooLarge too.
+Result<std::string, FsError> read_capped(int fd, std::uint64_t cap);
+
+// Reads at most `n` bytes from the start of an open file.
+Result<std::string, FsError> read_prefix(int fd, std::size_t n);
+
+// open_plain_file + read_capped.
+Result<std::string, FsError> read_plain_file(const std::filesystem::path& path, std::uint64_t cap,
+                                             FollowLinks follow);
+
+}  // namespace kavrin::platform

@@ -1,0 +1,39 @@
+// The one error of the local journal. Only the kind travels with a failure;
+// the text is chosen where the failure is shown. The numeric values are
+// fixed: tables of other subsystems are indexed by them.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string_view>
+
+namespace kavrin::storage {
+
+enum class JournalError : std::uint8_t {
+  NotFound = 0,
+  Damaged = 1,
+  UnsupportedVersion = 2,
+  StoreUnavailable = 3,
+  SaveFailed = 4,
+  ProtectionUnavailable = 5,
+  // The same kind under the name that the service-error tables use.
+  ProtectedStoreUnavailable = ProtectionUnavailable,
+  Mismatch = 6,
+  Invalid = 7,
+  RecoveryMismatch = 8,
+};
+
+inline constexpr int kJournalErrorKinds = 9;
+
+// The kind's Thai display text.
+std::string_view journal_error_text(JournalError e);
+// The kind's name ("SaveFailed"), for logs and the developer tool only.
+std::string_view journal_error_name(JournalError e);
+
+// Formatting a JournalError (fmt or a stream) writes its display text only.
+inline std::string_view format_as(JournalError e) { return journal_error_text(e); }
+inline std::ostream& operator<<(std::ostream& out, JournalError e) {
+  return out << journal_error_text(e);
+}
+
+}  // namespace kavrin::storage

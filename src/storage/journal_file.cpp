@@ -1,0 +1,92 @@
+#include "storage/journal_file.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <limits>
+
+#include "json/parse.h"
+#include "platform/durable_file.h"
+#include "platform/plain_file.h"
+#include "storage/dpapi_transform.h"
+#include "storage/identifier.h"
+#include "storage/journal_file_format.h"
+
+namespace kavrin::storage {
+
+std::filesystem::path journal_temp_path(const std::filesystem::path& target, std::string_view id) {
+  std::string name = target.filename().string();
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) {
+    name += '.';
+  } else {
+    name.resize(dot + 1);
+  }
+  name += id;
+  name += ".tmp";
+  return target.parent_path() / name;
+}
+
+Result<void, JournalError> write_journal_file(const std::filesystem::path& target,
+                                              std::string_view json, platform::FileSystem& fs) {
+  if (json.size() > kMaxJournalJsonSize) return err(JournalError::Invalid);
+  std::string blob = KAVRIN_TRY(dpapi_transform(json, ProtectDirection::Protect, kJournalProtectionCap));
+  if (blob.size() > kMaxJournalBlobSize) return err(JournalError::Invalid);
+  std::string id = KAVRIN_TRY(new_id("idk_"));
+
+  static constexpr char kHeader[kJournalHeaderSize] = {'K', 'V', '1', 'J',
+                                                       static_cast<char>(kJournalFileVersion)};
+  std::array<std::string_view, 2> pieces{std::string_view(kHeader, kJournalHeaderSize), blob};
+  platform::DurableWriteOptions options;
+  options.temp_path = journal_temp_path(target, id);
+  if (!platform::write_file_durably(fs, target, pieces, options)) return err(JournalError::SaveFailed);
+  return {};
+}
+
+Result<std::uint32_t, JournalError> journal_format_of(std::string_view json) {
+  auto value = json::parse_json_strict(json);
+  if (!value || !value->is_object()) return err(JournalError::Damaged);
+  const json::Value* format = value->find("format");
+  if (format == nullptr || !format->is_number()) return err(JournalError::Damaged);
+  const json::Number& n = format->as_number();
+  if (!n.is_u64() || n.u64() > std::numeric_limits<std::uint32_t>::max())
+    return err(JournalError::Damaged);
+  auto f = static_cast<std::uint32_t>(n.u64());
+  if (f < kMinJournalFormat || f > kJournalFormat) return err(JournalError::UnsupportedVersion);
+  return f;
+}
+
+Result<JournalText, JournalError> decode_journal_file(std::string_view file_bytes) {
+  if (file_bytes.size() > kMaxJournalFileSize) return err(JournalError::Damaged);
+  if (file_bytes.size() < kJournalHeaderSize || file_bytes.substr(0, 4) != kJournalMagic ||
+      static_cast<unsigned char>(file_bytes[4]) != kJournalFileVersion)
+    return err(JournalError::Damaged);
+  auto plain = dpapi_transform(file_bytes.substr(kJournalHeaderSize), ProtectDirection::Unprotect,
+                               kJournalProtectionCap);
+  if (!plain) return err(JournalError::Damaged);
+  JournalText text;
+  text.format = KAVRIN_TRY(journal_format_of(*plain));
+  text.json = std::move(plain).value();
+  return text;
+}
+
+Result<JournalText, JournalError> read_journal_file(const std::filesystem::path& path) {
+  // Open first and examine the open file: the size checked is the size of
+  // the file that is then read, and the read itself is bounded as well.
+  auto fd = platform::open_plain_file(path, platform::FollowLinks::Yes);
+  if (!fd) {
+    const platform::FsError& e = fd.error();
+    if (e.kind == platform::FsError::Kind::System && e.code == ENOENT) return err(JournalError::NotFound);
+    return err(JournalError::SaveFailed);
+  }
+  auto bytes = platform::read_capped(fd->get(), kMaxJournalFileSize);
+  if (!bytes) {
+    if (bytes.error().kind == platform::FsError::Kind::TooLarge) return err(JournalError::Damaged);
+    return err(JournalError::SaveFailed);
+  }
+  fd->reset();
+  return decode_journal_file(*bytes);
+}
+
+}  // namespace kavrin::storage

@@ -1,0 +1,106 @@
+#include "storage/protected_file.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/durable_file.h"
+#include "platform/plain_file.h"
+#include "platform/user_dirs.h"
+#include "storage/dpapi_transform.h"
+#include "storage/identifier.h"
+#include "storage/protected_file_format.h"
+
+namespace kavrin::storage {
+
+ProtectedFileError ProtectedFileError::from(const platform::FsError& e) {
+  if (e.kind == platform::FsError::Kind::System) return io(e.code);
+  return refused();
+}
+
+std::string ProtectedFileError::message() const {
+  if (kind == Kind::InvalidData) return std::string(kClinicalRefusalText);
+  return std::strerror(code);
+}
+
+namespace {
+
+bool limit_fits(std::uint64_t limit) { return limit <= UINT64_MAX - kProtectedSlack; }
+
+}  // namespace
+
+Result<platform::FileLock, ProtectedFileError> lock_protected_dir(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) return err(ProtectedFileError::refused());
+  if (auto r = platform::create_private_dirs(folder); !r) return err(ProtectedFileError::from(r.error()));
+  auto lock = platform::lock_file_exclusive(folder / kClinicalLockName);
+  if (!lock) return err(ProtectedFileError::from(lock.error()));
+  return std::move(lock).value();
+}
+
+Result<void, ProtectedFileError> write_protected_file(const std::filesystem::path& target,
+                                                      std::string_view content, std::uint64_t limit,
+                                                      const std::optional<platform::FileTimes>& times,
+                                                      platform::FileSystem& fs) {
+  if (!limit_fits(limit) || content.size() > limit) return err(ProtectedFileError::refused());
+  auto blob = dpapi_transform(content, ProtectDirection::Protect, limit + kProtectedSlack);
+  if (!blob) return err(ProtectedFileError::refused());
+
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty() || target.filename().empty()) return err(ProtectedFileError::refused());
+  if (auto r = platform::create_private_dirs(folder); !r) return err(ProtectedFileError::from(r.error()));
+  auto id = new_id("idk_");
+  if (!id) return err(ProtectedFileError::io(EIO));
+
+  platform::DurableWriteOptions options;
+  options.temp_path = folder / ("." + *id + std::string(kClinicalTempSuffix));
+  options.times = times;
+  std::array<std::string_view, 2> pieces{kProtectedTag, *blob};
+  if (auto r = platform::write_file_durably(fs, target, pieces, options); !r) {
+    // A failed replacing move is the refusal; earlier failures are the
+    // system's own.
+    platform::FsOp op = r.error().op;
+    if (op == platform::FsOp::Rename || op == platform::FsOp::FsyncDir)
+      return err(ProtectedFileError::refused());
+    return err(ProtectedFileError::from(r.error()));
+  }
+  return {};
+}
+
+Result<void, ProtectedFileError> write_protected_file_locked(const std::filesystem::path& target,
+                                                             std::string_view content,
+                                                             std::uint64_t limit,
+                                                             platform::FileSystem& fs) {
+  if (!limit_fits(limit) || content.size() > limit) return err(ProtectedFileError::refused());
+  platform::FileLock lock = KAVRIN_TRY(lock_protected_dir(target));
+  return write_protected_file(target, content, limit, std::nullopt, fs);
+}
+
+Result<ProtectedContent, ProtectedFileError> read_protected_file(const std::filesystem::path& path,
+                                                                 std::uint64_t limit) {
+  auto fd = platform::open_plain_file(path, platform::FollowLinks::No);
+  if (!fd) return err(ProtectedFileError::from(fd.error()));
+  if (!limit_fits(limit)) return err(ProtectedFileError::refused());
+  const std::uint64_t cap = limit + kProtectedSlack;
+  auto bytes = platform::read_capped(fd->get(), cap);
+  if (!bytes) return err(ProtectedFileError::from(bytes.error()));
+  fd->reset();
+
+  ProtectedContent out;
+  if (bytes->size() < kProtectedTag.size() ||
+      std::string_view(*bytes).substr(0, kProtectedTag.size()) != kProtectedTag) {
+    if (bytes->size() > limit) return err(ProtectedFileError::refused());
+    out.bytes = std::move(bytes).value();
+    return out;
+  }
+  auto plain = dpapi_transform(std::string_view(*bytes).substr(kProtectedTag.size()),
+                               ProtectDirection::Unprotect, cap);
+  if (!plain || plain->size() > limit) return err(ProtectedFileError::refused());
+  out.bytes = std::move(plain).value();
+  out.was_protected = true;
+  return out;
+}
+
+}  // namespace kavrin::storage

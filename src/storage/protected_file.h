@@ -1,0 +1,75 @@
+// Protected files of the per-user folder (saved sessions, the unzip cache):
+// written tagged and protected for the current user by whole-file
+// replacement, read back whether tagged or plain.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_lock.h"
+#include "platform/file_system.h"
+#include "platform/file_times.h"
+#include "platform/fs_error.h"
+#include "platform/result.h"
+
+namespace kavrin::storage {
+
+inline constexpr std::string_view kClinicalRefusalText = "clinical cache is unreadable or too large";
+
+// Either the system's error of a failed call, passed on unchanged (Io, with
+// its errno), or the refusal of a check (InvalidData): a limit, a file that
+// is not a plain file, content that cannot be protected or unprotected, a
+// failed replacing move.
+struct ProtectedFileError {
+  enum class Kind : std::uint8_t { Io, InvalidData };
+  Kind kind = Kind::InvalidData;
+  int code = 0;  // errno when kind is Io
+
+  static ProtectedFileError refused() { return {Kind::InvalidData, 0}; }
+  static ProtectedFileError io(int code) { return {Kind::Io, code}; }
+  // Io errors keep their system error; everything else is the refusal.
+  static ProtectedFileError from(const platform::FsError& e);
+
+  // The refusal's text, or the system's error text.
+  std::string message() const;
+  friend bool operator==(const ProtectedFileError&, const ProtectedFileError&) = default;
+};
+
+struct ProtectedContent {
+  std::string bytes;
+  // True when the file carried the tag and was unprotected; false for a
+  // plain (older) file.
+  bool was_protected = false;
+};
+
+// Creates the folder of `path` with its missing ancestors (0700), opens or
+// creates ".clinical.lock" in it and waits for its exclusive lock. A path
+// without a folder part is refused; system failures are passed on.
+Result<platform::FileLock, ProtectedFileError> lock_protected_dir(const std::filesystem::path& path);
+
+// Writes `content` (at most `limit` bytes) tagged and protected to `target`
+// by durable replacement, with the given file times set on the new file.
+// Requires: the caller holds lock_protected_dir for the target's folder.
+// On failure the target is unchanged and no temporary file is left.
+Result<void, ProtectedFileError> write_protected_file(
+    const std::filesystem::path& target, std::string_view content, std::uint64_t limit,
+    const std::optional<platform::FileTimes>& times = std::nullopt,
+    platform::FileSystem& fs = platform::real_file_system());
+
+// lock_protected_dir + write_protected_file (no file times) + unlock.
+Result<void, ProtectedFileError> write_protected_file_locked(
+    const std::filesystem::path& target, std::string_view content, std::uint64_t limit,
+    platform::FileSystem& fs = platform::real_file_system());
+
+// The content of a tagged or untagged file, at most `limit` bytes. Takes no
+// lock: files are only ever replaced whole. Links, folders and other
+// non-regular files are refused, as is any size over its cap (checked
+// before anything is allocated) and tagged content that cannot be
+// unprotected.
+Result<ProtectedContent, ProtectedFileError> read_protected_file(const std::filesystem::path& path,
+                                                                 std::uint64_t limit);
+
+}  // namespace kavrin::storage
