@@ -16,7 +16,7 @@ std::size_t extension_dot(std::string_view name) {
 }  // namespace
 
 std::string path_extension(const std::filesystem::path& path) {
-  const std::string& name = path.filename().native();
+  const std::string name = path.filename().native();
   std::size_t dot = extension_dot(name);
   if (dot == std::string::npos) return "";
   std::string ext = name.substr(dot + 1);
@@ -24,7 +24,7 @@ std::string path_extension(const std::filesystem::path& path) {
 }
 
 std::string path_stem(const std::filesystem::path& path) {
-  const std::string& name = path.filename().native();
+  const std::string name = path.filename().native();
   std::size_t dot = extension_dot(name);
   std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
   return is_valid_utf8(stem) ? stem : std::string();
