@@ -1,0 +1,110 @@
+#include "platform/data_protection.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/temp_env.h"
+
+namespace kavrin::platform {
+namespace {
+
+using testenv::mode_of;
+using testenv::TempUserEnv;
+
+TEST(DataProtection, RoundTripAndBlobLayout) {
+  TempUserEnv env;
+  const std::string plain = "AN 6700123 ผู้ป่วย";
+  auto blob = protect_for_user(plain);
+  ASSERT_TRUE(blob);
+  EXPECT_EQ(blob->size(), plain.size() + kProtectionOverhead);
+  EXPECT_EQ(static_cast<unsigned char>((*blob)[0]), 1);
+  EXPECT_EQ(blob->find(plain), std::string::npos);
+  auto back = unprotect_for_user(*blob);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, plain);
+  // A fresh nonce every time.
+  EXPECT_NE(*protect_for_user(plain), *blob);
+  auto empty = protect_for_user("");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*unprotect_for_user(*empty), "");
+}
+
+TEST(DataProtection, KeyCreatedOnce0600InPrivateFolder) {
+  TempUserEnv env;
+  ASSERT_TRUE(protect_for_user("x"));
+  auto key_path = env.root() / "config" / "kavrin" / "data-protection.key";
+  EXPECT_EQ(mode_of(key_path), 0600u);
+  EXPECT_EQ(mode_of(key_path.parent_path()), 0700u);
+  EXPECT_EQ(std::filesystem::file_size(key_path), 32u);
+  auto k1 = load_user_key();
+  auto k2 = load_user_key();
+  ASSERT_TRUE(k1);
+  ASSERT_TRUE(k2);
+  EXPECT_EQ(*k1, *k2);
+}
+
+TEST(DataProtection, EveryFlippedByteOrTruncationFails) {
+  TempUserEnv env;
+  auto key = load_user_key();
+  ASSERT_TRUE(key);
+  auto blob = protect_with_key(*key, "clinical");
+  ASSERT_TRUE(blob);
+  for (std::size_t i = 0; i < blob->size(); ++i) {
+    std::string bad = *blob;
+    bad[i] = static_cast<char>(bad[i] ^ 0x01);
+    auto r = unprotect_with_key(*key, bad);
+    ASSERT_FALSE(r) << "byte " << i;
+    EXPECT_EQ(r.error(), ProtectionError::UnprotectFailed);
+  }
+  for (std::size_t n = 0; n < blob->size(); ++n) {
+    EXPECT_FALSE(unprotect_with_key(*key, blob->substr(0, n))) << "length " << n;
+  }
+}
+
+TEST(DataProtection, AnotherUsersKeyCannotUnprotect) {
+  TempUserEnv a;
+  auto blob = protect_for_user("secret");
+  ASSERT_TRUE(blob);
+  {
+    TempUserEnv b;
+    auto r = unprotect_for_user(*blob);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ProtectionError::UnprotectFailed);
+  }
+}
+
+TEST(DataProtection, RefusesKeyReadableByOthersOrNotAPlainFile) {
+  TempUserEnv env;
+  ASSERT_TRUE(load_user_key());
+  auto key_path = env.root() / "config" / "kavrin" / "data-protection.key";
+  for (mode_t mode : {0644, 0640, 0604, 0620, 0602}) {
+    ASSERT_EQ(::chmod(key_path.c_str(), mode), 0);
+    auto r = protect_for_user("x");
+    ASSERT_FALSE(r) << std::oct << mode;
+    EXPECT_EQ(r.error(), ProtectionError::KeyUnavailable);
+  }
+  ASSERT_EQ(::chmod(key_path.c_str(), 0600), 0);
+  EXPECT_TRUE(protect_for_user("x"));
+
+  // A symbolic link to a good key is refused too.
+  auto moved = env.root() / "elsewhere.key";
+  std::filesystem::rename(key_path, moved);
+  std::filesystem::create_symlink(moved, key_path);
+  EXPECT_FALSE(load_user_key());
+  std::filesystem::remove(key_path);
+  // A key of the wrong length.
+  testenv::write_file(key_path, "short");
+  ASSERT_EQ(::chmod(key_path.c_str(), 0600), 0);
+  EXPECT_FALSE(load_user_key());
+}
+
+TEST(DataProtection, NoConfigFolderIsUnavailable) {
+  testenv::ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", std::nullopt);
+  env.set("HOME", "relative/home");
+  auto r = protect_for_user("x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), ProtectionError::KeyUnavailable);
+}
+
+}  // namespace
+}  // namespace kavrin::platform
