@@ -1,0 +1,333 @@
+#include "ingest/table_reader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ingest/ingest_testutil.h"
+
+namespace kavrin::ingest {
+namespace {
+
+using testing::DbfField;
+using testing::make_dbf;
+using testing::ScratchDir;
+using testing::write_file;
+
+std::string join(std::vector<std::string> cells, char sep = '|') {
+  std::string out;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (i) out.push_back(sep);
+    out += cells[i];
+  }
+  return out;
+}
+
+std::vector<std::string> names(std::size_t n, std::string_view prefix = "C") {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(std::string(prefix) + std::to_string(i));
+  return out;
+}
+
+std::string text_error(std::string_view bytes, const IngestLimits& limits = {}) {
+  auto r = parse_text_table(bytes, limits);
+  return r ? std::string("ok") : r.error();
+}
+
+TEST(IngestLimits, ShippedValuesAreTheDocumentedOnes) {
+  IngestLimits l;
+  EXPECT_EQ(l.max_file_bytes, 67'108'864u);
+  EXPECT_EQ(l.max_set_bytes, 268'435'456u);
+  EXPECT_EQ(l.max_set_cells, 8'000'000u);
+  EXPECT_EQ(l.max_table_rows, 500'000u);
+  EXPECT_EQ(l.max_table_columns, 256u);
+  EXPECT_EQ(l.max_table_cells, 2'000'000u);
+  EXPECT_EQ(l.max_entries, 5000u);
+  EXPECT_EQ(l.max_cell_bytes, 4096u);
+  EXPECT_EQ(l.max_id_cell_bytes, 64u);
+  EXPECT_EQ(l.max_patient_bytes, 8'388'608u);
+  EXPECT_EQ(l.max_records_bytes, 536'870'912u);
+}
+
+TEST(TextReader, HeaderRowRules) {
+  EXPECT_EQ(text_error(""), "no header row");
+  EXPECT_EQ(text_error("\xEF\xBB\xBF"), "no header row");
+
+  auto t = parse_text_table("AN|HN", {});
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->columns, (std::vector<std::string>{"AN", "HN"}));
+  EXPECT_TRUE(t->rows.empty());
+  EXPECT_EQ(t->bytes, 5u);
+
+  // The byte-order mark is dropped, but the header is otherwise untouched.
+  auto bom = parse_text_table("\xEF\xBB\xBF an | HN\n1|2\n", {});
+  ASSERT_TRUE(bom);
+  EXPECT_EQ(bom->columns, (std::vector<std::string>{" an ", " HN"}));
+
+  // An empty first line is still the header: one column with an empty name.
+  auto blank = parse_text_table("\nA|B\n", {});
+  ASSERT_TRUE(blank);
+  EXPECT_EQ(blank->columns, (std::vector<std::string>{""}));
+  EXPECT_EQ(blank->rows.size(), 1u);
+}
+
+TEST(TextReader, LineEndsBlankLinesAndRaggedRows) {
+  auto lf = parse_text_table("AN|HN\n1| 2 \n\n   \t\n3|4|5\n6", {});
+  auto crlf = parse_text_table("AN|HN\r\n1| 2 \r\n\r\n   \t\r\n3|4|5\r\n6", {});
+  ASSERT_TRUE(lf);
+  ASSERT_TRUE(crlf);
+  EXPECT_EQ(lf->rows, crlf->rows);
+  EXPECT_EQ(lf->columns, crlf->columns);
+  const std::vector<std::vector<std::string>> rows = {{"1", " 2 "}, {"3", "4", "5"}, {"6"}};
+  EXPECT_EQ(lf->rows, rows);
+  // 2 + 3 + max(1, 2).
+  EXPECT_EQ(lf->cells, 7u);
+  // A line of only no-break spaces (U+00A0, U+3000) is blank too.
+  auto nbsp = parse_text_table("A\n\xC2\xA0\xE3\x80\x80\nx\n", {});
+  ASSERT_TRUE(nbsp);
+  EXPECT_EQ(nbsp->rows.size(), 1u);
+}
+
+TEST(TextReader, InvalidUtf8BecomesReplacementCharacters) {
+  // Thai in code page 874 is not converted from it: "ก" (0xA1) is invalid UTF-8.
+  auto t = parse_text_table("N\n\xA1\xA2x\xE0\xB8\n", {});
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->rows[0][0], "\xEF\xBF\xBD\xEF\xBF\xBDx\xEF\xBF\xBD");
+  EXPECT_EQ(t->bytes, 8u);
+}
+
+TEST(TextReader, LimitsAtTheirBoundary) {
+  IngestLimits small;
+  small.max_table_rows = 3;
+  small.max_table_cells = 8;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    IngestLimits limits;
+    std::string expected;
+  };
+  const std::string name64(64, 'n'), name65(65, 'n');
+  const std::vector<Case> cases = {
+      {"header name 64", name64 + "|B\n", {}, "ok"},
+      {"header name 65", name65 + "|B\n", {}, "ชื่อคอลัมน์ในไฟล์ยาวเกินกำหนด"},
+      {"256 header cells", join(names(256)) + "\n", {}, "ok"},
+      {"257 header cells", join(names(257)) + "\n", {}, "จำนวนคอลัมน์ในไฟล์เกินกำหนด"},
+      {"256 row cells", "A\n" + join(names(256)) + "\n", {}, "ok"},
+      {"257 row cells", "A\n" + join(names(257)) + "\n", {}, "จำนวนคอลัมน์ในไฟล์เกินกำหนด"},
+      {"cell 4096", "A\n" + std::string(4096, 'x') + "\n", {}, "ok"},
+      {"cell 4097", "A\n" + std::string(4097, 'x') + "\n", {}, "ค่าในคอลัมน์ของไฟล์ยาวเกินกำหนด"},
+      {"cell 4097 beyond header", "A\n|" + std::string(4097, 'x') + "\n", {}, "ค่าในคอลัมน์ของไฟล์ยาวเกินกำหนด"},
+      {"AN cell 64", "X| an \n|" + std::string(64, '1') + "\n", {}, "ok"},
+      {"AN cell 65", "X| an \n|" + std::string(65, '1') + "\n", {}, "ค่าในคอลัมน์ของไฟล์ยาวเกินกำหนด"},
+      {"HN cell 65", "HN\n" + std::string(65, '1') + "\n", {}, "ค่าในคอลัมน์ของไฟล์ยาวเกินกำหนด"},
+      {"other cell 65", "HNX\n" + std::string(65, '1') + "\n", {}, "ok"},
+      // Thai: 22 characters of 3 UTF-8 bytes = 66 bytes.
+      {"Thai AN cell 66 bytes", "AN\n" + [] { std::string s; for (int i = 0; i < 22; ++i) s += "ก"; return s; }() + "\n", {}, "ค่าในคอลัมน์ของไฟล์ยาวเกินกำหนด"},
+      {"3 rows", "A|B\n1\n2\n3\n", small, "ok"},
+      {"4 rows", "A|B\n1\n2\n3\n4\n", small, "จำนวนแถวในไฟล์เกินกำหนด"},
+      {"blank lines do not count", "A\n1\n\n \n2\n3\n\n", small, "ok"},
+      {"8 cells", "A|B\n1|2|3\n4|5|6|7|8\n", small, "ok"},
+      {"9 cells", "A|B\n1|2|3\n4|5|6|7|8|9\n", small, "ข้อมูลในตารางมีจำนวนมากเกินกำหนด"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_error(c.bytes, c.limits), c.expected) << c.name;
+}
+
+TEST(DbfReader, DamagedHeadersGiveTheirTexts) {
+  const std::vector<DbfField> one = {{"AN", 5}};
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string expected;
+  };
+  std::string no_fields(32, '\0');
+  no_fields[8] = 33;  // header length 33, record length 1
+  no_fields[10] = 1;
+  no_fields.push_back(0x0D);
+  std::string only_end_marker = make_dbf({}, {});
+  std::string zero_record = make_dbf(one, {"12345"}, "", -1, 0);
+  std::string short_header = make_dbf(one, {}, "", 32);
+  std::string beyond_file = make_dbf(one, {}, "", 400);
+  beyond_file.resize(100);
+  const std::vector<Case> cases = {
+      {"empty", "", "T.dbf: not a DBF (file shorter than its header)"},
+      {"31 bytes", std::string(31, '\x03'), "T.dbf: not a DBF (file shorter than its header)"},
+      {"header length 32", short_header, "T.dbf: DBF header is not usable"},
+      {"header length 0", make_dbf(one, {}, "", 0), "T.dbf: DBF header is not usable"},
+      {"record length 0", zero_record, "T.dbf: DBF header is not usable"},
+      {"file shorter than header", beyond_file, "T.dbf: DBF header is not usable"},
+      {"no descriptor fits", no_fields, "T.dbf: DBF declares no fields"},
+      {"end marker first", only_end_marker, "T.dbf: DBF declares no fields"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_dbf_table("T.dbf", c.bytes, {});
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.expected) << c.name;
+  }
+}
+
+TEST(DbfReader, RecordsComeFromTheFileSizeAndFlags) {
+  std::vector<std::string> recs;
+  for (int i = 0; i < 12; ++i) recs.push_back(std::to_string(100 + i));
+  std::string bytes = make_dbf({{"an", 3}}, recs, "  *");
+  bytes[4] = 10;  // the header's record count is not read
+  bytes.append("12");  // a trailing partial record is ignored
+  auto t = parse_dbf_table("T.dbf", bytes, {});
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->rows.size(), 11u);
+  EXPECT_EQ(t->rows[1][0], "101");
+  EXPECT_EQ(t->rows[2][0], "103");
+  EXPECT_EQ(t->cells, 11u);
+  EXPECT_EQ(t->bytes, bytes.size());
+
+  std::string stop = make_dbf({{"AN", 3}}, {"1", "2", "3"}, "  \x1A");
+  auto s = parse_dbf_table("T.dbf", stop, {});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->rows, (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
+}
+
+TEST(DbfReader, FieldNamesAndCells) {
+  // Lower-case NUL-padded name, a Thai name, a name with blanks, fields
+  // cut at the record length, trimming of blanks and of 0xA0.
+  std::string bytes = make_dbf({{"an", 5}, {"\xA1\xA2", 4}, {" x ", 3}, {"LATE", 4}},
+                               {"  7  \xA1\xA2 \xA0-\xA0-"}, "", -1, 1 + 5 + 4 + 3);
+  auto t = parse_dbf_table("T.dbf", bytes, {});
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->columns, (std::vector<std::string>{"AN", "กข", "X", "LATE"}));
+  ASSERT_EQ(t->rows.size(), 1u);
+  EXPECT_EQ(t->rows[0], (std::vector<std::string>{"7", "กข", "-\xC2\xA0-", ""}));
+}
+
+TEST(DbfReader, LimitsAreCheckedOnTheComputedCounts) {
+  std::vector<DbfField> f256, f257;
+  for (int i = 0; i < 257; ++i) {
+    (i < 256 ? f256 : f257).push_back({"F" + std::to_string(i), 1});
+  }
+  f257.insert(f257.begin(), f256.begin(), f256.end());
+  EXPECT_TRUE(parse_dbf_table("T.dbf", make_dbf(f256, {"x"}), {}));
+  auto over = parse_dbf_table("T.dbf", make_dbf(f257, {"x"}), {});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "จำนวนคอลัมน์ในไฟล์เกินกำหนด");
+
+  IngestLimits l;
+  l.max_table_rows = 3;
+  l.max_table_cells = 6;
+  const std::vector<DbfField> two = {{"A", 1}, {"B", 1}};
+  EXPECT_TRUE(parse_dbf_table("T.dbf", make_dbf(two, {"ab", "ab", "ab"}), l));
+  // Deleted records still count: the count comes from the size.
+  auto rows = parse_dbf_table("T.dbf", make_dbf(two, {"ab", "ab", "ab", "ab"}, "****"), l);
+  ASSERT_FALSE(rows);
+  EXPECT_EQ(rows.error(), "จำนวนแถวในไฟล์เกินกำหนด");
+  const std::vector<DbfField> three = {{"A", 1}, {"B", 1}, {"C", 1}};
+  auto cells = parse_dbf_table("T.dbf", make_dbf(three, {"abc", "abc", "abc"}), l);
+  ASSERT_FALSE(cells);
+  EXPECT_EQ(cells.error(), "ข้อมูลในตารางมีจำนวนมากเกินกำหนด");
+
+  // Cell length in decoded UTF-8: 22 Thai bytes become 66 bytes in an AN.
+  auto thai_an = parse_dbf_table("T.dbf", make_dbf({{"AN", 22}}, {std::string(22, '\xA1')}), {});
+  ASSERT_FALSE(thai_an);
+  EXPECT_EQ(thai_an.error(), "ค่าในคอลัมน์ของไฟล์ยาวเกินกำหนด");
+  EXPECT_TRUE(parse_dbf_table("T.dbf", make_dbf({{"AN", 21}}, {std::string(21, '\xA1')}), {}));
+  EXPECT_TRUE(parse_dbf_table("T.dbf", make_dbf({{"OTHER", 65}}, {std::string(65, '1')}), {}));
+}
+
+TEST(DbfReader, HugeDeclaredSizesAreRefusedBeforeReading) {
+  // Maximal header and record lengths in a file that holds neither.
+  std::string bytes = make_dbf({{"A", 255}}, {}, "", 0xFFFF, 0xFFFF);
+  bytes.resize(40);
+  auto r = parse_dbf_table("T.dbf", bytes, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "T.dbf: DBF header is not usable");
+}
+
+TEST(DbfReader, EveryTruncationOfAValidFileIsHandled) {
+  std::vector<std::string> recs;
+  for (int i = 0; i < 20; ++i) recs.push_back("A" + std::to_string(i) + "\xA1\xA2 HN" + std::to_string(i));
+  std::string full = make_dbf({{"AN", 6}, {"NAME", 4}, {"HN", 5}}, recs, "  *");
+  for (std::size_t n = 0; n <= full.size(); ++n) {
+    auto r = parse_dbf_table("T.dbf", std::string_view(full).substr(0, n), {});
+    if (n < 32) {
+      ASSERT_FALSE(r);
+    } else if (r) {
+      EXPECT_LE(r->rows.size(), 19u);
+    }
+  }
+}
+
+TEST(ReadTableFile, CapAndBudgetAtTheirBoundary) {
+  ScratchDir dir;
+  const std::string content = "AN|HN\n1|2\n";  // 10 bytes
+  write_file(dir / "IPD.txt", content);
+  IngestLimits l;
+  l.max_file_bytes = 10;
+  EXPECT_TRUE(read_table_file(dir / "IPD.txt", l, 1000));
+  l.max_file_bytes = 9;
+  auto file_cap = read_table_file(dir / "IPD.txt", l, 1000);
+  ASSERT_FALSE(file_cap);
+  EXPECT_EQ(file_cap.error(), "ไฟล์ใหญ่เกินขนาดที่โปรแกรมรองรับ");
+  l.max_file_bytes = 100;
+  EXPECT_TRUE(read_table_file(dir / "IPD.txt", l, 10));
+  auto budget = read_table_file(dir / "IPD.txt", l, 9);
+  ASSERT_FALSE(budget);
+  EXPECT_EQ(budget.error(), "ขนาดข้อมูลรวมของชุดไฟล์เกินกำหนด");
+}
+
+TEST(ReadTableFile, ExtensionChoosesTheReader) {
+  ScratchDir dir;
+  std::string dbf = make_dbf({{"AN", 3}}, {"1"});
+  write_file(dir / "IPD.DbF", dbf);
+  write_file(dir / "IPD.dat", "AN\n1\n");
+  auto d = read_table_file(dir / "IPD.DbF", {}, 1 << 20);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->columns, std::vector<std::string>{"AN"});
+  EXPECT_EQ(d->bytes, dbf.size());
+  auto t = read_table_file(dir / "IPD.dat", {}, 1 << 20);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->rows, (std::vector<std::vector<std::string>>{{"1"}}));
+  // A dBase header message names the path as given.
+  write_file(dir / "BAD.dbf", "short");
+  auto bad = read_table_file(dir / "BAD.dbf", {}, 1 << 20);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), (dir / "BAD.dbf").string() + ": not a DBF (file shorter than its header)");
+}
+
+TEST(ReadTableFile, NonPlainFilesAreRefusedWithoutBlocking) {
+  ScratchDir dir;
+  write_file(dir / "real.txt", "AN\n1\n");
+  std::filesystem::create_symlink(dir / "real.txt", dir / "IPD.txt");
+  std::filesystem::create_directory(dir / "IDX.txt");
+  ASSERT_EQ(::mkfifo((dir / "IOP.txt").c_str(), 0600), 0);
+  // A FIFO without a writer would block a plain open for ever; the whole
+  // test would hang instead of failing.
+  for (const char* name : {"IPD.txt", "IDX.txt", "IOP.txt"}) {
+    auto r = read_table_file(dir / name, {}, IngestLimits{}.max_file_bytes);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error(), "ไฟล์ใหญ่เกินขนาดที่โปรแกรมรองรับ") << name;
+  }
+  auto dev = read_table_file("/dev/zero", {}, IngestLimits{}.max_file_bytes);
+  ASSERT_FALSE(dev);
+  EXPECT_EQ(dev.error(), "ไฟล์ใหญ่เกินขนาดที่โปรแกรมรองรับ");
+}
+
+TEST(ReadTableFile, MissingFileNamesPathAndReason) {
+  ScratchDir dir;
+  auto r = read_table_file(dir / "IPD.txt", {}, 1 << 20);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "อ่าน " + (dir / "IPD.txt").string() + " ไม่ได้: No such file or directory");
+}
+
+TEST(ReadTableFile, CheckCellLength) {
+  IngestLimits l;
+  EXPECT_TRUE(check_cell_length(l, std::nullopt, 4096));
+  EXPECT_FALSE(check_cell_length(l, std::nullopt, 4097));
+  EXPECT_TRUE(check_cell_length(l, " hn\t", 64));
+  auto r = check_cell_length(l, " hn\t", 65);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "ค่าในคอลัมน์ของไฟล์ยาวเกินกำหนด");
+  EXPECT_TRUE(check_cell_length(l, "ANX", 65));
+}
+
+}  // namespace
+}  // namespace kavrin::ingest
