@@ -1,0 +1,105 @@
+#include "grouper/compact_tables.h"
+
+#include <algorithm>
+
+#include "grouper/grouper_tables.h"
+
+namespace kavrin::grouper {
+namespace {
+
+template <class T>
+std::optional<std::size_t> bisect_any(std::span<const T> keys, T key) {
+  // upper_bound finds the first key greater than `key`; the one before it is
+  // the last key not greater.
+  auto it = std::upper_bound(keys.begin(), keys.end(), key);
+  if (it == keys.begin()) return std::nullopt;
+  --it;
+  if (*it != key) return std::nullopt;
+  return static_cast<std::size_t>(it - keys.begin());
+}
+
+std::optional<DcEntry> dc_entry_of(const GrouperTables& t, std::int32_t value) {
+  // build_tables refuses values whose DC number is outside pool_dc.
+  auto dc = static_cast<std::size_t>(value / 10);
+  if (value < 0 || dc >= t.pool_dc.entries.size()) return std::nullopt;
+  return DcEntry{t.pool_dc.entries[dc], value % 10};
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> StringPool::find(std::string_view text) const {
+  auto it = index.find(text);
+  if (it == index.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::size_t> CompactKeyedTable::find(std::uint64_t key) const {
+  return bisect(std::span<const std::uint64_t>(keys), key);
+}
+
+std::optional<std::size_t> bisect(std::span<const std::uint64_t> keys, std::uint64_t key) {
+  return bisect_any(keys, key);
+}
+
+std::optional<std::size_t> bisect(std::span<const std::int32_t> keys, std::int32_t key) {
+  return bisect_any(keys, key);
+}
+
+std::int64_t dcl_weight(const GrouperTables& t, std::string_view dc, std::string_view code) {
+  auto d = t.pool_dc.find(dc);
+  auto c = t.pool_code.find(code);
+  if (!d || !c) return 0;
+  auto pos = t.dcl_f1.find(*d * t.pool_code.count() + *c);
+  if (!pos) return 0;
+  return t.dcl_f1.vals[*pos];
+}
+
+std::int64_t dcl_cell_credit(const GrouperTables& t, std::string_view dc,
+                             std::string_view dclmain, std::string_view code) {
+  auto cell = t.dcl_cells.find(std::pair<std::string_view, std::string_view>(dc, dclmain));
+  if (cell == t.dcl_cells.end()) return 0;
+  auto c = t.pool_code.find(code);
+  if (!c) return 0;
+  const DclRange& r = cell->second;
+  // build_tables guarantees start <= end <= dcl_ids.size() <= dcl_credits.size().
+  std::span<const std::int32_t> ids(t.dcl_ids.data() + r.start, r.end - r.start);
+  auto pos = bisect(ids, static_cast<std::int32_t>(*c));
+  if (!pos) return 0;
+  return t.dcl_credits[r.start + *pos];
+}
+
+std::optional<DcEntry> dc_surg_entry(const GrouperTables& t, std::string_view mdc,
+                                     std::string_view pdc, std::string_view procedure,
+                                     bool female) {
+  const CompactKeyedTable& table = female ? t.dc_surg_f : t.dc_surg;
+  auto m = t.pool_mdc.find(mdc);
+  auto p = t.pool_pdc.find(pdc);
+  auto r = t.pool_proc.find(procedure);
+  if (!m || !p || !r) return std::nullopt;
+  auto pos = table.find((*m * t.pool_pdc.count() + *p) * t.pool_proc.count() + *r);
+  if (!pos) return std::nullopt;
+  return dc_entry_of(t, table.vals[*pos]);
+}
+
+std::optional<DcEntry> dc_age_entry(const GrouperTables& t, std::string_view code,
+                                    std::int64_t age, std::string_view sex) {
+  auto c = t.pool_code.find(code);
+  auto s = t.pool_sex.find(sex);
+  if (!c || !s) return std::nullopt;
+  if (age < 0 || static_cast<std::uint64_t>(age) >= t.age_radix) return std::nullopt;
+  std::uint64_t key =
+      (*c * t.age_radix + static_cast<std::uint64_t>(age)) * t.pool_sex.count() + *s;
+  auto pos = t.dc_age.find(key);
+  if (!pos) return std::nullopt;
+  return dc_entry_of(t, t.dc_age.vals[*pos]);
+}
+
+bool is_excluded_pair(const GrouperTables& t, std::string_view first, std::string_view second) {
+  auto a = t.pool_code.find(first);
+  auto b = t.pool_code.find(second);
+  if (!a || !b) return false;
+  return bisect(std::span<const std::uint64_t>(t.excl_keys), *a * t.pool_code.count() + *b)
+      .has_value();
+}
+
+}  // namespace kavrin::grouper

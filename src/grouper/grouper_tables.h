@@ -1,0 +1,126 @@
+// GrouperTables: the typed, read-only Thai DRG tables built once from a
+// grouper pack (build_tables.h). After the build the value never changes;
+// any number of threads read it at once without locking.
+//
+// Texts are UTF-8 compared byte for byte. Where a table gives the same key on
+// several rows the later row wins unless a field's comment says otherwise. A
+// section that is absent from the pack (or of another kind) leaves its field
+// empty.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "grouper/compact_tables.h"
+#include "grouper/text_map.h"
+
+namespace kavrin::grouper {
+
+// One row of "c63i10" (ICD-10 diagnoses).
+struct Icd10Row {
+  std::string code, mdc, pdc, maincc, dclmain, sex, trauma, accpdx, hiv_ax;
+  std::int64_t cc = 0, agemin = 0, agemax = 0, agedmin = 0, mosdx = 0;
+};
+
+// One row of "c63proc" (procedures).
+struct ProcRow {
+  std::string code, orp, orptype, sex, site, mmdc, omdcs, mosdc, desc;
+  std::int64_t procgr = 0, proclev = 0, drguse = 0, mosproc = 0, moshierar = 0;
+};
+
+// One row of "c63drg".
+struct DrgRow {
+  std::string drg, mdc, dc, drgname;
+  double rw0d = 0, rw = 0, wtlos = 0;
+  std::int64_t ot = 0;
+  double mdf = 0;
+};
+
+// Two procedure codes (first < second in byte order) that together add the
+// combined procedure `code`.
+struct ProcPair {
+  std::string first, second, code;
+  friend bool operator==(const ProcPair&, const ProcPair&) = default;
+};
+
+struct CrosswalkEntry {
+  std::string dc;
+  std::int64_t pcl = 0;
+  friend bool operator==(const CrosswalkEntry&, const CrosswalkEntry&) = default;
+};
+
+struct PcclCut {
+  double thresh = 0;
+  std::int64_t pcl = 0;
+  friend bool operator==(const PcclCut&, const PcclCut&) = default;
+};
+
+struct MedicalDc {
+  std::string dc;
+  std::int64_t digit = 0;  // 0 to 8
+  friend bool operator==(const MedicalDc&, const MedicalDc&) = default;
+};
+
+using DcDpKey = std::pair<std::string, std::int64_t>;
+
+struct GrouperTables {
+  // String pools ("pool:code", "pool:dc", ...). pool_code numbers diagnosis
+  // codes and complication classes; pool_dc DCs; pool_mdc, pool_pdc and
+  // pool_proc the key parts of dc_surg; pool_sex the sex part of dc_age.
+  StringPool pool_code, pool_dc, pool_mdc, pool_pdc, pool_proc, pool_sex;
+
+  // Keyed tables (see compact_tables.h for the lookups):
+  //   dcl_f1:    dc * Ncode + code                      -> complication weight
+  //   dc_age:    (code * age_radix + age) * Nsex + sex  -> dc * 10 + digit
+  //   dc_surg:   (mdc * Npdc + pdc) * Nproc + proc      -> dc * 10 + digit
+  //   dc_surg_f: as dc_surg, the female variant
+  CompactKeyedTable dcl_f1, dc_age, dc_surg, dc_surg_f;
+
+  // Complication matrix: dcl_cells maps (dc, dclmain) to a range of
+  // dcl_ids (pool_code numbers, ascending within the range); dcl_credits
+  // holds the credit of the code at the same position.
+  std::vector<std::int32_t> dcl_ids, dcl_credits;
+  TextPairMap<DclRange> dcl_cells;
+
+  // Ordered pairs of codes that exclude each other: first * Ncode + second,
+  // ascending.
+  std::vector<std::uint64_t> excl_keys;
+
+  // Procedure pairs of "c63proc" rows with ORP "C", in first-seen order.
+  std::vector<ProcPair> proc_pairs;
+  // (code, description) of "c63i10vx", in pack order.
+  std::vector<std::pair<std::string, std::string>> icd10_descriptions;
+  // Ages in days of "age_points", ascending, repeats kept.
+  std::vector<std::int64_t> age_points;
+
+  TextMap<DrgRow> drg_rows;  // by DRG text
+  // The rw0d of the first row with the DC's lowest level digit.
+  TextMap<double> dc_rw0d;
+  // The level digits of each DC's DRGs, ascending, repeats kept.
+  TextMap<std::vector<std::int64_t>> dc_levels;
+
+  // ICD-10 rows by code. A code with a second row of MDC "13" has that row
+  // in icd10_rows_female; both maps always have the same keys.
+  TextMap<Icd10Row> icd10_rows;
+  TextMap<Icd10Row> icd10_rows_female;
+  TextMap<ProcRow> proc_rows;
+
+  TextMap<TextSet> a1_swap;                              // dagger -> asterisks
+  TextMap<std::int64_t> dc_offset;                       // dc -> offset
+  TextMap<TextMap<CrosswalkEntry>> crosswalk_dc;         // pdx -> sdx -> entry
+  std::unordered_map<DcDpKey, std::vector<PcclCut>, PairHash, PairEq> pccl_cut;  // pack order
+  TextMap<std::unordered_map<std::int64_t, std::int64_t>> pcl_band;  // dc -> pcl -> digit
+  TextMap<std::string> mst_proc;                         // proc -> dc
+  TextMap<std::string> mst_proc_f;                       // proc -> dc
+  TextMap<MedicalDc> dc_medical;                         // pdx -> medical DC
+  TextSet mosdx_codes;  // codes whose icd10_rows row has mosdx 1
+  TextMap<std::string> main_mdc_dc;                      // proc -> dc
+  TextMap<TextMap<std::string>> omdc_dc;                 // proc -> mdc -> dc
+  TextPairMap<std::string> rep_dc, rep_code, rep_dc_f;   // (mdc, pdc) -> text
+
+  // Radix of the age part of dc_age keys ("meta"[0]); 0 when absent.
+  std::uint64_t age_radix = 0;
+};
+
+}  // namespace kavrin::grouper

@@ -1,0 +1,274 @@
+#include "grouper/pack_loader.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "grouper/build_tables.h"
+#include "grouper/internal/text.h"
+#include "grouper/pack_format.h"
+
+namespace kavrin::grouper {
+namespace {
+
+enum class ReadStatus { kOk, kTruncated, kTooLarge };
+
+PackError error_of(ReadStatus s) {
+  return PackError{s == ReadStatus::kTooLarge ? kPackTooLarge : kPackTruncated};
+}
+
+// Reads the inflated section stream sequentially through an 8 KiB buffer.
+// The inflated stream is never held whole.
+class InflateReader {
+ public:
+  InflateReader(std::span<std::uint8_t> compressed, std::uint64_t max_bytes)
+      : max_bytes_(max_bytes) {
+    std::memset(&zs_, 0, sizeof zs_);
+    ok_ = inflateInit(&zs_) == Z_OK;
+    zs_.next_in = compressed.data();
+    zs_.avail_in = static_cast<uInt>(compressed.size());  // <= max_file_bytes < 4 GiB
+  }
+  ~InflateReader() {
+    if (ok_) inflateEnd(&zs_);
+  }
+  InflateReader(const InflateReader&) = delete;
+  InflateReader& operator=(const InflateReader&) = delete;
+
+  // Bytes that may still be read before the inflated-size cap.
+  std::uint64_t budget() const { return max_bytes_ - consumed_; }
+
+  // True when `count` items of at least `item_size` bytes each can still fit
+  // under the cap; checked before anything is reserved for them.
+  bool fits(std::uint64_t count, std::uint64_t item_size) const {
+    return count <= budget() / item_size;
+  }
+
+  ReadStatus read(void* out, std::size_t n) {
+    if (n > budget()) return ReadStatus::kTooLarge;
+    auto* dst = static_cast<std::uint8_t*>(out);
+    while (n > 0) {
+      if (pos_ == end_) {
+        ReadStatus s = refill();
+        if (s != ReadStatus::kOk) return s;
+      }
+      std::size_t k = std::min(n, end_ - pos_);
+      std::memcpy(dst, buffer_ + pos_, k);
+      pos_ += k;
+      dst += k;
+      n -= k;
+      consumed_ += k;
+    }
+    return ReadStatus::kOk;
+  }
+
+  template <class T>
+  ReadStatus read_le(T& value) {
+    std::uint8_t b[sizeof(T)];
+    ReadStatus s = read(b, sizeof b);
+    if (s != ReadStatus::kOk) return s;
+    std::make_unsigned_t<T> v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+      v |= static_cast<std::make_unsigned_t<T>>(b[i]) << (8 * i);
+    }
+    std::memcpy(&value, &v, sizeof v);
+    return ReadStatus::kOk;
+  }
+
+ private:
+  ReadStatus refill() {
+    if (!ok_ || done_) return ReadStatus::kTruncated;
+    zs_.next_out = buffer_;
+    zs_.avail_out = sizeof buffer_;
+    while (zs_.avail_out == sizeof buffer_) {
+      int rc = inflate(&zs_, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        done_ = true;
+        break;
+      }
+      // Z_BUF_ERROR here means the input ended inside the stream.
+      if (rc != Z_OK) return ReadStatus::kTruncated;
+    }
+    pos_ = 0;
+    end_ = sizeof buffer_ - zs_.avail_out;
+    return end_ > 0 ? ReadStatus::kOk : ReadStatus::kTruncated;
+  }
+
+  z_stream zs_;
+  bool ok_ = false;
+  bool done_ = false;
+  std::uint8_t buffer_[8192];
+  std::size_t pos_ = 0, end_ = 0;
+  std::uint64_t consumed_ = 0;
+  std::uint64_t max_bytes_;
+};
+
+#define READ(expr)                                     \
+  do {                                                 \
+    ReadStatus read_status_ = (expr);                  \
+    if (read_status_ != ReadStatus::kOk) return err(error_of(read_status_)); \
+  } while (0)
+
+// Elements read per chunk, so that a large declared count reserves memory
+// only as its data actually arrives.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+
+Result<std::string, PackError> read_text(InflateReader& in) {
+  std::uint32_t len = 0;
+  READ(in.read_le(len));
+  if (!in.fits(len, 1)) return err(PackError{kPackTooLarge});
+  std::string raw;
+  for (std::size_t done = 0; done < len;) {
+    std::size_t k = std::min<std::size_t>(len - done, kChunkBytes);
+    raw.resize(done + k);
+    READ(in.read(raw.data() + done, k));
+    done += k;
+  }
+  return internal::utf8_lossy(raw);
+}
+
+template <class T>
+Result<std::vector<T>, PackError> read_array(InflateReader& in, std::uint64_t count) {
+  if (!in.fits(count, sizeof(T))) return err(PackError{kPackTooLarge});
+  std::vector<T> out;
+  constexpr std::size_t kChunk = kChunkBytes / sizeof(T);
+  out.reserve(std::min<std::uint64_t>(count, kChunk));
+  for (std::uint64_t done = 0; done < count;) {
+    std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kChunk));
+    std::vector<std::uint8_t> raw(k * sizeof(T));
+    READ(in.read(raw.data(), raw.size()));
+    for (std::size_t i = 0; i < k; ++i) {
+      std::make_unsigned_t<T> v = 0;
+      for (std::size_t b = 0; b < sizeof(T); ++b) {
+        v |= static_cast<std::make_unsigned_t<T>>(raw[i * sizeof(T) + b]) << (8 * b);
+      }
+      T value;
+      std::memcpy(&value, &v, sizeof v);
+      out.push_back(value);
+    }
+    done += k;
+  }
+  return out;
+}
+
+template <>
+Result<std::vector<double>, PackError> read_array<double>(InflateReader& in, std::uint64_t count) {
+  auto bits = KAVRIN_TRY(read_array<std::uint64_t>(in, count));
+  std::vector<double> out(bits.size());
+  std::memcpy(out.data(), bits.data(), bits.size() * sizeof(double));
+  return out;
+}
+
+Result<PackTable, PackError> read_table(InflateReader& in) {
+  PackTable table;
+  std::uint32_t columns = 0;
+  READ(in.read_le(table.rows));
+  READ(in.read_le(columns));
+  // A header is at least a 4-byte name length and a type byte.
+  if (!in.fits(columns, 5)) return err(PackError{kPackTooLarge});
+  std::vector<std::uint8_t> types;
+  table.columns.reserve(std::min<std::uint32_t>(columns, 4096));
+  for (std::uint32_t i = 0; i < columns; ++i) {
+    PackColumn column;
+    column.name = KAVRIN_TRY(read_text(in));
+    std::uint8_t type = 0;
+    READ(in.read_le(type));
+    types.push_back(type);
+    table.columns.push_back(std::move(column));
+  }
+  for (std::uint32_t i = 0; i < columns; ++i) {
+    switch (static_cast<PackColumnType>(types[i])) {
+      case PackColumnType::kText: {
+        // Each text is at least its 4-byte length.
+        if (!in.fits(table.rows, 4)) return err(PackError{kPackTooLarge});
+        std::vector<std::string> texts;
+        texts.reserve(std::min<std::uint32_t>(table.rows, 1u << 16));
+        for (std::uint32_t r = 0; r < table.rows; ++r) texts.push_back(KAVRIN_TRY(read_text(in)));
+        table.columns[i].data = std::move(texts);
+        break;
+      }
+      case PackColumnType::kI64:
+        table.columns[i].data = KAVRIN_TRY(read_array<std::int64_t>(in, table.rows));
+        break;
+      case PackColumnType::kF64:
+        table.columns[i].data = KAVRIN_TRY(read_array<double>(in, table.rows));
+        break;
+      default:
+        return err(PackError{"unknown pack column type " + std::to_string(types[i])});
+    }
+  }
+  return table;
+}
+
+Result<SectionMap, PackError> read_stream(InflateReader& in) {
+  SectionMap sections;
+  std::uint32_t count = 0;
+  READ(in.read_le(count));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::string name = KAVRIN_TRY(read_text(in));
+    std::uint8_t kind = 0;
+    READ(in.read_le(kind));
+    PackSection section;
+    switch (static_cast<PackSectionKind>(kind)) {
+      case PackSectionKind::kBytes: {
+        std::uint64_t n = 0;
+        READ(in.read_le(n));
+        section = KAVRIN_TRY(read_array<std::uint8_t>(in, n));
+        break;
+      }
+      case PackSectionKind::kU64: {
+        std::uint64_t n = 0;
+        READ(in.read_le(n));
+        section = KAVRIN_TRY(read_array<std::uint64_t>(in, n));
+        break;
+      }
+      case PackSectionKind::kU32: {
+        std::uint64_t n = 0;
+        READ(in.read_le(n));
+        section = KAVRIN_TRY(read_array<std::uint32_t>(in, n));
+        break;
+      }
+      case PackSectionKind::kTable:
+        section = KAVRIN_TRY(read_table(in));
+        break;
+      default:
+        return err(PackError{"unknown pack section kind " + std::to_string(kind)});
+    }
+    sections.insert_or_assign(std::move(name), std::move(section));
+  }
+  return sections;
+}
+
+#undef READ
+
+}  // namespace
+
+Result<SectionMap, PackError> read_pack_sections(std::span<const std::uint8_t> bytes,
+                                                 const PackLimits& limits) {
+  if (bytes.size() < kPackHeaderSize ||
+      !std::equal(kPackMagic.begin(), kPackMagic.end(), bytes.begin())) {
+    return err(PackError{kNotAPack});
+  }
+  unsigned version = bytes[4] | (unsigned{bytes[5]} << 8);
+  if (version != kPackVersion) {
+    return err(PackError{"unsupported pack version " + std::to_string(version)});
+  }
+  if (bytes.size() > limits.max_file_bytes || bytes.size() > 0xFFFFFFFFu) {
+    return err(PackError{kPackTooLarge});
+  }
+  PackNonce nonce;
+  std::copy(bytes.begin() + 6, bytes.begin() + 6 + kPackNonceSize, nonce.begin());
+  std::vector<std::uint8_t> payload(bytes.begin() + kPackHeaderSize, bytes.end());
+  apply_pack_keystream(payload, pack_key(), nonce);
+  InflateReader in(payload, limits.max_inflated_bytes);
+  return read_stream(in);
+}
+
+Result<GrouperTables, PackError> load_pack(std::span<const std::uint8_t> bytes,
+                                           const PackLimits& limits) {
+  SectionMap sections = KAVRIN_TRY(read_pack_sections(bytes, limits));
+  return build_tables(std::move(sections));
+}
+
+}  // namespace kavrin::grouper

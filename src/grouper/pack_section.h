@@ -1,0 +1,71 @@
+// The raw sections of a loaded grouper pack, and the readers the table
+// builder uses on them. A section is a byte string, a list of u64, a list of
+// u32 or a table of typed columns.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+namespace kavrin::grouper {
+
+using PackBytes = std::vector<std::uint8_t>;
+
+// One column of a table section: R texts, R signed integers or R reals.
+struct PackColumn {
+  std::string name;
+  std::variant<std::vector<std::string>, std::vector<std::int64_t>, std::vector<double>> data;
+};
+
+// A table section. Every column produced by the loader holds exactly `rows`
+// values; the readers below still treat a row past a column's end as an
+// empty cell, so a hand-made table cannot make them read out of bounds.
+struct PackTable {
+  std::uint32_t rows = 0;
+  std::vector<PackColumn> columns;  // in header order
+};
+
+using PackSection =
+    std::variant<PackBytes, std::vector<std::uint64_t>, std::vector<std::uint32_t>, PackTable>;
+
+// Sections by name; a name given twice in a pack keeps the later section.
+using SectionMap = std::unordered_map<std::string, PackSection>;
+
+// The bytes of the byte-string section `name`; empty when the section is
+// absent or of another kind. The section stays in the map, and the view is
+// valid as long as it does.
+std::span<const std::uint8_t> get_bytes(const SectionMap& sections, std::string_view name);
+
+// Removes the section `name` from the map and returns it; nothing when absent.
+std::optional<PackSection> take_section(SectionMap& sections, std::string_view name);
+
+// The first column named exactly `name` (case-sensitive), or null.
+const PackColumn* find_column(const PackTable& table, std::string_view name);
+
+// A copy of the texts of column `name`: one empty text per row for a numeric
+// column, an empty list when the table has no such column.
+std::vector<std::string> column_texts(const PackTable& table, std::string_view name);
+
+// The text cell at `row`; empty for a numeric column.
+std::string_view cell_text(const PackColumn& column, std::size_t row);
+
+// The cell at `row` as an integer. Text: an optional single sign and one or
+// more ASCII digits within the i64 range, nothing else (no blanks), else 0.
+// Real: truncated toward zero, NaN 0, out of range clamped to the bounds.
+std::int64_t cell_i64(const PackColumn& column, std::size_t row);
+
+// The cell at `row` as a real. Text: optional sign, digits with optional
+// fraction and exponent, or inf/infinity/nan in any case; no blanks; text
+// that does not parse gives 0. Integer: converted.
+double cell_f64(const PackColumn& column, std::size_t row);
+
+// The text rules of cell_i64 and cell_f64, on their own.
+std::int64_t parse_i64_or_zero(std::string_view text);
+double parse_f64_or_zero(std::string_view text);
+
+}  // namespace kavrin::grouper
