@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "ingest/ingest_limits.h"
-#include "ingest/internal/plain_file.h"
+#include "storage/protected_file.h"
 
 namespace kavrin::ingest {
 namespace {
@@ -33,10 +33,10 @@ Result<std::string, std::string> fingerprint_source_files(
     if (EVP_DigestUpdate(ctx.get(), kind.data(), kind.size()) != 1 ||
         EVP_DigestUpdate(ctx.get(), "\0", 1) != 1)
       return failed();
-    auto content = internal::read_plain_file(path, kFingerprintFileCap);
+    auto content = storage::read_protected_file(path, kFingerprintFileCap);
     if (!content) return failed();
     unsigned char digest[32];
-    if (!sha256(*content, digest) || EVP_DigestUpdate(ctx.get(), digest, sizeof digest) != 1)
+    if (!sha256(content->bytes, digest) || EVP_DigestUpdate(ctx.get(), digest, sizeof digest) != 1)
       return failed();
   }
   unsigned char final_digest[32];

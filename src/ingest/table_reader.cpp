@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "ingest/internal/plain_file.h"
 #include "ingest/table_kinds.h"
 #include "ingest/unicode_text.h"
 #include "platform/cp874.h"
+#include "storage/protected_file.h"
 
 namespace kavrin::ingest {
 namespace {
@@ -69,10 +69,13 @@ Result<void, std::string> check_cell_length(const IngestLimits& limits,
 
 Result<std::string, std::string> read_table_bytes(const std::filesystem::path& path,
                                                   std::uint64_t cap) {
-  auto read = internal::read_plain_file(path, cap);
-  if (read) return std::move(read).value();
-  if (read.error().kind == internal::PlainReadError::Kind::InvalidData) return fail(kMsgFileTooLarge);
-  return Err{fmt::format("อ่าน {} ไม่ได้: {}", path.string(), read.error().cause.message())};
+  // Files the archive import left protected in its cache read like plain
+  // files; links, folders, FIFOs and devices are refused without blocking.
+  auto read = storage::read_protected_file(path, cap);
+  if (read) return std::move(read->bytes);
+  if (read.error().kind == storage::ProtectedFileError::Kind::InvalidData)
+    return fail(kMsgFileTooLarge);
+  return Err{fmt::format("อ่าน {} ไม่ได้: {}", path.string(), read.error().message())};
 }
 
 Result<TableFile, std::string> parse_text_table(std::string_view raw, const IngestLimits& limits) {

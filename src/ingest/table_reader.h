@@ -22,9 +22,11 @@ Result<TableFile, std::string> read_table_file(const std::filesystem::path& path
                                                const IngestLimits& limits,
                                                std::uint64_t budget);
 
-// The content bytes of the file at `path`, at most `cap` bytes. A file over
-// the cap or anything but a plain file (folder, link, FIFO, device) gives
-// kMsgFileTooLarge; an open or read failure "อ่าน <path> ไม่ได้: <reason>".
+// The content bytes of the file at `path` (unprotected when the file is a
+// protected file of the unzip cache), at most `cap` bytes. Content over the
+// cap, anything but a plain file (folder, link, FIFO, device) or protected
+// content that cannot be read back gives kMsgFileTooLarge; an open or read
+// failure "อ่าน <path> ไม่ได้: <reason>".
 Result<std::string, std::string> read_table_bytes(const std::filesystem::path& path,
                                                   std::uint64_t cap);
 
