@@ -1,0 +1,205 @@
+#include "ingest/file_set.h"
+
+#include <gtest/gtest.h>
+
+#include "ingest/ingest_testutil.h"
+#include "ingest/table_kinds.h"
+
+namespace kavrin::ingest {
+namespace {
+
+using testing::make_dbf;
+using testing::ScratchDir;
+using testing::write_file;
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+FileSet add_folder(const std::filesystem::path& folder, const IngestLimits& limits = {}) {
+  FileSet set(limits);
+  std::uint64_t budget = limits.max_entries;
+  set.add_path(folder, budget);
+  return set;
+}
+
+void write_all_required(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  for (std::string_view kind : REQUIRED_TABLES) write_file(dir / (std::string(kind) + ".txt"), "AN|HN\n1|2\n");
+}
+
+TEST(TableKinds, RecognitionByFileName) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"ipd.txt", "IPD"},   {"IPD.DBF", "IPD"},  {"Ipd2567.Txt", "IPD"}, {"IPD01.dbf", "IPD"},
+      {"dru.TXT", "DRU"},   {"IPD_2567.txt", ""}, {"IPDX.txt", ""},      {"xIPD.txt", ""},
+      {"IPD.csv", ""},      {"IPD", ""},          {".txt", ""},          {"IPD.txt.bak", ""},
+      {"IPD\xFF.txt", ""},  {"IPD.t\xFFt", ""},   {"ipd\xD9\xA1.txt", ""},  // Arabic-Indic digit
+  };
+  for (const auto& [name, kind] : cases)
+    EXPECT_EQ(recognize_table_kind(name).value_or(""), kind) << name;
+  EXPECT_EQ(path_extension(".hidden"), "");
+  EXPECT_EQ(path_extension(".."), "");
+  EXPECT_EQ(path_stem("a.b.c"), "a.b");
+}
+
+TEST(FileSet, TextWinsOverDbaseInEitherOrder) {
+  ScratchDir dir;
+  write_file(dir / "IPD.DBF", make_dbf({{"AN", 3}}, {"dbf"}));
+  write_file(dir / "IPD.TXT", "AN\ntxt\n");
+  for (bool txt_first : {true, false}) {
+    FileSet set;
+    auto first = txt_first ? dir / "IPD.TXT" : dir / "IPD.DBF";
+    auto second = txt_first ? dir / "IPD.DBF" : dir / "IPD.TXT";
+    set.add_table_file(first);
+    set.add_table_file(second);
+    EXPECT_EQ(set.sources.at("IPD"), dir / "IPD.TXT");
+    EXPECT_EQ(set.tables.at("IPD")->rows[0][0], "txt");
+  }
+  // Between two files of one extension the later one wins: IPD.txt sorts
+  // before IPD01.txt (the dot before the digit).
+  write_file(dir / "IPD01.TXT", "AN\nlater\n");
+  FileSet set = add_folder(dir.path());
+  EXPECT_EQ(set.sources.at("IPD"), dir / "IPD01.TXT");
+}
+
+TEST(FileSet, WalkTakesTheShallowestLevelWithTables) {
+  ScratchDir dir;
+  write_all_required(dir / "export" / "2567");
+  FileSet deep = add_folder(dir / "export");
+  EXPECT_TRUE(deep.is_ready());
+  EXPECT_EQ(deep.sources.size(), REQUIRED_TABLES.size());
+
+  ScratchDir split;
+  write_file(split / "IPD.txt", "AN\n1\n");
+  write_all_required(split / "sub");
+  FileSet top = add_folder(split.path());
+  EXPECT_EQ(top.sources.size(), 1u);
+  EXPECT_FALSE(top.is_ready());
+
+  // Four levels at most: the folder itself and three below it.
+  ScratchDir levels;
+  write_all_required(levels / "a" / "b" / "c");
+  EXPECT_TRUE(add_folder(levels.path()).is_ready());
+  ScratchDir too_deep;
+  write_all_required(too_deep / "a" / "b" / "c" / "d");
+  EXPECT_TRUE(add_folder(too_deep.path()).sources.empty());
+}
+
+TEST(FileSet, EntryBudgetAtItsBoundary) {
+  ScratchDir dir;
+  for (int i = 0; i < 5; ++i) write_file(dir / ("IPD" + std::to_string(i) + ".txt"), "AN\n1\n");
+  IngestLimits l;
+  l.max_entries = 5;
+  FileSet exact = add_folder(dir.path(), l);
+  EXPECT_FALSE(exact.error.has_value());
+  EXPECT_EQ(exact.sources.at("IPD"), dir / "IPD4.txt");
+
+  write_file(dir / "IPD5.txt", "AN\n1\n");
+  FileSet over = add_folder(dir.path(), l);
+  EXPECT_EQ(over.error.value_or(""), "จำนวนไฟล์หรือโฟลเดอร์เกินกำหนด กรุณาแยกชุดไฟล์");
+  // The files listed before the budget ran out are still read.
+  EXPECT_TRUE(over.sources.contains("IPD"));
+  EXPECT_EQ(over.errors().back(),
+            (std::pair<std::string, std::string>{"ชุดไฟล์", "จำนวนไฟล์หรือโฟลเดอร์เกินกำหนด กรุณาแยกชุดไฟล์"}));
+
+  // A further folder to walk when the budget is spent.
+  ScratchDir nested;
+  std::filesystem::create_directories(nested / "sub");
+  write_file(nested / "sub" / "IPD.txt", "AN\n1\n");
+  l.max_entries = 1;
+  FileSet spent = add_folder(nested.path(), l);
+  EXPECT_EQ(spent.error.value_or(""), "จำนวนไฟล์หรือโฟลเดอร์เกินกำหนด กรุณาแยกชุดไฟล์");
+  EXPECT_TRUE(spent.sources.empty());
+}
+
+TEST(FileSet, SetTotalsAtInsertion) {
+  IngestLimits l;
+  l.max_set_bytes = 100;
+  l.max_set_cells = 10;
+  auto table = [](std::uint64_t bytes, std::uint64_t cells) {
+    TableFile t;
+    t.bytes = bytes;
+    t.cells = cells;
+    return TableLoad(t);
+  };
+  FileSet set(l);
+  set.insert_table("IPD", "IPD.txt", table(60, 4));
+  set.insert_table("IDX", "IDX.txt", table(40, 6));
+  EXPECT_TRUE(set.errors().empty());
+  set.insert_table("IOP", "IOP.txt", table(1, 0));
+  set.insert_table("DRU", "DRU.txt", table(0, 1));
+  EXPECT_EQ(set.errors(), (Pairs{{"IOP", "ขนาดข้อมูลรวมของชุดไฟล์เกินกำหนด"},
+                                 {"DRU", "ขนาดข้อมูลรวมของชุดไฟล์เกินกำหนด"}}));
+  // Replacing a kind's table does not count its old bytes.
+  set.insert_table("IPD", "IPD.txt", table(60, 4));
+  EXPECT_TRUE(set.tables.at("IPD").ok());
+  // An error entry is stored the same way and counts as loaded-but-failed.
+  set.insert_table("PAT", "PAT.txt", TableLoad(Err{std::string("no header row")}));
+  EXPECT_EQ(set.errors()[0], (std::pair<std::string, std::string>{"PAT", "no header row"}));
+  EXPECT_EQ(set.missing_required(), (std::vector<std::string>{"CHA", "LVD", "ADP", "INS"}));
+  EXPECT_FALSE(set.is_ready());
+}
+
+TEST(FileSet, ReadBudgetUsesTheRoomLeft) {
+  ScratchDir dir;
+  write_file(dir / "IPD.txt", std::string("AN\n") + std::string(57, '1') + "\n");  // 61 bytes
+  write_file(dir / "IDX.txt", std::string("AN\n") + std::string(36, '1') + "\n");  // 40 bytes
+  IngestLimits l;
+  l.max_set_bytes = 100;
+  l.max_file_bytes = 80;
+  FileSet set = add_folder(dir.path(), l);
+  // IDX is read first (40 bytes); IPD then has 60 bytes of room.
+  EXPECT_EQ(set.errors(), (Pairs{{"IPD", "ขนาดข้อมูลรวมของชุดไฟล์เกินกำหนด"}}));
+  l.max_set_bytes = 1000;
+  l.max_file_bytes = 60;
+  FileSet file_cap = add_folder(dir.path(), l);
+  EXPECT_EQ(file_cap.errors(), (Pairs{{"IPD", "ไฟล์ใหญ่เกินขนาดที่โปรแกรมรองรับ"}}));
+}
+
+TEST(FileSet, EmptyFolderAndFailedRequiredTable) {
+  ScratchDir dir;
+  FileSet empty = add_folder(dir.path());
+  EXPECT_FALSE(empty.error.has_value());
+  EXPECT_EQ(empty.missing_required().size(), 9u);
+  EXPECT_FALSE(empty.is_ready());
+
+  write_all_required(dir.path());
+  write_file(dir / "IDX.txt", "");
+  write_file(dir / "INS.txt", "");
+  FileSet failed = add_folder(dir.path());
+  EXPECT_TRUE(failed.missing_required().empty());
+  // In TABLE_KINDS order: INS before IDX.
+  EXPECT_EQ(failed.errors(), (Pairs{{"INS", "no header row"}, {"IDX", "no header row"}}));
+  EXPECT_FALSE(failed.is_ready());
+}
+
+TEST(FileSet, TableRowsKeysAndAliases) {
+  FileSet set;
+  TableFile t;
+  t.columns = {" an ", "AN", "drop", "OReferType", "DrugPric", "x"};
+  t.rows = {{"first", " second ", "d", "o", "p"}, {}};
+  set.insert_table("IOP", "IOP.txt", TableLoad(t));
+  auto rows = set.table_rows("IOP");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(row_field(rows[0], "AN"), " second ");
+  EXPECT_EQ(row_field(rows[0], "DROPID"), "d");
+  EXPECT_EQ(row_field(rows[0], "OREFTYPE"), "o");
+  EXPECT_EQ(row_field(rows[0], "DRUGPRICE"), "p");
+  EXPECT_EQ(row_field(rows[0], "X"), "");
+  EXPECT_EQ(rows[0].size(), 5u);
+  EXPECT_EQ(row_field(rows[1], "AN"), "");
+  EXPECT_TRUE(set.table_rows("IPD").empty());
+}
+
+TEST(FileSet, HasColumnsMatchesTrimmedNamesWithoutAliases) {
+  FileSet set;
+  TableFile t;
+  t.columns = {" diag ", "DRUGPRIC"};
+  set.insert_table("IDX", "IDX.txt", TableLoad(t));
+  EXPECT_TRUE(set.has_columns("IDX", {{"DIAG"}}));
+  EXPECT_TRUE(set.has_columns("IDX", {{"X", "Diag"}, {"drugpric"}}));
+  EXPECT_FALSE(set.has_columns("IDX", {{"DRUGPRICE"}}));
+  EXPECT_FALSE(set.has_columns("IDX", {{"DIAG"}, {}}));
+  EXPECT_FALSE(set.has_columns("IPD", {{"DIAG"}}));
+}
+
+}  // namespace
+}  // namespace kavrin::ingest
