@@ -21,7 +21,8 @@
 //   skipped (or refused when the type sets kJsonDenyUnknown = true); a
 //   repeated declared key fails with "duplicate field"; missing keys are
 //   checked in declaration order after the closing brace ("missing field"),
-//   an optional or defaulted field taking none or its default.
+//   an optional field taking none and a defaulted field the value of its
+//   default member initializer.
 // - In array shape the elements are the fields in order; a short array gives
 //   the remaining defaulted fields their defaults and fails at the first
 //   field without one ("invalid length i, expected struct X with N
@@ -528,7 +529,9 @@ struct Codec<T> {
     if (v.is_object()) {
       static constexpr auto keys = detail::field_keys<T>();
       std::array<bool, kCount> seen{};
-      for (const auto& [k, item] : v.as_object()) {
+      for (const auto& member : v.as_object()) {
+        const std::string& k = member.first;
+        const Value& item = member.second;  // a plain reference: lambdas below capture it
         std::size_t i = find_key(k);
         if (i == kCount) {
           if constexpr (detail::deny_unknown<T>()) {
@@ -594,9 +597,13 @@ struct Codec<T> {
     return kCount;
   }
 
+  // A defaulted field takes the value that the record's own default member
+  // initializer gives it (an empty text, zero, none, or a word such as
+  // "medium" where the record declares one).
   template <class F>
   static void set_default(const F& f, T& out) {
-    out.*(f.member) = typename F::Member{};
+    static const T defaults{};
+    out.*(f.member) = defaults.*(f.member);
   }
 
   static Result<void, Error> finish_missing(T& out, const std::array<bool, kCount>& seen) {
