@@ -45,11 +45,13 @@ class ScopedEnv {
 };
 
 // A fresh folder with LOCALAPPDATA = <dir>/local and XDG_CONFIG_HOME =
-// <dir>/config; removed with everything in it at the end.
+// <dir>/config; removed with everything in it at the end. `base` is where
+// it is made (the system's temporary folder by default; tests that fsync in
+// a tight loop may ask for a memory file system).
 class TempUserEnv {
  public:
-  TempUserEnv() {
-    std::string templ = (std::filesystem::temp_directory_path() / "kavrin-test-XXXXXX").string();
+  explicit TempUserEnv(std::filesystem::path base = std::filesystem::temp_directory_path()) {
+    std::string templ = (base / "kavrin-test-XXXXXX").string();
     root_ = ::mkdtemp(templ.data());
     env_.set("LOCALAPPDATA", (root_ / "local").string());
     env_.set("XDG_CONFIG_HOME", (root_ / "config").string());
@@ -67,6 +69,13 @@ class TempUserEnv {
   std::filesystem::path root_;
   ScopedEnv env_;
 };
+
+// /dev/shm when present (fsync there costs nothing), else the temporary folder.
+inline std::filesystem::path fast_temp_base() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return std::filesystem::temp_directory_path();
+}
 
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
