@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "json/codec.h"
 #include "json/parse.h"
 #include "json/writer.h"
@@ -48,13 +50,13 @@ const std::string& document() {
     std::size_t n = 0;
     while (true) {
       Admission a;
-      a.an = "67" + std::to_string(100000 + n);
+      a.an = fmt::format("67{}", 100000 + n);
       a.hn = std::to_string(next() % 1000000);
       a.age = static_cast<std::int32_t>(next() % 100);
       a.admit = "2024-01-02";
-      for (int d = 0; d < 6; ++d) a.diagnoses.push_back({"I10" + std::to_string(d), d == 0 ? 1 : 2, 0.0});
+      for (int d = 0; d < 6; ++d) a.diagnoses.push_back({fmt::format("I10{}", d), d == 0 ? 1 : 2, 0.0});
       for (int c = 0; c < 8; ++c) {
-        a.charges.push_back({"C" + std::to_string(c), 0, static_cast<double>(next() % 100000) / 100.0});
+        a.charges.push_back({fmt::format("C{}", c), 0, static_cast<double>(next() % 100000) / 100.0});
       }
       a.note = "ผู้ป่วยใน\tหมายเหตุ";
       all.push_back(std::move(a));
@@ -73,7 +75,7 @@ void BM_ParseValue(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
-BENCHMARK(BM_ParseValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseValue)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_ParseStrict(benchmark::State& state) {
   const std::string& doc = document();
@@ -83,7 +85,7 @@ void BM_ParseStrict(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
-BENCHMARK(BM_ParseStrict)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseStrict)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_ReadRecords(benchmark::State& state) {
   const std::string& doc = document();
@@ -93,7 +95,7 @@ void BM_ReadRecords(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
 }
-BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_WriteRecordsPretty(benchmark::State& state) {
   auto records = from_text<std::vector<Admission>>(document());
@@ -105,7 +107,7 @@ void BM_WriteRecordsPretty(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_WriteRecordsPretty)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteRecordsPretty)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_WriteValueCompact(benchmark::State& state) {
   auto v = parse_value(document());
@@ -117,7 +119,7 @@ void BM_WriteValueCompact(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_WriteValueCompact)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteValueCompact)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 }  // namespace
 
