@@ -95,7 +95,7 @@ std::vector<std::uint8_t> seal_pack(std::span<const std::uint8_t> section_stream
   uLongf size = compressBound(static_cast<uLong>(section_stream.size()));
   std::vector<std::uint8_t> payload(size);
   if (compress2(payload.data(), &size, section_stream.data(),
-                static_cast<uLong>(section_stream.size()), Z_BEST_COMPRESSION) != Z_OK) {
+                static_cast<uLong>(section_stream.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
     // Only memory exhaustion can fail with a bound-sized buffer.
     throw std::bad_alloc();
   }

@@ -33,7 +33,7 @@ class SectionStreamWriter {
   std::uint32_t count_ = 0;
 };
 
-// Compresses `section_stream` as one zlib stream (best compression),
+// Compresses `section_stream` as one zlib stream (default level),
 // enciphers it with the keystream of (key, nonce) and prefixes the header.
 // The same input, nonce and key always give the same bytes.
 std::vector<std::uint8_t> seal_pack(std::span<const std::uint8_t> section_stream,

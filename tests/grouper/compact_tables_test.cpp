@@ -1,0 +1,191 @@
+#include "grouper/compact_tables.h"
+
+#include <gtest/gtest.h>
+
+#include "grouper/build_tables.h"
+#include "grouper/grouper_tables.h"
+#include "grouper/pack_testutil.h"
+
+namespace kavrin::grouper {
+namespace {
+
+using testing::pool_bytes;
+using U64 = std::vector<std::uint64_t>;
+using U32 = std::vector<std::uint32_t>;
+
+Result<GrouperTables, PackError> build(std::vector<std::pair<std::string, PackSection>> list) {
+  SectionMap m;
+  for (auto& [name, section] : list) m.insert_or_assign(name, std::move(section));
+  return build_tables(std::move(m));
+}
+
+GrouperTables build_ok(std::vector<std::pair<std::string, PackSection>> list) {
+  auto r = build(std::move(list));
+  EXPECT_TRUE(r.ok()) << r.error().message;
+  return r.ok() ? std::move(*r) : GrouperTables{};
+}
+
+// A pool of `n` entries named c0, c1, ...
+PackBytes numbered_pool(const std::string& prefix, int n) {
+  PackBytes out;
+  for (int i = 0; i < n; ++i) {
+    if (i) out.push_back(0);
+    std::string e = prefix + std::to_string(i);
+    out.insert(out.end(), e.begin(), e.end());
+  }
+  return out;
+}
+
+TEST(StringPool, SplitsAtEveryNul) {
+  GrouperTables t = build_ok({{"pool:code", PackBytes{'A', 0, 'B', 0}},
+                              {"pool:dc", PackBytes{}},
+                              {"pool:mdc", PackBytes{'X', 0, 0, 'X'}},
+                              {"pool:pdc", PackBytes{'a', 0xFF, 'b'}}});
+  EXPECT_EQ(t.pool_code.entries, (std::vector<std::string>{"A", "B", ""}));
+  EXPECT_EQ(t.pool_code.find(""), 2u);
+  EXPECT_TRUE(t.pool_dc.entries.empty());
+  // A repeated text indexes to its last number.
+  EXPECT_EQ(t.pool_mdc.entries, (std::vector<std::string>{"X", "", "X"}));
+  EXPECT_EQ(t.pool_mdc.find("X"), 2u);
+  EXPECT_EQ(t.pool_pdc.entries, (std::vector<std::string>{"a\xEF\xBF\xBD" "b"}));
+}
+
+TEST(CompactTables, DclWeight) {
+  GrouperTables t = build_ok({{"pool:code", numbered_pool("c", 1000)},
+                              {"pool:dc", numbered_pool("d", 3)},
+                              {"dcl_f1.keys", U64{2 * 1000 + 17}},
+                              {"dcl_f1.vals", U32{5}}});
+  EXPECT_EQ(dcl_weight(t, "d2", "c17"), 5);
+  EXPECT_EQ(dcl_weight(t, "d1", "c17"), 0);
+  EXPECT_EQ(dcl_weight(t, "d2", "c18"), 0);
+  EXPECT_EQ(dcl_weight(t, "d9", "c17"), 0);
+  EXPECT_EQ(dcl_weight(t, "d2", "zz"), 0);
+}
+
+TEST(CompactTables, SurgicalEntries) {
+  // Nmdc 2, Npdc 3 (with the empty text), Nproc 2.
+  auto pools = [] {
+    return std::vector<std::pair<std::string, PackSection>>{
+        {"pool:dc", numbered_pool("d", 200)},
+        {"pool:mdc", pool_bytes({"06", "15"})},
+        {"pool:pdc", pool_bytes({"", "6A", "6B"})},
+        {"pool:proc", pool_bytes({"4701", "5300"})}};
+  };
+  auto list = pools();
+  list.push_back({"dc_surg.keys", U64{(0 * 3 + 1) * 2 + 0, (1 * 3 + 0) * 2 + 1}});
+  list.push_back({"dc_surg.vals", U32{1234, 57}});
+  list.push_back({"dc_surg_f.keys", U64{(0 * 3 + 2) * 2 + 1}});
+  list.push_back({"dc_surg_f.vals", U32{11}});
+  GrouperTables t = build_ok(list);
+  EXPECT_EQ(dc_surg_entry(t, "06", "6A", "4701", false), (DcEntry{"d123", 4}));
+  EXPECT_EQ(dc_surg_entry(t, "15", "", "5300", false), (DcEntry{"d5", 7}));
+  EXPECT_EQ(dc_surg_entry(t, "06", "6A", "4701", true), std::nullopt);
+  EXPECT_EQ(dc_surg_entry(t, "06", "6B", "5300", true), (DcEntry{"d1", 1}));
+  EXPECT_EQ(dc_surg_entry(t, "06", "6B", "5300", false), std::nullopt);
+  EXPECT_EQ(dc_surg_entry(t, "07", "6A", "4701", false), std::nullopt);
+  // Keys stored as a 32-bit array give an empty table.
+  auto wrong_kind = pools();
+  wrong_kind.push_back({"dc_surg.keys", U32{2}});
+  wrong_kind.push_back({"dc_surg.vals", U32{1234}});
+  EXPECT_EQ(dc_surg_entry(build_ok(wrong_kind), "06", "6A", "4701", false), std::nullopt);
+}
+
+TEST(CompactTables, AgeEntriesStopAtTheRadix) {
+  // Ncode 2, radix 100, Nsex 2: key (code * 100 + age) * 2 + sex.
+  GrouperTables t = build_ok({{"pool:code", pool_bytes({"A090", "A510"})},
+                              {"pool:dc", numbered_pool("d", 10)},
+                              {"pool:sex", pool_bytes({"F", "M"})},
+                              {"meta", U64{100}},
+                              {"dc_age.keys", U64{(0 * 100 + 28) * 2 + 1, (1 * 100 + 0) * 2 + 0,
+                                                  ((1 * 100 + 99) * 2 + 1), (2 * 100 + 0) * 2 + 0}},
+                              {"dc_age.vals", U32{30, 41, 52, 63}}});
+  EXPECT_EQ(t.age_radix, 100u);
+  EXPECT_EQ(dc_age_entry(t, "A090", 28, "M"), (DcEntry{"d3", 0}));
+  EXPECT_EQ(dc_age_entry(t, "A090", 28, "F"), std::nullopt);
+  EXPECT_EQ(dc_age_entry(t, "A510", 0, "F"), (DcEntry{"d4", 1}));
+  EXPECT_EQ(dc_age_entry(t, "A510", 99, "M"), (DcEntry{"d5", 2}));
+  // Age 100 of A510 (sex F) would compute the key (1*100+100)*2+0 = 400,
+  // which is present (as code 2, age 0): the radix check must refuse it.
+  EXPECT_EQ(dc_age_entry(t, "A510", 100, "F"), std::nullopt);
+  EXPECT_EQ(dc_age_entry(t, "A510", -1, "F"), std::nullopt);
+  EXPECT_EQ(dc_age_entry(t, "A510", 0, "X"), std::nullopt);
+}
+
+TEST(CompactTables, ExcludedPairsAreOrdered) {
+  GrouperTables t = build_ok({{"pool:code", pool_bytes({"A", "B", "C"})},
+                              {"excl.keys", U64{0 * 3 + 1, 2 * 3 + 2}}});
+  EXPECT_TRUE(is_excluded_pair(t, "A", "B"));
+  EXPECT_FALSE(is_excluded_pair(t, "B", "A"));
+  EXPECT_TRUE(is_excluded_pair(t, "C", "C"));
+  EXPECT_FALSE(is_excluded_pair(t, "A", "Z"));
+}
+
+TEST(CompactTables, CellCredits) {
+  PackTable cells;
+  cells.rows = 3;
+  cells.columns = {testing::text_column("dc", {"0150", "0150", "0450"}),
+                   testing::text_column("dclmain", {"J189", "E119", "J189"}),
+                   testing::int_column("start", {0, 3, 3}), testing::int_column("end", {3, 3, 5})};
+  GrouperTables t = build_ok({{"pool:code", pool_bytes({"A", "B", "C", "D"})},
+                              {"dcl.ids", U32{0, 2, 3, 1, 2}},
+                              {"dcl.credits", U32{10, 20, 30, 40, 50}},
+                              {"dcl.cells", cells}});
+  EXPECT_EQ(dcl_cell_credit(t, "0150", "J189", "C"), 20);
+  EXPECT_EQ(dcl_cell_credit(t, "0150", "J189", "D"), 30);
+  EXPECT_EQ(dcl_cell_credit(t, "0150", "J189", "B"), 0);
+  EXPECT_EQ(dcl_cell_credit(t, "0150", "E119", "A"), 0);  // empty range
+  // The credit sits at the code's position within the whole list.
+  EXPECT_EQ(dcl_cell_credit(t, "0450", "J189", "B"), 40);
+  EXPECT_EQ(dcl_cell_credit(t, "0450", "J189", "C"), 50);
+  EXPECT_EQ(dcl_cell_credit(t, "0450", "J189", "D"), 0);
+  EXPECT_EQ(dcl_cell_credit(t, "0999", "J189", "A"), 0);
+}
+
+TEST(CompactTables, InconsistentCompactDataIsRefused) {
+  PackTable bad_range;
+  bad_range.rows = 1;
+  bad_range.columns = {testing::text_column("dc", {"x"}), testing::text_column("dclmain", {"y"}),
+                       testing::int_column("start", {1}), testing::int_column("end", {5})};
+  PackTable reversed_range = bad_range;
+  reversed_range.columns[2] = testing::int_column("start", {2});
+  reversed_range.columns[3] = testing::int_column("end", {1});
+  PackTable unsorted_range = bad_range;
+  unsorted_range.columns[2] = testing::int_column("start", {0});
+  unsorted_range.columns[3] = testing::int_column("end", {2});
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, PackSection>> sections;
+    std::string message;
+  } cases[] = {
+      {"unsorted keys", {{"dcl_f1.keys", U64{5, 3}}, {"dcl_f1.vals", U32{1, 1}}},
+       "pack data is inconsistent: dcl_f1 keys are not ascending"},
+      {"values short", {{"dc_surg_f.keys", U64{1, 2}}, {"dc_surg_f.vals", U32{1}}},
+       "pack data is inconsistent: dc_surg_f has fewer values than keys"},
+      {"DC outside the pool",
+       {{"pool:dc", pool_bytes({"a", "b"})}, {"dc_age.keys", U64{1}}, {"dc_age.vals", U32{20}}},
+       "pack data is inconsistent: dc_age names a DC outside pool:dc"},
+      {"negative value",
+       {{"pool:dc", pool_bytes({"a"})}, {"dc_surg.keys", U64{1}}, {"dc_surg.vals", U32{0xFFFFFFFF}}},
+       "pack data is inconsistent: dc_surg names a DC outside pool:dc"},
+      {"unsorted exclusions", {{"excl.keys", U64{2, 1}}},
+       "pack data is inconsistent: excl keys are not ascending"},
+      {"range past ids", {{"dcl.ids", U32{1, 2}}, {"dcl.credits", U32{1, 2}}, {"dcl.cells", bad_range}},
+       "pack data is inconsistent: a dcl cell range lies outside dcl ids"},
+      {"reversed range", {{"dcl.ids", U32{1, 2}}, {"dcl.credits", U32{1, 2}}, {"dcl.cells", reversed_range}},
+       "pack data is inconsistent: a dcl cell range lies outside dcl ids"},
+      {"unsorted range", {{"dcl.ids", U32{2, 1}}, {"dcl.credits", U32{1, 2}}, {"dcl.cells", unsorted_range}},
+       "pack data is inconsistent: a dcl cell range is not ascending"},
+      {"credits short", {{"dcl.ids", U32{1, 2}}, {"dcl.credits", U32{1}}},
+       "pack data is inconsistent: dcl credits are fewer than dcl ids"},
+      {"radix overflow", {{"pool:code", pool_bytes({"a", "b"})}, {"meta", U64{1ull << 63}}},
+       "pack data is inconsistent: composite keys do not fit in 64 bits"},
+  };
+  for (auto& c : cases) {
+    auto r = build(c.sections);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().message, c.message) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kavrin::grouper

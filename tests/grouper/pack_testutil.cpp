@@ -1,0 +1,50 @@
+#include "grouper/pack_testutil.h"
+
+namespace kavrin::grouper::testing {
+
+Bytes seal(const Bytes& section_stream) {
+  PackNonce nonce{};
+  for (std::size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return seal_pack(section_stream, nonce);
+}
+
+Bytes pack_of(const std::vector<std::pair<std::string, PackSection>>& sections) {
+  SectionStreamWriter w;
+  for (const auto& [name, section] : sections) w.add(name, section);
+  return seal(w.finish());
+}
+
+PackColumn text_column(std::string name, std::vector<std::string> cells) {
+  return PackColumn{std::move(name), std::move(cells)};
+}
+PackColumn int_column(std::string name, std::vector<std::int64_t> cells) {
+  return PackColumn{std::move(name), std::move(cells)};
+}
+PackColumn real_column(std::string name, std::vector<double> cells) {
+  return PackColumn{std::move(name), std::move(cells)};
+}
+
+PackTable text_table(const std::vector<std::string>& names,
+                     const std::vector<std::vector<std::string>>& rows) {
+  PackTable t;
+  t.rows = static_cast<std::uint32_t>(rows.size());
+  for (std::size_t c = 0; c < names.size(); ++c) {
+    std::vector<std::string> cells;
+    for (const auto& r : rows) cells.push_back(r[c]);
+    t.columns.push_back(text_column(names[c], std::move(cells)));
+  }
+  return t;
+}
+
+PackBytes pool_bytes(std::initializer_list<std::string_view> entries) {
+  PackBytes out;
+  bool first = true;
+  for (auto e : entries) {
+    if (!first) out.push_back(0);
+    first = false;
+    out.insert(out.end(), e.begin(), e.end());
+  }
+  return out;
+}
+
+}  // namespace kavrin::grouper::testing
