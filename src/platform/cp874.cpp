@@ -120,9 +120,19 @@ std::uint8_t unicode_to_cp874(char32_t c) {
 }
 
 void append_decoded_cp874(std::string& out, std::string_view bytes) {
-  // Worst case three UTF-8 bytes per input byte.
-  std::size_t pos = out.size();
-  out.resize(pos + bytes.size() * 3);
+  // Size the output exactly first: claim tables decode millions of short
+  // cells, and over-allocating each one costs more than the extra pass.
+  std::size_t size = bytes.size();
+  for (char ch : bytes) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x80) size += kUtf8[b - 0x80].size - 1;
+  }
+  const std::size_t pos = out.size();
+  if (size == bytes.size()) {
+    out.append(bytes);
+    return;
+  }
+  out.resize(pos + size);
   char* p = out.data() + pos;
   for (char ch : bytes) {
     auto b = static_cast<unsigned char>(ch);
@@ -130,13 +140,9 @@ void append_decoded_cp874(std::string& out, std::string_view bytes) {
       *p++ = ch;
     } else {
       const Utf8Entry& e = kUtf8[b - 0x80];
-      p[0] = e.bytes[0];
-      p[1] = e.bytes[1];
-      p[2] = e.bytes[2];
-      p += e.size;
+      for (std::uint8_t k = 0; k < e.size; ++k) *p++ = e.bytes[k];
     }
   }
-  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 std::string decode_cp874(std::string_view bytes) {

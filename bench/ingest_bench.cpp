@@ -1,0 +1,132 @@
+// bench-libraries: ingest synth_claims
+// Claim table reading throughput on a generated export of 100,000
+// admissions (all sixteen tables), as dBase and as pipe-delimited text,
+// beside the time to read the same bytes with cat. The export is generated
+// once into ./ingest-bench-data (or $KAVRIN_BENCH_DIR) and reused.
+//
+// The reads run with the limits lifted: an export of this size is beyond the
+// per-table row and cell limits of a claim set, and the point here is the
+// reader's speed, not its refusal.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ingest/table_reader.h"
+#include "synth_claims.h"
+
+namespace {
+
+constexpr std::uint64_t kAdmissions = 100'000;
+
+std::filesystem::path data_dir() {
+  const char* env = std::getenv("KAVRIN_BENCH_DIR");
+  return std::filesystem::path(env && *env ? env : "ingest-bench-data");
+}
+
+// The files of one format, generating the export when it is absent.
+const std::vector<std::filesystem::path>& export_files(const std::string& format) {
+  static std::map<std::string, std::vector<std::filesystem::path>> cache;
+  auto& files = cache[format];
+  if (!files.empty()) return files;
+  const auto dir = data_dir() / (std::to_string(kAdmissions) + "-" + format);
+  const auto stamp = dir / ".complete";
+  if (!std::filesystem::exists(stamp)) {
+    auto tables = kavrin::synth::generate_claim_tables({.admissions = kAdmissions, .seed = 42});
+    auto written = kavrin::synth::write_claim_export(dir, format, tables);
+    if (!written) {
+      std::fprintf(stderr, "cannot write the bench export: %s\n", written.error().c_str());
+      std::exit(1);
+    }
+    std::ofstream(stamp) << "ok\n";
+  }
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.path().extension() == "." + format) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::uint64_t total_bytes(const std::vector<std::filesystem::path>& files) {
+  std::uint64_t n = 0;
+  for (const auto& f : files) n += std::filesystem::file_size(f);
+  return n;
+}
+
+kavrin::ingest::IngestLimits lifted_limits() {
+  kavrin::ingest::IngestLimits l;
+  // Far above any file here, below the protected-file reader's own ceiling.
+  const std::uint64_t big = std::uint64_t{1} << 40;
+  l.max_file_bytes = l.max_set_bytes = l.max_set_cells = big;
+  l.max_table_rows = l.max_table_cells = big;
+  return l;
+}
+
+void read_export(benchmark::State& state, const std::string& format) {
+  const auto& files = export_files(format);
+  const auto limits = lifted_limits();
+  std::uint64_t rows = 0;
+  for (auto _ : state) {
+    rows = 0;
+    for (const auto& f : files) {
+      auto t = kavrin::ingest::read_table_file(f, limits, limits.max_file_bytes);
+      if (!t) {
+        state.SkipWithError(t.error().c_str());
+        return;
+      }
+      rows += t->rows.size();
+      benchmark::DoNotOptimize(t->rows.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(files)));
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["MB"] = static_cast<double>(total_bytes(files)) / 1e6;
+}
+
+// What cat does: read each file through a 128 KiB buffer and drop it.
+void read_like_cat(benchmark::State& state, const std::string& format) {
+  const auto& files = export_files(format);
+  std::vector<char> buffer(128 * 1024);
+  for (auto _ : state) {
+    for (const auto& f : files) {
+      int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+      while (::read(fd, buffer.data(), buffer.size()) > 0) benchmark::DoNotOptimize(buffer.data());
+      ::close(fd);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(files)));
+}
+
+// The cat program itself (includes starting the process).
+void run_cat(benchmark::State& state, const std::string& format) {
+  const auto& files = export_files(format);
+  std::string cmd = "cat";
+  for (const auto& f : files) cmd += " '" + f.string() + "'";
+  cmd += " > /dev/null";
+  for (auto _ : state) {
+    if (std::system(cmd.c_str()) != 0) {
+      state.SkipWithError("cat failed");
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(files)));
+}
+
+BENCHMARK_CAPTURE(read_export, dbf, std::string("dbf"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(read_export, txt, std::string("txt"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(read_like_cat, dbf, std::string("dbf"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(read_like_cat, txt, std::string("txt"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(run_cat, dbf, std::string("dbf"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(run_cat, txt, std::string("txt"))->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
