@@ -1,7 +1,9 @@
 #include "storage/protected_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,7 +154,7 @@ TEST_F(ProtectedFileTest, FailureAtEveryStepKeepsOldFileAndNoTemporary) {
   }
 }
 
-// A child rewrites one protected file in a loop and is killed at random
+// A child process rewrites one protected file in a loop and is killed at random
 // moments; every read afterwards gives the complete old or new content, and
 // whatever the kill leaves behind is a temporary file that no listing can
 // take for the target.
@@ -174,20 +176,23 @@ TEST(ProtectedFileCrash, KilledWriterLeavesOldOrNewContent) {
   int interrupted_mid_write = 0;
   for (int round = 0; round < 200; ++round) {
     int started[2];
-    ASSERT_EQ(::pipe(started), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (int i = 0;; ++i) {
-        if (!write_protected_file_locked(target, i % 2 ? a : b, kSessionsLimit)) ::_exit(3);
-        if (i == 0) (void)!::write(started[1], "s", 1);
-      }
-    }
+    ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, started[1], 1);
+    std::string a_size = std::to_string(a.size());
+    std::string b_size = std::to_string(b.size());
+    std::string target_text = target.string();
+    char* child_argv[] = {const_cast<char*>(KAVRIN_CRASH_WRITER), target_text.data(), a_size.data(),
+                          b_size.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, KAVRIN_CRASH_WRITER, &actions, nullptr, child_argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(started[1]);
     // Kill only once the loop runs, at a random moment of a later write.
     char c;
     ASSERT_EQ(::read(started[0], &c, 1), 1);
     ::close(started[0]);
-    ::close(started[1]);
     ::usleep(static_cast<useconds_t>(delay_us(rng)));
     ::kill(pid, SIGKILL);
     int status = 0;
