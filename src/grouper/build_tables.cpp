@@ -10,7 +10,7 @@
 namespace kavrin::grouper {
 namespace {
 
-using Columns = std::vector<const PackColumn*>;
+using Columns = std::vector<PackColumn*>;
 
 PackError missing_column(std::string_view name) {
   return PackError{"pack table is missing column " + std::string(name)};
@@ -33,19 +33,26 @@ PackTable take_table(SectionMap& sections, std::string_view name) {
 // The columns `names` of `table`, in order. A table without rows needs no
 // columns (the result is then empty and no row is read); otherwise the
 // first missing name fails the build.
-Result<Columns, PackError> resolve(const PackTable& table,
+Result<Columns, PackError> resolve(PackTable& table,
                                    std::initializer_list<std::string_view> names) {
   Columns out;
   if (table.rows == 0) return out;
   for (auto name : names) {
     const PackColumn* c = find_column(table, name);
     if (!c) return err(missing_column(name));
-    out.push_back(c);
+    out.push_back(const_cast<PackColumn*>(c));  // `table` is ours and mutable
   }
   return out;
 }
 
-std::string text(const PackColumn* c, std::size_t row) { return std::string(cell_text(*c, row)); }
+// The text cell at `row`, moved out of the table (the build reads each cell
+// of a table once); empty for a numeric column.
+std::string text(PackColumn* c, std::size_t row) {
+  if (auto* texts = std::get_if<std::vector<std::string>>(&c->data)) {
+    if (row < texts->size()) return std::move((*texts)[row]);
+  }
+  return {};
+}
 
 StringPool build_pool(SectionMap& sections, std::string_view name) {
   StringPool pool;
@@ -193,6 +200,7 @@ Result<void, PackError> build_drg(SectionMap& s, GrouperTables& t) {
   auto c = KAVRIN_TRY(
       resolve(table, {"DRG", "MDC", "DC", "RW0D", "RW", "WTLOS", "OT", "MDF", "DRGNAME"}));
   TextMap<std::int64_t> lowest;  // lowest level seen per DC
+  t.drg_rows.reserve(table.rows);
   for (std::size_t r = 0; r < table.rows; ++r) {
     DrgRow row{text(c[0], r), text(c[1], r), text(c[2], r), text(c[8], r),
                cell_f64(*c[3], r), cell_f64(*c[4], r), cell_f64(*c[5], r),

@@ -1,8 +1,10 @@
 #include "grouper/pack_format.h"
 
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 
 #ifndef KAVRIN_PACK_KEY_HEX
@@ -44,15 +46,32 @@ const PackKey& pack_key() { return kKey; }
 
 void apply_pack_keystream(std::span<std::uint8_t> payload, const PackKey& key,
                           const PackNonce& nonce) {
-  std::uint8_t message[kPackKeySize + kPackNonceSize + 8];
-  std::copy(key.begin(), key.end(), message);
-  std::copy(nonce.begin(), nonce.end(), message + kPackKeySize);
-  std::uint8_t* counter = message + kPackKeySize + kPackNonceSize;
+  if (payload.empty()) return;
+  // The key and nonce prefix is hashed once; each block then continues a
+  // copy of that state with its counter.
+  struct CtxFree {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+  std::unique_ptr<EVP_MD_CTX, CtxFree> prefix(EVP_MD_CTX_new()), block_ctx(EVP_MD_CTX_new());
+  bool ok = prefix && block_ctx && EVP_DigestInit_ex(prefix.get(), EVP_sha256(), nullptr) == 1 &&
+            EVP_DigestUpdate(prefix.get(), key.data(), key.size()) == 1 &&
+            EVP_DigestUpdate(prefix.get(), nonce.data(), nonce.size()) == 1;
+  std::uint8_t counter[8];
   std::uint8_t block[SHA256_DIGEST_LENGTH];
   std::uint64_t i = 0;
   for (std::size_t pos = 0; pos < payload.size(); pos += SHA256_DIGEST_LENGTH, ++i) {
     for (int b = 0; b < 8; ++b) counter[b] = static_cast<std::uint8_t>(i >> (56 - 8 * b));
-    SHA256(message, sizeof message, block);
+    unsigned int len = 0;
+    if (!ok || EVP_MD_CTX_copy_ex(block_ctx.get(), prefix.get()) != 1 ||
+        EVP_DigestUpdate(block_ctx.get(), counter, sizeof counter) != 1 ||
+        EVP_DigestFinal_ex(block_ctx.get(), block, &len) != 1) {
+      // Only memory exhaustion can fail here; fall back to the one-shot form.
+      std::uint8_t message[kPackKeySize + kPackNonceSize + 8];
+      std::copy(key.begin(), key.end(), message);
+      std::copy(nonce.begin(), nonce.end(), message + kPackKeySize);
+      std::copy(counter, counter + 8, message + kPackKeySize + kPackNonceSize);
+      SHA256(message, sizeof message, block);
+    }
     std::size_t n = std::min<std::size_t>(SHA256_DIGEST_LENGTH, payload.size() - pos);
     for (std::size_t j = 0; j < n; ++j) payload[pos + j] ^= block[j];
   }

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -50,8 +51,21 @@ class InflateReader {
     auto* dst = static_cast<std::uint8_t*>(out);
     while (n > 0) {
       if (pos_ == end_) {
-        ReadStatus s = refill();
+        // Large reads inflate straight into their destination.
+        if (n >= sizeof buffer_) {
+          std::size_t k = 0;
+          ReadStatus s = inflate_into(dst, n, k);
+          if (s != ReadStatus::kOk) return s;
+          dst += k;
+          n -= k;
+          consumed_ += k;
+          continue;
+        }
+        std::size_t k = 0;
+        ReadStatus s = inflate_into(buffer_, sizeof buffer_, k);
         if (s != ReadStatus::kOk) return s;
+        pos_ = 0;
+        end_ = k;
       }
       std::size_t k = std::min(n, end_ - pos_);
       std::memcpy(dst, buffer_ + pos_, k);
@@ -77,11 +91,14 @@ class InflateReader {
   }
 
  private:
-  ReadStatus refill() {
+  // Inflates up to `capacity` bytes (at least one) into `dst`; `produced`
+  // receives the count.
+  ReadStatus inflate_into(std::uint8_t* dst, std::size_t capacity, std::size_t& produced) {
     if (!ok_ || done_) return ReadStatus::kTruncated;
-    zs_.next_out = buffer_;
-    zs_.avail_out = sizeof buffer_;
-    while (zs_.avail_out == sizeof buffer_) {
+    capacity = std::min<std::size_t>(capacity, std::size_t{1} << 30);
+    zs_.next_out = dst;
+    zs_.avail_out = static_cast<uInt>(capacity);
+    while (zs_.avail_out == capacity) {
       int rc = inflate(&zs_, Z_NO_FLUSH);
       if (rc == Z_STREAM_END) {
         done_ = true;
@@ -90,9 +107,8 @@ class InflateReader {
       // Z_BUF_ERROR here means the input ended inside the stream.
       if (rc != Z_OK) return ReadStatus::kTruncated;
     }
-    pos_ = 0;
-    end_ = sizeof buffer_ - zs_.avail_out;
-    return end_ > 0 ? ReadStatus::kOk : ReadStatus::kTruncated;
+    produced = capacity - zs_.avail_out;
+    return produced > 0 ? ReadStatus::kOk : ReadStatus::kTruncated;
   }
 
   z_stream zs_;
@@ -125,38 +141,25 @@ Result<std::string, PackError> read_text(InflateReader& in) {
     READ(in.read(raw.data() + done, k));
     done += k;
   }
-  return internal::utf8_lossy(raw);
+  if (!internal::is_valid_utf8(raw)) raw = internal::utf8_lossy(raw);
+  return raw;
 }
 
+// Reads `count` little-endian elements, in chunks so that memory grows only
+// as the data actually arrives.
 template <class T>
 Result<std::vector<T>, PackError> read_array(InflateReader& in, std::uint64_t count) {
+  static_assert(std::endian::native == std::endian::little,
+                "the pack stores little-endian values; a big-endian host needs a byte swap here");
   if (!in.fits(count, sizeof(T))) return err(PackError{kPackTooLarge});
   std::vector<T> out;
   constexpr std::size_t kChunk = kChunkBytes / sizeof(T);
-  out.reserve(std::min<std::uint64_t>(count, kChunk));
   for (std::uint64_t done = 0; done < count;) {
     std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kChunk));
-    std::vector<std::uint8_t> raw(k * sizeof(T));
-    READ(in.read(raw.data(), raw.size()));
-    for (std::size_t i = 0; i < k; ++i) {
-      std::make_unsigned_t<T> v = 0;
-      for (std::size_t b = 0; b < sizeof(T); ++b) {
-        v |= static_cast<std::make_unsigned_t<T>>(raw[i * sizeof(T) + b]) << (8 * b);
-      }
-      T value;
-      std::memcpy(&value, &v, sizeof v);
-      out.push_back(value);
-    }
+    out.resize(static_cast<std::size_t>(done) + k);
+    READ(in.read(out.data() + done, k * sizeof(T)));
     done += k;
   }
-  return out;
-}
-
-template <>
-Result<std::vector<double>, PackError> read_array<double>(InflateReader& in, std::uint64_t count) {
-  auto bits = KAVRIN_TRY(read_array<std::uint64_t>(in, count));
-  std::vector<double> out(bits.size());
-  std::memcpy(out.data(), bits.data(), bits.size() * sizeof(double));
   return out;
 }
 

@@ -6,6 +6,9 @@
 
 namespace kavrin::grouper::internal {
 
+// True when `bytes` is valid UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
 // `bytes` as UTF-8 text: each maximal invalid subsequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
