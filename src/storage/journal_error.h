@@ -3,6 +3,8 @@
 // fixed: tables of other subsystems are indexed by them.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <ostream>
 #include <string_view>
@@ -31,9 +33,16 @@ std::string_view journal_error_text(JournalError e);
 std::string_view journal_error_name(JournalError e);
 
 // Formatting a JournalError (fmt or a stream) writes its display text only.
-inline std::string_view format_as(JournalError e) { return journal_error_text(e); }
 inline std::ostream& operator<<(std::ostream& out, JournalError e) {
   return out << journal_error_text(e);
 }
 
 }  // namespace kavrin::storage
+
+template <>
+struct fmt::formatter<kavrin::storage::JournalError> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(kavrin::storage::JournalError e, Context& ctx) const {
+    return fmt::formatter<std::string_view>::format(kavrin::storage::journal_error_text(e), ctx);
+  }
+};

@@ -3,6 +3,8 @@
 // after the other and never lose each other's change.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,7 +22,6 @@ namespace kavrin::storage {
 enum class AuditHistoryError : std::uint8_t { StoreUnavailable = 0, SaveFailed = 1, Damaged = 2 };
 
 std::string_view audit_history_error_text(AuditHistoryError e);
-inline std::string_view format_as(AuditHistoryError e) { return audit_history_error_text(e); }
 inline std::ostream& operator<<(std::ostream& out, AuditHistoryError e) {
   return out << audit_history_error_text(e);
 }
@@ -46,3 +47,11 @@ Result<void, AuditHistoryError> update_json_file_locked(
     const JsonFileUpdate& update, platform::FileSystem& fs = platform::real_file_system());
 
 }  // namespace kavrin::storage
+
+template <>
+struct fmt::formatter<kavrin::storage::AuditHistoryError> : fmt::formatter<std::string_view> {
+  template <class Context>
+  auto format(kavrin::storage::AuditHistoryError e, Context& ctx) const {
+    return fmt::formatter<std::string_view>::format(kavrin::storage::audit_history_error_text(e), ctx);
+  }
+};

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cstring>
+#include <sstream>
 
 namespace kavrin::storage {
 namespace {
@@ -127,6 +130,7 @@ TEST(JournalErrorKinds, ValuesAndTextsAreFixed) {
     std::ostringstream out;
     out << c.kind;
     EXPECT_EQ(out.str(), c.text);
+    EXPECT_EQ(fmt::format("{}", c.kind), c.text);
   }
   EXPECT_EQ(JournalError::ProtectedStoreUnavailable, JournalError::ProtectionUnavailable);
   EXPECT_EQ(sizeof(JournalError), 1u);
