@@ -62,6 +62,10 @@ Result<void, ProtectedFileError> protect_one(const std::filesystem::path& file, 
 }  // namespace
 
 Result<void, ProtectedFileError> protect_existing_files() {
+  return protect_existing_files(kSweepEntryBudget);
+}
+
+Result<void, ProtectedFileError> protect_existing_files(std::size_t entry_budget) {
   auto root = platform::user_data_dir();
   if (!root) return err(ProtectedFileError::refused());
   struct stat st;
@@ -73,7 +77,7 @@ Result<void, ProtectedFileError> protect_existing_files() {
   // Taken from the end: "unzipped" first, its subfolders depth first.
   std::vector<WorkItem> work{{*root / "sessions", kSessionsLimit, false},
                              {*root / "unzipped", kUnzippedLimit, true}};
-  std::size_t budget = kSweepEntryBudget;
+  std::size_t budget = entry_budget;
   while (!work.empty()) {
     WorkItem item = std::move(work.back());
     work.pop_back();

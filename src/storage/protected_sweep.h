@@ -19,4 +19,7 @@ inline constexpr std::size_t kSweepEntryBudget = 100'000;
 // files over their folder's limit and the entry budget are refusals.
 Result<void, ProtectedFileError> protect_existing_files();
 
+// The same with another entry budget (tests).
+Result<void, ProtectedFileError> protect_existing_files(std::size_t entry_budget);
+
 }  // namespace kavrin::storage

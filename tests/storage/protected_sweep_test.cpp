@@ -95,6 +95,22 @@ TEST_F(SweepTest, RootThatIsALinkIsRefused) {
   EXPECT_EQ(protect_existing_files().error(), ProtectedFileError::refused());
 }
 
+TEST_F(SweepTest, EntryBudgetCoversTheWholeSweep) {
+  // Four entries: two files, a subfolder and the file in it.
+  write_file(sessions_ / "s.json", "s");
+  std::filesystem::create_directories(unzipped_ / "d");
+  write_file(unzipped_ / "u.dbf", "u");
+  write_file(unzipped_ / "d" / "v.dbf", "v");
+  auto r = protect_existing_files(3);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), ProtectedFileError::refused());
+  // Each sweep counts afresh; the lock files the first one made count too.
+  EXPECT_FALSE(protect_existing_files(4));
+  EXPECT_TRUE(protect_existing_files(7));
+  EXPECT_TRUE(is_tagged(unzipped_ / "d" / "v.dbf"));
+  EXPECT_TRUE(is_tagged(sessions_ / "s.json"));
+}
+
 TEST_F(SweepTest, MissingFoldersSucceed) {
   std::filesystem::remove_all(env_.data_dir());
   EXPECT_TRUE(protect_existing_files());
