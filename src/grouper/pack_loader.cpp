@@ -37,6 +37,15 @@ class InflateReader {
   InflateReader(const InflateReader&) = delete;
   InflateReader& operator=(const InflateReader&) = delete;
 
+  // Text cells are held as std::string objects, which are larger than their
+  // 4-byte length in the stream: their number is bounded too, so that a
+  // stream of empty texts cannot hold more memory than the cap in objects.
+  bool add_text_cells(std::uint64_t count) {
+    if (count > max_bytes_ / sizeof(std::string) - text_cells_) return false;
+    text_cells_ += count;
+    return true;
+  }
+
   // Bytes that may still be read before the inflated-size cap.
   std::uint64_t budget() const { return max_bytes_ - consumed_; }
 
@@ -117,6 +126,7 @@ class InflateReader {
   std::uint8_t buffer_[8192];
   std::size_t pos_ = 0, end_ = 0;
   std::uint64_t consumed_ = 0;
+  std::uint64_t text_cells_ = 0;
   std::uint64_t max_bytes_;
 };
 
@@ -184,7 +194,9 @@ Result<PackTable, PackError> read_table(InflateReader& in) {
     switch (static_cast<PackColumnType>(types[i])) {
       case PackColumnType::kText: {
         // Each text is at least its 4-byte length.
-        if (!in.fits(table.rows, 4)) return err(PackError{kPackTooLarge});
+        if (!in.fits(table.rows, 4) || !in.add_text_cells(table.rows)) {
+          return err(PackError{kPackTooLarge});
+        }
         std::vector<std::string> texts;
         texts.reserve(std::min<std::uint32_t>(table.rows, 1u << 16));
         for (std::uint32_t r = 0; r < table.rows; ++r) texts.push_back(KAVRIN_TRY(read_text(in)));

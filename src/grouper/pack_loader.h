@@ -17,7 +17,8 @@ namespace kavrin::grouper {
 // Every count in the section stream is checked against the inflated bytes
 // that may still follow (max_inflated_bytes minus those read) before
 // anything is reserved, and element data is read in bounded chunks so that
-// memory follows the data actually present.
+// memory follows the data actually present. Text cells, held as string
+// objects, are limited to max_inflated_bytes / sizeof(std::string) in all.
 struct PackLimits {
   std::uint64_t max_file_bytes = std::uint64_t{256} << 20;     // 256 MiB
   std::uint64_t max_inflated_bytes = std::uint64_t{1} << 30;   // 1 GiB

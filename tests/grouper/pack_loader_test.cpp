@@ -199,6 +199,16 @@ TEST(PackLoader, CountsBeyondTheLimitsAreRefusedBeforeReserving) {
   put_text(table, "A");
   put_u8(table, 0);
   EXPECT_EQ(load_error(seal(one_section_stream(4, table)), small), kPackTooLarge);
+  // Empty text cells cost 4 bytes of stream each but a string object each in
+  // memory: their number is bounded by the cap over the object size.
+  auto empty_texts = [](std::uint32_t rows) {
+    PackTable t;
+    t.rows = rows;
+    t.columns = {testing::text_column("A", std::vector<std::string>(rows))};
+    return testing::pack_of({{"t", t}});
+  };
+  EXPECT_EQ(load_error(empty_texts(100), small), "<loaded>");
+  EXPECT_EQ(load_error(empty_texts(200), small), kPackTooLarge);
   Bytes name_len;
   put_u32(name_len, 1);
   put_u32(name_len, 0xFFFFFFF0);
