@@ -45,14 +45,7 @@ Result<Columns, PackError> resolve(PackTable& table,
   return out;
 }
 
-// The text cell at `row`, moved out of the table (the build reads each cell
-// of a table once); empty for a numeric column.
-std::string text(PackColumn* c, std::size_t row) {
-  if (auto* texts = std::get_if<std::vector<std::string>>(&c->data)) {
-    if (row < texts->size()) return std::move((*texts)[row]);
-  }
-  return {};
-}
+std::string text(const PackColumn* c, std::size_t row) { return std::string(cell_text(*c, row)); }
 
 StringPool build_pool(SectionMap& sections, std::string_view name) {
   StringPool pool;

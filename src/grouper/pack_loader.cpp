@@ -140,10 +140,8 @@ class InflateReader {
 // only as its data actually arrives.
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
-Result<std::string, PackError> read_text(InflateReader& in) {
-  std::uint32_t len = 0;
-  READ(in.read_le(len));
-  if (!in.fits(len, 1)) return err(PackError{kPackTooLarge});
+// The `len` bytes of a text whose length was read (and checked).
+Result<std::string, PackError> read_text_body(InflateReader& in, std::uint32_t len) {
   std::string raw;
   for (std::size_t done = 0; done < len;) {
     std::size_t k = std::min<std::size_t>(len - done, kChunkBytes);
@@ -153,6 +151,31 @@ Result<std::string, PackError> read_text(InflateReader& in) {
   }
   if (!internal::is_valid_utf8(raw)) raw = internal::utf8_lossy(raw);
   return raw;
+}
+
+Result<std::string, PackError> read_text(InflateReader& in) {
+  std::uint32_t len = 0;
+  READ(in.read_le(len));
+  if (!in.fits(len, 1)) return err(PackError{kPackTooLarge});
+  return read_text_body(in, len);
+}
+
+// Reads one text and appends it to `cells`.
+Result<void, PackError> read_text_cell(InflateReader& in, TextCells& cells) {
+  std::uint32_t len = 0;
+  READ(in.read_le(len));
+  if (!in.fits(len, 1)) return err(PackError{kPackTooLarge});
+  if (len > kChunkBytes) {
+    // Long texts go through read_text's chunked path.
+    std::string text = KAVRIN_TRY(read_text_body(in, len));
+    cells.push_back(text);
+    return {};
+  }
+  char* dst = cells.append_raw(len);
+  READ(in.read(dst, len));
+  std::string_view raw(dst, len);
+  if (!internal::is_valid_utf8(raw)) cells.replace_last(internal::utf8_lossy(raw));
+  return {};
 }
 
 // Reads `count` little-endian elements, in chunks so that memory grows only
@@ -197,9 +220,10 @@ Result<PackTable, PackError> read_table(InflateReader& in) {
         if (!in.fits(table.rows, 4) || !in.add_text_cells(table.rows)) {
           return err(PackError{kPackTooLarge});
         }
-        std::vector<std::string> texts;
-        texts.reserve(std::min<std::uint32_t>(table.rows, 1u << 16));
-        for (std::uint32_t r = 0; r < table.rows; ++r) texts.push_back(KAVRIN_TRY(read_text(in)));
+        TextCells texts;
+        // Bounded by the text-cell limit just checked.
+        texts.reserve(table.rows);
+        for (std::uint32_t r = 0; r < table.rows; ++r) KAVRIN_TRY(read_text_cell(in, texts));
         table.columns[i].data = std::move(texts);
         break;
       }

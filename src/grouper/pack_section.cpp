@@ -48,6 +48,37 @@ locale_t c_locale() {
 
 }  // namespace
 
+TextCells::TextCells(const std::vector<std::string>& texts) {
+  ends_.reserve(texts.size());
+  for (const auto& t : texts) push_back(t);
+}
+
+void TextCells::push_back(std::string_view text) {
+  bytes_.append(text);
+  ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+}
+
+char* TextCells::append_raw(std::size_t n) {
+  std::size_t at = bytes_.size();
+  bytes_.resize(at + n);
+  ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+  return bytes_.data() + at;
+}
+
+void TextCells::replace_last(std::string_view text) {
+  std::size_t begin = ends_.size() < 2 ? 0 : ends_[ends_.size() - 2];
+  bytes_.resize(begin);
+  bytes_.append(text);
+  ends_.back() = static_cast<std::uint32_t>(bytes_.size());
+}
+
+std::vector<std::string> TextCells::to_vector() const {
+  std::vector<std::string> out;
+  out.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) out.emplace_back((*this)[i]);
+  return out;
+}
+
 std::span<const std::uint8_t> get_bytes(const SectionMap& sections, std::string_view name) {
   auto it = sections.find(std::string(name));
   if (it == sections.end()) return {};
@@ -71,12 +102,12 @@ const PackColumn* find_column(const PackTable& table, std::string_view name) {
 std::vector<std::string> column_texts(const PackTable& table, std::string_view name) {
   const PackColumn* column = find_column(table, name);
   if (!column) return {};
-  if (const auto* texts = std::get_if<std::vector<std::string>>(&column->data)) return *texts;
+  if (const auto* texts = std::get_if<TextCells>(&column->data)) return texts->to_vector();
   return std::vector<std::string>(table.rows);
 }
 
 std::string_view cell_text(const PackColumn& column, std::size_t row) {
-  if (const auto* texts = std::get_if<std::vector<std::string>>(&column.data)) {
+  if (const auto* texts = std::get_if<TextCells>(&column.data)) {
     if (row < texts->size()) return (*texts)[row];
   }
   return {};

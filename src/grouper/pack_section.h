@@ -16,10 +16,41 @@ namespace kavrin::grouper {
 
 using PackBytes = std::vector<std::uint8_t>;
 
+// The texts of one column, stored back to back in one buffer (a loaded pack
+// holds a few hundred thousand text cells; one buffer per column keeps them
+// compact and quick to load). Requires: fewer than 4 GiB of text per column.
+class TextCells {
+ public:
+  TextCells() = default;
+  TextCells(const std::vector<std::string>& texts);  // NOLINT: implicit by design
+
+  std::size_t size() const { return ends_.size(); }
+  std::string_view operator[](std::size_t i) const {
+    std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+  }
+  void reserve(std::size_t cells) { ends_.reserve(cells); }
+  void push_back(std::string_view text);
+  // Appends a text by its raw bytes, read by `fill` into the `n` bytes it is
+  // given (see the loader); returns the new cell's storage.
+  char* append_raw(std::size_t n);
+  // Replaces the last cell's bytes.
+  void replace_last(std::string_view text);
+  std::vector<std::string> to_vector() const;
+
+  friend bool operator==(const TextCells& a, const TextCells& b) {
+    return a.bytes_ == b.bytes_ && a.ends_ == b.ends_;
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::uint32_t> ends_;
+};
+
 // One column of a table section: R texts, R signed integers or R reals.
 struct PackColumn {
   std::string name;
-  std::variant<std::vector<std::string>, std::vector<std::int64_t>, std::vector<double>> data;
+  std::variant<TextCells, std::vector<std::int64_t>, std::vector<double>> data;
 };
 
 // A table section. Every column produced by the loader holds exactly `rows`

@@ -58,8 +58,8 @@ void SectionStreamWriter::add_table(std::string_view n, const PackTable& table) 
     put_u8(body_, static_cast<std::uint8_t>(c.data.index()));  // variant order = type byte
   }
   for (const auto& c : table.columns) {
-    if (const auto* texts = std::get_if<std::vector<std::string>>(&c.data)) {
-      for (const auto& t : *texts) put_text(body_, t);
+    if (const auto* texts = std::get_if<TextCells>(&c.data)) {
+      for (std::size_t i = 0; i < texts->size(); ++i) put_text(body_, (*texts)[i]);
     } else if (const auto* ints = std::get_if<std::vector<std::int64_t>>(&c.data)) {
       for (auto v : *ints) put_u64(body_, static_cast<std::uint64_t>(v));
     } else {

@@ -154,7 +154,7 @@ TEST(PackLoader, AllSectionKindsAndColumnTypesRoundTrip) {
   EXPECT_EQ(std::get<std::vector<std::uint32_t>>(sections->at("u32")), (std::vector<std::uint32_t>{7}));
   const auto& back = std::get<PackTable>(sections->at("t"));
   EXPECT_EQ(back.rows, 2u);
-  EXPECT_EQ(std::get<std::vector<std::string>>(back.columns[0].data), (std::vector<std::string>{"x", ""}));
+  EXPECT_EQ(std::get<TextCells>(back.columns[0].data).to_vector(), (std::vector<std::string>{"x", ""}));
   EXPECT_EQ(std::get<std::vector<std::int64_t>>(back.columns[1].data),
             (std::vector<std::int64_t>{-5, 1LL << 40}));
   EXPECT_TRUE(std::signbit(std::get<std::vector<double>>(back.columns[2].data)[1]));

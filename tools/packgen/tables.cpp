@@ -199,9 +199,9 @@ struct Keyed {
   }
 };
 
-const std::vector<std::string>& texts_of(const PackTable& t, const char* name) {
+std::vector<std::string> texts_of(const PackTable& t, const char* name) {
   for (const auto& c : t.columns) {
-    if (c.name == name) return std::get<std::vector<std::string>>(c.data);
+    if (c.name == name) return std::get<grouper::TextCells>(c.data).to_vector();
   }
   throw PackgenError(std::string("no column ") + name);
 }
