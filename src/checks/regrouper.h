@@ -1,0 +1,36 @@
+// The grouper as the local checks see it: one admission in, its grouping
+// out. Production code passes the loaded DRG grouper; tests pass a fake whose
+// answers are fixed per code set. "No grouper" (not loaded yet) is a null
+// pointer wherever the checks accept one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+#include "records/record.h"
+
+namespace kavrin::checks {
+
+// The fields of a grouping that the checks read. `drg`, `rw` and `adjrw`
+// mean something only when `valid` is true.
+struct Regrouping {
+  std::string drg;
+  // One "Err {}: {}" text when the grouper assigned an error DRG.
+  std::vector<std::string> errors;
+  double rw = 0.0;
+  double adjrw = 0.0;
+  bool valid = false;
+};
+
+// Thread-safety: implementations are shared by the analysis workers and must
+// allow concurrent calls.
+class Regrouper {
+ public:
+  virtual ~Regrouper() = default;
+  // Groups `record` (not changed). An error carries the grouper's message
+  // and means the grouper itself failed on this admission.
+  virtual Result<Regrouping, std::string> group(const records::Record& record) const = 0;
+};
+
+}  // namespace kavrin::checks

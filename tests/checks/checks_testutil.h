@@ -1,0 +1,46 @@
+// Small builders shared by the checks tests: records, proposals, results and
+// a fake grouper whose answers are fixed per code set.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "checks/regrouper.h"
+#include "records/analysis_result.h"
+#include "records/record.h"
+#include "records/suggestion.h"
+
+namespace kavrin::checks::testing {
+
+// (code, dtype) pairs.
+using Dx = std::vector<std::pair<std::string, std::int32_t>>;
+
+records::Record make_record(const Dx& diagnoses, std::vector<std::string> procedures = {});
+Dx diagnoses_of(const records::Record& record);
+
+records::Suggestion make_suggestion(std::string kind, std::optional<std::string> current,
+                                    std::string proposed, double delta = 0.0,
+                                    std::string confidence = "medium");
+
+// The key of a record's code set: normalised principal codes in order, "|",
+// then the normalised secondary codes sorted ("I10|E119,N185").
+std::string code_set_key(const records::Record& record);
+
+// Answers by code set key; unknown sets get `fallback`. Counts its calls.
+class FakeRegrouper : public Regrouper {
+ public:
+  std::map<std::string, Result<Regrouping, std::string>> answers;
+  Result<Regrouping, std::string> fallback = Regrouping{"", {"Err 9: unknown"}, 0, 0, false};
+  mutable std::atomic<int> calls{0};
+
+  void set(const std::string& key, double adjrw, std::string drg = "01020", double rw = 1.0) {
+    answers.insert_or_assign(key, Result<Regrouping, std::string>(Regrouping{std::move(drg), {}, rw, adjrw, true}));
+  }
+  Result<Regrouping, std::string> group(const records::Record& record) const override;
+};
+
+}  // namespace kavrin::checks::testing
