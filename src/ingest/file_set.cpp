@@ -7,6 +7,7 @@
 #include "ingest/table_kinds.h"
 #include "ingest/table_reader.h"
 #include "ingest/unicode_text.h"
+#include "ingest/zip_import.h"
 
 namespace kavrin::ingest {
 namespace {
@@ -45,9 +46,17 @@ void FileSet::add_path(const std::filesystem::path& path, std::uint64_t& budget)
     walk(path, budget);
     return;
   }
-  // ZIP archives are unpacked into the unzip cache and walked like a folder
-  // once the archive import exists; until then a .zip name is not a table
-  // and add_table_file ignores it.
+  // A ZIP archive is unpacked into (or found in) the unzip cache and its
+  // folder walked like a dropped folder, under the same budget.
+  if (has_extension(path, "zip")) {
+    auto folder = import_zip(path, limits.max_file_bytes, limits.max_set_bytes);
+    if (!folder) {
+      error = std::move(folder).error();
+      return;
+    }
+    add_path(*folder, budget);
+    return;
+  }
   add_table_file(path);
 }
 

@@ -38,8 +38,10 @@ class FileSet {
   std::map<std::string, TableLoad> tables;
   IngestLimits limits;
 
-  // Adds one dropped or named path: a folder is walked, anything else is
-  // offered as a table file. `budget` counts the folder entries that may
+  // Adds one dropped or named path: a folder is walked, a ".zip" file (any
+  // letter case) is imported into the unzip cache and its folder walked (an
+  // import failure becomes `error`), anything else is offered as a table
+  // file. `budget` counts the folder entries that may
   // still be listed; the caller starts it at `limits.max_entries` and shares
   // it across all calls that build one set.
   void add_path(const std::filesystem::path& path, std::uint64_t& budget);

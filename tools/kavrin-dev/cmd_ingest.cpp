@@ -3,8 +3,11 @@
 #include <iostream>
 
 #include "command.h"
+#include "ingest/file_set.h"
+#include "ingest/table_kinds.h"
 #include "ingest/table_reader.h"
 #include "ingest/table_writer.h"
+#include "ingest/zip_import.h"
 #include "json/writer.h"
 
 namespace kavrin::dev {
@@ -58,6 +61,35 @@ int write_table(Args args) {
   return 0;
 }
 
+// Imports an archive into the unzip cache (or reuses it) and lists the
+// claim tables found in its folder.
+int import_archive(Args args) {
+  auto paths = positional(args);
+  if (paths.size() != 1) return fail("usage: import <archive.zip>");
+  const ingest::IngestLimits limits;
+  auto folder = ingest::import_zip(paths[0], limits.max_file_bytes, limits.max_set_bytes);
+  if (!folder) return fail(folder.error());
+  ingest::FileSet set(limits);
+  std::uint64_t budget = limits.max_entries;
+  set.add_path(*folder, budget);
+  std::cout << "folder\t" << folder->string() << '\n';
+  for (std::string_view kind : ingest::TABLE_KINDS) {
+    auto it = set.tables.find(std::string(kind));
+    if (it == set.tables.end()) continue;
+    std::string rel = std::filesystem::relative(set.sources.at(it->first), *folder).string();
+    if (it->second.ok())
+      std::cout << kind << '\t' << it->second->rows.size() << " rows\t" << rel << '\n';
+    else
+      std::cout << kind << "\terror: " << it->second.error() << '\t' << rel << '\n';
+  }
+  for (const auto& kind : set.missing_required()) std::cout << kind << "\tmissing\n";
+  if (set.error) std::cout << "error\t" << *set.error << '\n';
+  return 0;
+}
+
+const Registrar kImport{{"import", "<archive.zip>",
+                         "unpack a ZIP archive into the protected unzip cache (or reuse it) and list its claim tables",
+                         &import_archive}};
 const Registrar kRead{{"read-table", "<file> [--pretty]",
                        "read one claim table (dBase or pipe-delimited) and print it as JSON",
                        &read_table}};

@@ -1,0 +1,385 @@
+#include "ingest/zip_import.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ingest/file_set.h"
+#include "ingest/ingest_limits.h"
+#include "ingest/ingest_testutil.h"
+#include "ingest/table_kinds.h"
+#include "ingest/zip_meta.h"
+#include "ingest/zip_testutil.h"
+#include "platform/faulty_file_system.h"
+#include "platform/sha256.h"
+#include "platform/temp_env.h"
+#include "storage/protected_file.h"
+
+extern char** environ;
+
+namespace kavrin::ingest {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::make_zip;
+using testing::ZipEntrySpec;
+using testing::ZipOptions;
+
+constexpr std::uint64_t kF = 1'048'576;
+constexpr std::uint64_t kP = 3 * 1'048'576;
+
+const std::string kUnreadable(kMsgZipUnreadable);
+const std::string kStructure(kMsgZipStructure);
+const std::string kMethod(kMsgZipMethod);
+const std::string kTooLarge(kMsgFileTooLarge);
+const std::string kTooMany(kMsgTooManyEntries);
+
+const std::string kIpd = "AN|HN|DATEADM\nA1|H1|20240105\n";
+
+class ZipImportTest : public ::testing::Test {
+ protected:
+  explicit ZipImportTest(fs::path base = testenv::fast_temp_base()) : env_(std::move(base)) {
+    fs::create_directories(env_.root() / "in");
+  }
+  fs::path cache() const { return env_.data_dir() / "unzipped"; }
+  fs::path archive(const std::string& bytes, const std::string& name = "a.zip") {
+    fs::path p = env_.root() / "in" / name;
+    testing::write_file(p, bytes);
+    return p;
+  }
+  Result<ZipImport, std::string> import(const fs::path& zip, std::uint64_t f = kF, std::uint64_t p = kP) {
+    return import_zip_into(cache(), zip, f, p);
+  }
+  // Every file under the temporary root except the inputs and the key.
+  std::vector<std::string> written_files() const {
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(env_.root()); it != fs::recursive_directory_iterator(); ++it) {
+      auto rel = fs::relative(it->path(), env_.root()).string();
+      if (rel.starts_with("in") || rel.starts_with("config")) continue;
+      if (!it->is_directory()) out.push_back(rel);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  testenv::TempUserEnv env_;
+};
+
+std::string folder_name(const std::string& zip_bytes) { return "zip_" + platform::sha256_hex(zip_bytes); }
+
+TEST_F(ZipImportTest, UnpacksProtectedWithAManifest) {
+  std::string idx = "AN|DIAG\nA1|J189\n";
+  std::string zip = make_zip({{"IPD.txt", kIpd}, {"sub\\IDX.txt", idx, 0}, {"empty/", "", 0}});
+  auto r = import(archive(zip));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->reused);
+  EXPECT_EQ(r->folder, cache() / folder_name(zip));
+  EXPECT_EQ(testenv::mode_of(r->folder), 0700u);
+  EXPECT_TRUE(fs::is_directory(r->folder / "empty"));
+  for (const auto& [rel, plain] : {std::pair{"IPD.txt", kIpd}, std::pair{"sub/IDX.txt", idx}}) {
+    auto read = storage::read_protected_file(r->folder / rel, kF);
+    ASSERT_TRUE(read.ok()) << rel;
+    EXPECT_TRUE(read->was_protected);
+    EXPECT_EQ(read->bytes, plain);
+    EXPECT_EQ(testing::read_file(r->folder / rel).find("A1|"), std::string::npos) << rel;
+    EXPECT_EQ(testenv::mode_of(r->folder / rel), 0600u);
+  }
+  auto manifest = storage::read_protected_file(r->folder / ".complete", kUnzipManifestLimit);
+  ASSERT_TRUE(manifest.ok());
+  EXPECT_EQ(manifest->bytes, "kavrin-unzipped-v1\n" + platform::sha256_hex(kIpd) + "\t" +
+                                 std::to_string(kIpd.size()) + "\tIPD.txt\n" + platform::sha256_hex(idx) +
+                                 "\t" + std::to_string(idx.size()) + "\tsub/IDX.txt\n");
+}
+
+TEST_F(ZipImportTest, SecondImportReusesTheCache) {
+  std::string zip = make_zip({{"IPD.txt", kIpd}});
+  fs::path a = archive(zip);
+  auto first = import(a);
+  ASSERT_TRUE(first.ok()) << first.error();
+  struct stat before;
+  ASSERT_EQ(::stat((first->folder / ".complete").c_str(), &before), 0);
+  auto second = import(a);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_TRUE(second->reused);
+  EXPECT_EQ(second->folder, first->folder);
+  struct stat after;
+  ASSERT_EQ(::stat((first->folder / ".complete").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  // One byte changed in the comment: another folder; the first stays.
+  auto other = import(archive(make_zip({{"IPD.txt", kIpd}}, ZipOptions::with_comment("x")), "b.zip"));
+  ASSERT_TRUE(other.ok());
+  EXPECT_NE(other->folder, first->folder);
+  EXPECT_TRUE(check_unzip_manifest(first->folder, kF, kP));
+
+  // An altered or deleted cached file makes the next import unpack again.
+  testing::write_file(first->folder / "IPD.txt", "changed");
+  auto rebuilt = import(a);
+  ASSERT_TRUE(rebuilt.ok());
+  EXPECT_FALSE(rebuilt->reused);
+  EXPECT_EQ(storage::read_protected_file(first->folder / "IPD.txt", kF)->bytes, kIpd);
+  fs::remove(first->folder / "IPD.txt");
+  EXPECT_FALSE(import(a)->reused);
+  EXPECT_TRUE(import(a)->reused);
+}
+
+TEST_F(ZipImportTest, TwoThreadsImportingAtOnceUnpackOnce) {
+  std::vector<ZipEntrySpec> entries;
+  for (int i = 0; i < 40; ++i) entries.push_back({"t" + std::to_string(i) + ".txt", kIpd});
+  fs::path a = archive(make_zip(entries));
+  Result<ZipImport, std::string> r1 = Err{std::string()}, r2 = Err{std::string()};
+  std::thread t1([&] { r1 = import(a); });
+  std::thread t2([&] { r2 = import(a); });
+  t1.join();
+  t2.join();
+  ASSERT_TRUE(r1.ok()) << r1.error();
+  ASSERT_TRUE(r2.ok()) << r2.error();
+  EXPECT_EQ(r1->folder, r2->folder);
+  EXPECT_NE(r1->reused, r2->reused);
+  EXPECT_TRUE(check_unzip_manifest(r1->folder, kF, kP));
+}
+
+TEST_F(ZipImportTest, FolderEntriesOnly) {
+  auto r = import(archive(make_zip({{"a/", "", 0}, {"a/b/", "", 0}})));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(fs::is_directory(r->folder / "a" / "b"));
+  EXPECT_EQ(storage::read_protected_file(r->folder / ".complete", kUnzipManifestLimit)->bytes,
+            "kavrin-unzipped-v1\n");
+}
+
+struct Refusal {
+  const char* what;
+  std::vector<ZipEntrySpec> entries;
+  std::string expected;
+  bool truncate = false;
+};
+
+TEST_F(ZipImportTest, CraftedArchivesAreRefusedAndLeaveNothing) {
+  const std::string zeros(8 * 1'048'576, '\0');
+  auto lying = [](std::string name, std::string data, std::uint64_t declared) {
+    ZipEntrySpec e{std::move(name), std::move(data)};
+    e.declared_size = declared;
+    return e;
+  };
+  ZipEntrySpec link{"IDX.txt", "/etc/passwd", 0};
+  link.symlink = true;
+  ZipEntrySpec encrypted{"IDX.txt", "x", 0, 1};
+  std::vector<ZipEntrySpec> many;
+  for (int i = 0; i < 10'001; ++i) many.push_back({"f" + std::to_string(i), "", 0});
+
+  const ZipEntrySpec good{"IPD.txt", kIpd};
+  const std::vector<Refusal> cases = {
+      {"parent", {good, {"../x", "evil"}}, kUnreadable},
+      {"absolute", {good, {"/etc/x", "evil"}}, kUnreadable},
+      {"drive", {good, {"C:\\x", "evil"}}, kUnreadable},
+      {"share", {good, {"\\\\server\\share\\x", "evil"}}, kUnreadable},
+      {"backslash climb", {good, {"a\\..\\..\\x", "evil"}}, kUnreadable},
+      {"nul", {good, {std::string("IDX.txt\0.x", 10), "evil"}}, kUnreadable},
+      {"symlink", {good, link}, kUnreadable},
+      {"lock name", {good, {"sub/.CLINICAL.LOCK. ", "x"}}, kUnreadable},
+      {"colon", {good, {"a:b.txt", "x"}}, kUnreadable},
+      {"bar", {good, {"a|b.txt", "x"}}, kUnreadable},
+      {"device name", {good, {"CON.TXT", "x"}}, kUnreadable},
+      {"bomb", {good, {"IDX.txt", zeros}}, kTooLarge},
+      {"bomb with a lying header", {good, lying("IDX.txt", zeros, 100)}, kUnreadable},
+      {"understated size", {good, lying("IDX.txt", std::string(1000, 'a'), 999)}, kUnreadable},
+      {"overstated size", {good, lying("IDX.txt", std::string(1000, 'a'), 1001)}, kUnreadable},
+      {"too many entries", many, kTooMany},
+      {"duplicate", {good, good}, kUnreadable},
+      {"duplicate by separator", {{"a/IPD.txt", "1"}, {"a\\IPD.txt", "2"}}, kUnreadable},
+      {"encrypted", {good, encrypted}, kMethod},
+      {"truncated", {good, {"IDX.txt", std::string(5000, 'b')}}, kUnreadable, true},
+  };
+  for (const auto& c : cases) {
+    std::string zip = make_zip(c.entries);
+    if (c.truncate) zip.resize(zip.size() - 30);
+    auto r = import(archive(zip));
+    ASSERT_FALSE(r.ok()) << c.what;
+    EXPECT_EQ(r.error(), c.expected) << c.what;
+    auto files = written_files();
+    EXPECT_TRUE(files.empty() || files == std::vector<std::string>{"local/Kavrin/unzipped/.clinical.lock"})
+        << c.what << ": " << (files.empty() ? "" : files.front());
+    EXPECT_FALSE(fs::exists(cache() / folder_name(zip))) << c.what;
+  }
+  EXPECT_FALSE(fs::exists("/etc/x"));
+}
+
+TEST_F(ZipImportTest, ArchiveThatIsNotAPlainFile) {
+  fs::path target = archive(make_zip({{"IPD.txt", kIpd}}));
+  fs::path link = env_.root() / "in" / "link.zip";
+  fs::create_symlink(target, link);
+  EXPECT_EQ(import(link).error(), kTooLarge);
+  fs::create_directory(env_.root() / "in" / "dir.zip");
+  EXPECT_EQ(import(env_.root() / "in" / "dir.zip").error(), kTooLarge);
+  EXPECT_EQ(import(env_.root() / "in" / "missing.zip").error(), kUnreadable);
+  EXPECT_EQ(import(archive("PK\x05\x06", "short.zip")).error(), kUnreadable);
+  EXPECT_EQ(import(target, kF, 50).error(), kTooLarge);
+}
+
+TEST_F(ZipImportTest, StaleFolderOrLinkInPlaceIsReplaced) {
+  std::string zip = make_zip({{"IPD.txt", kIpd}});
+  fs::path folder = cache() / folder_name(zip);
+  // A link where the folder belongs: removed as a link, its target untouched.
+  fs::path victim = env_.root() / "victim";
+  fs::create_directories(victim);
+  testing::write_file(victim / "keep", "keep");
+  fs::create_directories(cache());
+  fs::create_directory_symlink(victim, folder);
+  auto r = import(archive(zip));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(fs::is_symlink(folder));
+  EXPECT_EQ(testing::read_file(victim / "keep"), "keep");
+  EXPECT_FALSE(fs::exists(victim / "IPD.txt"));
+}
+
+TEST_F(ZipImportTest, ManifestRules) {
+  auto r = import(archive(make_zip({{"IPD.txt", kIpd}, {"sub/IDX.txt", "x"}})));
+  ASSERT_TRUE(r.ok());
+  const fs::path m = r->folder / ".complete";
+  const std::string good = storage::read_protected_file(m, kUnzipManifestLimit)->bytes;
+  const std::string digest = platform::sha256_hex(kIpd);
+  const std::string size = std::to_string(kIpd.size());
+  auto with_line = [&](const std::string& line) { return "kavrin-unzipped-v1\n" + line; };
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {good, true},
+      {"kavrin-unzipped-v1\n", true},
+      {with_line(digest + "\t" + size + "\tIPD.txt"), true},  // no final line feed
+      {with_line(digest + "\t+" + size + "\tIPD.txt\r\n"), true},
+      {"kavrin-unzipped-v1", false},
+      {"kavrin-unzipped-v2\n", false},
+      {with_line(digest + "\t" + size + "\tIPD.txt\tx\n"), false},
+      {with_line(digest + "\t-" + size + "\tIPD.txt\n"), false},
+      {with_line(digest.substr(1) + "\t" + size + "\tIPD.txt\n"), false},
+      {with_line(digest + "\t" + size + "\t./IPD.txt\n"), false},
+      {with_line(digest + "\t" + size + "\tsub//IDX.txt\n"), false},
+      {with_line(digest + "\t" + std::to_string(kIpd.size() + 1) + "\tIPD.txt\n"), false},
+      {with_line(digest + "\t" + size + "\tIPD.txt\n" + digest + "\t" + size + "\tIPD.txt\n"), false},
+      {with_line(digest + "\t" + size + "\tsub\n"), false},  // a folder
+      {with_line(digest + "\t" + size + "\tmissing\n"), false},
+  };
+  for (const auto& [text, ok] : cases) {
+    ASSERT_TRUE(storage::write_protected_file_locked(m, text, kUnzipManifestLimit).ok());
+    EXPECT_EQ(check_unzip_manifest(r->folder, kF, kP), ok) << text;
+  }
+  // The per-file limit applies to the listed sizes.
+  ASSERT_TRUE(storage::write_protected_file_locked(m, good, kUnzipManifestLimit).ok());
+  EXPECT_FALSE(check_unzip_manifest(r->folder, kIpd.size() - 1, kP));
+}
+
+TEST(ZipNames, SafeNamesAndReservedNames) {
+  using V = std::vector<std::string>;
+  const std::vector<std::pair<std::string, std::optional<V>>> safe = {
+      {"IPD.txt", V{"IPD.txt"}},
+      {"a/./b\\c.txt", V{"a", "b", "c.txt"}},
+      {"a/../b", V{"b"}},
+      {"dir/", V{"dir"}},
+      {"../x", std::nullopt},
+      {"a/../../x", std::nullopt},
+      {"/etc/x", std::nullopt},
+      {"\\x", std::nullopt},
+      {"C:x", std::nullopt},
+      {"a/..", std::nullopt},
+      {"lpt1", std::nullopt},
+      {"Com9.log", std::nullopt},
+      {"COM10", V{"COM10"}},
+      {"a\x01", std::nullopt},
+      {"a?b", std::nullopt},
+  };
+  for (const auto& [name, expected] : safe) EXPECT_EQ(safe_entry_name(name), expected) << name;
+
+  for (const char* reserved : {".clinical.lock", ".Clinical.Lock", ".clinical.lock. . ", "a?", "a*", "a:b",
+                               "\"", "<", ">", "\\", "a|b"})
+    EXPECT_TRUE(is_reserved_cache_name(reserved)) << reserved;
+  for (const char* fine : {"", ".", "..", "...", "IPD.txt", ".clinical.lockx"})
+    EXPECT_FALSE(is_reserved_cache_name(fine)) << fine;
+
+  EXPECT_TRUE(path_has_bad_component("/etc/x"));
+  EXPECT_TRUE(path_has_bad_component("a/.clinical.lock/b"));
+  EXPECT_FALSE(path_has_bad_component("a/../b"));
+  EXPECT_FALSE(path_has_bad_component("sub/IPD.txt"));
+}
+
+TEST(ZipNames, SkippedRecordsNotice) {
+  EXPECT_EQ(skipped_records_notice(0), std::nullopt);
+  EXPECT_EQ(skipped_records_notice(12), "รายการที่ข้อมูลเกินกำหนดและไม่ได้นำเข้า 12 ราย");
+}
+
+TEST_F(ZipImportTest, FileSetReadsAnArchiveLikeAFolder) {
+  std::vector<ZipEntrySpec> entries;
+  for (std::string_view kind : REQUIRED_TABLES)
+    entries.push_back({"export/" + std::string(kind) + ".TXT", "AN|HN\nA1|H1\n"});
+  fs::path zip = archive(make_zip(entries), "claims.ZIP");
+  FileSet set;
+  std::uint64_t budget = set.limits.max_entries;
+  set.add_path(zip, budget);
+  EXPECT_TRUE(set.is_ready()) << (set.error ? *set.error : "");
+  ASSERT_TRUE(set.sources.contains("IPD"));
+  EXPECT_EQ(set.sources.at("IPD").parent_path().parent_path().parent_path(), cache());
+  EXPECT_EQ(set.tables.at("IPD")->rows.at(0).at(0), "A1");
+
+  FileSet bad;
+  budget = bad.limits.max_entries;
+  bad.add_path(archive(make_zip({{"../IPD.txt", "x"}}), "bad.zip"), budget);
+  EXPECT_EQ(bad.error, kUnreadable);
+  EXPECT_TRUE(bad.sources.empty());
+}
+
+TEST_F(ZipImportTest, FailedWriteRemovesTheFolder) {
+  std::vector<ZipEntrySpec> entries;
+  for (int i = 0; i < 5; ++i) entries.push_back({"t" + std::to_string(i) + ".txt", kIpd});
+  std::string zip = make_zip(entries);
+  fs::path a = archive(zip);
+  // The third file's write, then the manifest's replacing move (the sixth).
+  for (auto [op, nth] : {std::pair{platform::FaultyFileSystem::Op::Write, 3},
+                         std::pair{platform::FaultyFileSystem::Op::Rename, 6}}) {
+    platform::FaultyFileSystem faulty;
+    faulty.fail_at(op, nth);
+    auto r = import_zip_into(cache(), a, kF, kP, faulty);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), kUnreadable);
+    EXPECT_FALSE(fs::exists(cache() / folder_name(zip))) << nth;
+  }
+  EXPECT_FALSE(import(a)->reused);
+}
+
+TEST_F(ZipImportTest, KillDuringUnpackingLeavesNoAcceptedFolder) {
+  std::vector<ZipEntrySpec> entries;
+  for (int i = 0; i < 300; ++i) entries.push_back({"f" + std::to_string(i) + ".txt", kIpd + std::to_string(i)});
+  std::string zip = make_zip(entries);
+  fs::path a = archive(zip);
+  fs::path folder = cache() / folder_name(zip);
+
+  std::string child = KAVRIN_ZIP_IMPORT_CHILD;
+  std::string root = cache().string(), arg = a.string();
+  char* argv[] = {child.data(), root.data(), arg.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0);
+  // Wait until some files were unpacked, then kill.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    if (n >= 5 || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the child finished before it could be killed";
+  ASSERT_TRUE(fs::exists(folder));
+  EXPECT_FALSE(check_unzip_manifest(folder, kF, kP));
+
+  auto r = import(a);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_FALSE(r->reused);
+  EXPECT_TRUE(check_unzip_manifest(folder, kF, kP));
+}
+
+}  // namespace
+}  // namespace kavrin::ingest
