@@ -10,7 +10,7 @@
 namespace kavrin::grouper {
 namespace {
 
-using Columns = std::vector<PackColumn*>;
+using Columns = std::vector<const PackColumn*>;
 
 PackError missing_column(std::string_view name) {
   return PackError{"pack table is missing column " + std::string(name)};
@@ -33,14 +33,14 @@ PackTable take_table(SectionMap& sections, std::string_view name) {
 // The columns `names` of `table`, in order. A table without rows needs no
 // columns (the result is then empty and no row is read); otherwise the
 // first missing name fails the build.
-Result<Columns, PackError> resolve(PackTable& table,
+Result<Columns, PackError> resolve(const PackTable& table,
                                    std::initializer_list<std::string_view> names) {
   Columns out;
   if (table.rows == 0) return out;
   for (auto name : names) {
     const PackColumn* c = find_column(table, name);
     if (!c) return err(missing_column(name));
-    out.push_back(const_cast<PackColumn*>(c));  // `table` is ours and mutable
+    out.push_back(c);
   }
   return out;
 }

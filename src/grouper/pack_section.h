@@ -31,8 +31,8 @@ class TextCells {
   }
   void reserve(std::size_t cells) { ends_.reserve(cells); }
   void push_back(std::string_view text);
-  // Appends a text by its raw bytes, read by `fill` into the `n` bytes it is
-  // given (see the loader); returns the new cell's storage.
+  // Appends a cell of `n` bytes and returns where to write them; the caller
+  // fills them before any other change to the cells.
   char* append_raw(std::size_t n);
   // Replaces the last cell's bytes.
   void replace_last(std::string_view text);
