@@ -1,0 +1,59 @@
+// GroupContext: one case prepared for grouping, built by group() and read by
+// the DC assignment, every special rule and the complication level.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "grouper/dc_choice.h"
+#include "grouper/group_input.h"
+#include "grouper/text_map.h"
+
+namespace kavrin::grouper {
+
+struct GrouperTables;
+
+struct GroupContext {
+  std::optional<std::int64_t> age_years;  // age_in_years of the case
+  std::vector<std::string> sdx;           // valid_secondary_codes
+  // The first 20 distinct stripped procedures that are keys of proc_rows and
+  // fit the patient's sex, in order.
+  std::vector<std::string> procedures;
+  // `procedures` followed by the combined codes added from proc_pairs.
+  std::vector<std::string> all_procedures;
+  // The case being grouped. Must stay alive as long as the context.
+  const GroupCase& group_case;
+  TextSet procedure_set;  // the codes of all_procedures
+  std::int64_t los = 1;   // length_of_stay of the case
+  bool female = false;    // sex present and exactly "F"
+};
+
+// The first `n` distinct codes of `codes`, in order.
+std::vector<std::string> first_distinct_codes(const std::vector<std::string>& codes,
+                                              std::size_t n);
+
+// The stripped code of the first diagnosis with dtype 1; empty when none.
+std::string principal_code(const GroupCase& c);
+
+// The secondary list: the first 12 distinct stripped codes of the
+// diagnoses whose dtype is not 1.
+std::vector<std::string> secondary_list(const GroupCase& c);
+
+// The procedure list: the first 20 distinct procedure_codes of the case.
+std::vector<std::string> procedure_list(const GroupCase& c);
+
+// The codes of the secondary list that are ICD-10 codes, differ from the
+// principal code and fit the patient's sex and age; order kept.
+std::vector<std::string> valid_secondary_codes(const GroupCase& c, const GrouperTables& t);
+
+// The newborn's admission weight in kg rounded to three decimals (grams
+// above 30 are converted); 0 for a patient who is no newborn or has no
+// usable weight.
+double newborn_weight_kg(const GroupCase& c);
+
+// Builds the context of `c`. Requires: `c` outlives the result.
+GroupContext build_group_context(const GroupCase& c, const GrouperTables& t);
+
+}  // namespace kavrin::grouper
