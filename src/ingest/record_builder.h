@@ -1,0 +1,63 @@
+// Admission records: one Record per in-patient admission of a claim set,
+// joined from IPD with the patient, insurance, leave, diagnosis, procedure,
+// drug, charge and service tables by AN and HN, within a per-patient and a
+// whole-set memory cap.
+//
+// Thread-safety: build_records only reads the set and the code table, so
+// calls on different threads need no locking.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "grouper/grouper_pack.h"
+#include "ingest/file_set.h"
+#include "records/claim_evidence.h"
+#include "records/coded_rows.h"
+#include "records/record.h"
+
+namespace kavrin::ingest {
+
+// Reasons of RecordSet::skipped, byte-exact.
+inline constexpr std::string_view kMsgPatientTooLarge = "ข้อมูลของผู้ป่วยรายนี้มากเกินกำหนด";
+inline constexpr std::string_view kMsgRecordsTooLarge = "ข้อมูลรวมของผู้ป่วยทั้งชุดมากเกินกำหนด";
+
+struct RecordSet {
+  // In ascending byte order of `an`.
+  std::vector<records::Record> records;
+  // The AN of every IPD row whose AN an earlier row already took, in row order.
+  std::vector<std::string> duplicate_ans;
+  // AN to its distinct procedure codes the code table does not know, each
+  // list in ascending byte order; only admissions with such codes.
+  std::map<std::string, std::vector<std::string>> unrecognized_procedures;
+  // AN to the Thai reason for which a cap left the admission out.
+  std::map<std::string, std::string> skipped;
+};
+
+// The saved stay-timing fix of one admission: what it replaces in the record.
+struct StayFix {
+  std::string an;
+  std::optional<std::vector<records::Procedure>> procedures;
+  std::optional<records::ClaimEvidence> claim_evidence;
+};
+
+// Builds the records of `set`. Only the keys of `codes.proc_desc` are
+// consulted (an empty map recognises every procedure code). Never fails: a
+// defect of the data shows as a missing or defaulted value, a duplicate or a
+// skipped admission. `set.limits` supplies the two caps.
+RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes);
+
+// The estimate, in bytes, that the caps compare for one admission.
+inline constexpr std::uint64_t kPatientBaseBytes = 1024;
+inline constexpr std::uint64_t kPerCellBytes = 48;
+
+// `record` with the first fix of its AN that replaces anything applied (its
+// procedure list and/or claim evidence), or none when no fix applies (the
+// caller then keeps the record as it is).
+std::optional<records::Record> record_with_edits(const records::Record& record,
+                                                 const std::vector<StayFix>& fixes);
+
+}  // namespace kavrin::ingest
