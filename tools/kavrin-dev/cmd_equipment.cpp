@@ -1,13 +1,19 @@
 // kavrin-dev catalog validate|canonical|seal|verify <file>: the equipment
 // catalogue rules on a bundle (or, for verify, a pin) read from a file.
+// kavrin-dev equipment <record.json>: the device findings of one admission
+// (a Record as JSON) against the built-in catalogue.
 #include <iostream>
 #include <string>
 
 #include "command.h"
 #include "equipment/catalog_bundle.h"
 #include "equipment/catalog_seal.h"
+#include "equipment/embedded_catalog.h"
+#include "equipment/equipment_evaluation.h"
+#include "equipment/equipment_findings_text.h"
 #include "json/codec.h"
 #include "platform/plain_file.h"
+#include "records/record.h"
 
 namespace kavrin::dev {
 namespace {
@@ -88,6 +94,27 @@ const Registrar kSeal{{"catalog seal", "[--origin=<origin>] <bundle.json>",
                        "seal a catalogue bundle into a pin (compact JSON)", &seal}};
 const Registrar kVerify{{"catalog verify", "<pin.json>",
                          "verify a pin: valid bundle, matching version and digest", &verify}};
+
+
+int equipment_findings_of(Args args) {
+  auto record = read_record<records::Record>(args);
+  if (!record.ok()) return fail(record.error());
+  const auto pin = equipment::embedded_catalog_pin();
+  const auto findings = equipment::evaluate_equipment(pin, *record);
+  if (findings.empty()) {
+    std::cout << "no equipment findings\n";
+    return 0;
+  }
+  for (const auto& f : findings) {
+    std::cout << equipment::format_equipment_finding(f) << '\n'
+              << "  " << equipment::equipment_findings_text(f) << '\n';
+  }
+  return 0;
+}
+
+const Registrar kEquipment{{"equipment", "<record.json>",
+                            "device findings of one admission against the built-in catalogue",
+                            &equipment_findings_of}};
 
 }  // namespace
 }  // namespace kavrin::dev
