@@ -1,0 +1,48 @@
+// Small helpers shared by the special-case rule files.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "grouper/group_context.h"
+#include "grouper/grouper_tables.h"
+
+namespace kavrin::grouper::rules {
+
+inline const GroupCase& case_of(const GroupContext& ctx) { return ctx.group_case; }
+
+// The code's icd10_rows row; null when absent.
+const Icd10Row* icd_row(const GrouperTables& t, std::string_view code);
+
+// The code's row from the female view (falling back to icd10_rows) when
+// `female`, else from icd10_rows.
+const Icd10Row* icd_row_by_sex(const GrouperTables& t, bool female, std::string_view code);
+
+// The code's dclmain when not empty, else the code.
+std::string_view dcl_alias_of(const GrouperTables& t, std::string_view code);
+
+// The largest level digit of the DC not above `level`; the smallest when all
+// are above; 0 when the DC has none.
+std::int64_t snap_to_dc_levels(const GrouperTables& t, std::string_view dc, std::int64_t level);
+
+// The code of the case's first diagnosis with dtype 1, as written; none when
+// there is none.
+std::optional<std::string_view> own_principal_raw(const GroupCase& c);
+
+// The case's discharge type trimmed of white space; "1" when absent.
+std::string discharge_type(const GroupCase& c);
+
+// The text read as a decimal integer when every character is a digit 0-9;
+// -1 when empty, not all digits or too large.
+std::int64_t code_number(std::string_view code);
+
+bool all_digits(std::string_view s);
+
+// The code has at least three characters and begins with one of `prefixes`
+// (each three characters).
+bool begins_with_any(std::string_view code, std::initializer_list<std::string_view> prefixes);
+
+}  // namespace kavrin::grouper::rules
