@@ -1,6 +1,10 @@
 #include "checks/checks_testutil.h"
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 
 #include "ingest/claim_fields.h"
 
@@ -55,6 +59,38 @@ Result<Regrouping, std::string> FakeRegrouper::group(const records::Record& reco
   ++calls;
   auto it = answers.find(code_set_key(record));
   return it != answers.end() ? it->second : fallback;
+}
+
+ScratchDir::ScratchDir() {
+  static std::atomic<int> counter{0};
+  path_ = std::filesystem::path(KAVRIN_BINARY_DIR) / "test-scratch" /
+          ("checks-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  std::filesystem::remove_all(path_);
+  std::filesystem::create_directories(path_);
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+ingest::FileSet load_set(const std::filesystem::path& dir) {
+  ingest::FileSet set;
+  std::uint64_t budget = set.limits.max_entries;
+  set.add_path(dir, budget);
+  return set;
 }
 
 }  // namespace kavrin::checks::testing

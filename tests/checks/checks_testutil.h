@@ -3,6 +3,8 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
+#include <string_view>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "checks/regrouper.h"
+#include "ingest/file_set.h"
 #include "records/analysis_result.h"
 #include "records/record.h"
 #include "records/suggestion.h"
@@ -42,5 +45,25 @@ class FakeRegrouper : public Regrouper {
   }
   Result<Regrouping, std::string> group(const records::Record& record) const override;
 };
+
+// A fresh folder under the build tree, removed with its content at the end.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+std::string read_file(const std::filesystem::path& path);
+
+// The claim table set of the files in `dir`.
+ingest::FileSet load_set(const std::filesystem::path& dir);
 
 }  // namespace kavrin::checks::testing
