@@ -1,8 +1,11 @@
-// bench-libraries: ingest synth_claims
+// bench-libraries: ingest synth_claims grouper
 // Claim table reading throughput on a generated export of 100,000
 // admissions (all sixteen tables), as dBase and as pipe-delimited text,
-// beside the time to read the same bytes with cat. The export is generated
-// once into ./ingest-bench-data (or $KAVRIN_BENCH_DIR) and reused.
+// beside the time to read the same bytes with cat; and the whole way from
+// the files to the admission records (files_to_records, one thread). The
+// export is generated once into ./ingest-bench-data (or $KAVRIN_BENCH_DIR)
+// and reused. For the peak memory of files_to_records alone run it under
+// /usr/bin/time -v with --benchmark_filter=files_to_records.
 //
 // The reads run with the limits lifted: an export of this size is beyond the
 // per-table row and cell limits of a claim set, and the point here is the
@@ -21,12 +24,19 @@
 #include <string>
 #include <vector>
 
+#include "grouper/grouper_pack.h"
+#include "ingest/file_set.h"
+#include "ingest/record_builder.h"
 #include "ingest/table_reader.h"
 #include "synth_claims.h"
 
 namespace {
 
-constexpr std::uint64_t kAdmissions = 100'000;
+// 100,000 admissions unless $KAVRIN_BENCH_ADMISSIONS says otherwise.
+const std::uint64_t kAdmissions = [] {
+  const char* env = std::getenv("KAVRIN_BENCH_ADMISSIONS");
+  return env && *env ? std::strtoull(env, nullptr, 10) : 100'000ull;
+}();
 
 std::filesystem::path data_dir() {
   const char* env = std::getenv("KAVRIN_BENCH_DIR");
@@ -67,6 +77,7 @@ kavrin::ingest::IngestLimits lifted_limits() {
   const std::uint64_t big = std::uint64_t{1} << 40;
   l.max_file_bytes = l.max_set_bytes = l.max_set_cells = big;
   l.max_table_rows = l.max_table_cells = big;
+  l.max_records_bytes = big;
   return l;
 }
 
@@ -120,6 +131,34 @@ void run_cat(benchmark::State& state, const std::string& format) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(files)));
 }
 
+// Files to admission records: the set is read from the export folder and
+// the records built with the built-in pack's procedure codes.
+void files_to_records(benchmark::State& state, const std::string& format) {
+  const auto& files = export_files(format);
+  auto tables = kavrin::grouper::load_grouper_pack();
+  if (!tables) {
+    state.SkipWithError(tables.error().message.c_str());
+    return;
+  }
+  const auto codes = kavrin::grouper::collect_pack_codes(*tables);
+  std::size_t built = 0;
+  for (auto _ : state) {
+    kavrin::ingest::FileSet set(lifted_limits());
+    std::uint64_t budget = set.limits.max_entries;
+    set.add_path(files.front().parent_path(), budget);
+    if (!set.is_ready()) {
+      state.SkipWithError("the export is not a complete claim set");
+      return;
+    }
+    auto records = kavrin::ingest::build_records(set, codes);
+    built = records.records.size();
+    benchmark::DoNotOptimize(records.records.data());
+  }
+  state.counters["admissions"] = static_cast<double>(built);
+}
+
+BENCHMARK_CAPTURE(files_to_records, dbf, std::string("dbf"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(files_to_records, txt, std::string("txt"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(read_export, dbf, std::string("dbf"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(read_export, txt, std::string("txt"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(read_like_cat, dbf, std::string("dbf"))->Unit(benchmark::kMillisecond);
