@@ -16,16 +16,16 @@ namespace kavrin::grouper {
 struct GrouperTables;
 
 struct GroupContext {
-  std::optional<std::int64_t> age_years;  // age_in_years of the case
-  std::vector<std::string> sdx;           // valid_secondary_codes
+  std::optional<std::int64_t> age_years{};  // age_in_years of the case
+  std::vector<std::string> sdx{};           // valid_secondary_codes
   // The first 20 distinct stripped procedures that are keys of proc_rows and
   // fit the patient's sex, in order.
-  std::vector<std::string> procedures;
+  std::vector<std::string> procedures{};
   // `procedures` followed by the combined codes added from proc_pairs.
-  std::vector<std::string> all_procedures;
+  std::vector<std::string> all_procedures{};
   // The case being grouped. Must stay alive as long as the context.
   const GroupCase& group_case;
-  TextSet procedure_set;  // the codes of all_procedures
+  TextSet procedure_set{};  // the codes of all_procedures
   std::int64_t los = 1;   // length_of_stay of the case
   bool female = false;    // sex present and exactly "F"
 };

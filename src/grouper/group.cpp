@@ -1,0 +1,328 @@
+#include "grouper/group.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "grouper/assign_mdc_dc.h"
+#include "grouper/complication_level.h"
+#include "grouper/group_context.h"
+#include "grouper/internal/case_tests.h"
+#include "records/claim_codes.h"
+#include "records/unicode_text.h"
+
+namespace kavrin::grouper {
+namespace {
+
+struct WarningDef {
+  std::uint64_t bit;
+  std::string_view text;
+};
+
+constexpr std::array<WarningDef, 9> kWarnings{{
+    {kWarnSecondaryInvalid, "SDx ใช้ไม่ได้ หรือซ้ำกับ PDx หรือซ้ำกันเอง"},
+    {kWarnSecondaryAge, "SDx ไม่เหมาะกับอายุ"},
+    {kWarnSecondarySex, "SDx ไม่เหมาะกับเพศ"},
+    {kWarnProcedureInvalid, "Proc ใช้ไม่ได้ หรือซ้ำกันเอง"},
+    {kWarnProcedureSex, "Proc ไม่เหมาะกับเพศ"},
+    {kWarnSexMissing, "ไม่มีข้อมูลเพศ หรือใช้รหัสนอกเหนือที่กำหนด"},
+    {kWarnDischargeType, "ไม่มีประเภทการจำหน่าย หรือใช้รหัสนอกเหนือที่กำหนด"},
+    {kWarnAdmitDate, "ไม่มีวันที่/เวลารับไว้ หรือไม่ถูกต้อง"},
+    {kWarnDischargeDate, "ไม่มีวันที่/เวลาจำหน่าย หรือไม่ถูกต้อง"},
+}};
+
+struct ErrorDef {
+  std::string_view drg;
+  std::string_view text;
+};
+
+// Indexed by error number - 1.
+constexpr std::array<ErrorDef, 10> kErrors{{
+    {"26509", "no principal diagnosis"},
+    {"26509", "invalid principal diagnosis"},
+    {"26519", "unacceptable principal diagnosis"},
+    {"26509", "pdx not valid for age"},
+    {"26509", "pdx not valid for sex"},
+    {"26539", "age error"},
+    {"26509", "ungroupable: sex error"},
+    {"26509", "ungroupable: discharge type error"},
+    {"26509", "length of stay error"},
+    {"26509", "ungroupable: admission weight error"},
+}};
+
+constexpr std::string_view kNoDcText = "no DC for this case";
+constexpr std::int64_t kMaxAgeYears = 124;
+constexpr double kMinNewbornWeightKg = 0.3;
+
+// Sorted, searched by binary search.
+constexpr std::array<std::string_view, 7> kDischargeTypes{"1", "2", "3", "4", "5", "8", "9"};
+
+bool valid_discharge_type(const GroupCase& c) {
+  std::string_view d = c.disch_type ? records::trim_white_space(*c.disch_type) : std::string_view();
+  return std::binary_search(kDischargeTypes.begin(), kDischargeTypes.end(), d);
+}
+
+std::vector<std::string> warning_texts(std::uint64_t mask) {
+  std::vector<std::string> out;
+  for (const WarningDef& w : kWarnings)
+    if (mask & w.bit) out.emplace_back(w.text);
+  return out;
+}
+
+GroupResult error_result(std::int64_t number, std::string_view text, std::string_view drg,
+                         std::int64_t los, std::uint64_t mask) {
+  GroupResult r;
+  r.drg = std::string(drg);
+  r.errors.push_back(fmt::format("Err {}: {}", number, text));
+  r.warnings = warning_texts(mask);
+  r.warning_mask = mask;
+  r.error_code = number;
+  r.los = los;
+  return r;
+}
+
+GroupResult error_result(std::int64_t number, std::int64_t los, std::uint64_t mask) {
+  const ErrorDef& e = kErrors[static_cast<std::size_t>(number - 1)];
+  return error_result(number, e.text, e.drg, los, mask);
+}
+
+// A row's age limits reject the patient (years, then days when the row has
+// a minimum in days).
+bool age_outside(const GroupCase& c, const Icd10Row& row, std::int64_t years) {
+  if (years < row.agemin || years > row.agemax) return true;
+  return row.agedmin > 0 && age_in_days_or_years(c, years) < row.agedmin;
+}
+
+std::uint64_t collect_warnings(const GroupCase& c, const GrouperTables& t,
+                               std::string_view principal,
+                               const std::vector<std::string>& secondary,
+                               const std::vector<std::string>& procedures,
+                               std::optional<std::int64_t> years) {
+  std::uint64_t mask = 0;
+  for (const std::string& code : secondary) {
+    auto it = t.icd10_rows.find(code);
+    if (it == t.icd10_rows.end()) {
+      bool external_cause = !code.empty() && (code[0] == 'V' || code[0] == 'W' || code[0] == 'X' || code[0] == 'Y');
+      if (!external_cause) mask |= kWarnSecondaryInvalid;
+      continue;
+    }
+    const Icd10Row& row = it->second;
+    if (code == principal) {
+      mask |= kWarnSecondaryInvalid;
+    } else if (sex_conflicts(c, row.sex)) {
+      mask |= kWarnSecondarySex;
+    } else if (years) {
+      if (*years < row.agemin || *years > row.agemax)
+        mask |= kWarnSecondaryAge;
+      else if (row.agedmin >= 1 && age_in_days_or_years(c, *years) < row.agedmin)
+        mask |= kWarnSecondaryAge;
+    }
+  }
+  for (const std::string& code : procedures) {
+    auto it = t.proc_rows.find(code);
+    if (it == t.proc_rows.end())
+      mask |= kWarnProcedureInvalid;
+    else if (sex_conflicts(c, it->second.sex))
+      mask |= kWarnProcedureSex;
+  }
+  if (!valid_case_sex(c)) mask |= kWarnSexMissing;
+  if (!valid_discharge_type(c)) mask |= kWarnDischargeType;
+  if (!read_ymd(c.admit.value_or(""))) mask |= kWarnAdmitDate;
+  if (!read_ymd(c.discharge.value_or(""))) mask |= kWarnDischargeDate;
+  return mask;
+}
+
+// The smallest error number of the case, 0 when it can be grouped.
+std::int64_t first_error(const GroupCase& c, const GrouperTables& t, std::string_view principal,
+                         std::optional<std::int64_t> years) {
+  std::int64_t found = 0;
+  auto add = [&](std::int64_t n) {
+    if (found == 0 || n < found) found = n;
+  };
+  const Icd10Row* row = nullptr;
+  if (principal.empty()) {
+    add(1);
+  } else if (auto it = t.icd10_rows.find(principal); it == t.icd10_rows.end()) {
+    add(2);
+  } else {
+    row = &it->second;
+    if (row->accpdx != "Y") add(3);
+  }
+  if (!years || *years < 0 || *years > kMaxAgeYears)
+    add(6);
+  else if (row && age_outside(c, *row, *years))
+    add(4);
+  if (row && row->sex.size() == 1 && (row->sex == "M" || row->sex == "F")) {
+    if (!valid_case_sex(c))
+      add(7);
+    else if (*c.sex != row->sex)
+      add(5);
+  }
+  bool newborn = (c.age_days && *c.age_days < 28) ||
+                 (!c.age_days && years && age_in_days_or_years(c, *years) <= 27);
+  if (newborn && newborn_weight_kg(c) < kMinNewbornWeightKg) add(10);
+  if (c.los < 0) add(9);
+  return found;
+}
+
+// The dagger/asterisk swap: the principal dagger code changes places with
+// its asterisk when that is the first valid secondary code.
+bool swap_dagger(GroupCase& c, const GrouperTables& t, std::string& principal,
+                 std::optional<std::int64_t> years) {
+  auto it = t.a1_swap.find(principal);
+  if (it == t.a1_swap.end()) return false;
+  std::vector<std::string> valid = valid_secondary_codes(c, t, principal, secondary_list(c), years);
+  if (valid.empty() || !it->second.contains(valid.front())) return false;
+  const std::string asterisk = valid.front();
+  for (GroupDiagnosis& d : c.diagnoses)
+    if (d.dtype == 1 && strip_code(d.code) == principal) {
+      d.code = asterisk;
+      break;
+    }
+  for (GroupDiagnosis& d : c.diagnoses)
+    if (d.dtype != 1 && strip_code(d.code) == asterisk) {
+      d.code = principal;
+      break;
+    }
+  principal = asterisk;
+  return true;
+}
+
+}  // namespace
+
+std::string_view warning_text(std::uint64_t bit) {
+  for (const WarningDef& w : kWarnings)
+    if (w.bit == bit) return w.text;
+  return {};
+}
+
+GroupResult group(GroupCase c, const GrouperTables& t, GroupTrace* trace) {
+  std::string principal = principal_code(c);
+  const std::vector<std::string> secondary = secondary_list(c);
+  const std::vector<std::string> procedures = procedure_list(c);
+  const std::optional<std::int64_t> years = age_in_years(c);
+
+  const std::uint64_t mask = collect_warnings(c, t, principal, secondary, procedures, years);
+  if (std::int64_t e = first_error(c, t, principal, years))
+    return error_result(e, length_of_stay(c), mask);
+
+  bool swapped = swap_dagger(c, t, principal, years);
+  const GroupContext ctx = build_group_context(c, t, principal, procedures);
+
+  // The crosswalk partner: a hint for the DC assignment and a fallback DC.
+  std::optional<std::string> hint_mdc, hint_pdc;
+  const CrosswalkEntry* fallback = nullptr;
+  if (auto cw = t.crosswalk_dc.find(principal); cw != t.crosswalk_dc.end()) {
+    const std::string* partner = nullptr;
+    for (const std::string& s : ctx.sdx)
+      if (s != principal && cw->second.contains(s) && (!partner || s > *partner)) partner = &s;
+    if (partner) {
+      const Icd10Row* row = icd_row_for_sex(t, ctx.female, principal);
+      if (row && row->mdc == "25") {
+        hint_mdc = row->mdc;
+        hint_pdc = row->pdc;
+      } else {
+        if (row) {
+          hint_mdc = row->mdc;
+          hint_pdc = row->pdc;
+        }
+        fallback = &cw->second.find(*partner)->second;
+        bool surgical = std::any_of(ctx.all_procedures.begin(), ctx.all_procedures.end(),
+                                    [&](const std::string& p) {
+                                      auto pr = t.proc_rows.find(p);
+                                      return pr != t.proc_rows.end() && pr->second.drguse == 1;
+                                    });
+        if (surgical) {
+          GroupCase bare = c;
+          bare.procedures.clear();
+          const GroupContext bare_ctx = build_group_context(bare, t, principal, {});
+          if (assign_mdc_dc(t, ctx, principal, std::nullopt, std::nullopt).dc !=
+              assign_mdc_dc(t, bare_ctx, principal, std::nullopt, std::nullopt).dc) {
+            hint_mdc.reset();
+            hint_pdc.reset();
+            fallback = nullptr;
+          }
+        }
+      }
+    }
+  }
+
+  DcChoice choice = assign_mdc_dc(t, ctx, principal, hint_mdc, hint_pdc);
+  bool used_fallback = false;
+  if (choice.dc.empty()) {
+    if (fallback && !fallback->dc.empty()) {
+      choice = DcChoice{fallback->dc, fallback->pcl};
+      used_fallback = true;
+    } else if (!valid_case_sex(c)) {
+      return error_result(7, ctx.los, mask);
+    } else if (valid_discharge_type(c)) {
+      return error_result(2, kNoDcText, "26509", ctx.los, mask);
+    } else {
+      return error_result(8, ctx.los, mask);
+    }
+  }
+
+  const std::int64_t pcl = complication_level(t, ctx, choice.dc, choice.level, principal);
+  const std::int64_t level = drg_level(t, choice.dc, pcl);
+  if (trace) {
+    *trace = GroupTrace{principal, swapped, hint_mdc.value_or(""), hint_pdc.value_or(""),
+                        hint_mdc.has_value(), used_fallback, choice.dc, choice.level, pcl};
+  }
+  std::string drg = fmt::format("{}{}", choice.dc, level);
+  auto row_it = t.drg_rows.find(drg);
+  if (row_it == t.drg_rows.end())
+    return error_result(2, fmt::format("no DRG {}", drg), "", ctx.los, mask);
+  const DrgRow& row = row_it->second;
+
+  GroupResult r;
+  r.adjrw = adjusted_rw(row, drg, ctx.los);
+  r.drg = std::move(drg);
+  r.drg_name = row.drgname;
+  r.mdc = row.mdc;
+  r.warnings = warning_texts(mask);
+  r.rw = row.rw;
+  r.rw0d = row.rw0d;
+  r.wtlos = row.wtlos;
+  r.ot = row.ot;
+  r.pcl = level;
+  r.los = ctx.los;
+  r.warning_mask = mask;
+  r.valid = true;
+  return r;
+}
+
+GroupCase make_group_case(const records::Record& record) {
+  GroupCase c;
+  if (record.age) c.age = *record.age;
+  c.age_days = record.age_days;
+  c.adm_w = record.adm_w;
+  c.leaveday = record.leaveday;
+  c.an = record.an;
+  c.diagnoses.reserve(record.diagnoses.size());
+  for (const records::Diagnosis& d : record.diagnoses) c.diagnoses.push_back({d.code, d.dtype});
+  c.procedures.reserve(record.procedures.size());
+  for (const records::Procedure& p : record.procedures)
+    c.procedures.push_back(records::normalize_code(p.code));
+  c.sex = record.sex;
+  c.admit = record.admit;
+  c.discharge = record.discharge;
+  c.time_adm = record.time_adm;
+  c.time_dsc = record.time_dsc;
+  c.disch_type = record.disch_type;
+  c.los = record.los;
+  return c;
+}
+
+GroupOutcome to_outcome(const GroupResult& r) {
+  return GroupOutcome{r.drg, r.drg_name, r.mdc, r.errors, r.warnings, r.rw, r.adjrw,
+                      static_cast<std::int32_t>(static_cast<std::uint32_t>(r.pcl)),
+                      static_cast<std::int32_t>(static_cast<std::uint32_t>(r.los)), r.valid};
+}
+
+Result<GroupOutcome, std::string> group_record(const GrouperTables& tables,
+                                               const records::Record& record) {
+  return to_outcome(group(make_group_case(record), tables));
+}
+
+}  // namespace kavrin::grouper

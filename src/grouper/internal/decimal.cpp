@@ -1,0 +1,164 @@
+#include "grouper/internal/decimal.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+namespace kavrin::grouper {
+namespace {
+
+using i128 = __int128;
+constexpr i128 kMax = (static_cast<i128>(1) << 126) - 1 + (static_cast<i128>(1) << 126);
+
+i128 pow10(int n) {
+  i128 p = 1;
+  for (int i = 0; i < n; ++i) p *= 10;
+  return p;
+}
+
+// mantissa / 10, rounded half away from zero.
+i128 drop_digit(i128 m) {
+  i128 q = m / 10, r = m % 10;
+  if (r >= 5) ++q;
+  if (r <= -5) --q;
+  return q;
+}
+
+Decimal reduce(Decimal d) {
+  d.mantissa = drop_digit(d.mantissa);
+  --d.scale;
+  return d;
+}
+
+// Brings both to the same scale: the smaller scale is raised; when that
+// would overflow, the larger one is lowered instead.
+void align(Decimal& a, Decimal& b) {
+  while (a.scale != b.scale) {
+    Decimal& lo = a.scale < b.scale ? a : b;
+    Decimal& hi = a.scale < b.scale ? b : a;
+    i128 m;
+    if (!__builtin_mul_overflow(lo.mantissa, static_cast<i128>(10), &m)) {
+      lo.mantissa = m;
+      ++lo.scale;
+    } else {
+      hi = reduce(hi);
+    }
+  }
+}
+
+Decimal saturate(bool negative) { return Decimal{negative ? -kMax : kMax, 0}; }
+
+std::string to_text(i128 v) {
+  if (v == 0) return "0";
+  bool neg = v < 0;
+  std::string s;
+  while (v != 0) {
+    int digit = static_cast<int>(v % 10);
+    s.push_back(static_cast<char>('0' + (digit < 0 ? -digit : digit)));
+    v /= 10;
+  }
+  if (neg) s.push_back('-');
+  return std::string(s.rbegin(), s.rend());
+}
+
+}  // namespace
+
+Decimal decimal_from_f64(double value) {
+  if (!std::isfinite(value)) return {};
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+  bool negative = false;
+  std::size_t i = 0;
+  if (i < text.size() && text[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  i128 m = 0;
+  int scale = 0, digits = 0;
+  bool fraction = false;
+  for (; i < text.size() && text[i] != 'e'; ++i) {
+    if (text[i] == '.') {
+      fraction = true;
+      continue;
+    }
+    m = m * 10 + (text[i] - '0');
+    ++digits;
+    if (fraction) ++scale;
+  }
+  int exponent = 0;
+  if (i < text.size()) exponent = std::atoi(std::string(text.substr(i + 1)).c_str());
+  scale -= exponent;
+  if (scale < 0) {
+    // A value this large has few digits; beyond 2^96 it is no decimal.
+    if (-scale + digits > 30) return {};
+    m *= pow10(-scale);
+    scale = 0;
+  }
+  Decimal d{negative ? -m : m, scale};
+  while (d.scale > kMaxScale) d = reduce(d);
+  if (d.mantissa > (static_cast<i128>(1) << 96) || d.mantissa < -(static_cast<i128>(1) << 96)) {
+    // Only an integer part beyond 2^96 is refused; digits after the point
+    // are dropped first.
+    while (d.scale > 0 && (d.mantissa > (static_cast<i128>(1) << 96) ||
+                           d.mantissa < -(static_cast<i128>(1) << 96)))
+      d = reduce(d);
+    if (d.mantissa > (static_cast<i128>(1) << 96) || d.mantissa < -(static_cast<i128>(1) << 96))
+      return {};
+  }
+  return d;
+}
+
+Decimal decimal_from_int(std::int64_t value) { return Decimal{value, 0}; }
+
+Decimal operator+(Decimal a, Decimal b) {
+  align(a, b);
+  i128 m;
+  while (__builtin_add_overflow(a.mantissa, b.mantissa, &m)) {
+    if (a.scale == 0) return saturate(a.mantissa < 0);
+    a = reduce(a);
+    b = reduce(b);
+  }
+  return Decimal{m, a.scale};
+}
+
+Decimal operator-(Decimal a, Decimal b) {
+  b.mantissa = -b.mantissa;
+  return a + b;
+}
+
+Decimal operator*(Decimal a, Decimal b) {
+  i128 m;
+  while (__builtin_mul_overflow(a.mantissa, b.mantissa, &m)) {
+    if (a.scale == 0 && b.scale == 0) return saturate((a.mantissa < 0) != (b.mantissa < 0));
+    if (a.scale >= b.scale)
+      a = reduce(a);
+    else
+      b = reduce(b);
+  }
+  Decimal r{m, a.scale + b.scale};
+  while (r.scale > kMaxScale) r = reduce(r);
+  return r;
+}
+
+double round4_div(Decimal a, std::int64_t divisor) {
+  // value * 10^4 = mantissa * 10^(4 - scale) / divisor.
+  i128 num = a.mantissa, den = divisor;
+  if (a.scale <= 4) {
+    if (__builtin_mul_overflow(num, pow10(4 - a.scale), &num))
+      return static_cast<double>(a.mantissa) / std::pow(10.0, a.scale) / static_cast<double>(divisor);
+  } else if (__builtin_mul_overflow(den, pow10(a.scale - 4), &den)) {
+    return std::round(static_cast<double>(a.mantissa) / std::pow(10.0, a.scale) /
+                      static_cast<double>(divisor) * 1e4) / 1e4;
+  }
+  i128 q = num / den, r = num % den;
+  i128 twice = r < 0 ? -r * 2 : r * 2;
+  if (twice >= den) q += num < 0 ? -1 : 1;
+  // The nearest double of q / 10^4.
+  std::string text = to_text(q) + "e-4";
+  return std::strtod(text.c_str(), nullptr);
+}
+
+}  // namespace kavrin::grouper

@@ -1,0 +1,47 @@
+// kavrin-dev group: groups one admission Record (JSON on standard input)
+// with the built-in pack, or the pack named by KAVRIN_PACK.
+#include <fmt/format.h>
+
+#include <string>
+
+#include "command.h"
+#include "grouper/group.h"
+#include "grouper/grouper_pack.h"
+#include "json/codec.h"
+#include "records/record.h"
+
+namespace {
+
+using namespace kavrin::grouper;
+
+int group_cmd(kavrin::dev::Args args) {
+  auto record = kavrin::json::from_text<kavrin::records::Record>(kavrin::dev::read_stdin());
+  if (!record) return kavrin::dev::fail(record.error().to_string());
+  auto tables = load_grouper_pack();
+  if (!tables) return kavrin::dev::fail(tables.error().message);
+  GroupTrace trace;
+  GroupResult result = group(make_group_case(*record), *tables, &trace);
+  fmt::print("{}\n", kavrin::json::to_pretty(to_outcome(result)));
+  if (kavrin::dev::has_flag(args, "--explain")) {
+    if (!result.errors.empty() && trace.dc.empty()) {
+      fmt::print("stopped before the DC assignment: {}\n", result.errors.front());
+      return 0;
+    }
+    fmt::print("principal: {}{}\n", trace.principal,
+               trace.swapped ? " (swapped with its dagger code)" : "");
+    if (trace.has_hint)
+      fmt::print("crosswalk hint: MDC {} PDC {}\n", trace.hint_mdc, trace.hint_pdc);
+    fmt::print("DC: {} (base level {}, {})\n", trace.dc, trace.base_level,
+               trace.used_fallback ? "crosswalk fallback" : "DC assignment");
+    fmt::print("MDC: {}\n", result.mdc.empty() ? "-" : result.mdc);
+    fmt::print("PCL: {} -> DRG level {}\n", trace.pcl, result.valid ? result.pcl : 0);
+    fmt::print("LOS: {}\n", result.los);
+    fmt::print("warning mask: 0x{:x}\n", result.warning_mask);
+  }
+  return 0;
+}
+
+kavrin::dev::Registrar r{{"group", "[--explain] < record.json",
+                          "group one admission Record read as JSON from standard input", &group_cmd}};
+
+}  // namespace
