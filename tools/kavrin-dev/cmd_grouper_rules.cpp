@@ -1,0 +1,24 @@
+// kavrin-dev commands of the grouper's special-case rules.
+#include <fmt/format.h>
+
+#include "command.h"
+#include "grouper/internal/rule_tables.h"
+
+namespace {
+
+// Prints every built-in rule table: a line "name count", then one entry per
+// line, indented by two spaces.
+int rule_tables(kavrin::dev::Args args) {
+  auto wanted = kavrin::dev::positional(args);
+  for (const auto& table : kavrin::grouper::builtin_rule_tables()) {
+    if (!wanted.empty() && table.name != wanted[0]) continue;
+    fmt::print("{} {}\n", table.name, table.entries.size());
+    for (const auto& e : table.entries) fmt::print("  {}\n", e);
+  }
+  return 0;
+}
+
+kavrin::dev::Registrar r{{"grouper rule-tables", "[<table name>]",
+                          "print the built-in tables of the special DC rules", &rule_tables}};
+
+}  // namespace
