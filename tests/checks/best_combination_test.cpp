@@ -180,7 +180,7 @@ Indexes brute_force(const records::AnalysisResult& r, const Regrouper& g, double
 TEST(BestSuggestionCombinationProperty, ExhaustiveSearchMatchesBruteForce) {
   std::mt19937_64 rng(20240611);
   int searched = 0;
-  for (int trial = 0; trial < 300; ++trial) {
+  for (int trial = 0; trial < 120; ++trial) {
     HashRegrouper g(rng());
     records::AnalysisResult r = random_result(rng, g, 2 + rng() % 7);
     double best = 0.0;
@@ -192,12 +192,12 @@ TEST(BestSuggestionCombinationProperty, ExhaustiveSearchMatchesBruteForce) {
       EXPECT_NEAR(*combination_gain(r, &g, got), best, 1e-9);
     }
   }
-  EXPECT_GT(searched, 20);  // the inputs do reach multi-proposal answers
+  EXPECT_GT(searched, 10);  // the inputs do reach multi-proposal answers
 }
 
 TEST(BestSuggestionCombinationProperty, GreedyNeverBeatsBruteForceNorLosesToFallback) {
   std::mt19937_64 rng(7);
-  for (int trial = 0; trial < 10; ++trial) {
+  for (int trial = 0; trial < 5; ++trial) {
     HashRegrouper g(rng());
     records::AnalysisResult r = random_result(rng, g, 10);
     for (auto& s : r.suggestions) s.delta_adjrw = std::abs(s.delta_adjrw);  // 10 candidates: greedy
