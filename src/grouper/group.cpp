@@ -198,6 +198,7 @@ std::string_view warning_text(std::uint64_t bit) {
 }
 
 GroupResult group(GroupCase c, const GrouperTables& t, GroupTrace* trace) {
+  if (trace) *trace = GroupTrace{};
   std::string principal = principal_code(c);
   const std::vector<std::string> secondary = secondary_list(c);
   const std::vector<std::string> procedures = procedure_list(c);
@@ -250,11 +251,16 @@ GroupResult group(GroupCase c, const GrouperTables& t, GroupTrace* trace) {
 
   DcChoice choice = assign_mdc_dc(t, ctx, principal, hint_mdc, hint_pdc);
   bool used_fallback = false;
+  if (choice.dc.empty() && fallback && !fallback->dc.empty()) {
+    choice = DcChoice{fallback->dc, fallback->pcl};
+    used_fallback = true;
+  }
+  if (trace) {
+    *trace = GroupTrace{principal, swapped, hint_mdc.value_or(""), hint_pdc.value_or(""),
+                        hint_mdc.has_value(), used_fallback, choice.dc, choice.level, 0};
+  }
   if (choice.dc.empty()) {
-    if (fallback && !fallback->dc.empty()) {
-      choice = DcChoice{fallback->dc, fallback->pcl};
-      used_fallback = true;
-    } else if (!valid_case_sex(c)) {
+    if (!valid_case_sex(c)) {
       return error_result(7, ctx.los, mask);
     } else if (valid_discharge_type(c)) {
       return error_result(2, kNoDcText, "26509", ctx.los, mask);
@@ -265,10 +271,7 @@ GroupResult group(GroupCase c, const GrouperTables& t, GroupTrace* trace) {
 
   const std::int64_t pcl = complication_level(t, ctx, choice.dc, choice.level, principal);
   const std::int64_t level = drg_level(t, choice.dc, pcl);
-  if (trace) {
-    *trace = GroupTrace{principal, swapped, hint_mdc.value_or(""), hint_pdc.value_or(""),
-                        hint_mdc.has_value(), used_fallback, choice.dc, choice.level, pcl};
-  }
+  if (trace) trace->pcl = pcl;
   std::string drg = fmt::format("{}{}", choice.dc, level);
   auto row_it = t.drg_rows.find(drg);
   if (row_it == t.drg_rows.end())
