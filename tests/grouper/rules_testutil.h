@@ -51,14 +51,14 @@ ProcRow proc_row(std::string code, std::int64_t procgr, std::string mmdc = "",
 
 // A case and its context, built by hand (no validation, no pairs).
 struct CaseSpec {
-  std::string principal;
-  std::vector<std::string> sdx;
-  std::vector<std::string> procedures;
+  std::string principal{};
+  std::vector<std::string> sdx{};
+  std::vector<std::string> procedures{};
   std::optional<std::int64_t> age_years = 40;
-  std::optional<std::int64_t> age_days;
+  std::optional<std::int64_t> age_days{};
   std::int64_t los = 3;
   bool female = false;
-  std::optional<std::string> disch_type;
+  std::optional<std::string> disch_type{};
 };
 
 struct BuiltCase {
