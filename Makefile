@@ -5,6 +5,8 @@ JOBS ?= $(shell nproc)
 KAVRIN_DRG_TABLES ?=
 TABLES_FLAG = -DKAVRIN_DRG_TABLES=$(KAVRIN_DRG_TABLES)
 FUZZ_SECONDS ?= 60
+# Cache hits across checkouts in different folders (CI clones elsewhere).
+export CCACHE_BASEDIR := $(CURDIR)
 
 .PHONY: deps build test demo bench fuzz fuzz-json clean
 
@@ -16,9 +18,11 @@ build: deps
 	@cmake --build build/release -j $(JOBS)
 
 # AddressSanitizer + UndefinedBehaviorSanitizer build, then every test.
+# Unoptimised with light debug information: the record codecs are template
+# heavy, and -O0 halves their compile time while the tests stay fast.
 test: deps
 	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS="-O1 -g" -DKAVRIN_SANITIZE=ON $(TABLES_FLAG) >/dev/null
+	  -DCMAKE_CXX_FLAGS="-O0 -g1" -DKAVRIN_SANITIZE=ON $(TABLES_FLAG) >/dev/null
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
