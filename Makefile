@@ -22,7 +22,7 @@ build: deps
 # heavy, and -O0 halves their compile time while the tests stay fast.
 test: deps
 	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS="-O0 -g1" -DKAVRIN_SANITIZE=ON $(TABLES_FLAG) >/dev/null
+	  -DCMAKE_CXX_FLAGS="-O0" -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DKAVRIN_SANITIZE=ON $(TABLES_FLAG) >/dev/null
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
