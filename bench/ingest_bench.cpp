@@ -2,7 +2,8 @@
 // Claim table reading throughput on a generated export of 100,000
 // admissions (all sixteen tables), as dBase and as pipe-delimited text,
 // beside the time to read the same bytes with cat; and the whole way from
-// the files to the admission records (files_to_records, one thread). The
+// the files to the grouped admission records (files_to_records, one
+// thread). The
 // export is generated once into ./ingest-bench-data (or $KAVRIN_BENCH_DIR)
 // and reused. For the peak memory of files_to_records alone run it under
 // /usr/bin/time -v with --benchmark_filter=files_to_records.
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "grouper/group.h"
 #include "grouper/grouper_pack.h"
 #include "ingest/file_set.h"
 #include "ingest/record_builder.h"
@@ -131,8 +133,9 @@ void run_cat(benchmark::State& state, const std::string& format) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(files)));
 }
 
-// Files to admission records: the set is read from the export folder and
-// the records built with the built-in pack's procedure codes.
+// Files to grouped admission records: the set is read from the export
+// folder, the records built with the built-in pack's procedure codes and
+// each grouped with group_record.
 void files_to_records(benchmark::State& state, const std::string& format) {
   const auto& files = export_files(format);
   auto tables = kavrin::grouper::load_grouper_pack();
@@ -152,7 +155,10 @@ void files_to_records(benchmark::State& state, const std::string& format) {
     }
     auto records = kavrin::ingest::build_records(set, codes);
     built = records.records.size();
-    benchmark::DoNotOptimize(records.records.data());
+    double adjrw = 0;
+    for (const auto& r : records.records)
+      if (auto outcome = kavrin::grouper::group_record(*tables, r)) adjrw += outcome->adjrw;
+    benchmark::DoNotOptimize(adjrw);
   }
   state.counters["admissions"] = static_cast<double>(built);
 }

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "command.h"
+#include "grouper/group.h"
 #include "grouper/grouper_pack.h"
 #include "ingest/dataset_summary.h"
 #include "ingest/file_set.h"
@@ -113,7 +114,8 @@ int ingest_paths(Args args) {
   return 0;
 }
 
-// One line per admission, then a one-line summary.
+// One line per admission (AN, DRG, RW, AdjRW from the built-in pack), then
+// a one-line summary.
 int demo(Args args) {
   auto paths = positional(args);
   if (paths.empty()) return fail("usage: demo <paths...>");
@@ -123,19 +125,24 @@ int demo(Args args) {
   const ingest::FileSet set = read_set(paths);
   for (const auto& [kind, message] : set.errors()) std::cout << "error\t" << kind << '\t' << message << '\n';
   const ingest::RecordSet rs = ingest::build_records(set, codes);
-  std::cout << "AN\tLOS\tDX\tPROC\tPDX\n";
+  std::cout << "AN\tDRG\tRW\tAdjRW\n";
+  std::size_t valid = 0;
+  double total_adjrw = 0;
   for (const auto& r : rs.records) {
-    std::string pdx = "-";
-    for (const auto& d : r.diagnoses)
-      if (d.dtype == records::kPrincipalDiagnosis) {
-        pdx = d.code;
-        break;
-      }
-    std::cout << fmt::format("{}\t{}\t{}\t{}\t{}\n", r.an, r.los, r.diagnoses.size(), r.procedures.size(), pdx);
+    auto outcome = grouper::group_record(*tables, r);
+    if (!outcome) {
+      std::cout << fmt::format("{}\terror: {}\n", r.an, outcome.error());
+      continue;
+    }
+    if (outcome->valid) ++valid;
+    total_adjrw += outcome->adjrw;
+    std::cout << fmt::format("{}\t{}\t{:.4f}\t{:.4f}\n", r.an, outcome->drg, outcome->rw, outcome->adjrw);
   }
-  std::cout << fmt::format("{} admissions built, {} duplicate AN rows, {} with unrecognised procedures, {} left out\n",
-                           rs.records.size(), rs.duplicate_ans.size(), rs.unrecognized_procedures.size(),
-                           rs.skipped.size());
+  std::cout << fmt::format(
+      "{} admissions grouped ({} valid), total AdjRW {:.4f}; {} duplicate AN rows, {} with unrecognised "
+      "procedures, {} left out\n",
+      rs.records.size(), valid, total_adjrw, rs.duplicate_ans.size(), rs.unrecognized_procedures.size(),
+      rs.skipped.size());
   if (auto notice = ingest::skipped_records_notice(rs.skipped.size())) std::cout << *notice << '\n';
   return 0;
 }
@@ -145,8 +152,8 @@ const Registrar kIngest{{"ingest", "<paths...> [--pretty]",
                          "with duplicates, unrecognised procedures, left-out admissions and the drop summary (JSON)",
                          &ingest_paths}};
 const Registrar kDemo{{"demo", "<paths...>",
-                       "build the admission records of a claim export and print one line per admission and a "
-                       "summary line", &demo}};
+                       "build and group the admission records of a claim export with the built-in pack: "
+                       "AN, DRG, RW and AdjRW per admission, then a summary line", &demo}};
 
 }  // namespace
 }  // namespace kavrin::dev
