@@ -2,7 +2,9 @@
 # Every target first installs the Debian packages it needs (idempotent).
 
 JOBS ?= $(shell nproc)
-KAVRIN_DRG_TABLES ?=
+# The real Thai DRG 6.3 tables beside the checkout are used when present;
+# otherwise the built-in pack comes from the synthetic demo tables.
+KAVRIN_DRG_TABLES ?= $(abspath $(wildcard ../shared/thai-drg-6.3))
 TABLES_FLAG = -DKAVRIN_DRG_TABLES=$(KAVRIN_DRG_TABLES)
 FUZZ_SECONDS ?= 60
 # Cache hits across checkouts in different folders (CI clones elsewhere).
