@@ -108,7 +108,12 @@ std::int64_t drg_level(const GrouperTables& t, std::string_view dc, std::int64_t
 std::int64_t complication_level(const GrouperTables& t, const GroupContext& ctx,
                                 std::string_view dc, std::int64_t base,
                                 std::string_view principal) {
-  const std::int64_t w_principal = dcl_weight(t, dc, dcl_alias(t, principal));
+  // Without any complication weight every weight is 0: skip the lookups.
+  const bool no_weights = t.dcl_f1.keys.empty();
+  auto weight_of = [&](std::string_view code) -> std::int64_t {
+    return no_weights ? 0 : dcl_weight(t, dc, dcl_alias(t, code));
+  };
+  const std::int64_t w_principal = weight_of(principal);
   const Icd10Row* p_row = row_of(t, principal);
   std::string_view p_alias = dcl_alias(t, principal);
 
@@ -122,7 +127,7 @@ std::int64_t complication_level(const GrouperTables& t, const GroupContext& ctx,
       const Icd10Row* row = row_of(t, code);
       if (!row) return;
       if (secondary && !fits_patient(ctx, *row)) return;
-      std::int64_t w = dcl_weight(t, dc, dcl_alias(t, code));
+      std::int64_t w = weight_of(code);
       if (w < 1) return;
       values.push_back(Entry{code, w, 0});
     };
@@ -153,7 +158,7 @@ std::int64_t complication_level(const GrouperTables& t, const GroupContext& ctx,
     if (!fits_patient(ctx, *row)) continue;
     if (s == principal || is_excluded_pair(t, s, principal) || is_excluded_pair(t, principal, s))
       continue;
-    std::int64_t weight = dcl_weight(t, dc, dcl_alias(t, s));
+    std::int64_t weight = weight_of(s);
     if (!row->maincc.empty() && p_row && row->maincc == p_row->maincc && weight < w_principal)
       continue;
     std::int64_t credit = dcl_cell_credit(t, dc, p_alias, row->maincc);
