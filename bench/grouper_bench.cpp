@@ -1,8 +1,14 @@
 // bench-libraries: grouper
 // Grouper pack load time (the built-in pack: the real Thai DRG 6.3 tables
-// when the build was given KAVRIN_DRG_TABLES, else the demo tables) and the
-// cost of the compact lookups.
+// when the build was given KAVRIN_DRG_TABLES, else the demo tables), the
+// cost of the compact lookups, and group_record throughput.
 #include <benchmark/benchmark.h>
+
+#include <memory>
+#include <thread>
+
+#include "../tests/grouper/random_admissions.h"
+#include "grouper/group.h"
 
 #include "grouper/compact_tables.h"
 #include "grouper/grouper_pack.h"
@@ -64,6 +70,73 @@ void BM_CompactLookups(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CompactLookups);
+
+// ---- Grouping ----
+
+constexpr int kAdmissions = 100000;
+
+struct GroupingData {
+  GrouperTables tables;
+  std::vector<kavrin::records::Record> records;
+};
+
+// Loaded once, shared read-only by every benchmark thread.
+const GroupingData& grouping_data() {
+  static const GroupingData* data = [] {
+    auto tables = load_pack(builtin_pack());
+    auto* d = new GroupingData{std::move(*tables), {}};
+    testing::RandomAdmissions gen(d->tables, 42, true);
+    d->records.reserve(kAdmissions);
+    for (int i = 0; i < kAdmissions; ++i) d->records.push_back(gen.next());
+    return d;
+  }();
+  return *data;
+}
+
+// group_record over 100,000 generated admissions; with several threads
+// each groups its own share of them (items/s is the total over threads).
+void BM_GroupRecord(benchmark::State& state) {
+  const GroupingData& data = grouping_data();
+  const std::size_t threads = static_cast<std::size_t>(state.threads());
+  const std::size_t share = data.records.size() / threads;
+  const std::size_t begin = share * static_cast<std::size_t>(state.thread_index());
+  std::size_t valid = 0;
+  for (auto _ : state) {
+    for (std::size_t i = begin; i < begin + share; ++i) {
+      auto outcome = group_record(data.tables, data.records[i]);
+      valid += outcome->valid ? 1 : 0;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * share));
+  state.counters["valid_share"] = benchmark::Counter(
+      static_cast<double>(valid) / static_cast<double>(state.iterations() * share),
+      benchmark::Counter::kAvgThreads);
+}
+BENCHMARK(BM_GroupRecord)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1);
+BENCHMARK(BM_GroupRecord)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+
+// The property over 1,000,000 random, largely malformed admissions: no
+// crash, and no valid outcome without a DRG. A violation fails the run.
+void BM_GroupingPropertyMillion(benchmark::State& state) {
+  const GroupingData& data = grouping_data();
+  for (auto _ : state) {
+    testing::RandomAdmissions gen(data.tables, 7, false);
+    for (int i = 0; i < 1000000; ++i) {
+      kavrin::records::Record rec = gen.next();
+      auto outcome = group_record(data.tables, rec);
+      if (outcome->valid ? outcome->drg.empty() || !outcome->errors.empty()
+                         : outcome->errors.size() != 1) {
+        state.SkipWithError(("inconsistent outcome for " + kavrin::json::to_compact(rec)).c_str());
+        return;
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 1000000);
+}
+BENCHMARK(BM_GroupingPropertyMillion)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
