@@ -182,7 +182,24 @@ INSTANTIATE_TEST_SUITE_P(
         // J960 (B1) as a secondary code is an inhalation finding: 2202,
         // single-level. 22029: RW0D 4.7946, RW 10.8968, WTLOS 37.34 (lt 13);
         // LOS 10: 4.7946 + 6.1022 * 9 / 13 = 9.0192.
-        Admission{"partial_burn_with_inhalation", "M", 30, kNo, {"T203", "J960"}, {"8622"}, 10, "1", "22029", 10.8968, 9.0192}),
+        Admission{"partial_burn_with_inhalation", "M", 30, kNo, {"T203", "J960"}, {"8622"}, 10, "1", "22029", 10.8968, 9.0192},
+        // I214: MDC 05 PDC 5A. 0066 -> dc_surg 0524 (rank 9); 0040 (PROCGR
+        // 0, ORPTYPE empty) -> 0529 (not ranked: rw0d 7.8755); the pair
+        // 0040 & 0066 adds CK028, not valid in MDC 05. 0524 wins; with PDC
+        // 5A and an F2 procedure (0040, CK028) it becomes 0529. 05290: RW0D
+        // 7.8755, RW 8.6544, WTLOS 3.57 (lt 2); LOS 2: 7.8755 + 0.7789 / 2 =
+        // 8.26495 -> 8.2650.
+        Admission{"infarct_ptca_one_vessel", "M", 60, kNo, {"I214"}, {"0066", "0040"}, 2, "1", "05290", 8.6544, 8.2650},
+        // 9910 (non-OR, MMDC --) gives no candidate; OR class 0 and PDC 5A:
+        // no unrelated OR DC; the non-OR procedure outside MDC 05 gives
+        // dc_surg (05, 5A, 9910) -> 0551 (not the pair text 0553). With PDC
+        // 5A and no complication code 0551 stays. 05510: RW0D 1.9428, RW
+        // 2.1349, WTLOS 3.59 (lt 2); LOS 2: 1.9428 + 0.1921 / 2 = 2.03885 ->
+        // 2.0389.
+        Admission{"infarct_thrombolysis", "M", 60, kNo, {"I214"}, {"9910"}, 2, "1", "05510", 2.1349, 2.0389},
+        // I500 among the other codes is in the complication list: 0550.
+        // 05500: RW0D 2.2042, RW 2.4222, WTLOS 3.56 (lt 2); LOS 2: 2.3132.
+        Admission{"infarct_thrombolysis_heart_failure", "M", 60, kNo, {"I214", "I500"}, {"9910"}, 2, "1", "05500", 2.4222, 2.3132}),
     case_name);
 
 // Diagnosis- and age-driven adjustments (the last step of the surgical path).
@@ -236,7 +253,18 @@ INSTANTIATE_TEST_SUITE_P(
         // WTLOS 9.13 (lt 4), OT 27; LOS 9: RW.
         Admission{"graft_for_cellulitis", "M", 40, kNo, {"L031"}, {"8669"}, 9, "1", "09050", 1.9848, 1.9848},
         // L029 (not in A6): 0906 stays. 09060: RW 1.4891, lt 2; LOS 9: RW.
-        Admission{"graft_for_abscess", "M", 40, kNo, {"L029"}, {"8669"}, 9, "1", "09060", 1.4891, 1.4891}),
+        Admission{"graft_for_abscess", "M", 40, kNo, {"L029"}, {"8669"}, 9, "1", "09060", 1.4891, 1.4891},
+        // S052 (TRAUMA 0, one site J: no multiple trauma): MDC 02 PDC 2D;
+        // 1682 -> dc_surg 0205. The principal code is in A7 and 1682 is in
+        // P1: 0203, single-level. 02039: RW 1.9519, WTLOS 5.50 (lt 2); LOS 4: RW.
+        Admission{"eyeball_rupture_repair", "M", 30, kNo, {"S052"}, {"1682"}, 4, "1", "02039", 1.9519, 1.9519},
+        // D24 (female): MDC 09 PDC 9B; 8521 -> dc_surg 0904, no 9E code: 0904
+        // stays, single-level. 09049: RW = RW0D 0.9608; LOS 2.
+        Admission{"breast_local_excision", "F", 40, kNo, {"D24"}, {"8521"}, 2, "1", "09049", 0.9608, 0.9608},
+        // The secondary code C509 has PDC 9E: the MDC 09 lookup takes (09, 9E,
+        // 8521) -> 0902, single-level. 09029: RW0D 1.8173, RW 1.9970, WTLOS
+        // 3.56 (lt 2); LOS 2: 1.8173 + 0.1797 / 2 = 1.90715 -> 1.9072.
+        Admission{"breast_local_excision_malignant", "F", 40, kNo, {"D24", "C509"}, {"8521"}, 2, "1", "09029", 1.9970, 1.9072}),
     case_name);
 
 // Multiple trauma: the principal TRAUMA code is in 0..8 and the trauma codes
@@ -306,6 +334,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Class 4, no MOS procedure: unrelated OR DC of rank 4 -> 2604.
         // 26040: RW 2.8184, WTLOS 6.44 (lt 3), OT 19; LOS 6: RW.
         Admission{"pneumonia_lap_chole", "F", 45, kNo, {"J189"}, {"5123"}, 6, "1", "26040", 2.8184, 2.8184},
+        // The secondary code K802 (07, 7E) is in an MDC where 5123 is valid:
+        // dc_surg (07, 7E, 5123) -> 0710 (not the pair text 0755), with K802
+        // as the other code. 07100: RW0D 2.2887, RW 2.5151, WTLOS 3.72 (lt 2);
+        // LOS 3 = lt + 1: RW.
+        Admission{"pneumonia_gallstones_lap_chole", "F", 45, kNo, {"J189", "K802"}, {"5123"}, 3, "1", "07100", 2.5151, 2.5151},
+        // With the K1 procedure 5110 beside it: 0709 (see lap_chole_with_ercp).
+        Admission{"pneumonia_gallstones_lap_chole_ercp", "F", 45, kNo, {"J189", "K802"}, {"5123", "5110"}, 3, "1", "07090", 5.4539, 5.1630},
+        // C809 (mosdx 1): MDC 17 PDC 17C; 7935 has no dc_surg row there. The
+        // lead procedure 7935 (class 4, MMDC 08) gives main_mdc_dc 0810.
+        // 08100: RW 3.0947, WTLOS 11.03 (lt 4), OT 33; LOS 10: RW.
+        Admission{"metastasis_femur_fixation", "M", 40, kNo, {"C809"}, {"7935"}, 10, "1", "08100", 3.0947, 3.0947},
+        // At 16 the age table makes it 0811. 08110: RW 2.3723, lt 3, OT 22.
+        Admission{"metastasis_femur_fixation_age16", "M", 16, kNo, {"C809"}, {"7935"}, 10, "1", "08110", 2.3723, 2.3723},
         // Class 3 with MOS procedure 8669: its MOSDC 2613. 26130: RW 2.4673,
         // lt 4, OT 33; LOS 6: RW.
         Admission{"pneumonia_skin_graft", "F", 45, kNo, {"J189"}, {"8669"}, 6, "1", "26130", 2.4673, 2.4673},
