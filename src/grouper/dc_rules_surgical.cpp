@@ -175,7 +175,7 @@ std::optional<SdxDcChoice> sdx_mdc_or_dc(const GrouperTables& t, const GroupCont
     }
     std::optional<Candidate> kept;  // the one candidate of this procedure
     for (const auto& code : ctx.sdx) {
-      const Icd10Row* dx = rules::icd_row_by_sex(t, ctx.female, code);
+      const Icd10Row* dx = icd_row_for_sex(t, ctx.female, code);
       if (dx == nullptr) continue;
       if (dx->mdc == case_mdc || !procedure_in_mdc(t, dx->mdc, p)) continue;
       auto dc = dc_by_pdc_lookup(t, ctx, dx->mdc, dx->pdc, p);

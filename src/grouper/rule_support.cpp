@@ -5,6 +5,7 @@
 #include <compare>
 
 #include "grouper/compact_tables.h"
+#include "grouper/complication_level.h"
 #include "grouper/group_input.h"
 #include "grouper/internal/rule_common.h"
 #include "grouper/internal/rule_tables.h"
@@ -185,7 +186,7 @@ std::optional<double> surgical_dc_rank(std::string_view dc) {
 
 std::int64_t code_weight_in_dc(const GrouperTables& t, std::string_view dc,
                                std::string_view code) {
-  return dcl_weight(t, dc, rules::dcl_alias_of(t, code));
+  return dcl_weight(t, dc, dcl_alias(t, code));
 }
 
 namespace {
@@ -211,7 +212,7 @@ std::int64_t dc_drg_level(const GrouperTables& t, std::string_view dc, std::stri
   } else {
     raw = level_from_weight(t, dc, w);
   }
-  return rules::snap_to_dc_levels(t, dc, raw);
+  return drg_level(t, dc, raw);
 }
 
 // ---- DC operations ----
@@ -232,7 +233,7 @@ std::optional<DcChoice> dc_by_pdc_lookup(const GrouperTables& t, const GroupCont
     // The first diagnosis of PDC 9E among the admission's own principal code
     // (as written) and the secondary codes.
     auto is_9e = [&](std::string_view code) {
-      const Icd10Row* row = rules::icd_row_by_sex(t, ctx.female, code);
+      const Icd10Row* row = icd_row_for_sex(t, ctx.female, code);
       return row != nullptr && row->pdc == "9E";
     };
     bool found = false;

@@ -10,30 +10,6 @@ const Icd10Row* icd_row(const GrouperTables& t, std::string_view code) {
   return it == t.icd10_rows.end() ? nullptr : &it->second;
 }
 
-const Icd10Row* icd_row_by_sex(const GrouperTables& t, bool female, std::string_view code) {
-  if (female) {
-    auto it = t.icd10_rows_female.find(code);
-    if (it != t.icd10_rows_female.end()) return &it->second;
-  }
-  return icd_row(t, code);
-}
-
-std::string_view dcl_alias_of(const GrouperTables& t, std::string_view code) {
-  const Icd10Row* row = icd_row(t, code);
-  if (row != nullptr && !row->dclmain.empty()) return row->dclmain;
-  return code;
-}
-
-std::int64_t snap_to_dc_levels(const GrouperTables& t, std::string_view dc, std::int64_t level) {
-  auto it = t.dc_levels.find(dc);
-  if (it == t.dc_levels.end() || it->second.empty()) return 0;
-  const auto& levels = it->second;
-  for (auto l = levels.rbegin(); l != levels.rend(); ++l) {
-    if (*l <= level) return *l;
-  }
-  return levels.front();
-}
-
 std::optional<std::string_view> own_principal_raw(const GroupCase& c) {
   for (const auto& d : c.diagnoses) {
     if (d.dtype == 1) return std::string_view(d.code);

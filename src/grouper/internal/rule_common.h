@@ -17,17 +17,6 @@ inline const GroupCase& case_of(const GroupContext& ctx) { return ctx.group_case
 // The code's icd10_rows row; null when absent.
 const Icd10Row* icd_row(const GrouperTables& t, std::string_view code);
 
-// The code's row from the female view (falling back to icd10_rows) when
-// `female`, else from icd10_rows.
-const Icd10Row* icd_row_by_sex(const GrouperTables& t, bool female, std::string_view code);
-
-// The code's dclmain when not empty, else the code.
-std::string_view dcl_alias_of(const GrouperTables& t, std::string_view code);
-
-// The largest level digit of the DC not above `level`; the smallest when all
-// are above; 0 when the DC has none.
-std::int64_t snap_to_dc_levels(const GrouperTables& t, std::string_view dc, std::int64_t level);
-
 // The code of the case's first diagnosis with dtype 1, as written; none when
 // there is none.
 std::optional<std::string_view> own_principal_raw(const GroupCase& c);
