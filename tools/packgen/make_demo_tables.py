@@ -89,6 +89,30 @@ ICD10 = [
     ("P073", "15", "15A", False, "P073", "", "", "Y", 0, 0, 0, "Other preterm infants"),
     ("R69", "30", "30A", False, "R69", "", "", "N", 0, 124, 0, "Unknown and unspecified causes of morbidity"),
     ("S0600", "21", "21A", True, "S0600", "", "", "Y", 0, 124, 0, "Concussion, without open intracranial wound"),
+    # Codes of the bundled sample claims (samples/demo-claims), so that the
+    # demo groups most of its admissions; attributes made up like the rest.
+    ("A09", "06", "6G", False, "A090", "", "", "Y", 0, 124, 0, "Diarrhoea and gastroenteritis of presumed infectious origin"),
+    ("A419", "18", "18A", True, "A419", "", "", "Y", 0, 124, 0, "Sepsis, unspecified"),
+    ("A90", "18", "18B", True, "A90", "", "", "Y", 0, 124, 0, "Dengue fever [classical dengue]"),
+    ("C180", "06", "6C", True, "C180", "", "", "Y", 0, 124, 0, "Malignant neoplasm of caecum"),
+    ("C349", "04", "4C", True, "C349", "", "", "Y", 0, 124, 0, "Malignant neoplasm of bronchus or lung, unspecified"),
+    ("D509", "16", "16A", True, "D509", "", "", "Y", 0, 124, 0, "Iron deficiency anaemia, unspecified"),
+    ("E1165", "10", "10A", True, "E119", "", "", "Y", 0, 124, 0, "Type 2 diabetes mellitus with poor control"),
+    ("E871", "10", "10B", True, "E871", "", "", "Y", 0, 124, 0, "Hypo-osmolality and hyponatraemia"),
+    ("F100", "20", "20A", False, "F100", "", "", "Y", 0, 124, 0, "Mental and behavioural disorders due to use of alcohol, acute intoxication"),
+    ("G409", "01", "1A", True, "G400", "", "", "Y", 0, 124, 0, "Epilepsy, unspecified"),
+    ("I214", "05", "5B", True, "I214", "", "", "Y", 1, 124, 0, "Acute subendocardial myocardial infarction"),
+    ("I48", "05", "5C", True, "I48", "", "", "Y", 0, 124, 0, "Atrial fibrillation and flutter"),
+    ("I500", "05", "5C", True, "I500", "", "", "Y", 0, 124, 0, "Congestive heart failure"),
+    ("K746", "07", "7B", True, "K746", "", "", "Y", 0, 124, 0, "Other and unspecified cirrhosis of liver"),
+    ("J441", "04", "4B", True, "J440", "", "", "Y", 1, 124, 0, "Chronic obstructive pulmonary disease with acute exacerbation, unspecified"),
+    ("N179", "11", "11A", True, "N179", "", "", "Y", 0, 124, 0, "Acute renal failure, unspecified"),
+    ("O800", "14", "14A", False, "O800", "", "F", "Y", 10, 60, 0, "Spontaneous vertex delivery"),
+    ("O820", "14", "14A", False, "O820", "", "F", "Y", 10, 60, 0, "Delivery by elective caesarean section"),
+    ("P071", "15", "15A", True, "P073", "", "", "Y", 0, 0, 0, "Other low birth weight"),
+    ("P220", "15", "15A", True, "P220", "", "", "Y", 0, 0, 0, "Respiratory distress syndrome of newborn"),
+    ("S5250", "08", "8A", True, "S5250", "", "", "Y", 0, 124, 0, "Fracture of lower end of radius, closed"),
+    ("Z511", "30", "30A", False, "Z511", "", "", "N", 0, 124, 0, "Chemotherapy session for neoplasm"),
 ]
 
 # code, orp, orptype, sex, site, procgr, proclev, mmdc, omdcs, mosproc, mosdc, moshierar, desc, drguse
@@ -103,6 +127,20 @@ PROCS = [
     ("6849", "Y", "M", "F", "", 3, 4, "13", "", 0, "", "", "Total abd hysterectomy NEC", True),
     ("8741", "N", "", "", "", 0, 0, "04", "", 0, "", "", "C.A.T. scan of thorax", False),
     ("9904", "N", "", "", "", 0, 0, "16", "", 0, "", "", "Packed cell transfusion", False),
+    # Procedures of the sample claims.
+    ("1341", "Y", "M", "", "", 3, 3, "02", "", 0, "", "", "Catarac phacoemuls/aspir", True),
+    ("3722", "N", "U", "", "", 0, 0, "05", "", 0, "", "", "Left heart cardiac cath", True),
+    ("3891", "N", "", "", "", 0, 0, "--", "", 0, "", "", "Arterial catheterization", False),
+    ("3995", "N", "", "", "", 0, 0, "--", "", 0, "", "", "Hemodialysis", False),
+    ("4516", "N", "", "", "", 0, 0, "06", "", 0, "", "", "Egd with closed biopsy", False),
+    ("7359", "N", "", "F", "", 0, 0, "--", "", 0, "", "", "Oth manual assist delivery", False),
+    ("7534", "N", "", "F", "", 0, 0, "--", "", 0, "", "", "Other fetal monitoring", False),
+    ("8151", "Y", "M", "", "G", 4, 5, "08", "", 0, "", "", "Total hip replacement", True),
+    ("8607", "N", "", "", "", 0, 0, "--", "", 0, "", "", "Insert vasc access dev", False),
+    ("8703", "N", "", "", "", 0, 0, "--", "", 0, "", "", "CT of head", False),
+    ("9604", "N", "", "", "", 0, 0, "--", "", 0, "", "", "Insert endotracheal tube", False),
+    ("9671", "N", "", "", "", 0, 0, "04", "", 0, "", "", "Cont mech vent < 96 hrs", False),
+    ("9672", "N", "", "", "", 0, 0, "04", "", 0, "", "", "Cont mech vent 96+ hrs", False),
     ("CK006", "C", "", "", "", 0, 0, "05", "", 0, "", "", "3512 & 3528", False),
     ("CD001", "C", "", "", "", 0, 0, "06", "", 0, "", "", "5300 & 4701", False),
     ("CE022", "C", "P", "", "", 0, 0, "06", "", 0, "", "", "4709 & 5300", False),
@@ -116,29 +154,56 @@ DCS = {
     "0450": ("04", [0, 1, 2], 1.1, "Pneumonia"),
     "0451": ("04", [0, 1], 1.0, "Chronic obstructive airway disease"),
     "0452": ("04", [0], 1.4, "Tuberculosis"),
+    "0453": ("04", [0, 1], 1.3, "Respiratory neoplasm"),
     "0501": ("05", [9], 7.5, "Cardiac valve procedure"),
+    "0522": ("05", [0, 1], 2.1, "Cardiac catheterisation with acute myocardial infarction"),
     "0550": ("05", [0, 1], 0.7, "Hypertension"),
+    "0553": ("05", [0, 1, 2], 1.0, "Acute myocardial infarction"),
+    "0554": ("05", [0, 1], 0.9, "Heart failure and arrhythmia"),
     "0601": ("06", [0, 1], 1.2, "Appendectomy"),
     "0602": ("06", [0, 1], 1.0, "Inguinal hernia procedure"),
     "0652": ("06", [0], 0.6, "Hernia"),
     "0653": ("06", [0, 1], 0.8, "Appendicitis without procedure"),
     "0657": ("06", [0, 1], 0.5, "Gastroenteritis, age over 9"),
     "0658": ("06", [0, 1], 0.4, "Gastroenteritis, age under 10"),
+    "0750": ("07", [0, 1], 1.1, "Cirrhosis"),
+    "0802": ("08", [0, 1], 4.0, "Hip replacement"),
+    "0850": ("08", [0], 0.6, "Fracture of the forearm"),
     "1050": ("10", [0, 1], 0.8, "Diabetes"),
+    "1053": ("10", [0, 1], 0.4, "Electrolyte disorder"),
+    "1150": ("11", [0, 1], 0.9, "Renal failure"),
     "1201": ("12", [9], 1.3, "Transurethral prostatectomy"),
     "1250": ("12", [0], 0.6, "Male reproductive disorder"),
     "1252": ("12", [0], 0.5, "Sexually transmitted disease, male"),
     "1301": ("13", [0, 1], 1.6, "Hysterectomy"),
     "1350": ("13", [0], 0.6, "Female reproductive infection"),
     "1353": ("13", [0], 0.5, "Sexually transmitted disease, female"),
+    "1450": ("14", [0], 0.5, "Vaginal delivery"),
     "1452": ("14", [0], 0.7, "Antenatal disorder"),
     "1510": ("15", [9], 2.0, "Newborn with significant procedure"),
     "1550": ("15", [0, 1], 1.5, "Preterm newborn"),
+    "1650": ("16", [0, 1], 0.6, "Anaemia"),
+    "1850": ("18", [0, 1, 2], 0.8, "Septicaemia"),
+    "1851": ("18", [0, 1], 0.5, "Viral illness"),
+    "2050": ("20", [0], 0.5, "Alcohol intoxication"),
     "2150": ("21", [0, 1], 0.6, "Injury"),
     "2414": ("24", [9], 4.0, "OR procedure group 3 or more for multiple trauma"),
+    "2603": ("26", [0, 1], 1.7, "Unrelated OR procedure, class 3"),
+    "2604": ("26", [0, 1], 2.6, "Unrelated OR procedure, class 4"),
     "2650": ("26", [9], 0.0, "Principal diagnosis unacceptable"),
     "2651": ("26", [9], 0.0, "Ungroupable sex conflict"),
     "2653": ("26", [9], 0.0, "Ungroupable invalid data"),
+}
+
+
+# dc -> (one-day weight as a share of RW, outlier trim days at level 0) for the
+# DCs added for the sample claims, so that the demo shows short-stay and
+# long-stay adjustments; other DCs keep the share 1 and 10 days.
+STAY = {
+    "0453": (0.9, 8), "0522": (0.8, 9), "0553": (0.85, 9), "0554": (0.85, 9), "0750": (0.9, 9),
+    "0802": (0.7, 12), "0850": (0.9, 6), "1053": (0.9, 8), "1150": (0.9, 9), "1450": (0.9, 5),
+    "1650": (0.9, 7), "1850": (0.85, 10), "1851": (0.9, 6), "2050": (0.9, 5), "2603": (0.9, 10),
+    "2604": (0.85, 12),
 }
 
 
@@ -173,7 +238,8 @@ def source():
         mdc, levels, rw, name = DCS[dc]
         for lv in levels:
             w = round(rw * (1 + 0.4 * (lv if lv != 9 else 0)), 4)
-            drg_rows.append([mdc, dc, dc + str(lv), w, w, round(2.5 + lv, 2), 10 + 2 * lv,
+            share, ot = STAY.get(dc, (1.0, 10))
+            drg_rows.append([mdc, dc, dc + str(lv), round(w * share, 4), w, round(2.5 + lv, 2), ot + 2 * lv,
                              0.5 if rw else 0.0, "%s, demo level %d" % (name, lv)])
     dbf(os.path.join(OUT, "source", "c63drg.dbf"),
         [("MDC", "C", 2, 0), ("DC", "C", 4, 0), ("DRG", "C", 5, 0), ("RW0D", "N", 7, 4),
@@ -210,14 +276,19 @@ def derived():
            ("04", "4B", "0451", "J440"), ("05", "5A", "0550", "I10"), ("06", "6A", "0653", "K359"),
            ("06", "6B", "0652", "K409"), ("06", "6G", "0657", "A090"), ("10", "10A", "1050", "E119"),
            ("12", "12A", "1250", "N40"), ("12", "12B", "1252", "A510"), ("13", "13A", "1350", "N700"),
-           ("13", "13B", "1353", "A510"), ("15", "15A", "1550", "P073"), ("21", "21A", "2150", "S0600")]
+           ("13", "13B", "1353", "A510"), ("15", "15A", "1550", "P073"), ("21", "21A", "2150", "S0600"),
+           ("04", "4C", "0453", "C349"), ("05", "5B", "0553", "I214"), ("05", "5C", "0554", "I500"),
+           ("06", "6C", "0653", "C180"), ("07", "7B", "0750", "K746"), ("08", "8A", "0850", "S5250"),
+           ("10", "10B", "1053", "E871"), ("11", "11A", "1150", "N179"), ("14", "14A", "1450", "O800"),
+           ("16", "16A", "1650", "D509"), ("18", "18A", "1850", "A419"), ("18", "18B", "1851", "A90"),
+           ("20", "20A", "2050", "F100")]
     write_csv(os.path.join(d, "rep.csv"), ["mdc", "pdc", "dc", "code", "dc_f"],
               [[m, p, dc, code, dc] for (m, p, dc, code) in rep])
     write_csv(os.path.join(d, "dc_medical.csv"), ["pdx", "dc", "drg"], [["O100", "1452", "14520"]])
     write_csv(os.path.join(d, "crosswalk_dc.csv"), ["pdx", "sdx", "dc", "pcl"],
               [["O980", "A150", "0452", 0]])
     write_csv(os.path.join(d, "mst_proc.csv"), ["proc", "dc"], [["0131", "2414"]])
-    main = [("0131", "0101"), ("3511", "0501"), ("3528", "0501"), ("4701", "0601"),
+    main = [("0131", "0101"), ("8151", "0802"), ("3511", "0501"), ("3528", "0501"), ("4701", "0601"),
             ("4709", "0601"), ("5300", "0602"), ("6029", "1201"), ("6849", "1301")]
     write_csv(os.path.join(d, "main_mdc_dc.csv"), ["proc", "dc"], main)
     write_csv(os.path.join(d, "omdc_dc.csv"), ["proc", "mdc", "dc"], [["4701", "13", "1301"]])
@@ -225,7 +296,8 @@ def derived():
             ("05", "5A", "3511", "0501"), ("05", "5A", "3528", "0501"),
             ("06", "6A", "4701", "0601"), ("06", "6A", "4709", "0601"),
             ("06", "6A", "5300", "0602"), ("06", "6B", "4701", "0601"),
-            ("06", "6B", "5300", "0602"), ("06", "6G", "4701", "0601"),
+            ("05", "5B", "3722", "0522"), ("06", "6B", "5300", "0602"), ("06", "6G", "4701", "0601"),
+            ("08", "8A", "8151", "0802"),
             ("12", "12A", "6029", "1201"), ("12", "12B", "6029", "1201"),
             ("15", "", "9904", "1510")]
     write_csv(os.path.join(d, "dc_surg.csv"), ["mdc", "pdc", "proc", "dc", "digit"],
@@ -262,4 +334,8 @@ if __name__ == "__main__":
             "made by tools/packgen/make_demo_tables.py. The build makes the built-in grouper\n"
             "pack from it when KAVRIN_DRG_TABLES is not given. The codes are real code\n"
             "spellings, but every attribute, weight and rule row is made up:\n"
-            "**groupings made with this pack are demo-only** and must not be used for audit.\n")
+            "**groupings made with this pack are demo-only** and must not be used for audit.\n\n"
+            "It also holds the diagnosis and procedure codes of the bundled sample claims\n"
+            "(samples/demo-claims), so that the demo groups most of their admissions to a\n"
+            "valid DRG; the admissions the real tables reject (age errors, an unknown\n"
+            "principal code) are rejected here too.\n")
