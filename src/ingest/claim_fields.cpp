@@ -12,49 +12,6 @@ std::string_view row_field(const TableRow& row, std::string_view column) {
   return it == row.end() ? std::string_view() : std::string_view(it->second);
 }
 
-std::string normalize_code(std::string_view code) {
-  std::string kept;
-  kept.reserve(code.size());
-  for (char ch : code)
-    if (ch != ' ' && ch != '.') kept.push_back(ch);
-  return upper_case_full(trim_white_space(kept));
-}
-
-namespace {
-
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-std::int64_t month_length(std::int64_t y, std::int64_t m) {
-  switch (m) {
-    case 4: case 6: case 9: case 11: return 30;
-    case 2: return is_leap(y) ? 29 : 28;
-    default: return 31;
-  }
-}
-
-}  // namespace
-
-std::optional<CalendarDate> parse_yyyymmdd(std::string_view text) {
-  std::string_view t = trim_white_space(text);
-  char digits[8];
-  std::size_t n = 0;
-  for (char ch : t) {
-    if (ch == '-') continue;
-    if (n == 8 || ch < '0' || ch > '9') return std::nullopt;
-    digits[n++] = ch;
-  }
-  if (n != 8) return std::nullopt;
-  auto num = [&](int from, int count) {
-    std::int64_t v = 0;
-    for (int i = from; i < from + count; ++i) v = v * 10 + (digits[i] - '0');
-    return v;
-  };
-  CalendarDate d{num(0, 4), num(4, 2), num(6, 2)};
-  if (d.month < 1 || d.month > 12) return std::nullopt;
-  if (d.day < 1 || d.day > month_length(d.year, d.month)) return std::nullopt;
-  return d;
-}
-
 std::optional<std::string> normalize_sex(std::string_view text) {
   std::string_view t = trim_white_space(text);
   if (t.size() != 1) return std::nullopt;
@@ -63,18 +20,6 @@ std::optional<std::string> normalize_sex(std::string_view text) {
     case '2': case 'F': case 'f': return std::string("F");
     default: return std::nullopt;
   }
-}
-
-std::int64_t days_from_civil(const CalendarDate& date) {
-  // Howard Hinnant's days_from_civil, valid for the whole 64-bit year range
-  // that eight digits can produce (0..9999).
-  std::int64_t y = date.year - (date.month <= 2 ? 1 : 0);
-  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  std::int64_t yoe = y - era * 400;
-  std::int64_t mp = (date.month + 9) % 12;
-  std::int64_t doy = (153 * mp + 2) / 5 + date.day - 1;
-  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
 }
 
 std::int32_t stay_days(const std::optional<CalendarDate>& admit,

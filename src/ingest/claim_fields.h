@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "records/claim_codes.h"
+
 namespace kavrin::ingest {
 
 // Hash that lets a TableRow be searched with a string_view, without copying.
@@ -24,26 +26,17 @@ struct TextHash {
 // One table row: trimmed, upper-cased column name to cell text as stored.
 using TableRow = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 
-// A proleptic Gregorian date; no era conversion (2567 stays 2567).
-struct CalendarDate {
-  std::int64_t year = 0;
-  std::int64_t month = 0;
-  std::int64_t day = 0;
-  friend bool operator==(const CalendarDate&, const CalendarDate&) = default;
-};
+// The date type, normalize_code and parse_yyyymmdd live in records (the
+// grouper, below ingest, needs them too); every reader here uses them.
+using records::CalendarDate;
+using records::days_from_civil;
+using records::normalize_code;
+using records::parse_yyyymmdd;
 
 // The cell of `column` exactly as stored, or "" when the row has none. The
 // name is compared byte for byte (pass upper-case names). Does not allocate;
 // the view lives as long as the row.
 std::string_view row_field(const TableRow& row, std::string_view column);
-
-// Canonical form of a diagnosis or procedure code: every space and "." is
-// removed, the ends are trimmed of white space, then full upper-casing.
-std::string normalize_code(std::string_view code);
-
-// A date written as eight digits YYYYMMDD (dashes anywhere are dropped,
-// white space around it is trimmed); none unless it is a real date.
-std::optional<CalendarDate> parse_yyyymmdd(std::string_view text);
 
 // "M" for 1/M/m, "F" for 2/F/f (after trimming), else none.
 std::optional<std::string> normalize_sex(std::string_view text);
@@ -56,9 +49,6 @@ std::int32_t stay_days(const std::optional<CalendarDate>& admit,
 // Whole years from `birth` to `reference`; a 29 February birthday is reached
 // on 1 March in other years. May be negative.
 std::int64_t completed_years(const CalendarDate& birth, const CalendarDate& reference);
-
-// Days since 1970-01-01 on the proleptic Gregorian calendar.
-std::int64_t days_from_civil(const CalendarDate& date);
 
 // A decimal amount; 0 for empty, unreadable or non-finite texts.
 double parse_amount(std::string_view text);

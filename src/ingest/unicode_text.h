@@ -1,31 +1,17 @@
 // Text rules shared by every reader of the claim tables: Unicode white-space
-// trimming, full upper-casing and UTF-8 repair.
+// trimming, full upper-casing and UTF-8 repair. They live in records (the
+// grouper uses them too); ingest code reaches them under its own namespace.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "records/unicode_text.h"
 
 namespace kavrin::ingest {
 
-// True for the characters with the Unicode White_Space property.
-bool is_white_space(char32_t c);
-
-// `text` without its leading and trailing White_Space characters; interior
-// characters are untouched. Requires: `text` is valid UTF-8 (invalid bytes
-// are never treated as white space).
-std::string_view trim_white_space(std::string_view text);
-
-// Full Unicode upper-casing (one character may become several: ß -> SS).
-std::string upper_case_full(std::string_view text);
-
-// True when `bytes` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
-// `bytes` decoded as UTF-8, each maximal invalid byte sequence replaced by
-// one U+FFFD.
-std::string repair_utf8(std::string_view bytes);
-
-// ASCII-case-insensitive equality (other bytes compare exactly).
-bool ascii_iequals(std::string_view a, std::string_view b);
+using records::ascii_iequals;
+using records::is_valid_utf8;
+using records::is_white_space;
+using records::repair_utf8;
+using records::trim_white_space;
+using records::upper_case_full;
 
 }  // namespace kavrin::ingest
