@@ -207,14 +207,19 @@ std::optional<DcChoice> newborn(const GrouperTables& t, const GroupContext& ctx,
 
 DcChoice assign_mdc_dc(const GrouperTables& t, const GroupContext& ctx, std::string_view principal,
                        std::optional<std::string_view> hint_mdc,
-                       std::optional<std::string_view> hint_pdc) {
+                       std::optional<std::string_view> hint_pdc, const char** decided_by) {
+  const char* ignored;
+  const char*& stage = decided_by ? *decided_by : ignored;
   const Icd10Row* prow = icd_row_for_sex(t, ctx.female, principal);
   const bool tracheostomy = ctx.procedure_set.contains("311") || ctx.procedure_set.contains("3121") ||
                             ctx.procedure_set.contains("3129");
+  stage = "pre-MDC rules";
   if (auto d = pre_mdc(t, ctx, principal, tracheostomy)) return std::move(*d);
+  stage = "multiple trauma";
   if (auto d = multiple_trauma(t, ctx, principal)) return std::move(*d);
+  stage = "newborn";
   if (auto d = newborn(t, ctx, principal, prow, hint_mdc, hint_pdc)) return std::move(*d);
-  return general_dc_choice(t, ctx, principal, prow, hint_mdc, hint_pdc);
+  return general_dc_choice(t, ctx, principal, prow, hint_mdc, hint_pdc, &stage);
 }
 
 }  // namespace kavrin::grouper

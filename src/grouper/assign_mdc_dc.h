@@ -14,8 +14,11 @@ namespace kavrin::grouper {
 
 // Never fails; an empty `dc` means that no stage found a DC. The hint (MDC
 // and PDC of a crosswalk partner) is absent in the comparison calls.
+// `decided_by`, when given, receives a short English name of the rule that
+// decided (a static text).
 DcChoice assign_mdc_dc(const GrouperTables& tables, const GroupContext& context,
                        std::string_view principal, std::optional<std::string_view> hint_mdc,
-                       std::optional<std::string_view> hint_pdc);
+                       std::optional<std::string_view> hint_pdc,
+                       const char** decided_by = nullptr);
 
 }  // namespace kavrin::grouper

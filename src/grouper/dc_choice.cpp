@@ -113,7 +113,8 @@ struct Candidate {
 DcChoice general_dc_choice(const GrouperTables& t, const GroupContext& ctx,
                            std::string_view principal, const Icd10Row* principal_row,
                            std::optional<std::string_view> hint_mdc,
-                           std::optional<std::string_view> hint_pdc) {
+                           std::optional<std::string_view> hint_pdc, const char** decided_by) {
+  const char*& stage = *decided_by;
   const GroupCase& c = ctx.group_case;
   auto result = [&](std::string_view dc, std::int64_t level) {
     return transfer_dc_swap(t, DcChoice{std::string(dc), level}, c, principal);
@@ -125,6 +126,7 @@ DcChoice general_dc_choice(const GrouperTables& t, const GroupContext& ctx,
   adjust_medical(t, ctx, principal, medical.dc);
 
   // 3. Chemotherapy and radiotherapy.
+  stage = "chemotherapy and radiotherapy";
   const bool chemo = contains_code(ctx.procedures, "9925") && contains_code(ctx.sdx, "Z511");
   const bool radio = any_listed(ctx.procedures, kRT) && contains_code(ctx.sdx, "Z510");
   if (chemo || radio) {
@@ -159,6 +161,7 @@ DcChoice general_dc_choice(const GrouperTables& t, const GroupContext& ctx,
   }
 
   // 4. Delivery.
+  stage = "delivery rule";
   std::optional<DcChoice> delivery = delivery_dc(t, ctx, principal);
   if (!delivery && hint_mdc && *hint_mdc == "14") {
     std::string own;
@@ -173,13 +176,16 @@ DcChoice general_dc_choice(const GrouperTables& t, const GroupContext& ctx,
   if (delivery) return result(delivery->dc, delivery->level);
 
   // 5. The principal PDC rule; nothing surgical without procedures.
+  stage = "principal PDC 7A rule";
   if (principal_row && principal_row->pdc == "7A" && !ctx.sdx.empty() && ctx.sdx.front().size() == 4) {
     if (ctx.sdx.front() == "I982") return code_levelled("0660");
     if (ctx.sdx.front() == "I983") return code_levelled("0651");
   }
+  stage = "medical DC";
   if (ctx.all_procedures.empty()) return result(medical.dc, medical.level);
 
   // 6-7.
+  stage = "0905 rule";
   const std::string mdc = principal_row ? principal_row->mdc : std::string();
   const std::string pdc = principal_row ? principal_row->pdc : std::string();
   if (has_procedure_8622(ctx.all_procedures) && mdc == "09" &&
@@ -212,6 +218,7 @@ DcChoice general_dc_choice(const GrouperTables& t, const GroupContext& ctx,
   }
 
   // 10.
+  stage = "0203 rule";
   if (mdc == "02" && listed(kSF, principal) && has_listed_procedure_a(ctx.procedure_set) &&
       (!candidate || is_excluded_dc(candidate->dc)))
     return code_levelled("0203");
@@ -229,10 +236,12 @@ DcChoice general_dc_choice(const GrouperTables& t, const GroupContext& ctx,
   }
   auto excluded = [&] { return candidate && is_excluded_dc(candidate->dc); };
 
+  bool from_unrelated = false;
   int step = (candidate && !excluded()) ? (x ? 2 : 3) : (eligible && surgical ? 2 : 3);
   while (true) {
     switch (step) {
       case 2: {
+        stage = "lead procedure of a mosdx principal";
         if (std::optional<DcChoice> lead = lead_procedure_dc(t, ctx, principal))
           return result(lead->dc, lead->level);
         if (std::optional<SdxDcChoice> s = sdx_mdc_or_dc(t, ctx, mdc, cls)) {
@@ -251,6 +260,7 @@ DcChoice general_dc_choice(const GrouperTables& t, const GroupContext& ctx,
           step = x ? 4 : 5;
         break;
       case 4:
+        stage = "MOS procedure";
         if (std::optional<std::string> mos = mos_procedure_dc(t, ctx.all_procedures, cls))
           return result(*mos, dc_drg_level(t, *mos, principal));
         step = candidate ? 5 : 6;
@@ -259,16 +269,25 @@ DcChoice general_dc_choice(const GrouperTables& t, const GroupContext& ctx,
         step = is_excluded_dc_b(candidate->dc) || x ? 6 : 7;
         break;
       case 6: {
+        stage = "unrelated OR procedure";
         if (std::optional<DcChoice> u = unrelated_or_dc(t, ctx, principal, m2))
           return result(u->dc, u->level);
         candidate.reset();
-        if (std::optional<DcChoice> p = unrelated_procedure_dc(t, ctx, mdc, pdc, pair_text))
+        if (std::optional<DcChoice> p = unrelated_procedure_dc(t, ctx, mdc, pdc, pair_text)) {
           candidate = Candidate{p->dc, {}, {}, std::nullopt};
+          from_unrelated = true;
+        }
         step = 7;
         break;
       }
       default: {
-        if (!candidate) return result(medical.dc, medical.level);
+        if (!candidate) {
+          stage = "medical DC";
+          return result(medical.dc, medical.level);
+        }
+        stage = candidate->from_sdx ? "surgical DC of a secondary diagnosis's MDC"
+                : from_unrelated    ? "non-OR procedure outside the MDC"
+                                    : "surgical DC of the procedures";
         std::string dc;
         if (candidate->from_sdx) {
           const SdxDcChoice& s = *candidate->from_sdx;

@@ -249,15 +249,17 @@ GroupResult group(GroupCase c, const GrouperTables& t, GroupTrace* trace) {
     }
   }
 
-  DcChoice choice = assign_mdc_dc(t, ctx, principal, hint_mdc, hint_pdc);
+  const char* decided_by = "";
+  DcChoice choice = assign_mdc_dc(t, ctx, principal, hint_mdc, hint_pdc, &decided_by);
   bool used_fallback = false;
   if (choice.dc.empty() && fallback && !fallback->dc.empty()) {
     choice = DcChoice{fallback->dc, fallback->pcl};
     used_fallback = true;
+    decided_by = "crosswalk fallback";
   }
   if (trace) {
-    *trace = GroupTrace{principal, swapped, hint_mdc.value_or(""), hint_pdc.value_or(""),
-                        hint_mdc.has_value(), used_fallback, choice.dc, choice.level, 0};
+    *trace = GroupTrace{principal,         swapped,   hint_mdc.value_or(""), hint_pdc.value_or(""),
+                        hint_mdc.has_value(), used_fallback, decided_by, choice.dc, choice.level, 0};
   }
   if (choice.dc.empty()) {
     if (!valid_case_sex(c)) {

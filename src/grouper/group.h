@@ -89,6 +89,7 @@ struct GroupTrace {
   std::string hint_mdc, hint_pdc;  // the crosswalk partner hint, when any
   bool has_hint = false;
   bool used_fallback = false;  // the crosswalk fallback gave the DC
+  const char* decided_by = "";  // the rule that gave the DC
   std::string dc;
   std::int64_t base_level = 0;
   std::int64_t pcl = 0;  // the complication level before the DRG level digit

@@ -31,10 +31,11 @@ int group_cmd(kavrin::dev::Args args) {
                trace.swapped ? " (swapped with its dagger code)" : "");
     if (trace.has_hint)
       fmt::print("crosswalk hint: MDC {} PDC {}\n", trace.hint_mdc, trace.hint_pdc);
-    fmt::print("DC: {} (base level {}, {})\n", trace.dc, trace.base_level,
-               trace.used_fallback ? "crosswalk fallback" : "DC assignment");
+    fmt::print("DC: {} (base level {}; decided by: {})\n", trace.dc.empty() ? "none" : trace.dc,
+               trace.base_level, trace.decided_by);
     fmt::print("MDC: {}\n", result.mdc.empty() ? "-" : result.mdc);
-    fmt::print("PCL: {} -> DRG level {}\n", trace.pcl, result.valid ? result.pcl : 0);
+    if (!trace.dc.empty())
+      fmt::print("PCL: {} -> DRG level {}\n", trace.pcl, result.valid ? result.pcl : 0);
     fmt::print("LOS: {}\n", result.los);
     fmt::print("warning mask: 0x{:x}\n", result.warning_mask);
   }

@@ -17,6 +17,6 @@ namespace kavrin::grouper {
 DcChoice general_dc_choice(const GrouperTables& t, const GroupContext& ctx,
                            std::string_view principal, const Icd10Row* principal_row,
                            std::optional<std::string_view> hint_mdc,
-                           std::optional<std::string_view> hint_pdc);
+                           std::optional<std::string_view> hint_pdc, const char** decided_by);
 
 }  // namespace kavrin::grouper
