@@ -70,6 +70,16 @@ Icd10Row& TablesBuilder::female_icd(const std::string& code, const std::string& 
   return female_[code] = row;
 }
 
+void TablesBuilder::surg(const std::string& mdc, const std::string& pdc, const std::string& proc,
+                         const std::string& dc, std::int32_t digit, bool female) {
+  surg_.push_back({mdc, pdc, proc, dc, digit, female});
+}
+
+void TablesBuilder::age_dc(const std::string& code, std::int64_t age, const std::string& sex,
+                           const std::string& dc, std::int32_t digit) {
+  age_dc_.push_back({code, age, sex, dc, digit});
+}
+
 GrouperTables TablesBuilder::finish() {
   t_.icd10_rows_female = t_.icd10_rows;
   for (const auto& [code, row] : female_) t_.icd10_rows_female[code] = row;
@@ -89,6 +99,43 @@ GrouperTables TablesBuilder::finish() {
     intern(t_.pool_code, a);
     intern(t_.pool_code, b);
   }
+  for (const Surg& s : surg_) {
+    intern(t_.pool_mdc, s.mdc);
+    intern(t_.pool_pdc, s.pdc);
+    intern(t_.pool_proc, s.proc);
+    intern(t_.pool_dc, s.dc);
+  }
+  for (const AgeDc& a : age_dc_) {
+    intern(t_.pool_code, a.code);
+    intern(t_.pool_sex, a.sex);
+    intern(t_.pool_dc, a.dc);
+    t_.age_radix = std::max<std::uint64_t>(t_.age_radix, static_cast<std::uint64_t>(a.age) + 1);
+  }
+  auto fill = [](CompactKeyedTable& table, std::vector<std::pair<std::uint64_t, std::int32_t>> rows) {
+    std::sort(rows.begin(), rows.end());
+    for (const auto& [k, v] : rows) {
+      table.keys.push_back(k);
+      table.vals.push_back(v);
+    }
+  };
+  std::vector<std::pair<std::uint64_t, std::int32_t>> surg_rows, surg_f_rows, age_rows;
+  for (const Surg& s : surg_) {
+    std::uint64_t key = (t_.pool_mdc.index.at(s.mdc) * t_.pool_pdc.count() + t_.pool_pdc.index.at(s.pdc)) *
+                            t_.pool_proc.count() +
+                        t_.pool_proc.index.at(s.proc);
+    auto val = static_cast<std::int32_t>(t_.pool_dc.index.at(s.dc) * 10 + static_cast<std::uint32_t>(s.digit));
+    (s.female ? surg_f_rows : surg_rows).emplace_back(key, val);
+  }
+  for (const AgeDc& a : age_dc_) {
+    std::uint64_t key = (t_.pool_code.index.at(a.code) * t_.age_radix + static_cast<std::uint64_t>(a.age)) *
+                            t_.pool_sex.count() +
+                        t_.pool_sex.index.at(a.sex);
+    age_rows.emplace_back(key, static_cast<std::int32_t>(t_.pool_dc.index.at(a.dc) * 10 +
+                                                         static_cast<std::uint32_t>(a.digit)));
+  }
+  fill(t_.dc_surg, std::move(surg_rows));
+  fill(t_.dc_surg_f, std::move(surg_f_rows));
+  fill(t_.dc_age, std::move(age_rows));
   const std::uint64_t ncode = t_.pool_code.count();
   std::vector<std::pair<std::uint64_t, std::int32_t>> keyed;
   for (const auto& [dc, code, w] : weights_)

@@ -28,6 +28,12 @@ class TablesBuilder {
   void medical(const std::string& pdx, const std::string& dc, std::int64_t digit = 0);
   // The complication weight of `code` (a code or dclmain class) in `dc`.
   void weight(const std::string& dc, const std::string& code, std::int32_t w);
+  // A dc_surg row (dc_surg_f when `female`).
+  void surg(const std::string& mdc, const std::string& pdc, const std::string& proc,
+            const std::string& dc, std::int32_t digit = 0, bool female = false);
+  // A dc_age row; the age radix is set to one more than the largest age.
+  void age_dc(const std::string& code, std::int64_t age, const std::string& sex,
+              const std::string& dc, std::int32_t digit = 0);
   // Marks (first, second) as an excluded pair.
   void exclude(const std::string& first, const std::string& second);
   GrouperTables& tables() { return t_; }
@@ -38,6 +44,19 @@ class TablesBuilder {
   std::vector<std::tuple<std::string, std::string, std::int32_t>> weights_;
   std::vector<std::pair<std::string, std::string>> excluded_;
   TextMap<Icd10Row> female_;
+  struct Surg {
+    std::string mdc, pdc, proc, dc;
+    std::int32_t digit;
+    bool female;
+  };
+  std::vector<Surg> surg_;
+  struct AgeDc {
+    std::string code;
+    std::int64_t age;
+    std::string sex, dc;
+    std::int32_t digit;
+  };
+  std::vector<AgeDc> age_dc_;
 };
 
 // A case of a man aged 40, admitted 2026-07-01 and discharged 2026-07-03
