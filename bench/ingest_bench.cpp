@@ -96,7 +96,7 @@ void read_export(benchmark::State& state, const std::string& format) {
         return;
       }
       rows += t->rows.size();
-      benchmark::DoNotOptimize(t->rows.data());
+      benchmark::DoNotOptimize(&t->rows);
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(files)));

@@ -15,7 +15,7 @@ namespace kavrin::checks {
 namespace {
 
 using ingest::TableFile;
-using Row = std::vector<std::string>;
+using Row = ingest::TableRowView;
 
 constexpr std::uint64_t kFixReadBudget = 64ull * 1024 * 1024;
 constexpr std::string_view kWriteContext = "writing the stay-timing fixes";
@@ -26,9 +26,7 @@ std::optional<std::size_t> column_of(const TableFile& t, std::string_view name) 
   return std::nullopt;
 }
 
-std::string_view cell(const Row& row, std::size_t column) {
-  return column < row.size() ? std::string_view(row[column]) : std::string_view();
-}
+std::string_view cell(const Row& row, std::size_t column) { return row.get(column); }
 
 std::string trimmed_cell(const Row& row, std::optional<std::size_t> column) {
   return column ? std::string(ingest::trim_white_space(cell(row, *column))) : std::string();
@@ -61,7 +59,7 @@ Result<void, StayFixError> assign_visit_rows(FixTables& tables, std::string_view
   std::optional<std::size_t> an = column_of(*t, "AN");
   if (!an) return {};
   std::vector<std::size_t> rows = visit_rows(*t, f);
-  for (std::size_t r : rows) set_cell(t->rows[r], *an, f.an);
+  for (std::size_t r : rows) t->rows.set_cell(r, *an, f.an);
   note(out.changed, kind, rows.size());
   return {};
 }
@@ -75,7 +73,7 @@ Result<void, StayFixError> merge_charges(FixTables& tables, const EncounterFindi
   auto stay = std::find_if(t->rows.begin(), t->rows.end(),
                            [&](const Row& r) { return ingest::trim_white_space(cell(r, *an)) == f.an; });
   if (stay == t->rows.end()) {
-    for (std::size_t r : rows) set_cell(t->rows[r], *an, f.an);
+    for (std::size_t r : rows) t->rows.set_cell(r, *an, f.an);
     note(out.changed, "CHT", rows.size());
     return {};
   }
@@ -86,7 +84,7 @@ Result<void, StayFixError> merge_charges(FixTables& tables, const EncounterFindi
     const double own = ingest::parse_amount(cell(*stay, *c));
     double sum = own;
     for (std::size_t r : rows) sum += ingest::parse_amount(cell(t->rows[r], *c));
-    set_cell(*stay, *c, fmt::format("{:.2f}", sum));
+    t->rows.set_cell(stay.index(), *c, fmt::format("{:.2f}", sum));
     if (column == "TOTAL") out.total_change = std::pair{own, sum};
   }
   ingest::remove_table_rows(*t, rows);
@@ -106,7 +104,7 @@ Result<void, StayFixError> merge_accidents(FixTables& tables, const EncounterFin
     ingest::remove_table_rows(*t, rows);
     note(out.removed, "AER", rows.size());
   } else {
-    for (std::size_t r : rows) set_cell(t->rows[r], *an, f.an);
+    for (std::size_t r : rows) t->rows.set_cell(r, *an, f.an);
     note(out.changed, "AER", rows.size());
   }
   return {};
@@ -142,7 +140,7 @@ Result<void, StayFixError> move_procedures(FixTables& tables, const EncounterFin
     if (p.oper.empty()) continue;
     const std::string key = oper_key(p.oper);
     if (stay_rows([&](const Row& r) { return oper_key(cell(r, *oper)) == key; })) continue;
-    Row row(iop->columns.size());
+    std::vector<std::string> row(iop->columns.size());
     set_cell(row, *an, f.an);
     set_cell(row, *oper, p.oper);
     if (auto c = column_of(*iop, "OPTYPE")) set_cell(row, *c, stay_rows([](const Row&) { return true; }) ? "2" : "1");
@@ -151,7 +149,7 @@ Result<void, StayFixError> move_procedures(FixTables& tables, const EncounterFin
     if (auto c = column_of(*iop, "TIMEIN")) set_cell(row, *c, visit_time);
     if (auto c = column_of(*iop, "DATEOUT")) set_cell(row, *c, p.date);
     if (auto c = column_of(*iop, "TIMEOUT")) set_cell(row, *c, visit_time);
-    iop->rows.push_back(std::move(row));  // at once: the next procedure sees it
+    iop->rows.push_back(row);  // at once: the next procedure sees it
     out.moved_procedures.push_back(p.oper);
     ++added;
   }
@@ -183,9 +181,9 @@ Result<void, StayFixError> delete_repeated_rows(FixTables& tables, const Encount
   for (std::size_t r = 0; r < t->rows.size(); ++r)
     if (ingest::trim_white_space(cell(t->rows[r], *an)) == f.an) rows.push_back(r);
   if (rows.size() < 2) return {};
-  const Row& first = t->rows[rows.front()];
+  const Row first = t->rows[rows.front()];
   for (std::size_t k = 1; k < rows.size(); ++k) {
-    const Row& row = t->rows[rows[k]];
+    const Row row = t->rows[rows[k]];
     if (row.size() != first.size()) return {};
     for (std::size_t c = 0; c < row.size(); ++c)
       if (ingest::trim_white_space(row[c]) != ingest::trim_white_space(first[c])) return {};

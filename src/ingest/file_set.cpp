@@ -171,11 +171,10 @@ std::vector<TableRow> FileSet::table_rows(std::string_view kind) const {
   }
   std::vector<TableRow> rows;
   rows.reserve(table.rows.size());
-  for (const auto& cells : table.rows) {
+  for (TableRowView cells : table.rows) {
     TableRow row;
     row.reserve(keys.size());
-    for (std::size_t c = 0; c < keys.size(); ++c)
-      row.insert_or_assign(keys[c], c < cells.size() ? cells[c] : std::string());
+    for (std::size_t c = 0; c < keys.size(); ++c) row.insert_or_assign(keys[c], std::string(cells.get(c)));
     rows.push_back(std::move(row));
   }
   return rows;

@@ -1,5 +1,6 @@
 #include "ingest/table_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -123,29 +124,45 @@ Result<TableFile, std::string> parse_text_table(std::string_view raw, const Inge
   }
   const std::uint64_t column_count = table.columns.size();
 
+  // Size the store once: the line count bounds the rows, and the cell texts
+  // never exceed the remaining bytes. Untouched reserve costs no pages.
+  {
+    std::uint64_t lines = 0;
+    for (const char* at = text.data() + pos; at < text.data() + text.size(); ++lines) {
+      const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(text.data() + text.size() - at));
+      if (!lf) break;
+      at = static_cast<const char*>(lf) + 1;
+    }
+    lines = std::min<std::uint64_t>(lines + 1, limits.max_table_rows);
+    // Every cell but a line's first follows a '|', which bounds the count
+    // whatever the header claims.
+    const std::uint64_t cells = std::min<std::uint64_t>(
+        {lines * column_count, limits.max_table_cells, lines + (text.size() - pos)});
+    table.rows.reserve(static_cast<std::size_t>(lines), static_cast<std::size_t>(cells), text.size() - pos);
+  }
+
   std::string_view line;
   while (next_line(line)) {
     if (is_blank_line(line)) continue;
     if (table.rows.size() >= limits.max_table_rows) return fail(kMsgTooManyRows);
-    std::vector<std::string> row;
-    row.reserve(table.columns.size());
+    table.rows.start_row();
+    std::size_t index = 0;
     std::size_t start = 0;
     while (true) {
       const void* bar_ptr = std::memchr(line.data() + start, '|', line.size() - start);
       std::size_t bar = bar_ptr ? static_cast<std::size_t>(static_cast<const char*>(bar_ptr) - line.data())
                                 : line.size();
       std::string_view cell = line.substr(start, bar - start);
-      std::size_t index = row.size();
       if (index >= limits.max_table_columns) return fail(kMsgTooManyColumns);
       bool id = index < id_columns.size() && id_columns[index];
       if (cell.size() > cell_limit(limits, id)) return fail(kMsgCellTooLong);
-      row.emplace_back(cell);
+      table.rows.append_cell(cell);
+      ++index;
       if (!bar_ptr) break;
       start = bar + 1;
     }
-    table.cells += std::max<std::uint64_t>(row.size(), column_count);
+    table.cells += std::max<std::uint64_t>(index, column_count);
     if (table.cells > limits.max_table_cells) return fail(kMsgTooManyCells);
-    table.rows.push_back(std::move(row));
   }
   return table;
 }
@@ -194,22 +211,28 @@ Result<TableFile, std::string> parse_dbf_table(std::string_view display_path,
   if (records != 0 && field_count > limits.max_table_cells / records) return fail(kMsgTooManyCells);
   if (records * field_count > limits.max_table_cells) return fail(kMsgTooManyCells);
 
-  table.rows.reserve(static_cast<std::size_t>(records));
+  // Size the text buffer once, to a bound: a byte below 0x80 decodes to one
+  // byte of UTF-8 and any other byte to at most three. Reserved pages that
+  // trimming leaves untouched cost nothing.
+  {
+    const std::string_view data = bytes.substr(header_len, static_cast<std::size_t>(records * record_len));
+    std::uint64_t high = 0;
+    for (char ch : data) high += static_cast<unsigned char>(ch) >> 7;
+    table.rows.reserve(static_cast<std::size_t>(records), static_cast<std::size_t>(records * field_count),
+                       static_cast<std::size_t>(data.size() + 2 * high));
+  }
   for (std::uint64_t r = 0; r < records; ++r) {
     std::string_view record = bytes.substr(header_len + r * record_len, record_len);
     auto flag = static_cast<unsigned char>(record[0]);
     if (flag == '*') continue;
     if (flag == 0x1A) break;
-    std::vector<std::string> row;
-    row.reserve(fields.size());
+    table.rows.start_row();
     for (const Field& f : fields) {
-      std::string cell;
-      if (f.start < f.end)
-        platform::append_decoded_cp874(cell, trim_cp874(record.substr(f.start, f.end - f.start)));
-      if (cell.size() > cell_limit(limits, f.id)) return fail(kMsgCellTooLong);
-      row.push_back(std::move(cell));
+      std::size_t length = table.rows.append_cell_with([&](std::string& out) {
+        if (f.start < f.end) platform::append_decoded_cp874(out, trim_cp874(record.substr(f.start, f.end - f.start)));
+      });
+      if (length > cell_limit(limits, f.id)) return fail(kMsgCellTooLong);
     }
-    table.rows.push_back(std::move(row));
   }
   table.cells = table.rows.size() * field_count;
   return table;

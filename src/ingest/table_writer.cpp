@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -30,9 +29,8 @@ std::optional<std::size_t> find_column(const TableFile& t, std::string_view name
   return std::nullopt;
 }
 
-std::string_view cell_at(const std::vector<std::string>& row, std::optional<std::size_t> col) {
-  if (!col || *col >= row.size()) return {};
-  return row[*col];
+std::string_view cell_at(TableRowView row, std::optional<std::size_t> col) {
+  return col ? row.get(*col) : std::string_view();
 }
 
 }  // namespace
@@ -48,7 +46,7 @@ Result<std::string, TableWriteError> encode_dbf_table(std::string_view display_p
   std::vector<std::string> cells;
   cells.reserve(table.rows.size() * ncols);
   std::vector<std::size_t> widths(ncols, 1);
-  for (const auto& row : table.rows) {
+  for (TableRowView row : table.rows) {
     for (std::size_t c = 0; c < ncols; ++c) {
       std::string enc = c < row.size() ? encode_thai_single_byte(row[c]) : std::string();
       if (enc.size() > kMaxDbfFieldBytes)
@@ -104,15 +102,17 @@ Result<std::string, TableWriteError> encode_dbf_table(std::string_view display_p
 
 std::string encode_text_table(const TableFile& table) {
   std::string out;
-  auto put_line = [&](const std::vector<std::string>& cells) {
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      if (i) out.push_back('|');
-      out.append(cells[i]);
+  auto put_line = [&](const auto& cells) {
+    bool first = true;
+    for (std::string_view cell : cells) {
+      if (!first) out.push_back('|');
+      first = false;
+      out.append(cell);
     }
     out.push_back('\n');
   };
   put_line(table.columns);
-  for (const auto& row : table.rows) put_line(row);
+  for (TableRowView row : table.rows) put_line(row);
   return out;
 }
 
@@ -148,7 +148,7 @@ std::vector<std::size_t> match_rows_by_hn_seq_an(const TableFile& table, std::st
   auto an_col = find_column(table, "an");
   if (!seq_col) return out;
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
-    const auto& row = table.rows[r];
+    TableRowView row = table.rows[r];
     if (trim_white_space(cell_at(row, seq_col)) != seq) continue;
     if (trim_white_space(cell_at(row, hn_col)) != hn) continue;
     if (an_col && !trim_white_space(cell_at(row, an_col)).empty()) continue;
@@ -158,14 +158,7 @@ std::vector<std::size_t> match_rows_by_hn_seq_an(const TableFile& table, std::st
 }
 
 void remove_table_rows(TableFile& table, const std::vector<std::size_t>& positions) {
-  std::unordered_set<std::size_t> drop(positions.begin(), positions.end());
-  std::size_t keep = 0;
-  for (std::size_t r = 0; r < table.rows.size(); ++r) {
-    if (drop.count(r)) continue;
-    if (keep != r) table.rows[keep] = std::move(table.rows[r]);
-    ++keep;
-  }
-  table.rows.resize(keep);
+  table.rows.remove_rows(positions);
 }
 
 }  // namespace kavrin::ingest

@@ -176,7 +176,7 @@ TEST(TableWriter, GeneratedExportRoundTripsInBothFormats) {
   ScratchDir dir;
   auto tables = synth::generate_claim_tables({.admissions = 60, .seed = 7});
   ASSERT_EQ(tables.size(), 16u);
-  tables["PAT"].rows[0][12] = "  Zoë ก ";  // outside the code page, and blanks
+  tables["PAT"].rows.set_cell(0, 12, "  Zoë ก ");  // outside the code page, and blanks
   for (const auto& [kind, table] : tables) {
     for (const char* ext : {".dbf", ".txt"}) {
       const auto path = dir / (kind + ext);
@@ -215,7 +215,7 @@ TEST(TableWriter, IndependentDbaseReaderAgrees) {
   ScratchDir dir;
   auto tables = synth::generate_claim_tables({.admissions = 20, .seed = 3});
   TableFile& dru = tables["DRU"];
-  dru.rows[0][7] = "ยา “พิเศษ” – 5 มก.…";
+  dru.rows.set_cell(0, 7, "ยา “พิเศษ” – 5 มก.…");
   ASSERT_TRUE(write_table_file(dir / "DRU.dbf", dru));
   const auto out = dir / "dbfread.txt";
   std::string cmd = std::string(python) +
@@ -233,7 +233,7 @@ TEST(TableWriter, IndependentDbaseReaderAgrees) {
     expected += "\n";
   };
   line(want.columns);
-  for (const auto& r : want.rows) line(r);
+  for (const auto& r : want.rows) line(r.to_strings());
   EXPECT_EQ(read_file(out), expected);
 }
 

@@ -29,9 +29,7 @@ class TableColumns {
   // "" for a missing column or a short row.
   std::string_view cell(std::size_t row, int column) const {
     if (column < 0) return {};
-    const auto& cells = (*rows_)[row];
-    auto c = static_cast<std::size_t>(column);
-    return c < cells.size() ? std::string_view(cells[c]) : std::string_view();
+    return (*rows_)[row].get(static_cast<std::size_t>(column));
   }
 
   // Sum over the row's distinct columns of the cell's byte length plus
@@ -39,7 +37,7 @@ class TableColumns {
   std::uint64_t row_weight(std::size_t row, std::uint64_t per_cell) const;
 
  private:
-  const std::vector<std::vector<std::string>>* rows_ = nullptr;
+  const TableRows* rows_ = nullptr;
   std::vector<std::string> keys_;
   // Index of each distinct key (the last column carrying it).
   std::vector<int> distinct_;

@@ -1,0 +1,124 @@
+#include "ingest/table_rows.h"
+
+#include <algorithm>
+#include <functional>
+#include <stdexcept>
+
+namespace kavrin::ingest {
+
+std::vector<std::string> TableRowView::to_strings() const {
+  std::vector<std::string> out;
+  out.reserve(size());
+  for (std::string_view cell : *this) out.emplace_back(cell);
+  return out;
+}
+
+const std::string_view TableRowView::at(std::size_t c) const {
+  if (c >= size()) throw std::out_of_range("TableRowView::at");
+  return cells_.at(c);
+}
+
+bool operator==(const TableRowView& a, const TableRowView& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool operator==(const TableRowView& a, const std::vector<std::string>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](std::string_view x, const std::string& y) { return x == y; });
+}
+
+TableRows::TableRows(std::initializer_list<std::initializer_list<std::string_view>> rows) {
+  for (const auto& row : rows) append_row(row);
+}
+
+TableRows::TableRows(const std::vector<std::vector<std::string>>& rows) {
+  for (const auto& row : rows) append_row(std::span<const std::string>(row));
+}
+
+TableRowView TableRows::at(std::size_t r) const {
+  if (r >= size()) throw std::out_of_range("TableRows::at");
+  return (*this)[r];
+}
+
+void TableRows::reserve(std::size_t rows, std::size_t cells, std::size_t text_bytes) {
+  row_start_.reserve(rows);
+  cell_end_.reserve(cells);
+  text_.reserve(text_bytes);
+}
+
+void TableRows::append_row(std::span<const std::string_view> cells) {
+  start_row();
+  for (std::string_view c : cells) append_cell(c);
+}
+
+void TableRows::append_row(std::span<const std::string> cells) {
+  start_row();
+  for (const std::string& c : cells) append_cell(c);
+}
+
+void TableRows::append_row(TableRowView row) {
+  const char* at = row.empty() ? nullptr : row[0].data();
+  if (at && std::greater_equal<const char*>{}(at, text_.data()) &&
+      std::less_equal<const char*>{}(at, text_.data() + text_.size())) {
+    // A row of this store: appending can move the buffer under the view, so
+    // copy its cells out first.
+    std::vector<std::string> cells = row.to_strings();
+    append_row(std::span<const std::string>(cells));
+    return;
+  }
+  start_row();
+  for (std::string_view c : row) append_cell(c);
+}
+
+void TableRows::set_cell(std::size_t r, std::size_t c, std::string_view text) {
+  const std::string copy(text);  // `text` may lie in text_
+  const std::size_t first = row_start_[r];
+  std::size_t count = cell_count(r);
+  if (c >= count) {
+    // Extend the row with empty cells: each ends where the row's last ends.
+    const std::uint64_t end = first + count == 0 ? 0 : cell_end_[first + count - 1];
+    const std::size_t add = c + 1 - count;
+    cell_end_.insert(cell_end_.begin() + static_cast<std::ptrdiff_t>(first + count), add, end);
+    for (std::size_t k = r + 1; k < row_start_.size(); ++k) row_start_[k] += add;
+    count = c + 1;
+  }
+  const std::size_t index = first + c;
+  const std::uint64_t begin = index == 0 ? 0 : cell_end_[index - 1];
+  const std::uint64_t old_len = cell_end_[index] - begin;
+  text_.replace(static_cast<std::size_t>(begin), static_cast<std::size_t>(old_len), copy);
+  if (copy.size() != old_len) {
+    const std::uint64_t grow = copy.size() - old_len;  // wraps when shrinking; the sum is exact
+    for (std::size_t k = index; k < cell_end_.size(); ++k) cell_end_[k] += grow;
+  }
+}
+
+void TableRows::remove_rows(std::span<const std::size_t> positions) {
+  std::vector<bool> drop(size(), false);
+  bool any = false;
+  for (std::size_t p : positions)
+    if (p < drop.size()) drop[p] = any = true;
+  if (!any) return;
+  TableRows kept;
+  kept.reserve(size(), cell_end_.size(), text_.size());
+  for (std::size_t r = 0; r < size(); ++r)
+    if (!drop[r]) {
+      kept.start_row();
+      for (std::string_view c : (*this)[r]) kept.append_cell(c);
+    }
+  *this = std::move(kept);
+}
+
+void TableRows::clear() {
+  text_.clear();
+  cell_end_.clear();
+  row_start_.clear();
+}
+
+bool operator==(const TableRows& a, const std::vector<std::vector<std::string>>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t r = 0; r < b.size(); ++r)
+    if (!(a[r] == b[r])) return false;
+  return true;
+}
+
+}  // namespace kavrin::ingest

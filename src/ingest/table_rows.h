@@ -1,0 +1,213 @@
+// The rows of a claim table, every cell text in one contiguous buffer.
+//
+// A table of 100,000 admissions holds tens of millions of cells; one heap
+// string per cell and one vector per row made reading allocation-bound. Here
+// the texts are concatenated in `text_`, `cell_end_[i]` is the offset one
+// past cell i (cells numbered across all rows) and `row_start_[r]` is the
+// number of the first cell of row r. A row may hold any number of cells,
+// including none and more than the table has columns.
+//
+// The layout is canonical (no gaps, no slack), so two stores are equal
+// exactly when they hold the same rows of the same cell texts.
+//
+// Views (TableRowView, the string_views of cells) borrow the store: any
+// change to the store invalidates them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavrin::ingest {
+
+// Where one row's cells lie in a TableRows buffer.
+struct TableRowCells {
+  const char* text = nullptr;
+  const std::uint64_t* ends = nullptr;  // end offset of each of the row's cells
+  std::uint64_t start = 0;              // offset of the first cell
+  std::size_t count = 0;
+
+  std::string_view at(std::size_t c) const {
+    const std::uint64_t b = c == 0 ? start : ends[c - 1];
+    return {text + b, static_cast<std::size_t>(ends[c] - b)};
+  }
+};
+
+// One row of a TableRows: a list of cell texts.
+class TableRowView {
+ public:
+  class iterator {
+   public:
+    using iterator_concept = std::random_access_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::string_view;
+
+    iterator() = default;
+    iterator(const TableRowCells& row, std::size_t at) : row_(row), at_(at) {}
+    std::string_view operator*() const { return row_.at(at_); }
+    std::string_view operator[](difference_type n) const { return row_.at(at_ + static_cast<std::size_t>(n)); }
+    iterator& operator++() { ++at_; return *this; }
+    iterator operator++(int) { iterator old = *this; ++at_; return old; }
+    iterator& operator--() { --at_; return *this; }
+    iterator operator--(int) { iterator old = *this; --at_; return old; }
+    iterator& operator+=(difference_type n) { at_ += static_cast<std::size_t>(n); return *this; }
+    iterator& operator-=(difference_type n) { at_ -= static_cast<std::size_t>(n); return *this; }
+    friend iterator operator+(iterator i, difference_type n) { return i += n; }
+    friend iterator operator+(difference_type n, iterator i) { return i += n; }
+    friend iterator operator-(iterator i, difference_type n) { return i -= n; }
+    friend difference_type operator-(const iterator& a, const iterator& b) {
+      return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+    friend auto operator<=>(const iterator& a, const iterator& b) { return a.at_ <=> b.at_; }
+
+   private:
+    // A copy: an iterator stays valid after the view it came from is gone.
+    TableRowCells row_;
+    std::size_t at_ = 0;
+  };
+  using value_type = std::string_view;
+  using const_iterator = iterator;
+  using size_type = std::size_t;
+
+  TableRowView() = default;
+  explicit TableRowView(const TableRowCells& cells) : cells_(cells) {}
+
+  std::size_t size() const { return cells_.count; }
+  bool empty() const { return cells_.count == 0; }
+  // Requires: c < size(). Const, so that assigning to a cell through a view
+  // (which could only change a temporary) does not compile: use
+  // TableRows::set_cell.
+  const std::string_view operator[](std::size_t c) const { return cells_.at(c); }
+  // Throws std::out_of_range for c >= size(), like vector::at.
+  const std::string_view at(std::size_t c) const;
+  // "" for a cell beyond the row's end.
+  std::string_view get(std::size_t c) const { return c < cells_.count ? cells_.at(c) : std::string_view(); }
+  iterator begin() const { return {cells_, 0}; }
+  iterator end() const { return {cells_, cells_.count}; }
+  std::vector<std::string> to_strings() const;
+
+  friend bool operator==(const TableRowView& a, const TableRowView& b);
+  friend bool operator==(const TableRowView& a, const std::vector<std::string>& b);
+
+ private:
+  TableRowCells cells_;
+};
+
+class TableRows {
+ public:
+  class iterator {
+   public:
+    using iterator_concept = std::random_access_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
+    using value_type = TableRowView;
+    using difference_type = std::ptrdiff_t;
+    using reference = TableRowView;
+
+    iterator() = default;
+    iterator(const TableRows* rows, std::size_t at) : rows_(rows), at_(at) {}
+    TableRowView operator*() const { return (*rows_)[at_]; }
+    TableRowView operator[](difference_type n) const { return (*rows_)[at_ + static_cast<std::size_t>(n)]; }
+    iterator& operator++() { ++at_; return *this; }
+    iterator operator++(int) { iterator old = *this; ++at_; return old; }
+    iterator& operator--() { --at_; return *this; }
+    iterator operator--(int) { iterator old = *this; --at_; return old; }
+    iterator& operator+=(difference_type n) { at_ += static_cast<std::size_t>(n); return *this; }
+    iterator& operator-=(difference_type n) { at_ -= static_cast<std::size_t>(n); return *this; }
+    friend iterator operator+(iterator i, difference_type n) { return i += n; }
+    friend iterator operator+(difference_type n, iterator i) { return i += n; }
+    friend iterator operator-(iterator i, difference_type n) { return i -= n; }
+    friend difference_type operator-(const iterator& a, const iterator& b) {
+      return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+    friend auto operator<=>(const iterator& a, const iterator& b) { return a.at_ <=> b.at_; }
+    // The row number this iterator stands at.
+    std::size_t index() const { return at_; }
+
+   private:
+    const TableRows* rows_ = nullptr;
+    std::size_t at_ = 0;
+  };
+  using value_type = TableRowView;
+  using const_iterator = iterator;
+  using size_type = std::size_t;
+
+  TableRows() = default;
+  // Literal rows, as tests and generators write them.
+  TableRows(std::initializer_list<std::initializer_list<std::string_view>> rows);
+  explicit TableRows(const std::vector<std::vector<std::string>>& rows);
+
+  std::size_t size() const { return row_start_.size(); }
+  bool empty() const { return row_start_.empty(); }
+  // Requires: r < size().
+  TableRowView operator[](std::size_t r) const {
+    const std::size_t first = row_start_[r];
+    const std::size_t count = (r + 1 < row_start_.size() ? row_start_[r + 1] : cell_end_.size()) - first;
+    return TableRowView(TableRowCells{text_.data(), cell_end_.data() + first,
+                                      first == 0 ? 0 : cell_end_[first - 1], count});
+  }
+  // Throws std::out_of_range for r >= size(), like vector::at.
+  TableRowView at(std::size_t r) const;
+  std::size_t cell_count(std::size_t r) const {
+    return (r + 1 < row_start_.size() ? row_start_[r + 1] : cell_end_.size()) - row_start_[r];
+  }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+  // Cells over all rows, and the bytes of their texts.
+  std::size_t total_cells() const { return cell_end_.size(); }
+  std::size_t text_bytes() const { return text_.size(); }
+
+  // Building, row by row. `reserve` takes expected totals (a hint only).
+  void reserve(std::size_t rows, std::size_t cells, std::size_t text_bytes);
+  void append_row(std::span<const std::string_view> cells);
+  void append_row(std::span<const std::string> cells);
+  void append_row(std::initializer_list<std::string_view> cells) {
+    append_row(std::span<const std::string_view>(cells.begin(), cells.size()));
+  }
+  // Copies a row (of this store or another).
+  void append_row(TableRowView row);
+  void push_back(const std::vector<std::string>& cells) { append_row(std::span<const std::string>(cells)); }
+
+  // Cell-at-a-time building: start_row(), then append_cell() for each cell.
+  void start_row() { row_start_.push_back(cell_end_.size()); }
+  // Requires: a row was started.
+  void append_cell(std::string_view text) {
+    text_.append(text);
+    cell_end_.push_back(text_.size());
+  }
+  // Appends one cell whose text `fill(std::string&)` appends to the buffer
+  // (decoding straight into place); gives the cell's length in bytes.
+  template <class Fill>
+  std::size_t append_cell_with(Fill&& fill) {
+    const std::size_t before = text_.size();
+    fill(text_);
+    cell_end_.push_back(text_.size());
+    return text_.size() - before;
+  }
+
+  // Replaces cell `c` of row `r`, first extending the row with empty cells
+  // when it is shorter. `text` may be a view into this store.
+  void set_cell(std::size_t r, std::size_t c, std::string_view text);
+  // Removes the rows at the listed positions; positions beyond the table and
+  // repeats have no effect, the other rows keep their order.
+  void remove_rows(std::span<const std::size_t> positions);
+  void clear();
+
+  friend bool operator==(const TableRows&, const TableRows&) = default;
+  friend bool operator==(const TableRows& a, const std::vector<std::vector<std::string>>& b);
+
+ private:
+  std::string text_;
+  std::vector<std::uint64_t> cell_end_;
+  std::vector<std::uint64_t> row_start_;
+};
+
+}  // namespace kavrin::ingest
