@@ -1,5 +1,7 @@
 #include "platform/cp874.h"
 
+#include "platform/utf8.h"
+
 #include <array>
 
 namespace kavrin::platform {
@@ -52,47 +54,6 @@ constexpr std::array<Utf8Entry, 128> make_utf8_table() {
 }
 constexpr std::array<Utf8Entry, 128> kUtf8 = make_utf8_table();
 
-// Decodes one UTF-8 character at `s[i]`, advancing `i` past it. An invalid
-// sequence yields U+FFFD and advances past its maximal invalid prefix (at
-// least one byte).
-char32_t next_utf8(std::string_view s, std::size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int need;
-  char32_t c;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    c = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    c = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    ++i;
-    return kReplacement;
-  }
-  ++i;
-  for (int k = 0; k < need; ++k) {
-    if (i >= s.size()) return kReplacement;
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < lo || b > hi) return kReplacement;
-    lo = 0x80;
-    hi = 0xBF;
-    c = (c << 6) | (b & 0x3F);
-    ++i;
-  }
-  return c;
-}
 
 }  // namespace
 
@@ -163,7 +124,7 @@ std::string encode_cp874(std::string_view utf8) {
       continue;
     }
     char32_t c = next_utf8(utf8, i);
-    out.push_back(static_cast<char>(c == kReplacement ? '?' : unicode_to_cp874(c)));
+    out.push_back(static_cast<char>(c == kInvalidUtf8 || c == kReplacement ? '?' : unicode_to_cp874(c)));
   }
   return out;
 }

@@ -3,51 +3,14 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "platform/utf8.h"
+
 namespace kavrin::records {
 namespace {
 
-constexpr char32_t kInvalid = 0xFFFFFFFF;
+constexpr char32_t kInvalid = platform::kInvalidUtf8;
 
-// Decodes one UTF-8 character at `s[i]` and advances `i` past it; an invalid
-// sequence advances past its maximal invalid prefix and yields kInvalid.
-char32_t next_char(std::string_view s, std::size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int need;
-  char32_t c;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    c = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    c = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    ++i;
-    return kInvalid;
-  }
-  ++i;
-  for (int k = 0; k < need; ++k) {
-    if (i >= s.size()) return kInvalid;
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < lo || b > hi) return kInvalid;
-    lo = 0x80;
-    hi = 0xBF;
-    c = (c << 6) | (b & 0x3F);
-    ++i;
-  }
-  return c;
-}
+char32_t next_char(std::string_view s, std::size_t& i) { return platform::next_utf8(s, i); }
 
 bool is_ascii_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
 
