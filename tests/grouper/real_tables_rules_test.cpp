@@ -49,7 +49,7 @@ TEST_P(RealTablesRules, GroupsToTheWorkedOutDrg) {
   c.los = a.los;
   for (std::size_t i = 0; i < a.dx.size(); ++i) c.diagnoses.push_back({a.dx[i], i == 0 ? 1 : 2});
   c.procedures = a.procedures;
-  GroupResult r = group(std::move(c), *tables_);
+  GroupResult r = group(c, *tables_);
   EXPECT_TRUE(r.valid) << (r.errors.empty() ? "" : r.errors[0]);
   EXPECT_EQ(r.drg, a.drg);
 }
