@@ -145,6 +145,9 @@ Result<TableFile, std::string> parse_text_table(std::string_view raw, const Inge
   while (next_line(line)) {
     if (is_blank_line(line)) continue;
     if (table.rows.size() >= limits.max_table_rows) return fail(kMsgTooManyRows);
+    // Only limits lifted far beyond any claim file let a line reach this; its
+    // cells are then too long for the table's store.
+    if (line.size() > kMaxRowTextBytes) return fail(kMsgCellTooLong);
     table.rows.start_row();
     std::size_t index = 0;
     std::size_t start = 0;

@@ -42,6 +42,7 @@ TableRowView TableRows::at(std::size_t r) const {
 
 void TableRows::reserve(std::size_t rows, std::size_t cells, std::size_t text_bytes) {
   row_start_.reserve(rows);
+  row_text_.reserve(rows);
   cell_end_.reserve(cells);
   text_.reserve(text_bytes);
 }
@@ -70,25 +71,29 @@ void TableRows::append_row(TableRowView row) {
   for (std::string_view c : row) append_cell(c);
 }
 
+// Requires: the row's text stays below 4 GiB.
 void TableRows::set_cell(std::size_t r, std::size_t c, std::string_view text) {
   const std::string copy(text);  // `text` may lie in text_
   const std::size_t first = row_start_[r];
   std::size_t count = cell_count(r);
   if (c >= count) {
     // Extend the row with empty cells: each ends where the row's last ends.
-    const std::uint64_t end = first + count == 0 ? 0 : cell_end_[first + count - 1];
+    const std::uint32_t end = count == 0 ? 0 : cell_end_[first + count - 1];
     const std::size_t add = c + 1 - count;
     cell_end_.insert(cell_end_.begin() + static_cast<std::ptrdiff_t>(first + count), add, end);
     for (std::size_t k = r + 1; k < row_start_.size(); ++k) row_start_[k] += add;
     count = c + 1;
   }
   const std::size_t index = first + c;
-  const std::uint64_t begin = index == 0 ? 0 : cell_end_[index - 1];
-  const std::uint64_t old_len = cell_end_[index] - begin;
-  text_.replace(static_cast<std::size_t>(begin), static_cast<std::size_t>(old_len), copy);
+  const std::uint32_t begin = c == 0 ? 0 : cell_end_[index - 1];
+  const std::uint32_t old_len = cell_end_[index] - begin;
+  text_.replace(static_cast<std::size_t>(row_text_[r] + begin), old_len, copy);
   if (copy.size() != old_len) {
-    const std::uint64_t grow = copy.size() - old_len;  // wraps when shrinking; the sum is exact
-    for (std::size_t k = index; k < cell_end_.size(); ++k) cell_end_[k] += grow;
+    // Unsigned wrap-around makes both sums exact when the cell shrinks.
+    const auto grow = static_cast<std::uint32_t>(copy.size() - old_len);
+    for (std::size_t k = index; k < first + count; ++k) cell_end_[k] += grow;
+    const std::uint64_t shift = copy.size() - static_cast<std::uint64_t>(old_len);
+    for (std::size_t k = r + 1; k < row_text_.size(); ++k) row_text_[k] += shift;
   }
 }
 
@@ -112,6 +117,7 @@ void TableRows::clear() {
   text_.clear();
   cell_end_.clear();
   row_start_.clear();
+  row_text_.clear();
 }
 
 bool operator==(const TableRows& a, const std::vector<std::vector<std::string>>& b) {

@@ -2,10 +2,13 @@
 //
 // A table of 100,000 admissions holds tens of millions of cells; one heap
 // string per cell and one vector per row made reading allocation-bound. Here
-// the texts are concatenated in `text_`, `cell_end_[i]` is the offset one
-// past cell i (cells numbered across all rows) and `row_start_[r]` is the
-// number of the first cell of row r. A row may hold any number of cells,
-// including none and more than the table has columns.
+// the texts are concatenated in `text_`; row r's text starts at
+// `row_text_[r]` and its cells are numbered from `row_start_[r]` (cells
+// numbered across all rows); `cell_end_[i]` is the offset one past cell i
+// from the start of its row's text. Offsets within a row are 32-bit, half the
+// memory (and the page faults) of 64-bit ones: a row's text must stay below
+// 4 GiB, which the readers' cell limits keep far away. A row may hold any
+// number of cells, including none and more than the table has columns.
 //
 // The layout is canonical (no gaps, no slack), so two stores are equal
 // exactly when they hold the same rows of the same cell texts.
@@ -25,15 +28,17 @@
 
 namespace kavrin::ingest {
 
+// The most text one row can hold: cell offsets within a row are 32-bit.
+inline constexpr std::uint64_t kMaxRowTextBytes = 0xFFFFFFFFu;
+
 // Where one row's cells lie in a TableRows buffer.
 struct TableRowCells {
-  const char* text = nullptr;
-  const std::uint64_t* ends = nullptr;  // end offset of each of the row's cells
-  std::uint64_t start = 0;              // offset of the first cell
+  const char* text = nullptr;           // the row's text
+  const std::uint32_t* ends = nullptr;  // end offset of each of the row's cells within it
   std::size_t count = 0;
 
   std::string_view at(std::size_t c) const {
-    const std::uint64_t b = c == 0 ? start : ends[c - 1];
+    const std::uint32_t b = c == 0 ? 0 : ends[c - 1];
     return {text + b, static_cast<std::size_t>(ends[c] - b)};
   }
 };
@@ -151,8 +156,7 @@ class TableRows {
   TableRowView operator[](std::size_t r) const {
     const std::size_t first = row_start_[r];
     const std::size_t count = (r + 1 < row_start_.size() ? row_start_[r + 1] : cell_end_.size()) - first;
-    return TableRowView(TableRowCells{text_.data(), cell_end_.data() + first,
-                                      first == 0 ? 0 : cell_end_[first - 1], count});
+    return TableRowView(TableRowCells{text_.data() + row_text_[r], cell_end_.data() + first, count});
   }
   // Throws std::out_of_range for r >= size(), like vector::at.
   TableRowView at(std::size_t r) const;
@@ -177,24 +181,29 @@ class TableRows {
   void push_back(const std::vector<std::string>& cells) { append_row(std::span<const std::string>(cells)); }
 
   // Cell-at-a-time building: start_row(), then append_cell() for each cell.
-  void start_row() { row_start_.push_back(cell_end_.size()); }
-  // Requires: a row was started.
+  void start_row() {
+    row_start_.push_back(cell_end_.size());
+    row_text_.push_back(text_.size());
+  }
+  // Requires: a row was started, and its text stays below 4 GiB.
   void append_cell(std::string_view text) {
     text_.append(text);
-    cell_end_.push_back(text_.size());
+    cell_end_.push_back(static_cast<std::uint32_t>(text_.size() - row_text_.back()));
   }
   // Appends one cell whose text `fill(std::string&)` appends to the buffer
   // (decoding straight into place); gives the cell's length in bytes.
+  // Requires: as append_cell.
   template <class Fill>
   std::size_t append_cell_with(Fill&& fill) {
     const std::size_t before = text_.size();
     fill(text_);
-    cell_end_.push_back(text_.size());
+    cell_end_.push_back(static_cast<std::uint32_t>(text_.size() - row_text_.back()));
     return text_.size() - before;
   }
 
   // Replaces cell `c` of row `r`, first extending the row with empty cells
-  // when it is shorter. `text` may be a view into this store.
+  // when it is shorter. `text` may be a view into this store. Requires: the
+  // row's text stays below 4 GiB.
   void set_cell(std::size_t r, std::size_t c, std::string_view text);
   // Removes the rows at the listed positions; positions beyond the table and
   // repeats have no effect, the other rows keep their order.
@@ -206,8 +215,9 @@ class TableRows {
 
  private:
   std::string text_;
-  std::vector<std::uint64_t> cell_end_;
+  std::vector<std::uint32_t> cell_end_;
   std::vector<std::uint64_t> row_start_;
+  std::vector<std::uint64_t> row_text_;
 };
 
 }  // namespace kavrin::ingest
