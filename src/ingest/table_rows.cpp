@@ -4,7 +4,33 @@
 #include <functional>
 #include <stdexcept>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace kavrin::ingest {
+namespace {
+
+// Filling a large table touches every page of its buffers once, and each
+// first touch is a page fault; on a virtual machine those dominate the read.
+// Asking for transparent huge pages on the buffers' whole 2 MiB blocks cuts
+// the faults several hundredfold. Only a hint: contents never change, and
+// where it is refused nothing happens.
+void advise_large_pages(const void* data, std::size_t bytes) {
+#ifdef __linux__
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  if (bytes < 2 * kHuge) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+}  // namespace
 
 std::vector<std::string> TableRowView::to_strings() const {
   std::vector<std::string> out;
@@ -45,6 +71,8 @@ void TableRows::reserve(std::size_t rows, std::size_t cells, std::size_t text_by
   row_text_.reserve(rows);
   cell_end_.reserve(cells);
   text_.reserve(text_bytes);
+  advise_large_pages(text_.data(), text_.capacity());
+  advise_large_pages(cell_end_.data(), cell_end_.capacity() * sizeof(std::uint32_t));
 }
 
 void TableRows::append_row(std::span<const std::string_view> cells) {
