@@ -206,23 +206,11 @@ TEST(DemoPack, HoldsTheDemoTables) {
 // The reference facts of the real Thai DRG 6.3 tables.
 class RealTables : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (std::string(KAVRIN_DRG_TABLES).empty()) return;
-    auto r = load_grouper_pack_from(nullptr);
-    ASSERT_TRUE(r.ok()) << r.error().message;
-    tables_ = new GrouperTables(std::move(*r));
-  }
-  static void TearDownTestSuite() {
-    delete tables_;
-    tables_ = nullptr;
-  }
   void SetUp() override {
-    if (!tables_) GTEST_SKIP() << "KAVRIN_DRG_TABLES not given";
+    if (!testing::real_tables()) GTEST_SKIP() << "KAVRIN_DRG_TABLES not given";
   }
-  static const GrouperTables& t() { return *tables_; }
-  static GrouperTables* tables_;
+  static const GrouperTables& t() { return *testing::real_tables(); }
 };
-GrouperTables* RealTables::tables_ = nullptr;
 
 TEST_F(RealTables, RowCounts) {
   EXPECT_EQ(t().drg_rows.size(), 1546u);

@@ -1,5 +1,12 @@
 #include "grouper/pack_testutil.h"
 
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "grouper/grouper_pack.h"
+
 namespace kavrin::grouper::testing {
 
 Bytes seal(const Bytes& section_stream) {
@@ -45,6 +52,17 @@ PackBytes pool_bytes(std::initializer_list<std::string_view> entries) {
     out.insert(out.end(), e.begin(), e.end());
   }
   return out;
+}
+
+const GrouperTables* real_tables() {
+  static const std::unique_ptr<GrouperTables> tables = []() -> std::unique_ptr<GrouperTables> {
+    if (std::string(KAVRIN_DRG_TABLES).empty()) return nullptr;
+    auto r = load_grouper_pack_from(nullptr);
+    EXPECT_TRUE(r.ok()) << r.error().message;
+    if (!r.ok()) return nullptr;
+    return std::make_unique<GrouperTables>(std::move(*r));
+  }();
+  return tables.get();
 }
 
 }  // namespace kavrin::grouper::testing

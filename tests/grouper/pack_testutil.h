@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "grouper/grouper_tables.h"
 #include "grouper/pack_section.h"
 #include "grouper/pack_writer.h"
 
@@ -33,5 +34,10 @@ PackTable text_table(const std::vector<std::string>& names,
 
 // Pool bytes: entries joined by NUL.
 PackBytes pool_bytes(std::initializer_list<std::string_view> entries);
+
+// The tables of the built-in pack, loaded once for the whole test program;
+// null when the build was not given the Thai DRG 6.3 tables (the real-table
+// tests then skip).
+const GrouperTables* real_tables();
 
 }  // namespace kavrin::grouper::testing

@@ -32,6 +32,7 @@
 
 #include <optional>
 
+#include "grouper/pack_testutil.h"
 #include "grouper/group.h"
 #include "grouper/grouper_pack.h"
 #include "records/claim_codes.h"
@@ -57,22 +58,10 @@ constexpr auto kNo = std::nullopt;
 
 class RealTablesRulesMore : public ::testing::TestWithParam<Admission> {
  protected:
-  static void SetUpTestSuite() {
-    if (std::string(KAVRIN_DRG_TABLES).empty()) return;
-    auto r = load_grouper_pack_from(nullptr);
-    ASSERT_TRUE(r.ok()) << r.error().message;
-    tables_ = new GrouperTables(std::move(*r));
-  }
-  static void TearDownTestSuite() {
-    delete tables_;
-    tables_ = nullptr;
-  }
   void SetUp() override {
-    if (!tables_) GTEST_SKIP() << "KAVRIN_DRG_TABLES not given";
+    if (!testing::real_tables()) GTEST_SKIP() << "KAVRIN_DRG_TABLES not given";
   }
-  static GrouperTables* tables_;
 };
-GrouperTables* RealTablesRulesMore::tables_ = nullptr;
 
 std::string date_after(std::int64_t days) {
   records::CalendarDate d =
@@ -93,7 +82,7 @@ TEST_P(RealTablesRulesMore, GroupsToTheWorkedOutDrg) {
   c.disch_type = a.disch_type;
   for (std::size_t i = 0; i < a.dx.size(); ++i) c.diagnoses.push_back({a.dx[i], i == 0 ? 1 : 2});
   c.procedures = a.procedures;
-  GroupResult r = group(std::move(c), *tables_);
+  GroupResult r = group(std::move(c), *testing::real_tables());
   EXPECT_TRUE(r.valid) << (r.errors.empty() ? "" : r.errors[0]);
   EXPECT_EQ(r.drg, a.drg);
   EXPECT_EQ(r.rw, a.rw);

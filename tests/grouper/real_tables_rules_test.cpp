@@ -5,6 +5,7 @@
 // digit of its pcl_band row for pcl 0.
 #include <gtest/gtest.h>
 
+#include "grouper/pack_testutil.h"
 #include "grouper/group.h"
 #include "grouper/grouper_pack.h"
 
@@ -23,33 +24,21 @@ struct Admission {
 
 class RealTablesRules : public ::testing::TestWithParam<Admission> {
  protected:
-  static void SetUpTestSuite() {
-    if (std::string(KAVRIN_DRG_TABLES).empty()) return;
-    auto r = load_grouper_pack_from(nullptr);
-    ASSERT_TRUE(r.ok()) << r.error().message;
-    tables_ = new GrouperTables(std::move(*r));
-  }
-  static void TearDownTestSuite() {
-    delete tables_;
-    tables_ = nullptr;
-  }
   void SetUp() override {
-    if (!tables_) GTEST_SKIP() << "KAVRIN_DRG_TABLES not given";
+    if (!testing::real_tables()) GTEST_SKIP() << "KAVRIN_DRG_TABLES not given";
   }
-  static GrouperTables* tables_;
 };
-GrouperTables* RealTablesRules::tables_ = nullptr;
 
 TEST_P(RealTablesRules, GroupsToTheWorkedOutDrg) {
   const Admission& a = GetParam();
   GroupCase c;
   c.age = a.age;
-  c.sex = a.sex;
+  if (a.sex) c.sex = std::string(a.sex);
   c.disch_type = "1";
   c.los = a.los;
   for (std::size_t i = 0; i < a.dx.size(); ++i) c.diagnoses.push_back({a.dx[i], i == 0 ? 1 : 2});
   c.procedures = a.procedures;
-  GroupResult r = group(c, *tables_);
+  GroupResult r = group(c, *testing::real_tables());
   EXPECT_TRUE(r.valid) << (r.errors.empty() ? "" : r.errors[0]);
   EXPECT_EQ(r.drg, a.drg);
 }
