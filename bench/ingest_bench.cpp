@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -145,7 +146,10 @@ void files_to_records(benchmark::State& state, const std::string& format) {
   }
   const auto codes = kavrin::grouper::collect_pack_codes(*tables);
   std::size_t built = 0;
+  using Clock = std::chrono::steady_clock;
+  double read_s = 0, build_s = 0, group_s = 0;
   for (auto _ : state) {
+    const auto t0 = Clock::now();
     kavrin::ingest::FileSet set(lifted_limits());
     std::uint64_t budget = set.limits.max_entries;
     set.add_path(files.front().parent_path(), budget);
@@ -153,16 +157,47 @@ void files_to_records(benchmark::State& state, const std::string& format) {
       state.SkipWithError("the export is not a complete claim set");
       return;
     }
+    const auto t1 = Clock::now();
     auto records = kavrin::ingest::build_records(set, codes);
     built = records.records.size();
+    const auto t2 = Clock::now();
     double adjrw = 0;
     for (const auto& r : records.records)
       if (auto outcome = kavrin::grouper::group_record(*tables, r)) adjrw += outcome->adjrw;
     benchmark::DoNotOptimize(adjrw);
+    const auto t3 = Clock::now();
+    read_s += std::chrono::duration<double>(t1 - t0).count();
+    build_s += std::chrono::duration<double>(t2 - t1).count();
+    group_s += std::chrono::duration<double>(t3 - t2).count();
   }
+  // Where the time went, per iteration (freeing the set and the records,
+  // at the end of each iteration, is in the total only).
+  const double n = static_cast<double>(state.iterations());
   state.counters["admissions"] = static_cast<double>(built);
+  state.counters["read_s"] = read_s / n;
+  state.counters["build_s"] = build_s / n;
+  state.counters["group_s"] = group_s / n;
 }
 
+// build_records alone, on a set read once.
+void build_records_only(benchmark::State& state, const std::string& format) {
+  const auto& files = export_files(format);
+  auto tables = kavrin::grouper::load_grouper_pack();
+  if (!tables) {
+    state.SkipWithError(tables.error().message.c_str());
+    return;
+  }
+  const auto codes = kavrin::grouper::collect_pack_codes(*tables);
+  kavrin::ingest::FileSet set(lifted_limits());
+  std::uint64_t budget = set.limits.max_entries;
+  set.add_path(files.front().parent_path(), budget);
+  for (auto _ : state) {
+    auto records = kavrin::ingest::build_records(set, codes);
+    benchmark::DoNotOptimize(records.records.data());
+  }
+}
+
+BENCHMARK_CAPTURE(build_records_only, dbf, std::string("dbf"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(files_to_records, dbf, std::string("dbf"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(files_to_records, txt, std::string("txt"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(read_export, dbf, std::string("dbf"))->Unit(benchmark::kMillisecond);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <span>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "ingest/claim_fields.h"
 #include "ingest/internal/table_columns.h"
@@ -24,28 +24,65 @@ std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return b > kU64Max - a
 
 template <class V>
 using ViewMap = std::unordered_map<std::string_view, V, TextHash, std::equal_to<>>;
-using RowIndex = ViewMap<std::vector<std::uint32_t>>;
+
+constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
+
+// Trimmed AN of each admission (the first IPD row that names it) to its
+// slot, numbered in row order. Child tables usually list an admission's rows
+// together, so the last key looked up is remembered.
+class SlotIndex {
+ public:
+  std::uint32_t add(std::string_view an) {
+    auto [it, fresh] = slots_.try_emplace(an, static_cast<std::uint32_t>(slots_.size()));
+    return fresh ? it->second : kNoSlot;
+  }
+  std::size_t size() const { return slots_.size(); }
+  std::uint32_t find(std::string_view an) const {
+    if (an == last_key_) return last_slot_;
+    auto it = slots_.find(an);
+    last_key_ = an;
+    last_slot_ = it == slots_.end() ? kNoSlot : it->second;
+    return last_slot_;
+  }
+
+ private:
+  ViewMap<std::uint32_t> slots_;
+  mutable std::string_view last_key_;  // empty: matches no key looked up
+  mutable std::uint32_t last_slot_ = kNoSlot;
+};
+
+// The rows of one table grouped by admission slot, each group in ascending
+// row order: two flat arrays instead of a list per admission.
+class RowsBySlot {
+ public:
+  RowsBySlot(const TableColumns& table, const SlotIndex& slots) : start_(slots.size() + 1, 0) {
+    const int an = table.index("AN");
+    std::vector<std::uint32_t> slot_of(table.row_count(), kNoSlot);
+    for (std::size_t r = 0; r < table.row_count(); ++r) {
+      std::string_view key = trim_white_space(table.cell(r, an));
+      if (key.empty()) continue;
+      const std::uint32_t s = slots.find(key);
+      slot_of[r] = s;
+      if (s != kNoSlot) ++start_[s + 1];
+    }
+    for (std::size_t s = 1; s < start_.size(); ++s) start_[s] += start_[s - 1];
+    rows_.resize(start_.back());
+    std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
+    for (std::size_t r = 0; r < slot_of.size(); ++r)
+      if (slot_of[r] != kNoSlot) rows_[next[slot_of[r]]++] = static_cast<std::uint32_t>(r);
+  }
+  std::span<const std::uint32_t> of(std::uint32_t slot) const {
+    return std::span<const std::uint32_t>(rows_).subspan(start_[slot], start_[slot + 1] - start_[slot]);
+  }
+
+ private:
+  std::vector<std::uint32_t> start_;
+  std::vector<std::uint32_t> rows_;
+};
 
 std::optional<std::string> non_empty(std::string_view trimmed) {
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
-}
-
-// Trimmed AN of every row to the ascending list of its row positions.
-RowIndex index_by_an(const TableColumns& table) {
-  RowIndex index;
-  const int an = table.index("AN");
-  for (std::size_t r = 0; r < table.row_count(); ++r) {
-    std::string_view key = trim_white_space(table.cell(r, an));
-    if (!key.empty()) index[key].push_back(static_cast<std::uint32_t>(r));
-  }
-  return index;
-}
-
-const std::vector<std::uint32_t>& rows_of(const RowIndex& index, std::string_view an) {
-  static const std::vector<std::uint32_t> kNone;
-  auto it = index.find(an);
-  return it == index.end() ? kNone : it->second;
 }
 
 // DXTYPE as stored: ASCII digits only, fitting 32 bits; else 9.
@@ -80,20 +117,41 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes) {
   RecordSet out;
   const Tables t(set);
 
-  // Leave days per AN (rows whose QTYDAY is not a plain count are ignored).
-  ViewMap<std::int64_t> leave;
+  // Admissions: the first IPD row of each AN; later rows are duplicates.
+  const int ipd_an = t.ipd.index("AN"), ipd_hn = t.ipd.index("HN");
+  struct Admission {
+    std::string_view an;
+    std::uint32_t ipd_row;
+    std::uint32_t slot;
+  };
+  SlotIndex slots;
+  std::vector<Admission> admissions;
+  for (std::size_t r = 0; r < t.ipd.row_count(); ++r) {
+    const std::string_view an = trim_white_space(t.ipd.cell(r, ipd_an));
+    if (an.empty()) continue;
+    const std::uint32_t slot = slots.add(an);
+    if (slot == kNoSlot) {
+      out.duplicate_ans.emplace_back(an);
+      continue;
+    }
+    admissions.push_back({an, static_cast<std::uint32_t>(r), slot});
+  }
+
+  // Leave days per admission (rows whose QTYDAY is not a plain count are
+  // ignored); saturating: a sum beyond 64 bits stays at the largest value.
+  std::vector<std::int64_t> leave(slots.size(), 0);
   {
     const int an = t.lvd.index("AN"), qty = t.lvd.index("QTYDAY");
     for (std::size_t r = 0; r < t.lvd.row_count(); ++r) {
       std::string_view key = trim_white_space(t.lvd.cell(r, an));
       if (key.empty()) continue;
+      const std::uint32_t slot = slots.find(key);
+      if (slot == kNoSlot) continue;
       auto days = parse_day_count(t.lvd.cell(r, qty));
       if (!days) continue;
-      auto [it, fresh] = leave.try_emplace(key, 0);
-      // Saturating: a sum beyond 64 bits stays at the largest value.
-      it->second = *days > std::numeric_limits<std::int64_t>::max() - it->second
-                       ? std::numeric_limits<std::int64_t>::max()
-                       : it->second + *days;
+      std::int64_t& sum = leave[slot];
+      sum = *days > std::numeric_limits<std::int64_t>::max() - sum ? std::numeric_limits<std::int64_t>::max()
+                                                                   : sum + *days;
     }
   }
   // Patients: the first PAT row of each HN.
@@ -105,9 +163,8 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes) {
       if (!key.empty()) patients.try_emplace(key, static_cast<std::uint32_t>(r));
     }
   }
-  const RowIndex idx_rows = index_by_an(t.idx), iop_rows = index_by_an(t.iop),
-                 dru_rows = index_by_an(t.dru), cha_rows = index_by_an(t.cha),
-                 adp_rows = index_by_an(t.adp);
+  const RowsBySlot idx_rows(t.idx, slots), iop_rows(t.iop, slots), dru_rows(t.dru, slots),
+      cha_rows(t.cha, slots), adp_rows(t.adp, slots);
   // Insurance: ANs and HNs share one map; the first row of a key wins.
   ViewMap<std::string_view> inscl_of;
   {
@@ -122,16 +179,64 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes) {
     }
   }
 
+  // The caps, in IPD row order (which decides the admissions the set cap
+  // leaves out), before any copy.
+  struct Accepted {
+    Admission admission;
+    std::string_view hn;
+    std::optional<std::uint32_t> pat;
+    std::optional<std::string_view> inscl;
+  };
+  std::vector<Accepted> accepted;
+  accepted.reserve(admissions.size());
+  {
+    std::uint64_t running = 0;
+    const std::uint64_t patient_cap = set.limits.max_patient_bytes;
+    const std::uint64_t set_cap = set.limits.max_records_bytes;
+    for (const Admission& a : admissions) {
+      const std::string_view hn = trim_white_space(t.ipd.cell(a.ipd_row, ipd_hn));
+      std::optional<std::uint32_t> pat;
+      if (auto it = patients.find(hn); it != patients.end()) pat = it->second;
+      std::optional<std::string_view> inscl;
+      if (auto it = inscl_of.find(a.an); it != inscl_of.end()) inscl = it->second;
+      else if (auto it2 = inscl_of.find(hn); it2 != inscl_of.end()) inscl = it2->second;
+
+      std::uint64_t estimate = add_sat(add_sat(kPatientBaseBytes, a.an.size()), hn.size());
+      if (inscl) estimate = add_sat(estimate, add_sat(inscl->size(), kPerCellBytes));
+      estimate = add_sat(estimate, t.ipd.row_weight(a.ipd_row, kPerCellBytes));
+      if (pat) estimate = add_sat(estimate, t.pat.row_weight(*pat, kPerCellBytes));
+      for (const auto& [table, rows] : {std::pair{&t.idx, &idx_rows}, std::pair{&t.iop, &iop_rows},
+                                        std::pair{&t.dru, &dru_rows}, std::pair{&t.cha, &cha_rows},
+                                        std::pair{&t.adp, &adp_rows}})
+        for (std::uint32_t row : rows->of(a.slot)) estimate = add_sat(estimate, table->row_weight(row, kPerCellBytes));
+      const bool estimate_overflows = estimate > kU64Max / 4;
+      estimate = estimate_overflows ? kU64Max : estimate * 4;
+      if (estimate_overflows || estimate > patient_cap) {
+        out.skipped.emplace(std::string(a.an), std::string(kMsgPatientTooLarge));
+        continue;
+      }
+      if (add_sat(running, estimate) > set_cap) {
+        out.skipped.emplace(std::string(a.an), std::string(kMsgRecordsTooLarge));
+        continue;
+      }
+      running = add_sat(running, estimate);
+      accepted.push_back({a, hn, pat, inscl});
+    }
+  }
+  // Built straight in AN order: sorting finished records would move each
+  // of them several times.
+  std::sort(accepted.begin(), accepted.end(),
+            [](const Accepted& a, const Accepted& b) { return a.admission.an < b.admission.an; });
+
   const bool iop_complete = set.has_columns("IOP", {{"AN"}, {"OPER"}}) && every_row_has_an(t.iop);
   const bool dru_complete =
       set.has_columns("DRU", {{"AN"}, {"DID", "DIDNAME", "DIDSTD"}, {"AMOUNT"}}) && every_row_has_an(t.dru);
 
   // Column indexes used per admission.
-  const int ipd_an = t.ipd.index("AN"), ipd_hn = t.ipd.index("HN"), ipd_adm = t.ipd.index("DATEADM"),
-            ipd_dsc = t.ipd.index("DATEDSC"), ipd_tadm = t.ipd.index("TIMEADM"),
-            ipd_tdsc = t.ipd.index("TIMEDSC"), ipd_dischs = t.ipd.index("DISCHS"),
-            ipd_discht = t.ipd.index("DISCHT"), ipd_admw = t.ipd.index("ADM_W"),
-            ipd_ward = t.ipd.index("WARDDSC"), ipd_svc = t.ipd.index("SVCTYPE");
+  const int ipd_adm = t.ipd.index("DATEADM"), ipd_dsc = t.ipd.index("DATEDSC"),
+            ipd_tadm = t.ipd.index("TIMEADM"), ipd_tdsc = t.ipd.index("TIMEDSC"),
+            ipd_dischs = t.ipd.index("DISCHS"), ipd_discht = t.ipd.index("DISCHT"),
+            ipd_admw = t.ipd.index("ADM_W"), ipd_ward = t.ipd.index("WARDDSC"), ipd_svc = t.ipd.index("SVCTYPE");
   const int pat_dob = t.pat.index("DOB"), pat_sex = t.pat.index("SEX"), pat_hcode = t.pat.index("HCODE"),
             pat_changwat = t.pat.index("CHANGWAT"), pat_amphur = t.pat.index("AMPHUR");
   const int idx_diag = t.idx.index("DIAG"), idx_type = t.idx.index("DXTYPE"), idx_drdx = t.idx.index("DRDX");
@@ -147,53 +252,20 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes) {
   const int adp_type = t.adp.index("TYPE"), adp_code = t.adp.index("CODE"), adp_qty = t.adp.index("QTY"),
             adp_rate = t.adp.index("RATE"), adp_date = t.adp.index("DATEOPD");
 
-  std::unordered_set<std::string_view, TextHash, std::equal_to<>> seen;
-  std::uint64_t running = 0;
-  const std::uint64_t patient_cap = set.limits.max_patient_bytes;
-  const std::uint64_t set_cap = set.limits.max_records_bytes;
+  out.records.reserve(accepted.size());
+  for (const Accepted& acc : accepted) {
+    const std::size_t r = acc.admission.ipd_row;
+    const std::uint32_t slot = acc.admission.slot;
+    const auto pat = acc.pat;
+    const auto idx_list = idx_rows.of(slot);
+    const auto iop_list = iop_rows.of(slot);
+    const auto dru_list = dru_rows.of(slot);
+    const auto cha_list = cha_rows.of(slot);
+    const auto adp_list = adp_rows.of(slot);
 
-  for (std::size_t r = 0; r < t.ipd.row_count(); ++r) {
-    const std::string_view an = trim_white_space(t.ipd.cell(r, ipd_an));
-    if (an.empty()) continue;
-    if (!seen.insert(an).second) {
-      out.duplicate_ans.emplace_back(an);
-      continue;
-    }
-    const std::string_view hn = trim_white_space(t.ipd.cell(r, ipd_hn));
-    std::optional<std::size_t> pat;
-    if (auto it = patients.find(hn); it != patients.end()) pat = it->second;
-    std::optional<std::string_view> inscl;
-    if (auto it = inscl_of.find(an); it != inscl_of.end()) inscl = it->second;
-    else if (auto it2 = inscl_of.find(hn); it2 != inscl_of.end()) inscl = it2->second;
-    const auto& idx_list = rows_of(idx_rows, an);
-    const auto& iop_list = rows_of(iop_rows, an);
-    const auto& dru_list = rows_of(dru_rows, an);
-    const auto& cha_list = rows_of(cha_rows, an);
-    const auto& adp_list = rows_of(adp_rows, an);
-
-    // The size estimate and both caps come before any copy.
-    std::uint64_t estimate = add_sat(add_sat(kPatientBaseBytes, an.size()), hn.size());
-    if (inscl) estimate = add_sat(estimate, add_sat(inscl->size(), kPerCellBytes));
-    estimate = add_sat(estimate, t.ipd.row_weight(r, kPerCellBytes));
-    if (pat) estimate = add_sat(estimate, t.pat.row_weight(*pat, kPerCellBytes));
-    for (const auto& [table, list] : {std::pair{&t.idx, &idx_list}, std::pair{&t.iop, &iop_list},
-                                      std::pair{&t.dru, &dru_list}, std::pair{&t.cha, &cha_list},
-                                      std::pair{&t.adp, &adp_list}})
-      for (std::uint32_t row : *list) estimate = add_sat(estimate, table->row_weight(row, kPerCellBytes));
-    const bool estimate_overflows = estimate > kU64Max / 4;
-    estimate = estimate_overflows ? kU64Max : estimate * 4;
-    if (estimate_overflows || estimate > patient_cap) {
-      out.skipped.emplace(std::string(an), std::string(kMsgPatientTooLarge));
-      continue;
-    }
-    if (add_sat(running, estimate) > set_cap) {
-      out.skipped.emplace(std::string(an), std::string(kMsgRecordsTooLarge));
-      continue;
-    }
-
-    Record rec;
-    rec.an = std::string(an);
-    rec.hn = std::string(hn);
+    Record& rec = out.records.emplace_back();
+    rec.an = std::string(acc.admission.an);
+    rec.hn = std::string(acc.hn);
     auto pat_cell = [&](int column) { return pat ? t.pat.cell(*pat, column) : std::string_view(); };
     auto ipd_text = [&](int column) { return non_empty(trim_white_space(t.ipd.cell(r, column))); };
     const auto admit_date = parse_yyyymmdd(t.ipd.cell(r, ipd_adm));
@@ -213,11 +285,11 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes) {
     rec.disch_status = ipd_text(ipd_dischs);
     rec.disch_type = ipd_text(ipd_discht);
     rec.adm_w = parse_amount(t.ipd.cell(r, ipd_admw));
-    if (auto it = leave.find(an); it != leave.end() && it->second != 0) rec.leaveday = it->second;
+    if (leave[slot] != 0) rec.leaveday = leave[slot];
     rec.hcode = non_empty(trim_white_space(pat_cell(pat_hcode)));
     rec.changwat = non_empty(trim_white_space(pat_cell(pat_changwat)));
     rec.amphur = non_empty(trim_white_space(pat_cell(pat_amphur)));
-    if (inscl) rec.inscl = std::string(*inscl);
+    if (acc.inscl) rec.inscl = std::string(*acc.inscl);
     rec.ward = ipd_text(ipd_ward);
     rec.svctype = ipd_text(ipd_svc);
 
@@ -229,14 +301,15 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes) {
                                non_empty(trim_white_space(t.idx.cell(row, idx_drdx)))});
     }
 
-    records::ClaimEvidence evidence;
+    records::ClaimEvidence& evidence = rec.claim_evidence.emplace();
     evidence.iop_complete = iop_complete;
     evidence.dru_complete = dru_complete;
     std::vector<std::string> unrecognized;
     evidence.procedures.reserve(iop_list.size());
+    rec.procedures.reserve(iop_list.size());
     for (std::uint32_t row : iop_list) {
       auto cell = [&](int column) { return std::string(trim_white_space(t.iop.cell(row, column))); };
-      records::ClaimProcedure cp;
+      records::ClaimProcedure& cp = evidence.procedures.emplace_back();
       cp.code = cell(iop_oper);
       cp.date_in = cell(iop_din);
       cp.time_in = cell(iop_tin);
@@ -250,7 +323,6 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes) {
         else
           unrecognized.push_back(cp.code);
       }
-      evidence.procedures.push_back(std::move(cp));
     }
     if (!unrecognized.empty()) {
       std::sort(unrecognized.begin(), unrecognized.end());
@@ -259,9 +331,10 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes) {
     }
 
     evidence.drugs.reserve(dru_list.size());
+    rec.drugs.reserve(dru_list.size());
     for (std::uint32_t row : dru_list) {
       auto cell = [&](int column) { return std::string(trim_white_space(t.dru.cell(row, column))); };
-      records::ClaimDrug cd;
+      records::ClaimDrug& cd = evidence.drugs.emplace_back();
       cd.code = cell(dru_did);
       cd.standard_code = cell(dru_std);
       cd.name = cell(dru_name);
@@ -273,10 +346,9 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes) {
       cd.sig_text = cell(dru_sigt);
       cd.use_status = cell(dru_use);
       if (!cd.code.empty() || !cd.name.empty()) rec.drugs.push_back({cd.code, cd.name, cd.amount});
-      evidence.drugs.push_back(std::move(cd));
     }
-    rec.claim_evidence = std::move(evidence);
 
+    rec.charges.reserve(cha_list.size());
     for (std::uint32_t row : cha_list) {
       std::string_view item = trim_white_space(t.cha.cell(row, cha_item));
       if (item.empty()) continue;
@@ -290,13 +362,7 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes) {
                               parse_amount(t.adp.cell(row, adp_qty)), parse_amount(t.adp.cell(row, adp_rate)),
                               non_empty(trim_white_space(t.adp.cell(row, adp_date)))});
     }
-
-    out.records.push_back(std::move(rec));
-    running = add_sat(running, estimate);
   }
-
-  std::sort(out.records.begin(), out.records.end(),
-            [](const Record& a, const Record& b) { return a.an < b.an; });
   return out;
 }
 

@@ -148,7 +148,8 @@ Result<TableFile, std::string> parse_text_table(std::string_view raw, const Inge
     // Only limits lifted far beyond any claim file let a line reach this; its
     // cells are then too long for the table's store.
     if (line.size() > kMaxRowTextBytes) return fail(kMsgCellTooLong);
-    table.rows.start_row();
+    // A row's text is the line without its bars: copied in place.
+    char* out = table.rows.start_raw_row(line.size());
     std::size_t index = 0;
     std::size_t start = 0;
     while (true) {
@@ -159,11 +160,14 @@ Result<TableFile, std::string> parse_text_table(std::string_view raw, const Inge
       if (index >= limits.max_table_columns) return fail(kMsgTooManyColumns);
       bool id = index < id_columns.size() && id_columns[index];
       if (cell.size() > cell_limit(limits, id)) return fail(kMsgCellTooLong);
-      table.rows.append_cell(cell);
+      if (!cell.empty()) std::memcpy(out, cell.data(), cell.size());
+      out += cell.size();
+      table.rows.end_raw_cell(out);
       ++index;
       if (!bar_ptr) break;
       start = bar + 1;
     }
+    table.rows.end_raw_row(out);
     table.cells += std::max<std::uint64_t>(index, column_count);
     if (table.cells > limits.max_table_cells) return fail(kMsgTooManyCells);
   }
@@ -221,21 +225,25 @@ Result<TableFile, std::string> parse_dbf_table(std::string_view display_path,
     const std::string_view data = bytes.substr(header_len, static_cast<std::size_t>(records * record_len));
     std::uint64_t high = 0;
     for (char ch : data) high += static_cast<unsigned char>(ch) >> 7;
+    // Each row is decoded in place into room for its worst case, so the
+    // last row may need that much beyond the total.
     table.rows.reserve(static_cast<std::size_t>(records), static_cast<std::size_t>(records * field_count),
-                       static_cast<std::size_t>(data.size() + 2 * high));
+                       static_cast<std::size_t>(data.size() + 2 * high) +
+                           platform::kMaxCp874Utf8Bytes * record_len);
   }
   for (std::uint64_t r = 0; r < records; ++r) {
     std::string_view record = bytes.substr(header_len + r * record_len, record_len);
     auto flag = static_cast<unsigned char>(record[0]);
     if (flag == '*') continue;
     if (flag == 0x1A) break;
-    table.rows.start_row();
+    char* out = table.rows.start_raw_row(platform::kMaxCp874Utf8Bytes * record_len);
     for (const Field& f : fields) {
-      std::size_t length = table.rows.append_cell_with([&](std::string& out) {
-        if (f.start < f.end) platform::append_decoded_cp874(out, trim_cp874(record.substr(f.start, f.end - f.start)));
-      });
-      if (length > cell_limit(limits, f.id)) return fail(kMsgCellTooLong);
+      char* const cell = out;
+      if (f.start < f.end) out = platform::decode_cp874_into(out, trim_cp874(record.substr(f.start, f.end - f.start)));
+      if (static_cast<std::size_t>(out - cell) > cell_limit(limits, f.id)) return fail(kMsgCellTooLong);
+      table.rows.end_raw_cell(out);
     }
+    table.rows.end_raw_row(out);
   }
   table.cells = table.rows.size() * field_count;
   return table;

@@ -4,34 +4,9 @@
 #include <functional>
 #include <stdexcept>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
+#include "platform/memory_advice.h"
 
 namespace kavrin::ingest {
-namespace {
-
-// Filling a large table touches every page of its buffers once, and each
-// first touch is a page fault; on a virtual machine those dominate the read.
-// Asking for transparent huge pages on the buffers' whole 2 MiB blocks cuts
-// the faults several hundredfold. Only a hint: contents never change, and
-// where it is refused nothing happens.
-void advise_large_pages(const void* data, std::size_t bytes) {
-#ifdef __linux__
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  if (bytes < 2 * kHuge) return;
-  const auto begin = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
-
-}  // namespace
-
 std::vector<std::string> TableRowView::to_strings() const {
   std::vector<std::string> out;
   out.reserve(size());
@@ -71,8 +46,11 @@ void TableRows::reserve(std::size_t rows, std::size_t cells, std::size_t text_by
   row_text_.reserve(rows);
   cell_end_.reserve(cells);
   text_.reserve(text_bytes);
-  advise_large_pages(text_.data(), text_.capacity());
-  advise_large_pages(cell_end_.data(), cell_end_.capacity() * sizeof(std::uint32_t));
+  // Filling a large table touches every page of these once.
+  platform::advise_large_pages(text_.data(), text_.capacity());
+  platform::advise_large_pages(cell_end_.data(), cell_end_.capacity() * sizeof(std::uint32_t));
+  platform::advise_large_pages(row_start_.data(), row_start_.capacity() * sizeof(std::uint64_t));
+  platform::advise_large_pages(row_text_.data(), row_text_.capacity() * sizeof(std::uint64_t));
 }
 
 void TableRows::append_row(std::span<const std::string_view> cells) {
@@ -115,7 +93,14 @@ void TableRows::set_cell(std::size_t r, std::size_t c, std::string_view text) {
   const std::size_t index = first + c;
   const std::uint32_t begin = c == 0 ? 0 : cell_end_[index - 1];
   const std::uint32_t old_len = cell_end_[index] - begin;
-  text_.replace(static_cast<std::size_t>(row_text_[r] + begin), old_len, copy);
+  const auto at = text_.begin() + static_cast<std::ptrdiff_t>(row_text_[r] + begin);
+  if (copy.size() >= old_len) {
+    std::copy(copy.begin(), copy.begin() + old_len, at);
+    text_.insert(at + old_len, copy.begin() + old_len, copy.end());
+  } else {
+    std::copy(copy.begin(), copy.end(), at);
+    text_.erase(at + static_cast<std::ptrdiff_t>(copy.size()), at + old_len);
+  }
   if (copy.size() != old_len) {
     // Unsigned wrap-around makes both sums exact when the cell shrinks.
     const auto grow = static_cast<std::uint32_t>(copy.size() - old_len);

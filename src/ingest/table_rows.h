@@ -21,12 +21,37 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kavrin::ingest {
+
+// An allocator that leaves new chars uninitialised on resize: readers size
+// the text buffer for a row's worst case and write straight into it, and
+// zero-filling what they are about to overwrite would cost a second pass.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 // The most text one row can hold: cell offsets within a row are 32-bit.
 inline constexpr std::uint64_t kMaxRowTextBytes = 0xFFFFFFFFu;
@@ -163,6 +188,10 @@ class TableRows {
   std::size_t cell_count(std::size_t r) const {
     return (r + 1 < row_start_.size() ? row_start_[r + 1] : cell_end_.size()) - row_start_[r];
   }
+  // Bytes of all cell texts of row r. Requires: r < size().
+  std::size_t row_text_size(std::size_t r) const {
+    return (r + 1 < row_text_.size() ? row_text_[r + 1] : text_.size()) - row_text_[r];
+  }
   iterator begin() const { return {this, 0}; }
   iterator end() const { return {this, size()}; }
   // Cells over all rows, and the bytes of their texts.
@@ -187,19 +216,25 @@ class TableRows {
   }
   // Requires: a row was started, and its text stays below 4 GiB.
   void append_cell(std::string_view text) {
-    text_.append(text);
+    text_.insert(text_.end(), text.begin(), text.end());
     cell_end_.push_back(static_cast<std::uint32_t>(text_.size() - row_text_.back()));
   }
-  // Appends one cell whose text `fill(std::string&)` appends to the buffer
-  // (decoding straight into place); gives the cell's length in bytes.
-  // Requires: as append_cell.
-  template <class Fill>
-  std::size_t append_cell_with(Fill&& fill) {
-    const std::size_t before = text_.size();
-    fill(text_);
-    cell_end_.push_back(static_cast<std::uint32_t>(text_.size() - row_text_.back()));
-    return text_.size() - before;
+
+  // Building in place, for readers that decode straight into the buffer:
+  // start_raw_row(max) starts a row and gives where its text goes, with room
+  // for `max` bytes; end_raw_cell(end) ends the next cell where its text
+  // ends; end_raw_row(end) ends the row (its text ending at `end`). Nothing
+  // else may touch the store in between. Requires: max < 4 GiB.
+  char* start_raw_row(std::size_t max) {
+    start_row();
+    const std::size_t at = text_.size();
+    text_.resize(at + max);
+    return text_.data() + at;
   }
+  void end_raw_cell(const char* end) {
+    cell_end_.push_back(static_cast<std::uint32_t>(end - (text_.data() + row_text_.back())));
+  }
+  void end_raw_row(const char* end) { text_.resize(static_cast<std::size_t>(end - text_.data())); }
 
   // Replaces cell `c` of row `r`, first extending the row with empty cells
   // when it is shorter. `text` may be a view into this store. Requires: the
@@ -214,7 +249,7 @@ class TableRows {
   friend bool operator==(const TableRows& a, const std::vector<std::vector<std::string>>& b);
 
  private:
-  std::string text_;
+  std::vector<char, UninitialisedAllocator<char>> text_;
   std::vector<std::uint32_t> cell_end_;
   std::vector<std::uint64_t> row_start_;
   std::vector<std::uint64_t> row_text_;

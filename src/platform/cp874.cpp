@@ -1,5 +1,7 @@
 #include "platform/cp874.h"
 
+#include <cstring>
+
 #include "platform/utf8.h"
 
 #include <array>
@@ -104,6 +106,34 @@ void append_decoded_cp874(std::string& out, std::string_view bytes) {
       for (std::uint8_t k = 0; k < e.size; ++k) *p++ = e.bytes[k];
     }
   }
+}
+
+char* decode_cp874_into(char* out, std::string_view bytes) {
+  const char* p = bytes.data();
+  const char* const end = p + bytes.size();
+  while (p < end) {
+    // Claim cells are mostly ASCII: copy eight such bytes at a time.
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (word & 0x8080808080808080ull) break;
+      std::memcpy(out, p, 8);
+      out += 8;
+      p += 8;
+    }
+    if (p == end) break;
+    const auto b = static_cast<unsigned char>(*p++);
+    if (b < 0x80) {
+      *out++ = static_cast<char>(b);
+    } else {
+      // Always three bytes written; a two-byte character advances by two,
+      // within the three its byte is allowed.
+      const Utf8Entry& e = kUtf8[b - 0x80];
+      std::memcpy(out, e.bytes, 3);
+      out += e.size;
+    }
+  }
+  return out;
 }
 
 std::string decode_cp874(std::string_view bytes) {

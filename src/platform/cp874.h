@@ -8,6 +8,7 @@
 // page (or an invalid UTF-8 sequence) becomes "?".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ std::string decode_cp874(std::string_view bytes);
 // Appends the UTF-8 decoding of `bytes` to `out` (same result as
 // decode_cp874, without a temporary string).
 void append_decoded_cp874(std::string& out, std::string_view bytes);
+
+// Most UTF-8 bytes one code page 874 byte decodes to.
+inline constexpr std::size_t kMaxCp874Utf8Bytes = 3;
+
+// Writes the UTF-8 decoding of `bytes` at `out` and returns the end of what
+// it wrote. Requires: `out` has room for kMaxCp874Utf8Bytes * bytes.size()
+// bytes (the bytes past the returned end may be overwritten).
+char* decode_cp874_into(char* out, std::string_view bytes);
 
 // Encodes UTF-8 text to code page 874, one byte per character; each maximal
 // invalid UTF-8 sequence counts as one character outside the code page.

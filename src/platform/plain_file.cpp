@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/memory_advice.h"
+
 namespace kavrin::platform {
 
 Result<UniqueFd, FsError> open_plain_file(const std::filesystem::path& path, FollowLinks follow,
@@ -38,7 +40,10 @@ Result<std::string, FsError> read_capped(int fd, std::uint64_t cap) {
   // further read; the buffer never exceeds cap + 1 bytes.
   std::uint64_t limit = cap == UINT64_MAX ? cap : cap + 1;
   std::string out;
-  out.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, limit)));
+  const auto initial = static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, limit));
+  out.reserve(initial);
+  advise_large_pages(out.data(), out.capacity());
+  out.resize(initial);
   std::size_t used = 0;
   for (;;) {
     if (used == out.size()) {

@@ -1,5 +1,8 @@
 #include "platform/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace kavrin::platform {
 
 char32_t next_utf8(std::string_view s, std::size_t& i) {
@@ -42,10 +45,25 @@ char32_t next_utf8(std::string_view s, std::size_t& i) {
 }
 
 bool is_valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
   std::size_t i = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
+  while (i < n) {
+    // Runs of ASCII, eight bytes at a time.
+    while (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i == n) break;
+    if (p[i] < 0x80) {
       ++i;
+      continue;
+    }
+    // Thai (U+0E00-U+0E7F) is E0 B8/B9 followed by one continuation byte.
+    if (p[i] == 0xE0 && n - i >= 3 && (p[i + 1] == 0xB8 || p[i + 1] == 0xB9) && (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;
       continue;
     }
     if (next_utf8(s, i) == kInvalidUtf8) return false;

@@ -54,6 +54,15 @@ std::string_view trim_white_space(std::string_view text) {
   if (end > begin && !is_ascii_space(static_cast<unsigned char>(text[end - 1])) &&
       static_cast<unsigned char>(text[end - 1]) < 0x80)
     return text.substr(begin, end - begin);
+  // Text ending in a valid non-space character needs no scan: its lead byte
+  // is never taken as a continuation, so a forward decode ends the same way.
+  if (end > begin) {
+    std::size_t lead = end - 1;
+    while (lead > begin && end - lead < 4 && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+    std::size_t after = lead;
+    const char32_t c = next_char(text, after);
+    if (after == end && c != kInvalid && !is_white_space(c)) return text.substr(begin, end - begin);
+  }
   std::size_t last = begin;
   std::size_t i = begin;
   while (i < text.size()) {
@@ -78,17 +87,7 @@ std::string upper_case_full(std::string_view text) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    if (next_char(bytes, i) == kInvalid) return false;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) { return platform::is_valid_utf8(bytes); }
 
 std::string repair_utf8(std::string_view bytes) {
   std::string out;

@@ -215,6 +215,33 @@ TEST(BuildRecords, CapsLeaveAdmissionsOut) {
   EXPECT_EQ(rs.skipped, (std::map<std::string, std::string>{{"A2", std::string(kMsgRecordsTooLarge)}}));
 }
 
+// The estimate counts each distinct column once (the last of two equal
+// names), a missing cell as empty and cells beyond the header not at all:
+// each estimate is exactly the largest patient cap that still admits it.
+TEST(BuildRecords, EstimateCountsDistinctColumnsOfEachRow) {
+  struct Case {
+    std::string name;
+    std::string idx;
+    std::uint64_t estimate;
+  };
+  // Without IDX rows: (1024 + 2 + 2 + (2+48) + (2+48)) * 4 = 4512.
+  const Case cases[] = {
+      {"one cell per column", "AN|DIAG\nB1|XYZ\n", (1128 + 50 + 51) * 4},
+      {"equal names: the last counts", "AN|DIAG|diag\nB1|X|YYYY\n", (1128 + 50 + 52) * 4},
+      {"short row", "AN|DIAG\nB1\n", (1128 + 50 + 48) * 4},
+      {"cells beyond the header", "AN|DIAG\nB1|X|ZZZZZZ\n", (1128 + 50 + 49) * 4},
+  };
+  for (const auto& c : cases) {
+    FileSet set;
+    put(set, "IPD", "AN|HN\nB1|H1\n");
+    put(set, "IDX", c.idx);
+    set.limits.max_patient_bytes = c.estimate;
+    EXPECT_EQ(build_records(set, codes()).records.size(), 1u) << c.name;
+    set.limits.max_patient_bytes = c.estimate - 1;
+    EXPECT_EQ(build_records(set, codes()).skipped.size(), 1u) << c.name;
+  }
+}
+
 TEST(BuildRecords, RecordWithEdits) {
   Record r;
   r.an = "A1";

@@ -34,11 +34,31 @@ TEST(Utf8, InvalidSequencesEndAtTheirMaximalPrefix) {
       {"\xE0\xB8", {X}},                 // truncated: one invalid prefix
       {"\xE0\xB8z", {X, U'z'}},
       {"\xFF", {X}},
+      // Past an eight-byte run of ASCII, and the short form for Thai.
+      {"abcdefgh\xE0\xB8\x81", {U'a', U'b', U'c', U'd', U'e', U'f', U'g', U'h', U'\u0E01'}},
+      {"abcdefghij\xFF", {U'a', U'b', U'c', U'd', U'e', U'f', U'g', U'h', U'i', U'j', X}},
+      {"abcdefg\xE0\xB9", {U'a', U'b', U'c', U'd', U'e', U'f', U'g', X}},
+      {"\xE0\xB9\x9B", {U'\u0E5B'}},
+      {"\xE0\xB8\xC0", {X, X}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_all(c.bytes), c.chars) << c.bytes;
     EXPECT_EQ(is_valid_utf8(c.bytes), std::find(c.chars.begin(), c.chars.end(), X) == c.chars.end());
   }
+}
+
+// The in-place decoder writes exactly what the reference decoder gives, for
+// every byte, in runs long and short enough to take both of its paths.
+TEST(Utf8, Cp874InPlaceDecodingMatchesTheReference) {
+  for (int b = 0; b < 256; ++b)
+    for (std::string prefix : {"", "x", "abcdefghijk"})
+      for (std::size_t n : {1u, 2u, 7u, 9u}) {
+        const std::string in = prefix + std::string(n, static_cast<char>(b)) + prefix;
+        std::string buffer(kMaxCp874Utf8Bytes * in.size(), '\0');
+        char* end = decode_cp874_into(buffer.data(), in);
+        buffer.resize(static_cast<std::size_t>(end - buffer.data()));
+        EXPECT_EQ(buffer, decode_cp874(in)) << b << " " << n;
+      }
 }
 
 TEST(Utf8, Cp874EncodingTurnsBadAndForeignCharactersIntoQuestionMarks) {

@@ -20,6 +20,7 @@ TableColumns::TableColumns(const FileSet& set, std::string_view kind) {
   }
   for (std::size_t c = 0; c < keys_.size(); ++c)
     if (index(keys_[c]) == static_cast<int>(c)) distinct_.push_back(static_cast<int>(c));
+  all_distinct_ = distinct_.size() == keys_.size();
 }
 
 int TableColumns::index(std::string_view key) const {
@@ -30,6 +31,11 @@ int TableColumns::index(std::string_view key) const {
 
 std::uint64_t TableColumns::row_weight(std::size_t row, std::uint64_t per_cell) const {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  if (all_distinct_ && rows_->cell_count(row) == keys_.size() && per_cell <= kMax / (keys_.size() + 1)) {
+    const std::uint64_t cells = per_cell * keys_.size();
+    const std::uint64_t text = rows_->row_text_size(row);
+    return text > kMax - cells ? kMax : text + cells;
+  }
   std::uint64_t sum = 0;
   for (int c : distinct_) {
     std::uint64_t add = cell(row, c).size();

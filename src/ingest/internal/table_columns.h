@@ -41,6 +41,9 @@ class TableColumns {
   std::vector<std::string> keys_;
   // Index of each distinct key (the last column carrying it).
   std::vector<int> distinct_;
+  // True when every column name is distinct: a row with one cell per column
+  // then weighs its text plus one `per_cell` per column.
+  bool all_distinct_ = false;
 };
 
 }  // namespace kavrin::ingest::internal
