@@ -84,21 +84,23 @@ kavrin::ingest::IngestLimits lifted_limits() {
   return l;
 }
 
-void read_export(benchmark::State& state, const std::string& format) {
+// The export read as a claim set is read: the folder's tables read at once,
+// each parsed on up to `threads` threads (0: every hardware thread; 1: the
+// whole read on one thread).
+void read_export(benchmark::State& state, const std::string& format, unsigned threads) {
   const auto& files = export_files(format);
-  const auto limits = lifted_limits();
   std::uint64_t rows = 0;
   for (auto _ : state) {
-    rows = 0;
-    for (const auto& f : files) {
-      auto t = kavrin::ingest::read_table_file(f, limits, limits.max_file_bytes);
-      if (!t) {
-        state.SkipWithError(t.error().c_str());
-        return;
-      }
-      rows += t->rows.size();
-      benchmark::DoNotOptimize(&t->rows);
+    kavrin::ingest::FileSet set(lifted_limits());
+    set.read_options.threads = threads;
+    std::uint64_t budget = set.limits.max_entries;
+    set.add_path(files.front().parent_path(), budget);
+    if (!set.errors().empty() || set.tables.size() != files.size()) {
+      state.SkipWithError("the export did not read cleanly");
+      return;
     }
+    rows = 0;
+    for (const auto& [kind, load] : set.tables) rows += load->rows.size();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(files)));
   state.counters["rows"] = static_cast<double>(rows);
@@ -151,6 +153,7 @@ void files_to_records(benchmark::State& state, const std::string& format) {
   for (auto _ : state) {
     const auto t0 = Clock::now();
     kavrin::ingest::FileSet set(lifted_limits());
+    set.read_options.threads = 1;
     std::uint64_t budget = set.limits.max_entries;
     set.add_path(files.front().parent_path(), budget);
     if (!set.is_ready()) {
@@ -191,6 +194,10 @@ void build_records_only(benchmark::State& state, const std::string& format) {
   kavrin::ingest::FileSet set(lifted_limits());
   std::uint64_t budget = set.limits.max_entries;
   set.add_path(files.front().parent_path(), budget);
+  if (!set.is_ready()) {
+    state.SkipWithError("the export is not a complete claim set");
+    return;
+  }
   for (auto _ : state) {
     auto records = kavrin::ingest::build_records(set, codes);
     benchmark::DoNotOptimize(records.records.data());
@@ -200,13 +207,16 @@ void build_records_only(benchmark::State& state, const std::string& format) {
 BENCHMARK_CAPTURE(build_records_only, dbf, std::string("dbf"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(files_to_records, dbf, std::string("dbf"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(files_to_records, txt, std::string("txt"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(read_export, dbf, std::string("dbf"))->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(read_export, txt, std::string("txt"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(read_export, dbf_one_thread, std::string("dbf"), 1u)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(read_export, txt_one_thread, std::string("txt"), 1u)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(read_export, dbf, std::string("dbf"), 0u)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(read_export, txt, std::string("txt"), 0u)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(read_like_cat, dbf, std::string("dbf"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(read_like_cat, txt, std::string("txt"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(run_cat, dbf, std::string("dbf"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(run_cat, txt, std::string("txt"))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
 
 BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "ingest/internal/parallel.h"
 #include "ingest/table_kinds.h"
 #include "ingest/table_reader.h"
 #include "ingest/unicode_text.h"
@@ -97,22 +98,63 @@ std::vector<std::filesystem::path> FileSet::walk_folder(const std::filesystem::p
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.compare(b) < 0; });
   std::vector<std::filesystem::path> subfolders;
+  struct Table {
+    std::filesystem::path path;
+    std::string kind;
+    std::uint64_t budget;
+    std::optional<TableLoad> load;
+    std::uint64_t size = 0;
+  };
+  std::vector<Table> found;
   for (const auto& entry : entries) {
-    if (is_folder(entry))
+    if (is_folder(entry)) {
       subfolders.push_back(entry);
-    else
-      add_table_file(entry);
+    } else if (auto kind = recognize_table_kind(entry)) {
+      std::error_code ec;
+      const std::uint64_t size = std::filesystem::file_size(entry, ec);
+      const std::uint64_t budget = budget_for(*kind);
+      found.push_back({entry, *std::move(kind), budget, std::nullopt, ec ? 0 : size});
+    }
+  }
+  // The folder's tables are read at once, each against the room the set has
+  // before any of them, largest first so that the longest read starts
+  // first. They then join the set in path order, as if read one after the
+  // other: a table whose own room would have been different and that did
+  // not read cleanly is read again with that room, which gives exactly the
+  // one-at-a-time result (a table that did read cleanly meets the same set
+  // totals when it is inserted). A read that threw is read again here, where
+  // the caller sees what it throws.
+  std::vector<std::size_t> order(found.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return found[a].size > found[b].size; });
+  internal::run_indexed(order.size(), internal::thread_count(read_options.threads), [&](std::size_t i) {
+    Table& t = found[order[i]];
+    try {
+      t.load = read_table_file(t.path, limits, t.budget, read_options);
+    } catch (...) {
+      t.load.reset();
+    }
+  });
+  for (Table& t : found) {
+    const std::uint64_t budget = budget_for(t.kind);
+    if (!t.load || (budget != t.budget && !t.load->ok()))
+      t.load = read_table_file(t.path, limits, budget, read_options);
+    insert_table(t.kind, t.path, *std::move(t.load));
   }
   return subfolders;
+}
+
+std::uint64_t FileSet::budget_for(std::string_view kind) const {
+  std::uint64_t used = other_bytes(kind);
+  std::uint64_t room = used > limits.max_set_bytes ? 0 : limits.max_set_bytes - used;
+  return std::min(limits.max_file_bytes, room);
 }
 
 void FileSet::add_table_file(const std::filesystem::path& path) {
   std::optional<std::string> kind = recognize_table_kind(path);
   if (!kind) return;
-  std::uint64_t used = other_bytes(*kind);
-  std::uint64_t room = used > limits.max_set_bytes ? 0 : limits.max_set_bytes - used;
-  std::uint64_t budget = std::min(limits.max_file_bytes, room);
-  insert_table(*kind, path, read_table_file(path, limits, budget));
+  insert_table(*kind, path, read_table_file(path, limits, budget_for(*kind), read_options));
 }
 
 bool FileSet::should_replace(std::string_view kind, const std::filesystem::path& path) const {

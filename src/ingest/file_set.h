@@ -18,6 +18,7 @@
 #include "ingest/claim_fields.h"
 #include "ingest/ingest_limits.h"
 #include "ingest/table_file.h"
+#include "ingest/table_reader.h"
 #include "platform/result.h"
 
 namespace kavrin::ingest {
@@ -37,6 +38,9 @@ class FileSet {
   // Kind to its table or load error. Holds exactly the kinds of `sources`.
   std::map<std::string, TableLoad> tables;
   IngestLimits limits;
+  // How each table is parsed: a large one on every hardware thread unless
+  // the caller says otherwise.
+  ReadOptions read_options{.threads = 0};
 
   // Adds one dropped or named path: a folder is walked, a ".zip" file (any
   // letter case) is imported into the unzip cache and its folder walked (an
@@ -84,6 +88,9 @@ class FileSet {
                    const std::vector<std::vector<std::string>>& groups) const;
 
  private:
+  // The byte cap for reading a table of `kind` now: the smaller of the file
+  // limit and the room the other kinds' tables leave in the set.
+  std::uint64_t budget_for(std::string_view kind) const;
   // Sum of TableFile::bytes (or cells) over the tables of kinds other than
   // `kind`; failed tables count 0. Saturating.
   std::uint64_t other_bytes(std::string_view kind) const;

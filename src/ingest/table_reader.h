@@ -4,6 +4,7 @@
 // message for the whole file; nothing of a partly read table is returned.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -16,11 +17,22 @@
 
 namespace kavrin::ingest {
 
+// How a table is parsed. A large table may be split into parts parsed on
+// several threads; the result (table or message) is the same whatever the
+// split.
+struct ReadOptions {
+  // Threads one table may use; 0 means one per hardware thread.
+  unsigned threads = 1;
+  // No part is smaller than this many bytes of records or lines.
+  std::size_t min_part_bytes = std::size_t{4} << 20;
+};
+
 // Reads the table at `path`. `budget` is the room the caller's set has left;
 // the byte cap is the smaller of `limits.max_file_bytes` and `budget`.
 Result<TableFile, std::string> read_table_file(const std::filesystem::path& path,
                                                const IngestLimits& limits,
-                                               std::uint64_t budget);
+                                               std::uint64_t budget,
+                                               const ReadOptions& options = {});
 
 // The content bytes of the file at `path` (unprotected when the file is a
 // protected file of the unzip cache), at most `cap` bytes. Content over the
@@ -34,11 +46,13 @@ Result<std::string, std::string> read_table_bytes(const std::filesystem::path& p
 // header messages. `bytes.size()` is the content size.
 Result<TableFile, std::string> parse_dbf_table(std::string_view display_path,
                                                std::string_view bytes,
-                                               const IngestLimits& limits);
+                                               const IngestLimits& limits,
+                                               const ReadOptions& options = {});
 
 // Parses pipe-delimited text bytes already read.
 Result<TableFile, std::string> parse_text_table(std::string_view bytes,
-                                                const IngestLimits& limits);
+                                                const IngestLimits& limits,
+                                                const ReadOptions& options = {});
 
 // Nothing, or kMsgCellTooLong when a cell of `cell_bytes` UTF-8 bytes is too
 // long for its column (`max_id_cell_bytes` for AN and HN columns, else

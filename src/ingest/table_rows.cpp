@@ -46,6 +46,10 @@ void TableRows::reserve(std::size_t rows, std::size_t cells, std::size_t text_by
   row_text_.reserve(rows);
   cell_end_.reserve(cells);
   text_.reserve(text_bytes);
+  advise_large_pages();
+}
+
+void TableRows::advise_large_pages() {
   // Filling a large table touches every page of these once.
   platform::advise_large_pages(text_.data(), text_.capacity());
   platform::advise_large_pages(cell_end_.data(), cell_end_.capacity() * sizeof(std::uint32_t));
@@ -75,6 +79,15 @@ void TableRows::append_row(TableRowView row) {
   }
   start_row();
   for (std::string_view c : row) append_cell(c);
+}
+
+void TableRows::append_rows(const TableRows& other) {
+  const std::uint64_t cells_before = cell_end_.size();
+  const std::uint64_t text_before = text_.size();
+  text_.insert(text_.end(), other.text_.begin(), other.text_.end());
+  cell_end_.insert(cell_end_.end(), other.cell_end_.begin(), other.cell_end_.end());
+  for (std::uint64_t start : other.row_start_) row_start_.push_back(cells_before + start);
+  for (std::uint64_t start : other.row_text_) row_text_.push_back(text_before + start);
 }
 
 // Requires: the row's text stays below 4 GiB.

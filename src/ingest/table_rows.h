@@ -207,6 +207,13 @@ class TableRows {
   }
   // Copies a row (of this store or another).
   void append_row(TableRowView row);
+  // Appends all rows of `other` (another store), in order.
+  void append_rows(const TableRows& other);
+  // Replaces the contents with the rows of `parts` (other stores), in order.
+  // `run(n, work)` must call work(0) ... work(n - 1), on any threads, and
+  // return when all have returned; each call copies one part into place.
+  template <class Run>
+  void assign_parts(std::span<const TableRows> parts, Run&& run);
   void push_back(const std::vector<std::string>& cells) { append_row(std::span<const std::string>(cells)); }
 
   // Cell-at-a-time building: start_row(), then append_cell() for each cell.
@@ -249,10 +256,47 @@ class TableRows {
   friend bool operator==(const TableRows& a, const std::vector<std::vector<std::string>>& b);
 
  private:
+  void advise_large_pages();
+
   std::vector<char, UninitialisedAllocator<char>> text_;
-  std::vector<std::uint32_t> cell_end_;
-  std::vector<std::uint64_t> row_start_;
-  std::vector<std::uint64_t> row_text_;
+  std::vector<std::uint32_t, UninitialisedAllocator<std::uint32_t>> cell_end_;
+  std::vector<std::uint64_t, UninitialisedAllocator<std::uint64_t>> row_start_;
+  std::vector<std::uint64_t, UninitialisedAllocator<std::uint64_t>> row_text_;
 };
+
+template <class Run>
+void TableRows::assign_parts(std::span<const TableRows> parts, Run&& run) {
+  struct Base {
+    std::size_t text = 0, cells = 0, rows = 0;
+  };
+  std::vector<Base> base(parts.size() + 1);
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    base[p + 1].text = base[p].text + parts[p].text_.size();
+    base[p + 1].cells = base[p].cells + parts[p].cell_end_.size();
+    base[p + 1].rows = base[p].rows + parts[p].row_start_.size();
+  }
+  clear();
+  // Sized without being filled, so that each page is first touched by the
+  // thread copying its part.
+  text_.reserve(base.back().text);
+  cell_end_.reserve(base.back().cells);
+  row_start_.reserve(base.back().rows);
+  row_text_.reserve(base.back().rows);
+  advise_large_pages();
+  text_.resize(base.back().text);
+  cell_end_.resize(base.back().cells);
+  row_start_.resize(base.back().rows);
+  row_text_.resize(base.back().rows);
+  run(parts.size(), [&](std::size_t p) {
+    const TableRows& part = parts[p];
+    std::copy(part.text_.begin(), part.text_.end(), text_.begin() + static_cast<std::ptrdiff_t>(base[p].text));
+    std::copy(part.cell_end_.begin(), part.cell_end_.end(),
+              cell_end_.begin() + static_cast<std::ptrdiff_t>(base[p].cells));
+    for (std::size_t r = 0; r < part.row_start_.size(); ++r) {
+      row_start_[base[p].rows + r] = base[p].cells + part.row_start_[r];
+      row_text_[base[p].rows + r] = base[p].text + part.row_text_[r];
+    }
+  });
+}
 
 }  // namespace kavrin::ingest

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "ingest/ingest_testutil.h"
 #include "ingest/table_kinds.h"
 
@@ -152,6 +155,63 @@ TEST(FileSet, ReadBudgetUsesTheRoomLeft) {
   l.max_file_bytes = 60;
   FileSet file_cap = add_folder(dir.path(), l);
   EXPECT_EQ(file_cap.errors(), (Pairs{{"IPD", "ไฟล์ใหญ่เกินขนาดที่โปรแกรมรองรับ"}}));
+}
+
+// A folder's tables are read at once on several threads; the set must come
+// out exactly as when each is read in path order against the room left.
+TEST(FileSet, ReadingAFolderAtOnceMatchesOneAtATime) {
+  auto text_of = [](std::size_t bytes, bool broken) {
+    // "X\n" then one row; broken: the row has more cells than allowed.
+    std::string row = broken ? std::string(bytes - 3 - 2, '1') + "|1" : std::string(bytes - 3, '1');
+    return "X\n" + row + "\n";
+  };
+  struct Case {
+    std::string name;
+    // Folders added in turn, each a list of (file name, size, broken).
+    std::vector<std::vector<std::tuple<std::string, std::size_t, bool>>> folders;
+    std::uint64_t max_set, max_file;
+  };
+  const Case cases[] = {
+      {"room runs out", {{{"IDX.txt", 40, false}, {"IPD.txt", 61, false}}}, 100, 80},
+      {"file cap", {{{"IDX.txt", 40, false}, {"IPD.txt", 61, false}}}, 1000, 60},
+      // Read with the room before the folder IDX is broken; in turn it is too big.
+      {"broken and too big in turn", {{{"CHA.txt", 50, false}, {"IDX.txt", 40, true}}}, 80, 80},
+      // A table replaced early in the folder leaves more room for a later one.
+      {"replacement frees room", {{{"ADP.txt", 70, false}}, {{"ADP.txt", 10, false}, {"CHA.txt", 50, false}}}, 100, 80},
+      {"dBase and text of one kind", {{{"IPD.dbf", 30, false}, {"IPD.txt", 30, false}, {"IDX.txt", 60, false}}}, 100, 80},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    IngestLimits l;
+    l.max_set_bytes = c.max_set;
+    l.max_file_bytes = c.max_file;
+    l.max_table_columns = 1;
+    FileSet at_once(l), one_by_one(l);
+    at_once.read_options = {.threads = 4, .min_part_bytes = 1};
+    for (std::size_t f = 0; f < c.folders.size(); ++f) {
+      const auto folder = dir / std::to_string(f);
+      std::filesystem::create_directories(folder);
+      for (const auto& [name, bytes, broken] : c.folders[f]) {
+        if (name.ends_with(".dbf"))
+          write_file(folder / name, make_dbf({{"X", 3}}, std::vector<std::string>(bytes / 8, "abc")));
+        else
+          write_file(folder / name, text_of(bytes, broken));
+      }
+      std::uint64_t budget = l.max_entries;
+      at_once.add_path(folder, budget);
+      std::vector<std::filesystem::path> paths;
+      for (const auto& e : std::filesystem::directory_iterator(folder)) paths.push_back(e.path());
+      std::sort(paths.begin(), paths.end());
+      for (const auto& p : paths) one_by_one.add_table_file(p);
+    }
+    EXPECT_EQ(at_once.sources, one_by_one.sources) << c.name;
+    EXPECT_EQ(at_once.errors(), one_by_one.errors()) << c.name;
+    for (const auto& [kind, load] : one_by_one.tables) {
+      if (load.ok()) {
+        EXPECT_TRUE(at_once.tables.at(kind).ok() && *at_once.tables.at(kind) == *load) << c.name;
+      }
+    }
+  }
 }
 
 TEST(FileSet, EmptyFolderAndFailedRequiredTable) {

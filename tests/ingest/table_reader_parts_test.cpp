@@ -1,0 +1,147 @@
+// Large tables are parsed in parts on several threads. Whatever the split,
+// the table or the message must be exactly what one pass gives: here every
+// byte is a possible part boundary (a part of one byte or more), and the
+// faults sit in later parts, after end markers, across boundaries.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ingest/table_reader.h"
+#include "ingest/table_writer.h"
+#include "synth_claims.h"
+
+namespace kavrin::ingest {
+namespace {
+
+using Parsed = Result<TableFile, std::string>;
+
+std::string describe(const Parsed& p) {
+  return p ? "table of " + std::to_string(p->row_count()) + " rows" : "error: " + p.error();
+}
+
+void expect_same(const Parsed& one, const Parsed& parts, const std::string& name) {
+  ASSERT_EQ(one.ok(), parts.ok()) << name << ": " << describe(one) << " / " << describe(parts);
+  if (one)
+    EXPECT_TRUE(*one == *parts) << name;
+  else
+    EXPECT_EQ(one.error(), parts.error()) << name;
+}
+
+// The results of one pass and of 2, 3 and 7 threads over parts of any size.
+void expect_split_invariant(std::string_view bytes, bool dbf, const IngestLimits& limits,
+                            const std::string& name) {
+  const Parsed one = dbf ? parse_dbf_table("T.dbf", bytes, limits) : parse_text_table(bytes, limits);
+  for (unsigned threads : {2u, 3u, 7u}) {
+    const ReadOptions options{.threads = threads, .min_part_bytes = 1};
+    const Parsed parts =
+        dbf ? parse_dbf_table("T.dbf", bytes, limits, options) : parse_text_table(bytes, limits, options);
+    expect_same(one, parts, name + " with " + std::to_string(threads) + " threads");
+  }
+}
+
+TableFile generated_table(const std::string& kind) {
+  auto tables = synth::generate_claim_tables({.admissions = 60, .seed = 7});
+  return tables.at(kind);
+}
+
+TEST(TableReaderParts, GeneratedTablesAreSplitInvariant) {
+  const IngestLimits limits;
+  for (const std::string kind : {"DRU", "IPD", "PAT", "IDX"}) {
+    const TableFile table = generated_table(kind);
+    auto dbf = encode_dbf_table("T.dbf", table, 124, 12, 16);
+    ASSERT_TRUE(dbf.ok()) << kind;
+    expect_split_invariant(*dbf, true, limits, kind + ".dbf");
+    expect_split_invariant(encode_text_table(table), false, limits, kind + ".txt");
+    // The parts really are joined into the table written.
+    const Parsed back = parse_text_table(encode_text_table(table), limits, {.threads = 3, .min_part_bytes = 1});
+    ASSERT_TRUE(back.ok());
+    EXPECT_TRUE(back->rows == table.rows) << kind;
+  }
+}
+
+// A dBase file of `records` records of one field "NAME" (width 8); the
+// record at index i is the flag byte then the field bytes.
+std::string dbf_file(const std::vector<std::string>& records) {
+  std::string header(32, '\0');
+  header[0] = 0x03;
+  const std::size_t header_len = 32 + 32 + 1;
+  header[8] = static_cast<char>(header_len);
+  header[10] = 9;
+  std::string field(32, '\0');
+  field.replace(0, 4, "NAME");
+  field[11] = 'C';
+  field[16] = 8;
+  std::string out = header + field + "\x0D";
+  for (const auto& r : records) out += r;
+  return out;
+}
+
+TEST(TableReaderParts, DbaseFaultsAndMarkersKeepTheirOrder) {
+  IngestLimits limits;
+  limits.max_cell_bytes = 6;
+  const std::string ok = " ABC    ", thai = " \xA1\xA2    ", wide = " ABCDEFGH", deleted = "*ZZZZZZZZ";
+  const std::string end = "\x1A" "        ";
+  std::vector<std::string> base(40, ok);
+  for (std::size_t i = 1; i < base.size(); i += 5) base[i] = thai;
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::size_t, std::string>> at;
+  };
+  const Case cases[] = {
+      {"clean", {}},
+      {"deleted records", {{0, deleted}, {17, deleted}, {39, deleted}}},
+      {"too long cell late", {{33, wide}}},
+      {"too long cell first", {{0, wide}}},
+      {"end marker hides a later long cell", {{12, end}, {30, wide}}},
+      {"long cell before an end marker", {{12, wide}, {30, end}}},
+      {"end marker at the last record", {{39, end}}},
+      {"end marker first", {{0, end}, {1, wide}}},
+  };
+  for (const auto& c : cases) {
+    auto records = base;
+    for (const auto& [i, r] : c.at) records[i] = r;
+    expect_split_invariant(dbf_file(records), true, limits, c.name);
+  }
+}
+
+TEST(TableReaderParts, TextFaultsLimitsAndRepairsKeepTheirOrder) {
+  IngestLimits limits;
+  limits.max_cell_bytes = 12;
+  limits.max_table_columns = 4;
+  std::string body;
+  for (int i = 0; i < 30; ++i) body += "A" + std::to_string(i) + "|\xE0\xB8\x81\xE0\xB8\x82|x\r\n";
+  const std::string head = "AN|NAME|X\n";
+  struct Case {
+    std::string name;
+    std::string text;
+    IngestLimits limits;
+  };
+  IngestLimits rows_30 = limits, rows_29 = limits, cells_90 = limits, cells_89 = limits;
+  rows_30.max_table_rows = 30;
+  rows_29.max_table_rows = 29;
+  cells_90.max_table_cells = 90;
+  cells_89.max_table_cells = 89;
+  const Case cases[] = {
+      {"clean", head + body, limits},
+      {"byte-order mark", "\xEF\xBB\xBF" + head + body, limits},
+      {"blank lines", head + "\n \t\n" + body + "\n\n   \n", limits},
+      {"no final line feed", head + body + "B|y|z", limits},
+      {"header only", head, limits},
+      {"empty", "", limits},
+      {"invalid UTF-8 late", head + body + "B|\xFF\xFE|z\n" + body, limits},
+      {"invalid UTF-8 in the header", "AN|N\xC3|X\n" + body, limits},
+      {"too long cell late", head + body + "B|" + std::string(13, 'q') + "|z\n", limits},
+      {"too many columns late", head + body + "B|1|2|3|4\n", limits},
+      {"rows at the limit", head + body, rows_30},
+      {"rows over the limit", head + body, rows_29},
+      {"rows over the limit before a long cell", head + body + "B|" + std::string(13, 'q') + "\n", rows_30},
+      {"cells at the limit", head + body, cells_90},
+      {"cells over the limit", head + body, cells_89},
+      {"short and long rows count cells", head + "A\nB|1|2|3\n" + body, limits},
+  };
+  for (const auto& c : cases) expect_split_invariant(c.text, false, c.limits, c.name);
+}
+
+}  // namespace
+}  // namespace kavrin::ingest
