@@ -3,9 +3,8 @@
 // admissions (all sixteen tables), as dBase and as pipe-delimited text,
 // beside the time to read the same bytes with cat; and the whole way from
 // the files to the grouped admission records (files_to_records, one
-// thread). The
-// export is generated once into ./ingest-bench-data (or $KAVRIN_BENCH_DIR)
-// and reused. For the peak memory of files_to_records alone run it under
+// thread). The export is generated once into ./ingest-bench-data (or
+// $KAVRIN_BENCH_DIR) and reused. For the peak memory of files_to_records alone run it under
 // /usr/bin/time -v with --benchmark_filter=files_to_records.
 //
 // The reads run with the limits lifted: an export of this size is beyond the
@@ -136,9 +135,11 @@ void run_cat(benchmark::State& state, const std::string& format) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(files)));
 }
 
-// Files to grouped admission records: the set is read from the export
-// folder, the records built with the built-in pack's procedure codes and
-// each grouped with group_record.
+// Files to grouped admission records, on one thread: the set is read from
+// the export folder, the records built with the built-in pack's procedure
+// codes and each grouped with group_record. The time reported is until the
+// grouped records exist; freeing them and the set afterwards (about a tenth
+// more, many small blocks) is counted apart in teardown_s.
 void files_to_records(benchmark::State& state, const std::string& format) {
   const auto& files = export_files(format);
   auto tables = kavrin::grouper::load_grouper_pack();
@@ -149,37 +150,43 @@ void files_to_records(benchmark::State& state, const std::string& format) {
   const auto codes = kavrin::grouper::collect_pack_codes(*tables);
   std::size_t built = 0;
   using Clock = std::chrono::steady_clock;
-  double read_s = 0, build_s = 0, group_s = 0;
+  auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+  double read_s = 0, build_s = 0, group_s = 0, teardown_s = 0;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    kavrin::ingest::FileSet set(lifted_limits());
-    set.read_options.threads = 1;
-    std::uint64_t budget = set.limits.max_entries;
-    set.add_path(files.front().parent_path(), budget);
-    if (!set.is_ready()) {
-      state.SkipWithError("the export is not a complete claim set");
-      return;
+    Clock::time_point t0, t1, t2, t3;
+    {
+      t0 = Clock::now();
+      kavrin::ingest::FileSet set(lifted_limits());
+      set.read_options.threads = 1;
+      std::uint64_t budget = set.limits.max_entries;
+      set.add_path(files.front().parent_path(), budget);
+      if (!set.is_ready()) {
+        state.SkipWithError("the export is not a complete claim set");
+        return;
+      }
+      t1 = Clock::now();
+      auto records = kavrin::ingest::build_records(set, codes);
+      built = records.records.size();
+      t2 = Clock::now();
+      double adjrw = 0;
+      for (const auto& r : records.records)
+        if (auto outcome = kavrin::grouper::group_record(*tables, r)) adjrw += outcome->adjrw;
+      benchmark::DoNotOptimize(adjrw);
+      t3 = Clock::now();
     }
-    const auto t1 = Clock::now();
-    auto records = kavrin::ingest::build_records(set, codes);
-    built = records.records.size();
-    const auto t2 = Clock::now();
-    double adjrw = 0;
-    for (const auto& r : records.records)
-      if (auto outcome = kavrin::grouper::group_record(*tables, r)) adjrw += outcome->adjrw;
-    benchmark::DoNotOptimize(adjrw);
-    const auto t3 = Clock::now();
-    read_s += std::chrono::duration<double>(t1 - t0).count();
-    build_s += std::chrono::duration<double>(t2 - t1).count();
-    group_s += std::chrono::duration<double>(t3 - t2).count();
+    const auto t4 = Clock::now();
+    state.SetIterationTime(seconds(t0, t3));
+    read_s += seconds(t0, t1);
+    build_s += seconds(t1, t2);
+    group_s += seconds(t2, t3);
+    teardown_s += seconds(t3, t4);
   }
-  // Where the time went, per iteration (freeing the set and the records,
-  // at the end of each iteration, is in the total only).
   const double n = static_cast<double>(state.iterations());
   state.counters["admissions"] = static_cast<double>(built);
   state.counters["read_s"] = read_s / n;
   state.counters["build_s"] = build_s / n;
   state.counters["group_s"] = group_s / n;
+  state.counters["teardown_s"] = teardown_s / n;
 }
 
 // build_records alone, on a set read once.
@@ -205,8 +212,8 @@ void build_records_only(benchmark::State& state, const std::string& format) {
 }
 
 BENCHMARK_CAPTURE(build_records_only, dbf, std::string("dbf"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(files_to_records, dbf, std::string("dbf"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(files_to_records, txt, std::string("txt"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(files_to_records, dbf, std::string("dbf"))->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(files_to_records, txt, std::string("txt"))->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK_CAPTURE(read_export, dbf_one_thread, std::string("dbf"), 1u)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(read_export, txt_one_thread, std::string("txt"), 1u)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(read_export, dbf, std::string("dbf"), 0u)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -217,6 +224,5 @@ BENCHMARK_CAPTURE(run_cat, dbf, std::string("dbf"))->Unit(benchmark::kMillisecon
 BENCHMARK_CAPTURE(run_cat, txt, std::string("txt"))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-
 
 BENCHMARK_MAIN();

@@ -1,7 +1,8 @@
 // fuzz-libraries: ingest
 // The claim table readers over arbitrary bytes. The first byte picks the
 // reader (even: dBase, odd: pipe-delimited text); the rest is the file.
-// Small limits keep each run quick; the checks are the same code.
+// Small limits keep each run quick; the checks are the same code. Each
+// input is also parsed in parts on several threads, which must agree.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -28,6 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool dbf = (data[0] & 1) == 0;
   std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   auto table = dbf ? parse_dbf_table("F.dbf", bytes, limits) : parse_text_table(bytes, limits);
+  // Parsed in parts on several threads (parts as small as one byte), the
+  // result is exactly the one-pass result.
+  const ReadOptions parts{.threads = 3, .min_part_bytes = 1};
+  auto in_parts = dbf ? parse_dbf_table("F.dbf", bytes, limits, parts) : parse_text_table(bytes, limits, parts);
+  check(table.ok() == in_parts.ok());
+  check(table ? *table == *in_parts : table.error() == in_parts.error());
   if (!table) return 0;
   check(table->bytes == bytes.size());
   check(table->rows.size() <= limits.max_table_rows);

@@ -9,6 +9,7 @@
 #include "ingest/claim_fields.h"
 #include "ingest/internal/table_columns.h"
 #include "ingest/unicode_text.h"
+#include "platform/memory_advice.h"
 
 namespace kavrin::ingest {
 namespace {
@@ -253,6 +254,9 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes) {
             adp_rate = t.adp.index("RATE"), adp_date = t.adp.index("DATEOPD");
 
   out.records.reserve(accepted.size());
+  // Every record is written once, in order: a large set fills this buffer
+  // front to back.
+  platform::advise_large_pages(out.records.data(), out.records.capacity() * sizeof(Record));
   for (const Accepted& acc : accepted) {
     const std::size_t r = acc.admission.ipd_row;
     const std::uint32_t slot = acc.admission.slot;

@@ -54,6 +54,14 @@ std::string_view trim_cp874(std::string_view s) {
   };
   std::size_t b = 0, e = s.size();
   while (b < e && ws(s[b])) ++b;
+  // dBase pads text fields with blanks: drop them eight at a time first.
+  constexpr std::uint64_t kBlanks = 0x2020202020202020ull;
+  while (e - b >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + e - 8, 8);
+    if (word != kBlanks) break;
+    e -= 8;
+  }
   while (e > b && ws(s[e - 1])) --e;
   return s.substr(b, e - b);
 }
