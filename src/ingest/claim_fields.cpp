@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 #include "ingest/unicode_text.h"
 
@@ -39,9 +41,38 @@ std::int64_t completed_years(const CalendarDate& birth, const CalendarDate& refe
   return years;
 }
 
+namespace {
+
+// Amounts are nearly always plain decimals ("45.00", "-3"): with at most 15
+// digits the digits form an integer below 2^53 and the divisor a power of
+// ten below 10^16, both exact doubles, so one division rounds exactly as a
+// full decimal conversion does. None for any other form.
+std::optional<double> plain_decimal(std::string_view t) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const bool negative = !t.empty() && t.front() == '-';
+  if (negative) t.remove_prefix(1);
+  std::uint64_t digits = 0;
+  std::size_t count = 0, fraction = 0, i = 0;
+  for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i, ++count)
+    digits = digits * 10 + static_cast<std::uint64_t>(t[i] - '0');
+  if (count == 0) return std::nullopt;
+  if (i < t.size() && t[i] == '.') {
+    for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i, ++count, ++fraction)
+      digits = digits * 10 + static_cast<std::uint64_t>(t[i] - '0');
+    if (fraction == 0) return std::nullopt;
+  }
+  if (i != t.size() || count > 15) return std::nullopt;
+  const double value = static_cast<double>(digits) / kPowersOfTen[fraction];
+  return negative ? -value : value;
+}
+
+}  // namespace
+
 double parse_amount(std::string_view text) {
   std::string_view t = trim_white_space(text);
   if (t.empty()) return 0;
+  if (auto plain = plain_decimal(t)) return *plain;
   if (t.front() == '+') {
     t.remove_prefix(1);
     if (t.empty() || t.front() == '-' || t.front() == '+') return 0;

@@ -188,6 +188,15 @@ class TableRows {
   std::size_t cell_count(std::size_t r) const {
     return (r + 1 < row_start_.size() ? row_start_[r + 1] : cell_end_.size()) - row_start_[r];
   }
+  // Cell c of row r; "" beyond the row's end. Requires: r < size().
+  std::string_view cell(std::size_t r, std::size_t c) const {
+    const std::size_t first = row_start_[r];
+    const std::size_t count = (r + 1 < row_start_.size() ? row_start_[r + 1] : cell_end_.size()) - first;
+    if (c >= count) return {};
+    const std::uint32_t* ends = cell_end_.data() + first;
+    const std::uint32_t b = c == 0 ? 0 : ends[c - 1];
+    return {text_.data() + row_text_[r] + b, static_cast<std::size_t>(ends[c] - b)};
+  }
   // Bytes of all cell texts of row r. Requires: r < size().
   std::size_t row_text_size(std::size_t r) const {
     return (r + 1 < row_text_.size() ? row_text_[r + 1] : text_.size()) - row_text_[r];

@@ -33,7 +33,7 @@ bool is_white_space(char32_t c) {
   }
 }
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view detail::trim_white_space_scan(std::string_view text) {
   // Leading side.
   std::size_t begin = 0;
   while (begin < text.size()) {

@@ -10,9 +10,21 @@ namespace kavrin::records {
 // True for the characters with the Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+namespace detail {
+std::string_view trim_white_space_scan(std::string_view text);
+}  // namespace detail
+
 // `text` without its leading and trailing White_Space characters; interior
 // characters are untouched. Invalid UTF-8 bytes are never white space.
-std::string_view trim_white_space(std::string_view text);
+inline std::string_view trim_white_space(std::string_view text) {
+  // Most cells start and end with a visible ASCII character: nothing to trim.
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) return text;
+  }
+  return detail::trim_white_space_scan(text);
+}
 
 // Full Unicode upper-casing (one character may become several: ß -> SS).
 std::string upper_case_full(std::string_view text);

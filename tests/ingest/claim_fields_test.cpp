@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
 namespace kavrin::ingest {
 namespace {
 
@@ -63,6 +69,33 @@ TEST(ClaimFields, ParseAmountAndDayCount) {
   EXPECT_EQ(parse_day_count("3"), 3);
   for (const char* t : {"-1", "1.5", "", "+3", "3 days"}) EXPECT_FALSE(parse_day_count(t).has_value()) << t;
   EXPECT_EQ(parse_day_count("1234567890123456789012345"), 0);
+}
+
+// Plain decimals take a shortcut; it must give the very double a full
+// decimal conversion gives, sign of zero included.
+TEST(ClaimFields, ParseAmountShortcutMatchesFullConversion) {
+  std::mt19937_64 rng(20261216);
+  auto digits = [&](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += static_cast<char>('0' + rng() % 10);
+    return out;
+  };
+  std::vector<std::string> texts = {"0", "-0", "-0.00", "000123.4500", "999999999999999", "9999999999999999",
+                                    "0.000000000000001", "4503599627370497", "0.1", "-2.675", "1.", "-.5"};
+  for (int i = 0; i < 200000; ++i) {
+    const std::size_t whole = 1 + rng() % 12, fraction = rng() % 8;
+    std::string t = (rng() % 4 == 0 ? "-" : "") + digits(whole);
+    if (fraction) t += "." + digits(fraction);
+    texts.push_back(t);
+  }
+  for (const auto& t : texts) {
+    double expected = 0;
+    const char* begin = t.data();
+    auto [end, ec] = std::from_chars(begin, begin + t.size(), expected);
+    ASSERT_TRUE(ec == std::errc() && end == begin + t.size()) << t;
+    const double got = parse_amount(t);
+    EXPECT_TRUE(got == expected && std::signbit(got) == std::signbit(expected)) << t;
+  }
 }
 
 TEST(ClaimFields, JoinWithBarAndRowField) {

@@ -13,9 +13,9 @@ struct TrimCase {
   std::string out;
 };
 
-// The trailing side has a shortcut for text that ends in a valid non-space
-// character; every way the last bytes can look must give what a full scan
-// gives.
+// Trimming has shortcuts for text that starts and ends in visible ASCII and
+// for text that ends in a valid non-space character; every way the ends can
+// look must give what a full scan gives.
 TEST(TrimWhiteSpace, EndsOfText) {
   const std::string ko_kai = "\xE0\xB8\x81";      // ก
   const std::string nbsp = "\xC2\xA0";            // U+00A0
@@ -25,6 +25,9 @@ TEST(TrimWhiteSpace, EndsOfText) {
       {"only spaces", " \t\r\n", ""},
       {"only Unicode spaces", nbsp + ideographic, ""},
       {"ascii", "  AN01 ", "AN01"},
+      {"nothing to trim", "AN01", "AN01"},
+      {"control characters are not white space", "\x01" "AN\x7F", "\x01" "AN\x7F"},
+      {"vertical tab and form feed are", "\v\fAN\f\v", "AN"},
       {"ends in Thai", " " + ko_kai + ko_kai, ko_kai + ko_kai},
       {"one Thai character", ko_kai, ko_kai},
       {"Thai then no-break space", ko_kai + nbsp, ko_kai},

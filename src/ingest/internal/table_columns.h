@@ -29,7 +29,7 @@ class TableColumns {
   // "" for a missing column or a short row.
   std::string_view cell(std::size_t row, int column) const {
     if (column < 0) return {};
-    return (*rows_)[row].get(static_cast<std::size_t>(column));
+    return rows_->cell(row, static_cast<std::size_t>(column));
   }
 
   // Sum over the row's distinct columns of the cell's byte length plus
