@@ -135,6 +135,26 @@ void run_cat(benchmark::State& state, const std::string& format) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(files)));
 }
 
+// The built-in pack and its procedure codes, loaded once; null, with the
+// benchmark skipped, when the pack does not load.
+struct Pack {
+  kavrin::grouper::GrouperTables tables;
+  kavrin::grouper::CodeTable codes;
+};
+const Pack* built_in_pack(benchmark::State& state) {
+  static const auto pack = []() -> kavrin::Result<Pack, std::string> {
+    auto tables = kavrin::grouper::load_grouper_pack();
+    if (!tables) return kavrin::Err{tables.error().message};
+    auto codes = kavrin::grouper::collect_pack_codes(*tables);
+    return Pack{std::move(tables).value(), std::move(codes)};
+  }();
+  if (!pack) {
+    state.SkipWithError(pack.error().c_str());
+    return nullptr;
+  }
+  return &*pack;
+}
+
 // Files to grouped admission records, on one thread: the set is read from
 // the export folder, the records built with the built-in pack's procedure
 // codes and each grouped with group_record. The time reported is until the
@@ -142,12 +162,10 @@ void run_cat(benchmark::State& state, const std::string& format) {
 // more, many small blocks) is counted apart in teardown_s.
 void files_to_records(benchmark::State& state, const std::string& format) {
   const auto& files = export_files(format);
-  auto tables = kavrin::grouper::load_grouper_pack();
-  if (!tables) {
-    state.SkipWithError(tables.error().message.c_str());
-    return;
-  }
-  const auto codes = kavrin::grouper::collect_pack_codes(*tables);
+  const Pack* pack = built_in_pack(state);
+  if (!pack) return;
+  const auto& tables = pack->tables;
+  const auto& codes = pack->codes;
   std::size_t built = 0;
   using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
@@ -170,7 +188,7 @@ void files_to_records(benchmark::State& state, const std::string& format) {
       t2 = Clock::now();
       double adjrw = 0;
       for (const auto& r : records.records)
-        if (auto outcome = kavrin::grouper::group_record(*tables, r)) adjrw += outcome->adjrw;
+        if (auto outcome = kavrin::grouper::group_record(tables, r)) adjrw += outcome->adjrw;
       benchmark::DoNotOptimize(adjrw);
       t3 = Clock::now();
     }
@@ -192,12 +210,9 @@ void files_to_records(benchmark::State& state, const std::string& format) {
 // build_records alone, on a set read once.
 void build_records_only(benchmark::State& state, const std::string& format) {
   const auto& files = export_files(format);
-  auto tables = kavrin::grouper::load_grouper_pack();
-  if (!tables) {
-    state.SkipWithError(tables.error().message.c_str());
-    return;
-  }
-  const auto codes = kavrin::grouper::collect_pack_codes(*tables);
+  const Pack* pack = built_in_pack(state);
+  if (!pack) return;
+  const auto& codes = pack->codes;
   kavrin::ingest::FileSet set(lifted_limits());
   std::uint64_t budget = set.limits.max_entries;
   set.add_path(files.front().parent_path(), budget);
