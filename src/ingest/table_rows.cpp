@@ -81,15 +81,6 @@ void TableRows::append_row(TableRowView row) {
   for (std::string_view c : row) append_cell(c);
 }
 
-void TableRows::append_rows(const TableRows& other) {
-  const std::uint64_t cells_before = cell_end_.size();
-  const std::uint64_t text_before = text_.size();
-  text_.insert(text_.end(), other.text_.begin(), other.text_.end());
-  cell_end_.insert(cell_end_.end(), other.cell_end_.begin(), other.cell_end_.end());
-  for (std::uint64_t start : other.row_start_) row_start_.push_back(cells_before + start);
-  for (std::uint64_t start : other.row_text_) row_text_.push_back(text_before + start);
-}
-
 // Requires: the row's text stays below 4 GiB.
 void TableRows::set_cell(std::size_t r, std::size_t c, std::string_view text) {
   const std::string copy(text);  // `text` may lie in text_

@@ -31,9 +31,10 @@
 
 namespace kavrin::ingest {
 
-// An allocator that leaves new chars uninitialised on resize: readers size
-// the text buffer for a row's worst case and write straight into it, and
-// zero-filling what they are about to overwrite would cost a second pass.
+// An allocator that leaves new elements uninitialised on resize: readers
+// size the text buffer for a row's worst case and write straight into it,
+// and joining parts sizes every array before filling it; zero-filling what
+// is about to be overwritten would cost a second pass over the memory.
 template <class T>
 struct UninitialisedAllocator : std::allocator<T> {
   template <class U>
@@ -216,8 +217,6 @@ class TableRows {
   }
   // Copies a row (of this store or another).
   void append_row(TableRowView row);
-  // Appends all rows of `other` (another store), in order.
-  void append_rows(const TableRows& other);
   // Replaces the contents with the rows of `parts` (other stores), in order.
   // `run(n, work)` must call work(0) ... work(n - 1), on any threads, and
   // return when all have returned; each call copies one part into place.
