@@ -204,11 +204,8 @@ TEST(DemoPack, HoldsTheDemoTables) {
 }
 
 // The reference facts of the real Thai DRG 6.3 tables.
-class RealTables : public ::testing::Test {
+class RealTables : public testing::NeedsRealTables<::testing::Test> {
  protected:
-  void SetUp() override {
-    if (!testing::real_tables()) GTEST_SKIP() << "KAVRIN_DRG_TABLES not given";
-  }
   static const GrouperTables& t() { return *testing::real_tables(); }
 };
 

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "grouper/grouper_pack.h"
+#include "records/claim_codes.h"
 
 namespace kavrin::grouper::testing {
 
@@ -63,6 +66,11 @@ const GrouperTables* real_tables() {
     return std::make_unique<GrouperTables>(std::move(*r));
   }();
   return tables.get();
+}
+
+std::string date_after_admission(std::int64_t days) {
+  records::CalendarDate d = records::civil_from_days(records::days_from_civil({2026, 7, 1}) + days);
+  return fmt::format("{:04}{:02}{:02}", d.year, d.month, d.day);
 }
 
 }  // namespace kavrin::grouper::testing

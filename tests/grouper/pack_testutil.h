@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "grouper/grouper_tables.h"
 #include "grouper/pack_section.h"
 #include "grouper/pack_writer.h"
@@ -39,5 +41,19 @@ PackBytes pool_bytes(std::initializer_list<std::string_view> entries);
 // null when the build was not given the Thai DRG 6.3 tables (the real-table
 // tests then skip).
 const GrouperTables* real_tables();
+
+// A fixture (over `Base`, a gtest fixture) whose tests skip when the real
+// tables were not given.
+template <class Base>
+class NeedsRealTables : public Base {
+ protected:
+  void SetUp() override {
+    if (!real_tables()) GTEST_SKIP() << "KAVRIN_DRG_TABLES not given";
+  }
+};
+
+// The date `days` after 2026-07-01 (the admission date of the worked
+// real-table cases), as YYYYMMDD.
+std::string date_after_admission(std::int64_t days);
 
 }  // namespace kavrin::grouper::testing

@@ -54,18 +54,7 @@ struct Admission {
 
 constexpr auto kNo = std::nullopt;
 
-class RealTablesCore : public ::testing::TestWithParam<Admission> {
- protected:
-  void SetUp() override {
-    if (!testing::real_tables()) GTEST_SKIP() << "KAVRIN_DRG_TABLES not given";
-  }
-};
-
-std::string date_after(std::int64_t days) {
-  records::CalendarDate d =
-      records::civil_from_days(records::days_from_civil({2026, 7, 1}) + days);
-  return fmt::format("{:04}{:02}{:02}", d.year, d.month, d.day);
-}
+class RealTablesCore : public testing::NeedsRealTables<::testing::TestWithParam<Admission>> {};
 
 TEST_P(RealTablesCore, GroupsToTheWorkedOutDrg) {
   const Admission& a = GetParam();
@@ -78,7 +67,7 @@ TEST_P(RealTablesCore, GroupsToTheWorkedOutDrg) {
   c.los = a.los;
   if (a.leave) c.leaveday = a.leave;
   c.admit = "20260701";
-  c.discharge = date_after(a.los - 1);
+  c.discharge = testing::date_after_admission(a.los - 1);
   c.disch_type = a.disch_type;
   for (std::size_t i = 0; i < a.dx.size(); ++i) c.diagnoses.push_back({a.dx[i], i == 0 ? 1 : 2});
   c.procedures = a.procedures;

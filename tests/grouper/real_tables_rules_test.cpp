@@ -22,12 +22,7 @@ struct Admission {
   const char* drg;
 };
 
-class RealTablesRules : public ::testing::TestWithParam<Admission> {
- protected:
-  void SetUp() override {
-    if (!testing::real_tables()) GTEST_SKIP() << "KAVRIN_DRG_TABLES not given";
-  }
-};
+class RealTablesRules : public testing::NeedsRealTables<::testing::TestWithParam<Admission>> {};
 
 TEST_P(RealTablesRules, GroupsToTheWorkedOutDrg) {
   const Admission& a = GetParam();
