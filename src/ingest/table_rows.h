@@ -57,6 +57,43 @@ struct UninitialisedAllocator : std::allocator<T> {
 // The most text one row can hold: cell offsets within a row are 32-bit.
 inline constexpr std::uint64_t kMaxRowTextBytes = 0xFFFFFFFFu;
 
+// A random-access iterator over the positions 0 ... n of `Source`, whose
+// element at position i is `source.at(i)` (a value, not a reference).
+template <class Source, class Value>
+class PositionIterator {
+ public:
+  using iterator_concept = std::random_access_iterator_tag;
+  using iterator_category = std::input_iterator_tag;
+  using value_type = Value;
+  using difference_type = std::ptrdiff_t;
+  using reference = Value;
+
+  PositionIterator() = default;
+  PositionIterator(const Source& source, std::size_t at) : source_(source), at_(at) {}
+  Value operator*() const { return source_.at(at_); }
+  Value operator[](difference_type n) const { return source_.at(at_ + static_cast<std::size_t>(n)); }
+  PositionIterator& operator++() { ++at_; return *this; }
+  PositionIterator operator++(int) { PositionIterator old = *this; ++at_; return old; }
+  PositionIterator& operator--() { --at_; return *this; }
+  PositionIterator operator--(int) { PositionIterator old = *this; --at_; return old; }
+  PositionIterator& operator+=(difference_type n) { at_ += static_cast<std::size_t>(n); return *this; }
+  PositionIterator& operator-=(difference_type n) { at_ -= static_cast<std::size_t>(n); return *this; }
+  friend PositionIterator operator+(PositionIterator i, difference_type n) { return i += n; }
+  friend PositionIterator operator+(difference_type n, PositionIterator i) { return i += n; }
+  friend PositionIterator operator-(PositionIterator i, difference_type n) { return i -= n; }
+  friend difference_type operator-(const PositionIterator& a, const PositionIterator& b) {
+    return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
+  }
+  friend bool operator==(const PositionIterator& a, const PositionIterator& b) { return a.at_ == b.at_; }
+  friend auto operator<=>(const PositionIterator& a, const PositionIterator& b) { return a.at_ <=> b.at_; }
+  // The position this iterator stands at.
+  std::size_t index() const { return at_; }
+
+ private:
+  Source source_;
+  std::size_t at_ = 0;
+};
+
 // Where one row's cells lie in a TableRows buffer.
 struct TableRowCells {
   const char* text = nullptr;           // the row's text
@@ -72,38 +109,9 @@ struct TableRowCells {
 // One row of a TableRows: a list of cell texts.
 class TableRowView {
  public:
-  class iterator {
-   public:
-    using iterator_concept = std::random_access_iterator_tag;
-    using iterator_category = std::input_iterator_tag;
-    using value_type = std::string_view;
-    using difference_type = std::ptrdiff_t;
-    using reference = std::string_view;
-
-    iterator() = default;
-    iterator(const TableRowCells& row, std::size_t at) : row_(row), at_(at) {}
-    std::string_view operator*() const { return row_.at(at_); }
-    std::string_view operator[](difference_type n) const { return row_.at(at_ + static_cast<std::size_t>(n)); }
-    iterator& operator++() { ++at_; return *this; }
-    iterator operator++(int) { iterator old = *this; ++at_; return old; }
-    iterator& operator--() { --at_; return *this; }
-    iterator operator--(int) { iterator old = *this; --at_; return old; }
-    iterator& operator+=(difference_type n) { at_ += static_cast<std::size_t>(n); return *this; }
-    iterator& operator-=(difference_type n) { at_ -= static_cast<std::size_t>(n); return *this; }
-    friend iterator operator+(iterator i, difference_type n) { return i += n; }
-    friend iterator operator+(difference_type n, iterator i) { return i += n; }
-    friend iterator operator-(iterator i, difference_type n) { return i -= n; }
-    friend difference_type operator-(const iterator& a, const iterator& b) {
-      return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
-    }
-    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
-    friend auto operator<=>(const iterator& a, const iterator& b) { return a.at_ <=> b.at_; }
-
-   private:
-    // A copy: an iterator stays valid after the view it came from is gone.
-    TableRowCells row_;
-    std::size_t at_ = 0;
-  };
+  // Holds a copy of the cell positions: an iterator stays valid after the
+  // view it came from is gone.
+  using iterator = PositionIterator<TableRowCells, std::string_view>;
   using value_type = std::string_view;
   using const_iterator = iterator;
   using size_type = std::size_t;
@@ -134,39 +142,12 @@ class TableRowView {
 
 class TableRows {
  public:
-  class iterator {
-   public:
-    using iterator_concept = std::random_access_iterator_tag;
-    using iterator_category = std::input_iterator_tag;
-    using value_type = TableRowView;
-    using difference_type = std::ptrdiff_t;
-    using reference = TableRowView;
-
-    iterator() = default;
-    iterator(const TableRows* rows, std::size_t at) : rows_(rows), at_(at) {}
-    TableRowView operator*() const { return (*rows_)[at_]; }
-    TableRowView operator[](difference_type n) const { return (*rows_)[at_ + static_cast<std::size_t>(n)]; }
-    iterator& operator++() { ++at_; return *this; }
-    iterator operator++(int) { iterator old = *this; ++at_; return old; }
-    iterator& operator--() { --at_; return *this; }
-    iterator operator--(int) { iterator old = *this; --at_; return old; }
-    iterator& operator+=(difference_type n) { at_ += static_cast<std::size_t>(n); return *this; }
-    iterator& operator-=(difference_type n) { at_ -= static_cast<std::size_t>(n); return *this; }
-    friend iterator operator+(iterator i, difference_type n) { return i += n; }
-    friend iterator operator+(difference_type n, iterator i) { return i += n; }
-    friend iterator operator-(iterator i, difference_type n) { return i -= n; }
-    friend difference_type operator-(const iterator& a, const iterator& b) {
-      return static_cast<difference_type>(a.at_) - static_cast<difference_type>(b.at_);
-    }
-    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
-    friend auto operator<=>(const iterator& a, const iterator& b) { return a.at_ <=> b.at_; }
-    // The row number this iterator stands at.
-    std::size_t index() const { return at_; }
-
-   private:
-    const TableRows* rows_ = nullptr;
-    std::size_t at_ = 0;
+  // The rows a TableRows iterator reads from.
+  struct RowSource {
+    const TableRows* rows = nullptr;
+    TableRowView at(std::size_t r) const { return (*rows)[r]; }
   };
+  using iterator = PositionIterator<RowSource, TableRowView>;
   using value_type = TableRowView;
   using const_iterator = iterator;
   using size_type = std::size_t;
@@ -202,8 +183,8 @@ class TableRows {
   std::size_t row_text_size(std::size_t r) const {
     return (r + 1 < row_text_.size() ? row_text_[r + 1] : text_.size()) - row_text_[r];
   }
-  iterator begin() const { return {this, 0}; }
-  iterator end() const { return {this, size()}; }
+  iterator begin() const { return {RowSource{this}, 0}; }
+  iterator end() const { return {RowSource{this}, size()}; }
   // Cells over all rows, and the bytes of their texts.
   std::size_t total_cells() const { return cell_end_.size(); }
   std::size_t text_bytes() const { return text_.size(); }

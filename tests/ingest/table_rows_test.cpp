@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,12 @@ namespace kavrin::ingest {
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
+
+// Both are random-access ranges, so the standard algorithms take them.
+static_assert(std::random_access_iterator<TableRows::iterator>);
+static_assert(std::random_access_iterator<TableRowView::iterator>);
+static_assert(std::ranges::random_access_range<const TableRows&>);
+static_assert(std::ranges::random_access_range<TableRowView>);
 
 Rows as_vectors(const TableRows& t) {
   Rows out;
