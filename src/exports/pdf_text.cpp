@@ -62,15 +62,19 @@ std::optional<char32_t> last_char(std::string_view text) {
   return last;
 }
 
+constexpr std::size_t kNoBreak = std::string::npos;
+
 void wrap_piece(const FontFace& face, std::string_view piece, float size, float max_width,
                 std::vector<std::string>& lines) {
   std::string line;
   std::optional<char32_t> previous;
-  std::optional<std::size_t> break_at;
-  std::optional<std::size_t> space_break_at;
-  // The width of `line` as last measured; none once the line changed
-  // otherwise than by the character just measured.
-  std::optional<float> line_width = 0.0f;
+  // Byte lengths of `line` at the latest break positions; kNoBreak when none.
+  std::size_t break_at = kNoBreak;
+  std::size_t space_break_at = kNoBreak;
+  // The width of `line` as last measured, valid while `width_known`: a
+  // measurement is reused only for the very same line.
+  float line_width = 0.0f;
+  bool width_known = true;
   for (std::size_t i = 0; i < piece.size();) {
     const std::size_t start = i;
     const char32_t ch = next_char(piece, i);
@@ -78,7 +82,7 @@ void wrap_piece(const FontFace& face, std::string_view piece, float size, float 
       const bool opportunity = *previous == U' ' || ch == U' ' ||
                                (!never_begins_line(ch) && !never_ends_line(*previous));
       if (opportunity) {
-        const float width = line_width ? *line_width : pdf_text_width(face, line, size);
+        const float width = width_known ? line_width : pdf_text_width(face, line, size);
         if (width <= max_width) {
           break_at = line.size();
           if (ch == U' ') space_break_at = line.size();
@@ -86,15 +90,15 @@ void wrap_piece(const FontFace& face, std::string_view piece, float size, float 
       }
     }
     line.append(piece.substr(start, i - start));
-    const float width = pdf_text_width(face, line, size);
-    line_width = width;
-    if (width > max_width && break_at) {
-      const std::size_t cut = space_break_at ? *space_break_at : *break_at;
+    line_width = pdf_text_width(face, line, size);
+    width_known = true;
+    if (line_width > max_width && break_at != kNoBreak) {
+      const std::size_t cut = space_break_at != kNoBreak ? space_break_at : break_at;
       lines.emplace_back(trim_end_white_space(std::string_view(line).substr(0, cut)));
       line = std::string(trim_start_white_space(std::string_view(line).substr(cut)));
-      break_at.reset();
-      space_break_at.reset();
-      line_width.reset();
+      break_at = kNoBreak;
+      space_break_at = kNoBreak;
+      width_known = false;
       previous = last_char(line);
     } else {
       previous = ch;

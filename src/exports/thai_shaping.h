@@ -149,7 +149,6 @@ class ThaiGlyphMap {
     if (form < kFirstThaiForm || form > kLastThaiForm) return std::nullopt;
     return entries_[form - kFirstThaiForm];
   }
-  bool contains(char32_t form) const { return form >= kFirstThaiForm && form <= kLastThaiForm; }
 
  private:
   friend const ThaiGlyphMap& thai_glyph_map();

@@ -1,6 +1,6 @@
-// thai-forms <out>: writes the private-use forms of the Thai shaping tables, one
-// per line, for the font generator (derive_font.py), so that the fonts and
-// the shaping share one definition of what each form is:
+// thai-forms <out>: writes the private-use forms of the Thai shaping tables,
+// one per line, for the font generator (derive_font.py), so that the fonts
+// and the shaping share one definition of what each form is:
 //   mark <form> <class> <lower> <previous> <mark>
 //   nikhahit <form> <class> <lower> <tone>
 //   base <form> <base> <flags>
