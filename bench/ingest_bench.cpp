@@ -3,9 +3,10 @@
 // admissions (all sixteen tables), as dBase and as pipe-delimited text,
 // beside the time to read the same bytes with cat; and the whole way from
 // the files to the grouped admission records (files_to_records, one
-// thread). The export is generated once into ./ingest-bench-data (or
-// $KAVRIN_BENCH_DIR) and reused. For the peak memory of files_to_records alone run it under
-// /usr/bin/time -v with --benchmark_filter=files_to_records.
+// thread). The export is generated once into the build folder
+// (bench/data/ingest, or $KAVRIN_BENCH_DIR) and reused. For the peak memory
+// of files_to_records alone run it under /usr/bin/time -v with
+// --benchmark_filter=files_to_records.
 //
 // The reads run with the limits lifted: an export of this size is beyond the
 // per-table row and cell limits of a claim set, and the point here is the
@@ -40,9 +41,11 @@ const std::uint64_t kAdmissions = [] {
   return env && *env ? std::strtoull(env, nullptr, 10) : 100'000ull;
 }();
 
+// Never the checkout: the export is hundreds of megabytes.
 std::filesystem::path data_dir() {
   const char* env = std::getenv("KAVRIN_BENCH_DIR");
-  return std::filesystem::path(env && *env ? env : "ingest-bench-data");
+  if (env && *env) return env;
+  return std::filesystem::path(KAVRIN_BENCH_DATA_DIR) / "ingest";
 }
 
 // The files of one format, generating the export when it is absent.

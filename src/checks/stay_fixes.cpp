@@ -10,6 +10,7 @@
 #include "ingest/table_reader.h"
 #include "ingest/table_writer.h"
 #include "ingest/unicode_text.h"
+#include "platform/utf8.h"
 
 namespace kavrin::checks {
 namespace {
@@ -240,7 +241,7 @@ Result<std::vector<StayFixOutcome>, StayFixError> apply_stay_timing_fixes(platfo
   // for a field) fails here, before any file is replaced.
   for (auto& [kind, loaded] : tables.loaded()) {
     if (!loaded.table || !ingest::has_extension(loaded.path, "dbf")) continue;
-    auto encoded = ingest::encode_dbf_table(loaded.path.string(), *loaded.table, 0, 1, 1);
+    auto encoded = ingest::encode_dbf_table(platform::display_path(loaded.path), *loaded.table, 0, 1, 1);
     if (!encoded.ok()) return Err{StayFixError{std::string(kWriteContext), write_cause(encoded.error())}};
   }
   for (auto& [kind, loaded] : tables.loaded()) {

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "grouper/internal/text.h"
+#include "grouper/pack_format.h"
+#include "grouper/pack_section.h"
 
 namespace kavrin::grouper {
 namespace {
@@ -398,6 +400,8 @@ Result<GrouperTables, PackError> build_tables(SectionMap sections) {
   KAVRIN_TRY(build_proc(sections, t));
   build_descriptions(sections, t);
   KAVRIN_TRY(build_rules(sections, t));
+  std::span<const std::uint8_t> label = get_bytes(sections, kPackTablesSection);
+  t.tables_label = internal::utf8_lossy(std::string_view(reinterpret_cast<const char*>(label.data()), label.size()));
   return t;
 }
 

@@ -259,7 +259,7 @@ GroupResult group(GroupCase c, const GrouperTables& t, GroupTrace* trace) {
   }
   if (trace) {
     *trace = GroupTrace{principal,         swapped,   hint_mdc.value_or(""), hint_pdc.value_or(""),
-                        hint_mdc.has_value(), used_fallback, decided_by, choice.dc, choice.level, 0};
+                        hint_mdc.has_value(), used_fallback, decided_by, choice.dc, choice.level, 0, true};
   }
   if (choice.dc.empty()) {
     if (!valid_case_sex(c)) {

@@ -93,6 +93,9 @@ struct GroupTrace {
   std::string dc;
   std::int64_t base_level = 0;
   std::int64_t pcl = 0;  // the complication level before the DRG level digit
+  // The case passed validation and the DC assignment ran (it may still
+  // have found no DC).
+  bool assigned = false;
 };
 
 // Groups one case. Never fails: a case that cannot be grouped yields an

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "grouper/internal/text.h"
+#include "grouper/pack_format.h"
 
 extern const unsigned char* const kavrin_builtin_pack;
 extern const std::size_t kavrin_builtin_pack_size;
@@ -74,6 +75,8 @@ Result<GrouperTables, PackError> load_grouper_pack_from(const char* pack_path,
 Result<GrouperTables, PackError> load_grouper_pack(const PackLimits& limits) {
   return load_grouper_pack_from(std::getenv("KAVRIN_PACK"), limits);
 }
+
+bool built_from_demo_tables(const GrouperTables& tables) { return tables.tables_label == kDemoTablesLabel; }
 
 CodeTable collect_pack_codes(const GrouperTables& t) {
   CodeTable codes;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "grouper/grouper_tables.h"
@@ -51,5 +52,13 @@ Result<std::vector<std::uint8_t>, PackError> read_pack_file(const std::string& p
 
 // Derives the CodeTable. Cannot fail.
 CodeTable collect_pack_codes(const GrouperTables& tables);
+
+// Said once, before anything else, by every command that shows a DRG, RW or
+// AdjRW from a pack made from the synthetic demo tables.
+inline constexpr std::string_view kDemoTablesNotice =
+    "demo grouper tables: these are not real Thai DRG results";
+
+// True when the pack says it was made from the synthetic demo tables.
+bool built_from_demo_tables(const GrouperTables& tables);
 
 }  // namespace kavrin::grouper

@@ -121,6 +121,10 @@ struct GrouperTables {
 
   // Radix of the age part of dc_age keys ("meta"[0]); 0 when absent.
   std::uint64_t age_radix = 0;
+
+  // The tables the pack was built from, as its writer named them
+  // ("pack:tables"); empty when the pack does not say.
+  std::string tables_label;
 };
 
 }  // namespace kavrin::grouper

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 namespace kavrin::grouper {
 
@@ -23,6 +24,14 @@ inline constexpr std::size_t kPackKeySize = 32;
 
 using PackNonce = std::array<std::uint8_t, kPackNonceSize>;
 using PackKey = std::array<std::uint8_t, kPackKeySize>;
+
+// Optional byte-string section naming the tables the pack was built from.
+// A loader that does not know it ignores it like any unknown section.
+inline constexpr std::string_view kPackTablesSection = "pack:tables";
+// Its text for a pack made from the project's synthetic demo tables, whose
+// groupings are not real Thai DRG results; and for the real tables.
+inline constexpr std::string_view kDemoTablesLabel = "synthetic demo tables";
+inline constexpr std::string_view kThaiDrgTablesLabel = "Thai DRG 6.3 tables";
 
 // Section kind byte.
 enum class PackSectionKind : std::uint8_t {

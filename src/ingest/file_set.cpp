@@ -1,14 +1,18 @@
 #include "ingest/file_set.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "ingest/internal/parallel.h"
 #include "ingest/table_kinds.h"
 #include "ingest/table_reader.h"
 #include "ingest/unicode_text.h"
 #include "ingest/zip_import.h"
+#include "platform/utf8.h"
 
 namespace kavrin::ingest {
 namespace {
@@ -26,7 +30,21 @@ bool is_folder(const std::filesystem::path& path) {
   return std::filesystem::is_directory(path, ec);
 }
 
+std::string cannot_read(const std::filesystem::path& path, const std::error_code& ec) {
+  return fmt::format("อ่าน {} ไม่ได้: {}", platform::display_path(path), std::strerror(ec.value()));
+}
+
 }  // namespace
+
+std::string ClaimSetError::to_string() const {
+  std::string out = "the claim set cannot be read:";
+  for (const ClaimSetProblem& p : problems) {
+    out += "\n  ";
+    if (!p.kind.empty()) out += p.kind + ": ";
+    out += p.reason;
+  }
+  return out;
+}
 
 std::uint64_t FileSet::other_bytes(std::string_view kind) const {
   std::uint64_t sum = 0;
@@ -43,19 +61,36 @@ std::uint64_t FileSet::other_cells(std::string_view kind) const {
 }
 
 void FileSet::add_path(const std::filesystem::path& path, std::uint64_t& budget) {
-  if (is_folder(path)) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    error = cannot_read(path, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
+    return;
+  }
+  if (std::filesystem::is_directory(status)) {
+    // Deeper folders that cannot be listed are passed over, but the folder
+    // the caller named must be readable.
+    std::filesystem::directory_iterator probe(path, ec);
+    if (ec) {
+      error = cannot_read(path, ec);
+      return;
+    }
     walk(path, budget);
     return;
   }
   // A ZIP archive is unpacked into (or found in) the unzip cache and its
-  // folder walked like a dropped folder, under the same budget.
+  // folder walked like a dropped folder, under the same budget and under
+  // the cache lock.
   if (has_extension(path, "zip")) {
-    auto folder = import_zip(path, limits.max_file_bytes, limits.max_set_bytes);
-    if (!folder) {
-      error = std::move(folder).error();
+    ZipImportOptions options;
+    options.max_entries = budget;
+    options.hold_lock = true;
+    auto imported = import_zip(path, limits.max_file_bytes, limits.max_set_bytes, options);
+    if (!imported) {
+      error = std::move(imported).error();
       return;
     }
-    add_path(*folder, budget);
+    add_path(imported->folder, budget);
     return;
   }
   add_table_file(path);
@@ -196,6 +231,49 @@ std::vector<std::string> FileSet::missing_required() const {
 
 bool FileSet::is_ready() const {
   return !sources.empty() && missing_required().empty() && errors().empty();
+}
+
+Result<void, ClaimSetError> FileSet::check_complete() const {
+  ClaimSetError out;
+  for (std::string_view kind : REQUIRED_TABLES) {
+    auto it = tables.find(std::string(kind));
+    // After an error of the set (a path or an archive that could not be
+    // read, the walk cut short) the missing tables are its consequence.
+    if (it == tables.end() && !error)
+      out.problems.push_back({std::string(kind), std::string(kMsgTableMissing)});
+    else if (it == tables.end())
+      continue;
+    else if (!it->second.ok())
+      out.problems.push_back({std::string(kind), it->second.error()});
+  }
+  if (error) out.problems.push_back({"", *error});
+  if (!out.problems.empty()) return Err{std::move(out)};
+  return {};
+}
+
+Result<FileSet, ClaimSetError> read_claim_set(std::span<const std::filesystem::path> paths,
+                                              const IngestLimits& limits) {
+  if (paths.size() > limits.max_entries)
+    return Err{ClaimSetError{{{"", std::string(kMsgTooManyEntries)}}}};
+  // A file named like nothing the set reads would be skipped without a
+  // trace; named on purpose, it is a mistake worth saying.
+  ClaimSetError unrecognised;
+  for (const auto& path : paths) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec) || has_extension(path, "zip")) continue;
+    if (!ec && !recognize_table_kind(path))
+      unrecognised.problems.push_back({"", "not a claim table: " + platform::display_path(path)});
+  }
+  if (!unrecognised.problems.empty()) return Err{std::move(unrecognised)};
+
+  FileSet set(limits);
+  std::uint64_t budget = limits.max_entries;
+  for (const auto& path : paths) {
+    set.add_path(path, budget);
+    if (set.error) break;
+  }
+  KAVRIN_TRY(set.check_complete());
+  return set;
 }
 
 std::vector<TableRow> FileSet::table_rows(std::string_view kind) const {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,25 @@ namespace kavrin::ingest {
 
 // A read table, or the message that says why it could not be read.
 using TableLoad = Result<TableFile, std::string>;
+
+// One reason why a claim set cannot be audited.
+struct ClaimSetProblem {
+  // The table kind ("IPD"), or "" for the set as a whole.
+  std::string kind;
+  std::string reason;
+  friend bool operator==(const ClaimSetProblem&, const ClaimSetProblem&) = default;
+};
+
+// Why a claim set cannot be audited: every reason at once, never none.
+struct ClaimSetError {
+  std::vector<ClaimSetProblem> problems;
+  // "the claim set cannot be read:", then one line per problem: two
+  // spaces, the kind and ": " when there is one, the reason.
+  std::string to_string() const;
+};
+
+// Reason given for a required table that no file supplied.
+inline constexpr std::string_view kMsgTableMissing = "no file of this table was found";
 
 class FileSet {
  public:
@@ -48,6 +68,12 @@ class FileSet {
   // file. `budget` counts the folder entries that may
   // still be listed; the caller starts it at `limits.max_entries` and shares
   // it across all calls that build one set.
+  //
+  // A path that does not exist or cannot be examined, and a folder given
+  // here that cannot be listed, set `error` to "อ่าน <path> ไม่ได้:
+  // <reason>": a wrong path never reads as an empty claim. The archive's
+  // cache folder is read under the cache lock, so no other import can
+  // rebuild it meanwhile.
   void add_path(const std::filesystem::path& path, std::uint64_t& budget);
 
   // Lists one folder under the budget, adds its files in byte order of their
@@ -77,6 +103,15 @@ class FileSet {
   // is no error.
   bool is_ready() const;
 
+  // Nothing when every required table was read without error and the set
+  // has no error of its own; otherwise every missing or unreadable required
+  // table (REQUIRED_TABLES order, with kMsgTableMissing or its load error),
+  // then the set's error. With an error of the set, missing tables are not
+  // listed: they follow from it. An empty set fails too, so a caller can always
+  // tell a failed or empty read from a claim without findings. A failed
+  // table that is not required does not count here; errors() lists it.
+  Result<void, ClaimSetError> check_complete() const;
+
   // The table's rows as maps from trimmed, upper-cased column name (with the
   // aliases DROP->DROPID, OREFERTYPE->OREFTYPE, DRUGPRIC->DRUGPRICE) to the
   // cell as stored; empty for an absent or failed table.
@@ -97,5 +132,13 @@ class FileSet {
   std::uint64_t other_cells(std::string_view kind) const;
   void walk(const std::filesystem::path& folder, std::uint64_t& budget);
 };
+
+// Builds a set from paths named on a command line (or by a batch run):
+// more paths than `limits.max_entries`, a path that is not a folder, not a
+// ".zip" and not named like a claim table ("not a claim table: <path>"), or
+// any failure of check_complete fails the read. Paths are added in order,
+// with one walk budget, up to the first that leaves the set with an error.
+Result<FileSet, ClaimSetError> read_claim_set(std::span<const std::filesystem::path> paths,
+                                              const IngestLimits& limits = {});
 
 }  // namespace kavrin::ingest

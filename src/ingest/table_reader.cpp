@@ -12,6 +12,7 @@
 #include "ingest/table_kinds.h"
 #include "ingest/unicode_text.h"
 #include "platform/cp874.h"
+#include "platform/utf8.h"
 #include "storage/protected_file.h"
 
 namespace kavrin::ingest {
@@ -80,15 +81,20 @@ Result<void, std::string> check_cell_length(const IngestLimits& limits,
   return {};
 }
 
+std::string not_regular_file_message(const std::filesystem::path& path) {
+  return fmt::format("{} is not a regular file", platform::display_path(path));
+}
+
 Result<std::string, std::string> read_table_bytes(const std::filesystem::path& path,
                                                   std::uint64_t cap) {
   // Files the archive import left protected in its cache read like plain
   // files; links, folders, FIFOs and devices are refused without blocking.
   auto read = storage::read_protected_file(path, cap);
   if (read) return std::move(read->bytes);
+  if (read.error().not_regular_file) return Err{not_regular_file_message(path)};
   if (read.error().kind == storage::ProtectedFileError::Kind::InvalidData)
     return fail(kMsgFileTooLarge);
-  return Err{fmt::format("อ่าน {} ไม่ได้: {}", path.string(), read.error().message())};
+  return Err{fmt::format("อ่าน {} ไม่ได้: {}", platform::display_path(path), read.error().message())};
 }
 
 namespace {
@@ -420,7 +426,7 @@ Result<TableFile, std::string> read_table_file(const std::filesystem::path& path
   const std::uint64_t cap = std::min(limits.max_file_bytes, budget);
   auto bytes = read_table_bytes(path, cap);
   Result<TableFile, std::string> result =
-      bytes ? (has_extension(path, "dbf") ? parse_dbf_table(path.string(), *bytes, limits, options)
+      bytes ? (has_extension(path, "dbf") ? parse_dbf_table(platform::display_path(path), *bytes, limits, options)
                                           : parse_text_table(*bytes, limits, options))
             : Result<TableFile, std::string>(Err{std::move(bytes).error()});
   if (!result && result.error() == kMsgFileTooLarge && budget < limits.max_file_bytes)

@@ -36,9 +36,10 @@ Result<TableFile, std::string> read_table_file(const std::filesystem::path& path
 
 // The content bytes of the file at `path` (unprotected when the file is a
 // protected file of the unzip cache), at most `cap` bytes. Content over the
-// cap, anything but a plain file (folder, link, FIFO, device) or protected
-// content that cannot be read back gives kMsgFileTooLarge; an open or read
-// failure "อ่าน <path> ไม่ได้: <reason>".
+// cap or protected content that cannot be read back gives kMsgFileTooLarge;
+// anything but a regular file (folder, link, FIFO, device, socket)
+// not_regular_file_message; an open or read failure "อ่าน <path> ไม่ได้:
+// <reason>". Paths appear as displayed text (display_path).
 Result<std::string, std::string> read_table_bytes(const std::filesystem::path& path,
                                                   std::uint64_t cap);
 
@@ -60,6 +61,10 @@ Result<TableFile, std::string> parse_text_table(std::string_view bytes,
 Result<void, std::string> check_cell_length(const IngestLimits& limits,
                                             std::optional<std::string_view> column_name,
                                             std::uint64_t cell_bytes);
+
+// "<path> is not a regular file" (the path as displayed text): a folder,
+// FIFO, device, socket or link where a table or an archive is expected.
+std::string not_regular_file_message(const std::filesystem::path& path);
 
 // Code page 874 bytes to UTF-8, one character per byte; never fails.
 std::string decode_thai_single_byte(std::string_view bytes);

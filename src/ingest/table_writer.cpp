@@ -9,6 +9,7 @@
 #include "ingest/unicode_text.h"
 #include "platform/cp874.h"
 #include "platform/durable_file.h"
+#include "platform/utf8.h"
 
 namespace kavrin::ingest {
 namespace {
@@ -125,13 +126,13 @@ Result<void, TableWriteError> write_table_file(platform::FileSystem& fs,
     std::tm local{};
     localtime_r(&now, &local);
     bytes = KAVRIN_TRY(
-        encode_dbf_table(path.string(), table, local.tm_year, local.tm_mon + 1, local.tm_mday));
+        encode_dbf_table(platform::display_path(path), table, local.tm_year, local.tm_mon + 1, local.tm_mday));
   } else {
     bytes = encode_text_table(table);
   }
   auto written = platform::write_file_durably(fs, path, bytes);
   if (!written)
-    return Err{TableWriteError{fmt::format("writing {}", path.string()), written.error()}};
+    return Err{TableWriteError{fmt::format("writing {}", platform::display_path(path)), written.error()}};
   return {};
 }
 

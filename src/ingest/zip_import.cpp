@@ -15,11 +15,14 @@
 
 #include "ingest/ingest_limits.h"
 #include "ingest/internal/zip_reader.h"
+#include "ingest/table_reader.h"
 #include "ingest/unicode_text.h"
 #include "ingest/zip_meta.h"
+#include "platform/cp874.h"
 #include "platform/plain_file.h"
 #include "platform/sha256.h"
 #include "platform/user_dirs.h"
+#include "platform/utf8.h"
 #include "storage/protected_file.h"
 #include "storage/protected_file_format.h"
 
@@ -84,19 +87,21 @@ class CleanupGuard {
   bool done_ = false;
 };
 
-// SHA-256 of the whole file from offset 0, 64 KiB at a time.
+// SHA-256 of the whole file from offset 0, 64 KiB at a time. Positioned
+// reads: the descriptor's offset is shared with the archive view.
 Result<std::string, std::string> hash_archive(int fd) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) return fail(kMsgZipUnreadable);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail(kMsgZipUnreadable);
   std::string buffer(kHashChunk, '\0');
+  off_t offset = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(kMsgZipUnreadable);
     }
     if (n == 0) break;
+    offset += n;
     if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1)
       return fail(kMsgZipUnreadable);
   }
@@ -106,6 +111,29 @@ Result<std::string, std::string> hash_archive(int fd) {
   std::string hex;
   for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
   return hex;
+}
+
+// What identifies one state of the archive's content: a write in place
+// changes the size, the modification time or (which no caller can set) the
+// change time.
+struct ArchiveStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+
+  friend bool operator==(const ArchiveStamp& a, const ArchiveStamp& b) {
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
+           a.mtime.tv_nsec == b.mtime.tv_nsec && a.ctime.tv_sec == b.ctime.tv_sec &&
+           a.ctime.tv_nsec == b.ctime.tv_nsec;
+  }
+};
+
+std::optional<ArchiveStamp> stamp_of(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return ArchiveStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
 std::string join_parts(const std::vector<std::string>& parts) {
@@ -157,8 +185,12 @@ std::optional<std::filesystem::path> unzip_cache_root() {
   return *base / "unzipped";
 }
 
-std::optional<std::vector<std::string>> safe_entry_name(std::string_view stored) {
-  if (stored.empty() || stored.find('\0') != std::string_view::npos) return std::nullopt;
+std::optional<std::vector<std::string>> safe_entry_name(std::string_view raw) {
+  if (raw.empty() || raw.find('\0') != std::string_view::npos) return std::nullopt;
+  // One rule for the whole name: UTF-8 as it is, anything else code page
+  // 874. The separators and every other ASCII byte mean the same in both.
+  const std::string decoded = platform::is_valid_utf8(raw) ? std::string(raw) : platform::decode_cp874(raw);
+  const std::string_view stored = decoded;
   if (stored.front() == '/' || stored.front() == '\\') return std::nullopt;  // root or share
   if (stored.size() >= 2 && stored[1] == ':') return std::nullopt;           // drive prefix
   std::vector<std::string> parts;
@@ -185,7 +217,13 @@ std::optional<std::vector<std::string>> safe_entry_name(std::string_view stored)
 bool is_reserved_cache_name(std::string_view name) {
   std::string_view trimmed = name;
   while (!trimmed.empty() && (trimmed.back() == '.' || trimmed.back() == ' ')) trimmed.remove_suffix(1);
-  if (ascii_iequals(trimmed, storage::kClinicalLockName)) return true;
+  // The cache's own names: an entry spelt like one would be taken for it
+  // (a ".complete" entry for the manifest of a folder that is not whole).
+  if (ascii_iequals(trimmed, storage::kClinicalLockName) || ascii_iequals(trimmed, kUnzipManifestName))
+    return true;
+  const std::string_view temp = storage::kClinicalTempSuffix;
+  if (trimmed.size() >= temp.size() && ascii_iequals(trimmed.substr(trimmed.size() - temp.size()), temp))
+    return true;
   return name.find_first_of("?*:\"<>\\|") != std::string_view::npos;
 }
 
@@ -259,24 +297,23 @@ bool check_unzip_manifest(const std::filesystem::path& folder, std::uint64_t max
   return true;
 }
 
-Result<std::filesystem::path, std::string> import_zip(const std::filesystem::path& archive,
-                                                      std::uint64_t max_file,
-                                                      std::uint64_t max_set) {
+Result<ZipImport, std::string> import_zip(const std::filesystem::path& archive, std::uint64_t max_file,
+                                          std::uint64_t max_set, const ZipImportOptions& options) {
   auto root = unzip_cache_root();
   if (!root) return fail(kMsgZipUnreadable);
-  auto done = KAVRIN_TRY(import_zip_into(*root, archive, max_file, max_set));
-  return done.folder;
+  return import_zip_into(*root, archive, max_file, max_set, options);
 }
 
 Result<ZipImport, std::string> import_zip_into(const std::filesystem::path& cache_root,
                                                const std::filesystem::path& archive,
                                                std::uint64_t max_file, std::uint64_t max_set,
-                                               platform::FileSystem& fs) {
+                                               const ZipImportOptions& options) {
+  platform::FileSystem& fs = options.fs != nullptr ? *options.fs : platform::real_file_system();
   // 1-2. Open without following a link; the metadata is that of the open file.
   struct stat st;
   auto opened = platform::open_plain_file(archive, platform::FollowLinks::No, &st);
   if (!opened) {
-    if (opened.error().kind == platform::FsError::Kind::NotPlainFile) return fail(kMsgFileTooLarge);
+    if (opened.error().kind == platform::FsError::Kind::NotPlainFile) return Err{not_regular_file_message(archive)};
     return fail(kMsgZipUnreadable);
   }
   platform::UniqueFd fd = std::move(opened).value();
@@ -285,22 +322,38 @@ Result<ZipImport, std::string> import_zip_into(const std::filesystem::path& cach
   // 3-4.
   if (size < 22) return fail(kMsgZipUnreadable);
   ZipPrecheck pre = KAVRIN_TRY(check_zip_archive(fd.get(), size, max_file, max_set));
-  // 5.
+  // Every entry becomes a file or folder that the set's walk will list:
+  // more than the walk may still take is refused now, not after thousands
+  // of files were written under the cache lock.
+  if (pre.entries > options.max_entries) return fail(kMsgTooManyEntries);
+  // 5. The stamp before the digest: if it still holds after unpacking, the
+  // unpacked bytes are the hashed bytes.
+  const std::optional<ArchiveStamp> stamp = stamp_of(fd.get());
+  if (!stamp) return fail(kMsgZipUnreadable);
   std::string digest = KAVRIN_TRY(hash_archive(fd.get()));
-  // 6.
+  if (options.after_hash) options.after_hash();
+  // 6. The reader owns the descriptor from here on and lives to the end, so
+  // the raw number stays valid for the final check.
+  const int archive_fd = fd.get();
   auto reader_opened = internal::ZipReader::open(open_zip_view(std::move(fd), pre.view_end));
   if (!reader_opened) return fail(kMsgZipUnreadable);
   internal::ZipReader reader = std::move(reader_opened).value();
   if (reader.entry_count() > kMaxZipEntries) return fail(kMsgTooManyEntries);
   if (reader.entry_count() != pre.entries) return fail(kMsgZipStructure);
 
-  // 7-8. The cache root's lock, held to the end.
+  // 7-8. The cache root's lock, held to the end (and beyond, for a caller
+  // that reads the folder).
   const std::filesystem::path folder = cache_root / (std::string(kUnzipFolderPrefix) + digest);
   auto lock = storage::lock_protected_dir(folder);
   if (!lock) return fail(kMsgZipUnreadable);
+  auto done = [&](bool reused) {
+    ZipImport out{folder, reused, {}};
+    if (options.hold_lock) out.lock = std::move(lock).value();
+    return out;
+  };
 
   // 9.
-  if (check_unzip_manifest(folder, max_file, max_set)) return ZipImport{folder, true};
+  if (check_unzip_manifest(folder, max_file, max_set)) return done(true);
 
   // 10. Whatever stands at the folder's name (a stale folder, a link) goes.
   std::error_code ec;
@@ -339,14 +392,22 @@ Result<ZipImport, std::string> import_zip_into(const std::filesystem::path& cach
     if (!declared) return fail(kMsgZipUnreadable);
     const std::uint64_t room = written > max_set ? 0 : max_set - written;
     if (*declared > max_file || *declared > room) return fail(kMsgFileTooLarge);
-    // Two entries naming one file (perhaps spelt "a/b" and "a\b") leave it
-    // unclear which content is meant: refused, not resolved by order.
+    // Two entries naming one file (perhaps spelt "a/b" and "a\b", or two
+    // code page 874 names that decode alike) leave it unclear which content
+    // is meant: refused, not resolved by order.
     if (extracted.contains(*parts)) return fail(kMsgZipUnreadable);
     std::string data = KAVRIN_TRY(reader.read_exact(i, *declared));
     if (!storage::write_protected_file_locked(target, data, max_file, fs)) return fail(kMsgZipUnreadable);
     extracted.emplace(*parts, Extracted{*declared, platform::sha256_hex(data)});
     written += *declared;
   }
+
+  // The archive must be the one that was hashed: a write in place between
+  // hashing and now would leave another archive's content under this
+  // archive's name, reused for good.
+  const std::optional<ArchiveStamp> after = stamp_of(archive_fd);
+  if (!after || !(*after == *stamp)) return fail(kMsgZipUnreadable);
+  if (KAVRIN_TRY(hash_archive(archive_fd)) != digest) return fail(kMsgZipUnreadable);
 
   // 12-13.
   std::string manifest = std::string(kUnzipManifestHeader) + "\n";
@@ -356,7 +417,7 @@ Result<ZipImport, std::string> import_zip_into(const std::filesystem::path& cach
     return fail(kMsgZipUnreadable);
   // 14.
   guard.disarm();
-  return ZipImport{folder, false};
+  return done(false);
 }
 
 }  // namespace kavrin::ingest

@@ -1,10 +1,19 @@
 #include "json/writer.h"
 
 #include "json/number_format.h"
+#include "platform/utf8.h"
 
 namespace kavrin::json {
 
 void append_escaped(std::string& out, std::string_view s) {
+  // Texts from outside (file names, damaged cells) may hold bytes that are
+  // not UTF-8; written as they are they would make the document unreadable
+  // by any strict reader, this one included.
+  if (!platform::is_valid_utf8(s)) {
+    const std::string repaired = platform::repair_utf8(s);
+    append_escaped(out, repaired);
+    return;
+  }
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t start = 0;

@@ -1,7 +1,9 @@
 // The JSON text writers: compact (no white space at all) and pretty (two
 // spaces per level, each member on its own line, empty containers as {} and
 // [], no final line feed). Texts escape the quotation mark, the backslash and
-// the characters below 32 only; everything else is written as its UTF-8 bytes.
+// the characters below 32 only; everything else is written as its UTF-8 bytes,
+// except that each maximal invalid UTF-8 sequence is written as U+FFFD, so the
+// output is always valid UTF-8.
 #pragma once
 
 #include <cstdint>

@@ -71,4 +71,21 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string repair_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t start = i;
+    if (next_utf8(bytes, i) == kInvalidUtf8)
+      out.append("\xEF\xBF\xBD");
+    else
+      out.append(bytes.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string display_path(const std::filesystem::path& path) { return repair_utf8(path.native()); }
+
 }  // namespace kavrin::platform

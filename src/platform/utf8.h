@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace kavrin::platform {
@@ -19,5 +21,14 @@ char32_t next_utf8(std::string_view s, std::size_t& i);
 
 // True when `s` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s);
+
+// `bytes` as UTF-8 text: each maximal invalid byte sequence becomes one
+// U+FFFD; valid text comes back unchanged.
+std::string repair_utf8(std::string_view bytes);
+
+// A path as text for people to read (messages, JSON): its bytes through
+// repair_utf8, since a file name need not be UTF-8 (a folder named in code
+// page 874 by a Thai zipper, for example).
+std::string display_path(const std::filesystem::path& path);
 
 }  // namespace kavrin::platform

@@ -89,24 +89,7 @@ std::string upper_case_full(std::string_view text) {
 
 bool is_valid_utf8(std::string_view bytes) { return platform::is_valid_utf8(bytes); }
 
-std::string repair_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t start = i;
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      out.push_back(bytes[i]);
-      ++i;
-      continue;
-    }
-    if (next_char(bytes, i) == kInvalid)
-      out.append("\xEF\xBF\xBD");
-    else
-      out.append(bytes.substr(start, i - start));
-  }
-  return out;
-}
+std::string repair_utf8(std::string_view bytes) { return platform::repair_utf8(bytes); }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -17,10 +17,12 @@ namespace kavrin::storage {
 
 ProtectedFileError ProtectedFileError::from(const platform::FsError& e) {
   if (e.kind == platform::FsError::Kind::System) return io(e.code);
+  if (e.kind == platform::FsError::Kind::NotPlainFile) return not_a_regular_file();
   return refused();
 }
 
 std::string ProtectedFileError::message() const {
+  if (kind == Kind::InvalidData && not_regular_file) return std::string(kNotRegularFileText);
   if (kind == Kind::InvalidData) return std::string(kClinicalRefusalText);
   return std::strerror(code);
 }
@@ -51,6 +53,11 @@ Result<void, ProtectedFileError> write_protected_file(const std::filesystem::pat
   std::filesystem::path folder = target.parent_path();
   if (folder.empty() || target.filename().empty()) return err(ProtectedFileError::refused());
   if (auto r = platform::create_private_dirs(folder); !r) return err(ProtectedFileError::from(r.error()));
+  // A rename would fail over a folder and silently replace a FIFO or device
+  // node; neither is a file this store wrote. A link is replaced as a link.
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+    return err(ProtectedFileError::not_a_regular_file());
   auto id = new_id("idk_");
   if (!id) return err(ProtectedFileError::io(EIO));
 

@@ -18,22 +18,31 @@
 namespace kavrin::storage {
 
 inline constexpr std::string_view kClinicalRefusalText = "clinical cache is unreadable or too large";
+inline constexpr std::string_view kNotRegularFileText = "not a regular file";
 
 // Either the system's error of a failed call, passed on unchanged (Io, with
 // its errno), or the refusal of a check (InvalidData): a limit, a file that
 // is not a plain file, content that cannot be protected or unprotected, a
 // failed replacing move.
+//
+// A folder, FIFO, device, socket or link where a regular file is expected is
+// a refusal too (callers that branch on the kind keep treating it as one),
+// but says what it is: "not a regular file", never that the cache is
+// unreadable or too large.
 struct ProtectedFileError {
   enum class Kind : std::uint8_t { Io, InvalidData };
   Kind kind = Kind::InvalidData;
   int code = 0;  // errno when kind is Io
+  bool not_regular_file = false;  // with InvalidData only
 
-  static ProtectedFileError refused() { return {Kind::InvalidData, 0}; }
-  static ProtectedFileError io(int code) { return {Kind::Io, code}; }
-  // Io errors keep their system error; everything else is the refusal.
+  static ProtectedFileError refused() { return {Kind::InvalidData, 0, false}; }
+  static ProtectedFileError io(int code) { return {Kind::Io, code, false}; }
+  static ProtectedFileError not_a_regular_file() { return {Kind::InvalidData, 0, true}; }
+  // Io errors keep their system error; a file that is not a regular file
+  // says so; everything else is the refusal.
   static ProtectedFileError from(const platform::FsError& e);
 
-  // The refusal's text, or the system's error text.
+  // The refusal's text, "not a regular file", or the system's error text.
   std::string message() const;
   friend bool operator==(const ProtectedFileError&, const ProtectedFileError&) = default;
 };
@@ -51,7 +60,9 @@ struct ProtectedContent {
 Result<platform::FileLock, ProtectedFileError> lock_protected_dir(const std::filesystem::path& path);
 
 // Writes `content` (at most `limit` bytes) tagged and protected to `target`
-// by durable replacement, with the given file times set on the new file.
+// by durable replacement, with the given file times set on the new file. A
+// folder, FIFO, device or socket standing at `target` is refused
+// (not_a_regular_file) and left alone.
 // Requires: the caller holds lock_protected_dir for the target's folder.
 // On failure the target is unchanged and no temporary file is left.
 Result<void, ProtectedFileError> write_protected_file(

@@ -205,6 +205,23 @@ TEST(GroupErrors, NoDcDependsOnSexThenDischargeType) {
   EXPECT_EQ(r.errors, std::vector<std::string>{"Err 7: ungroupable: sex error"});
 }
 
+// An explanation must name the step that decided: validation stopping the
+// case, or the DC assignment running and finding no DC.
+TEST(GroupErrors, TraceTellsAValidationStopFromAnAssignmentWithoutDc) {
+  TablesBuilder b;
+  b.icd("K359", "06", "6B");  // no DC for it anywhere
+  const GrouperTables t = small_tables(b);
+  GroupTrace trace;
+  GroupCase no_dc = adult_case("K359");
+  EXPECT_EQ(group(no_dc, t, &trace).errors, std::vector<std::string>{"Err 2: no DC for this case"});
+  EXPECT_TRUE(trace.assigned);
+  EXPECT_EQ(trace.dc, "");
+
+  GroupCase unknown = adult_case("XYZ");
+  EXPECT_EQ(group(unknown, t, &trace).errors, std::vector<std::string>{"Err 2: invalid principal diagnosis"});
+  EXPECT_FALSE(trace.assigned);
+}
+
 TEST(GroupErrors, MissingDrgRowNamesTheComputedDrg) {
   TablesBuilder b;
   b.icd("K359", "06", "6B");

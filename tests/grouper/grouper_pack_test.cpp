@@ -117,11 +117,12 @@ std::vector<std::uint8_t> read_all(const fs::path& p) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-// The tables the built-in pack was made from.
+// The tables the built-in pack was made from, and how packgen was told.
 std::string builtin_tables() {
   std::string real = KAVRIN_DRG_TABLES;
   return real.empty() ? std::string(KAVRIN_SOURCE_DIR) + "/assets/drg-demo" : real;
 }
+std::string builtin_flags() { return std::string(KAVRIN_DRG_TABLES).empty() ? "--demo" : ""; }
 
 std::string packgen_command(const std::string& tables, const fs::path& out,
                             const std::string& extra = "") {
@@ -134,7 +135,7 @@ TEST(Packgen, SameTablesGiveTheSameBytes) {
   // The build ran packgen once to make the built-in pack; a second run on the
   // same tables must give the same bytes.
   TempDir dir;
-  ASSERT_EQ(std::system(packgen_command(builtin_tables(), dir.path() / "a.pack").c_str()), 0);
+  ASSERT_EQ(std::system(packgen_command(builtin_tables(), dir.path() / "a.pack", builtin_flags()).c_str()), 0);
   auto a = read_all(dir.path() / "a.pack");
   auto builtin = builtin_pack();
   EXPECT_EQ(a, std::vector<std::uint8_t>(builtin.begin(), builtin.end()));
@@ -160,6 +161,23 @@ TEST(Packgen, NonceOptionChangesTheBytesNotTheTables) {
   EXPECT_EQ(ta->dcl_f1.keys, tc->dcl_f1.keys);
 }
 
+// Every grouping shown from a pack of the demo tables must be able to say
+// so; a pack that names other tables, or none, is not taken for one.
+TEST(Packgen, PackNamesTheTablesItWasBuiltFrom) {
+  TempDir dir;
+  std::string demo = std::string(KAVRIN_SOURCE_DIR) + "/assets/drg-demo";
+  ASSERT_EQ(std::system(packgen_command(demo, dir.path() / "plain.pack").c_str()), 0);
+  auto plain = load_pack(read_all(dir.path() / "plain.pack"));
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->tables_label, "Thai DRG 6.3 tables");
+  EXPECT_FALSE(built_from_demo_tables(*plain));
+
+  auto unlabelled = load_pack(testing::pack_of({}));
+  ASSERT_TRUE(unlabelled.ok()) << unlabelled.error().message;
+  EXPECT_EQ(unlabelled->tables_label, "");
+  EXPECT_FALSE(built_from_demo_tables(*unlabelled));
+}
+
 TEST(Packgen, RefusesInconsistentTables) {
   // A copy of the demo tables whose dc_surg names a DC that c63drg lacks.
   TempDir dir;
@@ -177,11 +195,13 @@ TEST(Packgen, RefusesInconsistentTables) {
 TEST(DemoPack, HoldsTheDemoTables) {
   TempDir dir;
   ASSERT_EQ(std::system(packgen_command(std::string(KAVRIN_SOURCE_DIR) + "/assets/drg-demo",
-                                        dir.path() / "demo.pack")
+                                        dir.path() / "demo.pack", "--demo")
                             .c_str()),
             0);
   auto t = load_pack(read_all(dir.path() / "demo.pack"));
   ASSERT_TRUE(t.ok()) << t.error().message;
+  EXPECT_EQ(t->tables_label, "synthetic demo tables");
+  EXPECT_TRUE(built_from_demo_tables(*t));
   EXPECT_EQ(t->dc_levels.at("0150"), (std::vector<std::int64_t>{0, 1, 2}));
   EXPECT_EQ(t->icd10_rows.at("A510").mdc, "12");
   EXPECT_EQ(t->icd10_rows_female.at("A510").mdc, "13");

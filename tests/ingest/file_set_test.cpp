@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <tuple>
 
 #include "ingest/ingest_testutil.h"
 #include "ingest/table_kinds.h"
+#include "ingest/zip_meta.h"
+#include "platform/temp_env.h"
 
 namespace kavrin::ingest {
 namespace {
@@ -16,6 +21,12 @@ using testing::ScratchDir;
 using testing::write_file;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+}  // namespace
+
+void PrintTo(const ClaimSetProblem& p, std::ostream* os) { *os << '{' << p.kind << ": " << p.reason << '}'; }
+
+namespace {
 
 FileSet add_folder(const std::filesystem::path& folder, const IngestLimits& limits = {}) {
   FileSet set(limits);
@@ -259,6 +270,101 @@ TEST(FileSet, HasColumnsMatchesTrimmedNamesWithoutAliases) {
   EXPECT_FALSE(set.has_columns("IDX", {{"DRUGPRICE"}}));
   EXPECT_FALSE(set.has_columns("IDX", {{"DIAG"}, {}}));
   EXPECT_FALSE(set.has_columns("IPD", {{"DIAG"}}));
+}
+
+std::vector<ClaimSetProblem> all_missing_but(std::string_view present = "") {
+  std::vector<ClaimSetProblem> out;
+  for (std::string_view kind : REQUIRED_TABLES)
+    if (kind != present) out.push_back({std::string(kind), std::string(kMsgTableMissing)});
+  return out;
+}
+
+// A claim set that cannot be audited is a failure with its reasons, never a
+// set the caller could take for a claim without admissions; one whose
+// required tables are all there, even without rows, is a claim.
+TEST(ReadClaimSet, MissingOrUnreadableRequiredTablesAreFailuresWithReasons) {
+  testenv::TempUserEnv env;  // the archive case must not touch the real cache
+  ScratchDir dir;
+  const std::filesystem::path d = dir.path();
+  struct Case {
+    const char* name;
+    std::filesystem::path path;  // what is read; prepared below
+    std::vector<ClaimSetProblem> problems;  // none: the read succeeds
+  };
+  std::vector<Case> cases;
+  cases.push_back({"missing folder", d / "missing",
+                   {{"", "อ่าน " + (d / "missing").string() + " ไม่ได้: No such file or directory"}}});
+  std::filesystem::create_directories(d / "empty");
+  cases.push_back({"empty folder", d / "empty", all_missing_but()});
+
+  write_all_required(d / "no-ipd");
+  std::filesystem::remove(d / "no-ipd" / "IPD.txt");
+  cases.push_back({"folder without IPD", d / "no-ipd", {{"IPD", std::string(kMsgTableMissing)}}});
+
+  write_all_required(d / "fifo-ipd");
+  std::filesystem::remove(d / "fifo-ipd" / "IPD.txt");
+  ASSERT_EQ(::mkfifo((d / "fifo-ipd" / "IPD.txt").c_str(), 0600), 0);
+  cases.push_back({"IPD that is a FIFO", d / "fifo-ipd",
+                   {{"IPD", (d / "fifo-ipd" / "IPD.txt").string() + " is not a regular file"}}});
+
+  if (::geteuid() != 0) {  // root reads a file of mode 000 all the same
+    write_all_required(d / "mode-000");
+    std::filesystem::permissions(d / "mode-000" / "IPD.txt", std::filesystem::perms::none);
+    cases.push_back({"IPD of mode 000", d / "mode-000",
+                     {{"IPD", "อ่าน " + (d / "mode-000" / "IPD.txt").string() + " ไม่ได้: Permission denied"}}});
+  }
+
+  write_all_required(d / "bad-dbf");
+  std::filesystem::remove(d / "bad-dbf" / "IPD.txt");
+  write_file(d / "bad-dbf" / "IPD.dbf", "short");
+  cases.push_back({"damaged IPD header", d / "bad-dbf",
+                   {{"IPD", (d / "bad-dbf" / "IPD.dbf").string() + ": not a DBF (file shorter than its header)"}}});
+
+  write_file(d / "bad.zip", "PK\x03\x04 not an archive at all, only its first bytes");
+  cases.push_back({"archive that fails to unpack", d / "bad.zip", {{"", std::string(kMsgZipUnreadable)}}});
+
+  write_file(d / "noread_IPD.txt", "AN\n1\n");
+  cases.push_back({"file not named like a claim table", d / "noread_IPD.txt",
+                   {{"", "not a claim table: " + (d / "noread_IPD.txt").string()}}});
+
+  // Required tables with their headers only: a claim without admissions.
+  std::filesystem::create_directories(d / "no-rows");
+  for (std::string_view kind : REQUIRED_TABLES) write_file(d / "no-rows" / (std::string(kind) + ".txt"), "AN|HN\n");
+  write_file(d / "no-rows" / "OPD.txt", "");  // not required: reported, not fatal
+  cases.push_back({"required tables without rows", d / "no-rows", {}});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path paths[] = {c.path};
+    auto read = read_claim_set(paths);
+    if (c.problems.empty()) {
+      ASSERT_TRUE(read.ok()) << read.error().to_string();
+      EXPECT_EQ(read->errors(), (Pairs{{"OPD", "no header row"}}));
+      EXPECT_EQ(read->table_rows("IPD").size(), 0u);
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().problems, c.problems);
+    }
+  }
+}
+
+TEST(ReadClaimSet, ErrorTextListsEveryProblemOnItsOwnLine) {
+  ClaimSetError e{{{"IPD", "no file of this table was found"}, {"", "อ่าน /x ไม่ได้: Permission denied"}}};
+  EXPECT_EQ(e.to_string(),
+            "the claim set cannot be read:\n  IPD: no file of this table was found\n"
+            "  อ่าน /x ไม่ได้: Permission denied");
+}
+
+// The set's own error tells a wrong path from an empty folder for every
+// caller of add_path, not only for read_claim_set.
+TEST(FileSet, PathThatCannotBeExaminedIsTheSetsError) {
+  ScratchDir dir;
+  FileSet set;
+  std::uint64_t budget = set.limits.max_entries;
+  set.add_path(dir / "IPD.txt", budget);
+  EXPECT_EQ(set.error, "อ่าน " + (dir / "IPD.txt").string() + " ไม่ได้: No such file or directory");
+  EXPECT_FALSE(set.is_ready());
+  EXPECT_TRUE(set.sources.empty());
 }
 
 }  // namespace

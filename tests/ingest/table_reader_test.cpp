@@ -300,15 +300,33 @@ TEST(ReadTableFile, NonPlainFilesAreRefusedWithoutBlocking) {
   std::filesystem::create_directory(dir / "IDX.txt");
   ASSERT_EQ(::mkfifo((dir / "IOP.txt").c_str(), 0600), 0);
   // A FIFO without a writer would block a plain open for ever; the whole
-  // test would hang instead of failing.
+  // test would hang instead of failing. None of them is "too large".
   for (const char* name : {"IPD.txt", "IDX.txt", "IOP.txt"}) {
     auto r = read_table_file(dir / name, {}, IngestLimits{}.max_file_bytes);
     ASSERT_FALSE(r) << name;
-    EXPECT_EQ(r.error(), "ไฟล์ใหญ่เกินขนาดที่โปรแกรมรองรับ") << name;
+    EXPECT_EQ(r.error(), (dir / name).string() + " is not a regular file") << name;
   }
   auto dev = read_table_file("/dev/zero", {}, IngestLimits{}.max_file_bytes);
   ASSERT_FALSE(dev);
-  EXPECT_EQ(dev.error(), "ไฟล์ใหญ่เกินขนาดที่โปรแกรมรองรับ");
+  EXPECT_EQ(dev.error(), "/dev/zero is not a regular file");
+  // With a set's budget below the file limit the message stays the same.
+  auto budgeted = read_table_file(dir / "IDX.txt", {}, 10);
+  ASSERT_FALSE(budgeted);
+  EXPECT_EQ(budgeted.error(), (dir / "IDX.txt").string() + " is not a regular file");
+}
+
+// Paths in messages are displayed text: a folder named in code page 874
+// gives U+FFFD, not bytes a JSON reader refuses.
+TEST(ReadTableFile, MessagesShowPathsAsValidText) {
+  ScratchDir dir;
+  const std::filesystem::path thai = dir / "\xA2\xE9\xCD";
+  std::filesystem::create_directories(thai);
+  const std::string shown = dir.path().string() + "/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+  EXPECT_EQ(read_table_file(thai / "IPD.txt", {}, 1 << 20).error(),
+            "อ่าน " + shown + "/IPD.txt ไม่ได้: No such file or directory");
+  write_file(thai / "IPD.dbf", "short");
+  EXPECT_EQ(read_table_file(thai / "IPD.dbf", {}, 1 << 20).error(),
+            shown + "/IPD.dbf: not a DBF (file shorter than its header)");
 }
 
 TEST(ReadTableFile, MissingFileNamesPathAndReason) {

@@ -5,7 +5,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -182,6 +188,10 @@ TEST_F(ZipImportTest, CraftedArchivesAreRefusedAndLeaveNothing) {
       {"nul", {good, {std::string("IDX.txt\0.x", 10), "evil"}}, kUnreadable},
       {"symlink", {good, link}, kUnreadable},
       {"lock name", {good, {"sub/.CLINICAL.LOCK. ", "x"}}, kUnreadable},
+      // A forged manifest would make a half-built folder look whole.
+      {"manifest name", {good, {".complete", "kavrin-unzipped-v1\n"}}, kUnreadable},
+      {"manifest name below", {good, {"sub/.Complete.", "kavrin-unzipped-v1\n"}}, kUnreadable},
+      {"temporary name", {good, {".idk_x.clinical.tmp", "x"}}, kUnreadable},
       {"colon", {good, {"a:b.txt", "x"}}, kUnreadable},
       {"bar", {good, {"a|b.txt", "x"}}, kUnreadable},
       {"device name", {good, {"CON.TXT", "x"}}, kUnreadable},
@@ -213,9 +223,10 @@ TEST_F(ZipImportTest, ArchiveThatIsNotAPlainFile) {
   fs::path target = archive(make_zip({{"IPD.txt", kIpd}}));
   fs::path link = env_.root() / "in" / "link.zip";
   fs::create_symlink(target, link);
-  EXPECT_EQ(import(link).error(), kTooLarge);
+  // Not a regular file is said as such, never as "too large".
+  EXPECT_EQ(import(link).error(), link.string() + " is not a regular file");
   fs::create_directory(env_.root() / "in" / "dir.zip");
-  EXPECT_EQ(import(env_.root() / "in" / "dir.zip").error(), kTooLarge);
+  EXPECT_EQ(import(env_.root() / "in" / "dir.zip").error(), (env_.root() / "in" / "dir.zip").string() + " is not a regular file");
   EXPECT_EQ(import(env_.root() / "in" / "missing.zip").error(), kUnreadable);
   EXPECT_EQ(import(archive("PK\x05\x06", "short.zip")).error(), kUnreadable);
   EXPECT_EQ(import(target, kF, 50).error(), kTooLarge);
@@ -289,13 +300,18 @@ TEST(ZipNames, SafeNamesAndReservedNames) {
       {"COM10", V{"COM10"}},
       {"a\x01", std::nullopt},
       {"a?b", std::nullopt},
+      // Not UTF-8: read as code page 874 ("ข้อมูล"), an unassigned byte as U+FFFD.
+      {"\xA2\xE9\xCD\xC1\xD9\xC5\\IPD.txt", V{"ข้อมูล", "IPD.txt"}},
+      {"\xFC.txt", V{"\xEF\xBF\xBD.txt"}},
   };
   for (const auto& [name, expected] : safe) EXPECT_EQ(safe_entry_name(name), expected) << name;
 
   for (const char* reserved : {".clinical.lock", ".Clinical.Lock", ".clinical.lock. . ", "a?", "a*", "a:b",
-                               "\"", "<", ">", "\\", "a|b"})
+                               "\"", "<", ">", "\\", "a|b", ".complete", ".COMPLETE. ",
+                               ".idk_x.clinical.tmp", "x.CLINICAL.TMP."})
     EXPECT_TRUE(is_reserved_cache_name(reserved)) << reserved;
-  for (const char* fine : {"", ".", "..", "...", "IPD.txt", ".clinical.lockx"})
+  for (const char* fine : {"", ".", "..", "...", "IPD.txt", ".clinical.lockx", "complete", ".completed",
+                           ".clinical.tmpx"})
     EXPECT_FALSE(is_reserved_cache_name(fine)) << fine;
 
   EXPECT_TRUE(path_has_bad_component("/etc/x"));
@@ -339,7 +355,9 @@ TEST_F(ZipImportTest, FailedWriteRemovesTheFolder) {
                          std::pair{platform::FaultyFileSystem::Op::Rename, 6}}) {
     platform::FaultyFileSystem faulty;
     faulty.fail_at(op, nth);
-    auto r = import_zip_into(cache(), a, kF, kP, faulty);
+    ZipImportOptions options;
+    options.fs = &faulty;
+    auto r = import_zip_into(cache(), a, kF, kP, options);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), kUnreadable);
     EXPECT_FALSE(fs::exists(cache() / folder_name(zip))) << nth;
@@ -354,9 +372,9 @@ TEST_F(ZipImportTest, KillDuringUnpackingLeavesNoAcceptedFolder) {
   fs::path a = archive(zip);
   fs::path folder = cache() / folder_name(zip);
 
-  std::string child = KAVRIN_ZIP_IMPORT_CHILD;
+  std::string child = KAVRIN_ZIP_IMPORT_CHILD, mode = "slow";
   std::string root = cache().string(), arg = a.string();
-  char* argv[] = {child.data(), root.data(), arg.data(), nullptr};
+  char* argv[] = {child.data(), mode.data(), root.data(), arg.data(), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(::posix_spawn(&pid, child.c_str(), nullptr, nullptr, argv, environ), 0);
   // Wait until some files were unpacked, then kill.
@@ -379,6 +397,187 @@ TEST_F(ZipImportTest, KillDuringUnpackingLeavesNoAcceptedFolder) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r->reused);
   EXPECT_TRUE(check_unzip_manifest(folder, kF, kP));
+}
+
+// "ข้อมูล" in code page 874, as zippers on Thai hospitals' computers write
+// a folder name.
+const std::string kThaiFolder = "\xA2\xE9\xCD\xC1\xD9\xC5";
+
+TEST_F(ZipImportTest, Cp874EntryNamesAreUnpackedAsThaiAndReused) {
+  std::string zip = make_zip({{kThaiFolder + "/IPD.txt", kIpd}});
+  fs::path a = archive(zip);
+  auto first = import(a);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_FALSE(first->reused);
+  EXPECT_EQ(storage::read_protected_file(first->folder / "ข้อมูล" / "IPD.txt", kF)->bytes, kIpd);
+  EXPECT_EQ(storage::read_protected_file(first->folder / ".complete", kUnzipManifestLimit)->bytes,
+            "kavrin-unzipped-v1\n" + platform::sha256_hex(kIpd) + "\t" + std::to_string(kIpd.size()) +
+                "\tข้อมูล/IPD.txt\n");
+  auto second = import(a);
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_TRUE(second->reused);
+}
+
+TEST_F(ZipImportTest, MoreEntriesThanTheBudgetAreRefusedBeforeAnythingIsWritten) {
+  std::vector<ZipEntrySpec> entries;
+  for (int i = 0; i < 4; ++i) entries.push_back({"t" + std::to_string(i) + ".txt", "x", 0});
+  fs::path a = archive(make_zip(entries));
+  ZipImportOptions options;
+  options.max_entries = 3;
+  EXPECT_EQ(import_zip_into(cache(), a, kF, kP, options).error(), kTooMany);
+  EXPECT_EQ(written_files(), std::vector<std::string>{});
+
+  // A set passes what is left of its walk budget.
+  FileSet set;
+  std::uint64_t budget = 3;
+  set.add_path(a, budget);
+  EXPECT_EQ(set.error, kTooMany);
+  EXPECT_EQ(written_files(), std::vector<std::string>{});
+
+  options.max_entries = 4;
+  EXPECT_TRUE(import_zip_into(cache(), a, kF, kP, options).ok());
+}
+
+// Rewrites `path` in place (same inode, no truncation), as a program saving
+// over an open archive does.
+void overwrite_in_place(const fs::path& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+TEST_F(ZipImportTest, ArchiveRewrittenAfterHashingLeavesNoFolderBehind) {
+  // Two archives of one size: stored entries of equal length.
+  const std::string original = make_zip({{"IPD.txt", "AN\nA1\n", 0}});
+  const std::string other = make_zip({{"IPD.txt", "AN\nB2\n", 0}});
+  ASSERT_EQ(original.size(), other.size());
+  fs::path a = archive(original);
+  ZipImportOptions options;
+  options.after_hash = [&] { overwrite_in_place(a, other); };
+  auto r = import_zip_into(cache(), a, kF, kP, options);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kUnreadable);
+  EXPECT_FALSE(fs::exists(cache() / folder_name(original)));
+  EXPECT_FALSE(fs::exists(cache() / folder_name(other)));
+
+  overwrite_in_place(a, original);
+  auto again = import(a);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_FALSE(again->reused);
+  EXPECT_EQ(storage::read_protected_file(again->folder / "IPD.txt", kF)->bytes, "AN\nA1\n");
+}
+
+TEST_F(ZipImportTest, HeldCacheLockKeepsOtherImportsWaitingUntilReleased) {
+  fs::path a = archive(make_zip({{"IPD.txt", kIpd}}));
+  fs::path b = archive(make_zip({{"IDX.txt", kIpd}}), "b.zip");
+  ZipImportOptions options;
+  options.hold_lock = true;
+  auto held = import_zip_into(cache(), a, kF, kP, options);
+  ASSERT_TRUE(held.ok()) << held.error();
+  ASSERT_TRUE(held->lock.held());
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    EXPECT_TRUE(import(b).ok());
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done);
+  held->lock.release();
+  other.join();
+  EXPECT_TRUE(done);
+}
+
+// Runs the child program with `args`, its standard output into `out`;
+// returns the wait status.
+pid_t spawn_child(std::vector<std::string> args, const fs::path& out) {
+  std::string child = KAVRIN_ZIP_IMPORT_CHILD;
+  args.insert(args.begin(), child);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, child.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return status;
+}
+
+TEST_F(ZipImportTest, TwoProcessesImportingOneCp874ArchiveBothReadTheWholeSet) {
+  std::vector<ZipEntrySpec> entries;
+  std::string expected;
+  for (std::string_view kind : TABLE_KINDS) {
+    if (std::find(REQUIRED_TABLES.begin(), REQUIRED_TABLES.end(), kind) == REQUIRED_TABLES.end()) continue;
+    entries.push_back({kThaiFolder + "/" + std::string(kind) + ".txt", "AN|HN\nA1|" + std::string(kind) + "\n"});
+    expected += std::string(kind) + "\tA1|" + std::string(kind) + "\n";
+  }
+  const fs::path a = archive(make_zip(entries));
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    // A cache of its own per round, so that both import a new archive.
+    env_.env().set("LOCALAPPDATA", (env_.root() / ("round" + std::to_string(round))).string());
+    const fs::path out1 = env_.root() / "out1", out2 = env_.root() / "out2";
+    pid_t p1 = spawn_child({"read-set", a.string()}, out1);
+    pid_t p2 = spawn_child({"read-set", a.string()}, out2);
+    ASSERT_GT(p1, 0);
+    ASSERT_GT(p2, 0);
+    const int s1 = wait_for(p1), s2 = wait_for(p2);
+    ASSERT_TRUE(WIFEXITED(s1) && WEXITSTATUS(s1) == 0);
+    ASSERT_TRUE(WIFEXITED(s2) && WEXITSTATUS(s2) == 0);
+    ASSERT_EQ(testing::read_file(out1), expected);
+    ASSERT_EQ(testing::read_file(out2), expected);
+  }
+}
+
+// Every file under `folder`, relative, except the cache's lock files.
+std::map<std::string, std::string> cached_files(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_directory() || it->path().filename() == ".clinical.lock") continue;
+    auto content = storage::read_protected_file(it->path(), kUnzipManifestLimit);
+    out[it->path().lexically_relative(folder).string()] = content ? content->bytes : "<unreadable>";
+  }
+  return out;
+}
+
+TEST_F(ZipImportTest, KilledAtEveryStepTheNextImportYieldsExactlyTheArchive) {
+  const std::string idx = "AN|DIAG\nA1|J189\n";
+  const std::string zip = make_zip({{"IPD.txt", kIpd}, {"sub/IDX.txt", idx}});
+  const fs::path a = archive(zip);
+  // The file-system steps of one whole import.
+  platform::FaultyFileSystem counter;
+  ZipImportOptions counting;
+  counting.fs = &counter;
+  ASSERT_TRUE(import_zip_into(env_.root() / "count", a, kF, kP, counting).ok());
+  const int steps = counter.count(platform::FaultyFileSystem::Op::Write) +
+                    counter.count(platform::FaultyFileSystem::Op::Fsync) +
+                    counter.count(platform::FaultyFileSystem::Op::Rename);
+  ASSERT_GT(steps, 10);
+
+  const auto manifest = storage::read_protected_file(env_.root() / "count" / folder_name(zip) / ".complete",
+                                                     kUnzipManifestLimit);
+  ASSERT_TRUE(manifest.ok());
+  const std::map<std::string, std::string> whole = {
+      {".complete", manifest->bytes}, {"IPD.txt", kIpd}, {"sub/IDX.txt", idx}};
+  for (int n = 1; n <= steps; ++n) {
+    SCOPED_TRACE(n);
+    const fs::path root = env_.root() / ("kill" + std::to_string(n));
+    pid_t pid = spawn_child({"kill-at", std::to_string(n), root.string(), a.string()}, env_.root() / "out");
+    ASSERT_GT(pid, 0);
+    const int status = wait_for(pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    auto r = import_zip_into(root, a, kF, kP);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(cached_files(r->folder), whole);
+  }
 }
 
 }  // namespace

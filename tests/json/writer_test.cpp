@@ -71,6 +71,19 @@ TEST(JsonWriter, TextsEscapeOnlyQuotesBackslashesAndControls) {
   EXPECT_EQ(out, "\"a\\\"b\\\\c/d\x7F\\t\\n\\r\\b\\f\\u0001\\u001f ไทย\"");
 }
 
+// A file name in code page 874 (or any damaged text) reaches the output as
+// U+FFFD, never as bytes that the reader then refuses.
+TEST(JsonWriter, InvalidUtf8IsWrittenAsReplacementCharacters) {
+  Writer w;
+  w.begin_object();
+  w.key("path\xFF");
+  w.string("/claims/\xA2\xE9\xCD/IPD.txt \"x\"\n");
+  w.end_object();
+  EXPECT_EQ(w.text(), "{\"path\xEF\xBF\xBD\":\"/claims/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD/IPD.txt \\\"x\\\"\\n\"}");
+  auto back = parse_value(w.text());
+  ASSERT_TRUE(back.ok()) << back.error().to_string();
+}
+
 TEST(JsonWriter, PrettyLayoutIndentsTwoSpacesWithoutFinalNewline) {
   auto v = parse_value(R"({"b":[1,{"c":[]}],"a":{},"d":[]})");
   ASSERT_TRUE(v.ok());

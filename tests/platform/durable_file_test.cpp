@@ -111,6 +111,25 @@ TEST(DurableFile, MoveNoReplaceRefusesExistingTarget) {
   EXPECT_FALSE(std::filesystem::exists(env.root() / "a"));
 }
 
+// The move is durable only once its folder is synced: a failed sync is
+// reported, although the move itself has happened, and a clean move syncs
+// the folder exactly once.
+TEST(DurableFile, MoveNoReplaceSyncsTheFolderAndReportsAFailedSync) {
+  TempUserEnv env;
+  write_file(env.root() / "a", "a");
+  FaultyFileSystem fs;
+  fs.fail_at(FaultyFileSystem::Op::Fsync, 1, EIO);
+  auto r = move_no_replace(fs, env.root() / "a", env.root() / "b");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), FsError::system(FsOp::FsyncDir, EIO));
+  EXPECT_EQ(read_file(env.root() / "b"), "a");
+
+  FaultyFileSystem counter;
+  ASSERT_TRUE(move_no_replace(counter, env.root() / "b", env.root() / "c"));
+  EXPECT_EQ(counter.count(FaultyFileSystem::Op::Fsync), 1);
+  EXPECT_EQ(counter.count(FaultyFileSystem::Op::Rename), 1);
+}
+
 TEST(DurableFile, SetsGivenWriteTime) {
   TempUserEnv env;
   auto target = env.root() / "t";

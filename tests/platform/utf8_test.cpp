@@ -47,6 +47,23 @@ TEST(Utf8, InvalidSequencesEndAtTheirMaximalPrefix) {
   }
 }
 
+TEST(Utf8, RepairAndDisplayPathReplaceEachInvalidSequenceOnce) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"IPD.txt", "IPD.txt"},
+      {"\xE0\xB8\x81", "\xE0\xB8\x81"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE0\xB8z", "\xEF\xBF\xBDz"},   // a truncated sequence is one U+FFFD
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      // A Thai folder name in code page 874: one U+FFFD per byte here.
+      {"/d/\xA2\xE9\xCD/IPD.txt", "/d/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD/IPD.txt"},
+  };
+  for (const auto& [bytes, shown] : cases) {
+    EXPECT_EQ(repair_utf8(bytes), shown);
+    EXPECT_EQ(display_path(std::filesystem::path(bytes)), shown);
+    EXPECT_TRUE(is_valid_utf8(repair_utf8(bytes)));
+  }
+}
+
 // The in-place decoder writes exactly what the reference decoder gives, for
 // every byte, in runs long and short enough to take both of its paths.
 TEST(Utf8, Cp874InPlaceDecodingMatchesTheReference) {

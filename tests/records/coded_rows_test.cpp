@@ -87,6 +87,22 @@ TEST(CodedRows, ValueTreeErrorsHaveNoPosition) {
   EXPECT_EQ(rewrite_from_value<Diagnosis>(R"(5)"), "error: invalid type: integer `5`, expected struct Diagnosis");
 }
 
+// A round trip alone cannot tell the quantity from the rate (a reader and a
+// writer that both swap them agree); the written keys and the read fields
+// are fixed here.
+TEST(CodedRows, ServiceQuantityAndRateKeepTheirOwnKeys) {
+  const Service s{"2", "1001", 3.0, 450.5, "20260702"};
+  EXPECT_EQ(json::to_compact(s), R"({"type":"2","code":"1001","qty":3.0,"rate":450.5,"date":"20260702"})");
+  auto read = json::from_text<Service>(R"({"type":"2","code":"1001","qty":3,"rate":450.5,"date":null})");
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read->qty, 3.0);
+  EXPECT_EQ(read->rate, 450.5);
+  auto from_array = json::from_text<Service>(R"(["2","1001",3,450.5,null])");
+  ASSERT_TRUE(from_array.ok());
+  EXPECT_EQ(from_array->qty, 3.0);
+  EXPECT_EQ(from_array->rate, 450.5);
+}
+
 TEST(CodedRows, NonFiniteRequiredFloatsAreWrittenAsZeroSoTheRowReopens) {
   Service s{"2", "1001", std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
             std::nullopt};

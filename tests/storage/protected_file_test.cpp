@@ -98,9 +98,12 @@ TEST_F(ProtectedFileTest, RefusalsAndPassedOnSystemErrors) {
   auto target = dir_ / "f";
   ASSERT_TRUE(write_protected_file_locked(target, "content", 100));
   std::filesystem::create_symlink(target, dir_ / "link");
-  EXPECT_EQ(read_protected_file(dir_ / "link", 100).error(), ProtectedFileError::refused());
+  // A link or a folder in a file's place is refused and says what it is.
+  EXPECT_EQ(read_protected_file(dir_ / "link", 100).error(), ProtectedFileError::not_a_regular_file());
   std::filesystem::create_directory(dir_ / "sub");
-  EXPECT_EQ(read_protected_file(dir_ / "sub", 100).error(), ProtectedFileError::refused());
+  EXPECT_EQ(read_protected_file(dir_ / "sub", 100).error(), ProtectedFileError::not_a_regular_file());
+  EXPECT_EQ(read_protected_file(dir_ / "sub", 100).error().message(), "not a regular file");
+  EXPECT_EQ(read_protected_file(dir_ / "sub", 100).error().kind, ProtectedFileError::Kind::InvalidData);
   auto missing = read_protected_file(dir_ / "missing", 100);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), ProtectedFileError::io(ENOENT));
@@ -109,6 +112,23 @@ TEST_F(ProtectedFileTest, RefusalsAndPassedOnSystemErrors) {
   EXPECT_EQ(read_protected_file(target, 100).error(), ProtectedFileError::refused());
   // A path without a folder part cannot be locked.
   EXPECT_EQ(lock_protected_dir("bare").error(), ProtectedFileError::refused());
+}
+
+// A folder or FIFO where the file should go is not replaced (a rename
+// would silently swap a FIFO for a file) and the error says what stands
+// there.
+TEST_F(ProtectedFileTest, WritingOverAFolderOrFifoIsRefusedAsNotARegularFile) {
+  std::filesystem::create_directories(dir_ / "folder" / "inside");
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  for (const char* name : {"folder", "fifo"}) {
+    SCOPED_TRACE(name);
+    auto r = write_protected_file_locked(dir_ / name, "content", 100);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ProtectedFileError::not_a_regular_file());
+    EXPECT_EQ(r.error().message(), "not a regular file");
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ / "folder" / "inside"));
+  EXPECT_TRUE(std::filesystem::is_fifo(dir_ / "fifo"));
 }
 
 TEST_F(ProtectedFileTest, KeepsTheGivenWriteTime) {

@@ -52,10 +52,10 @@ std::vector<records::AnalysisResult> drug_cases(const ingest::FileSet& set) {
 int claim_check(Args args) {
   auto paths = positional(args);
   if (paths.empty()) return fail("usage: claim-check <paths...> [--apply-fixes]");
-  ingest::FileSet set;
-  std::uint64_t budget = set.limits.max_entries;
-  for (const auto& p : paths) set.add_path(p, budget);
-  if (set.error) return fail(*set.error);
+  const std::vector<std::filesystem::path> named(paths.begin(), paths.end());
+  auto read = ingest::read_claim_set(named);
+  if (!read) return fail(read.error().to_string());
+  const ingest::FileSet& set = *read;
   for (const auto& [kind, message] : set.errors()) std::cerr << fmt::format("warning: {}: {}\n", kind, message);
 
   std::vector<checks::EncounterFinding> findings = checks::check_encounters(set);

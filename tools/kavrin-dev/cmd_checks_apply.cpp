@@ -23,7 +23,7 @@ constexpr std::uint64_t kMaxResultBytes = 64ull * 1024 * 1024;
 
 Result<std::vector<records::AnalysisResult>, std::string> read_results(const std::string& path) {
   auto bytes = platform::read_plain_file(path, kMaxResultBytes, platform::FollowLinks::Yes);
-  if (!bytes.ok()) return Err{fmt::format("reading {}: {}", path, bytes.error().to_string())};
+  if (!bytes.ok()) return Err{file_error(path, bytes.error())};
   std::string_view text = *bytes;
   std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos && text[first] == '[') {
@@ -79,6 +79,7 @@ int apply(Args args) {
   if (!results.ok()) return fail(results.error());
   auto tables = grouper::load_grouper_pack();
   if (!tables.ok()) return fail(tables.error().message);
+  if (grouper::built_from_demo_tables(*tables)) std::cout << grouper::kDemoTablesNotice << '\n';
   checks::GrouperRegrouper grouper(*tables);
   for (std::size_t row = 0; row < results->size(); ++row) print_result(grouper, row, (*results)[row]);
   return 0;

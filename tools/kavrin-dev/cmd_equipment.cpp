@@ -28,7 +28,7 @@ Result<std::string, std::string> read_file(Args args) {
   auto files = positional(args);
   if (files.size() != 1) return Err{std::string("expected one file")};
   auto bytes = platform::read_plain_file(files[0], kMaxFileBytes, platform::FollowLinks::Yes);
-  if (!bytes.ok()) return Err{files[0] + ": " + bytes.error().to_string()};
+  if (!bytes.ok()) return Err{file_error(files[0], bytes.error())};
   return std::move(bytes).value();
 }
 

@@ -8,7 +8,9 @@
 #include "command.h"
 #include "grouper/grouper_pack.h"
 #include "grouper/build_tables.h"
+#include "grouper/pack_format.h"
 #include "grouper/pack_loader.h"
+#include "grouper/pack_section.h"
 
 namespace {
 
@@ -46,7 +48,10 @@ int pack_info(kavrin::dev::Args args) {
   std::vector<std::string> names;
   for (const auto& [name, section] : *sections) names.push_back(name);
   std::sort(names.begin(), names.end());
+  std::span<const std::uint8_t> label = get_bytes(*sections, kPackTablesSection);
   fmt::print("{} bytes, {} sections\n", pack.size(), names.size());
+  fmt::print("built from: {}\n", label.empty() ? std::string("(the pack does not say)")
+                                                : std::string(label.begin(), label.end()));
   for (const auto& name : names) fmt::print("{}\t{}\n", name, describe(sections->at(name)));
   auto tables = build_tables(std::move(*sections));
   if (!tables) return kavrin::dev::fail(tables.error().message);
@@ -63,7 +68,8 @@ int code_table(kavrin::dev::Args) {
 }
 
 kavrin::dev::Registrar r1{{"pack-info", "[file]",
-                           "sections of a grouper pack (name, kind, size); the built-in pack by default",
+                           "the tables a grouper pack was built from and its sections (name, kind, size); "
+                           "the built-in pack by default",
                            &pack_info}};
 kavrin::dev::Registrar r2{{"code-table", "",
                            "counts of the code maps of the grouper pack (KAVRIN_PACK or built-in)",

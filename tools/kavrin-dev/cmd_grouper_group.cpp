@@ -19,20 +19,26 @@ int group_cmd(kavrin::dev::Args args) {
   if (!record) return kavrin::dev::fail(record.error().to_string());
   auto tables = load_grouper_pack();
   if (!tables) return kavrin::dev::fail(tables.error().message);
+  // Standard output stays one JSON document.
+  if (built_from_demo_tables(*tables)) fmt::print(stderr, "{}\n", kDemoTablesNotice);
   GroupTrace trace;
   GroupResult result = group(make_group_case(*record), *tables, &trace);
   fmt::print("{}\n", kavrin::json::to_pretty(to_outcome(result)));
   if (kavrin::dev::has_flag(args, "--explain")) {
-    if (!result.errors.empty() && trace.dc.empty()) {
-      fmt::print("stopped before the DC assignment: {}\n", result.errors.front());
+    const std::string error = result.errors.empty() ? "" : result.errors.front();
+    // Name the step that decided: validation, or an assignment that ran and
+    // found no DC.
+    if (!trace.assigned) {
+      fmt::print("stopped before the DC assignment: {}\n", error);
       return 0;
     }
+    if (trace.dc.empty()) fmt::print("no DC for this principal diagnosis at this age: {}\n", error);
     fmt::print("principal: {}{}\n", trace.principal,
                trace.swapped ? " (swapped with its dagger code)" : "");
     if (trace.has_hint)
       fmt::print("crosswalk hint: MDC {} PDC {}\n", trace.hint_mdc, trace.hint_pdc);
-    fmt::print("DC: {} (base level {}; decided by: {})\n", trace.dc.empty() ? "none" : trace.dc,
-               trace.base_level, trace.decided_by);
+    if (!trace.dc.empty())
+      fmt::print("DC: {} (base level {}; decided by: {})\n", trace.dc, trace.base_level, trace.decided_by);
     fmt::print("MDC: {}\n", result.mdc.empty() ? "-" : result.mdc);
     if (!trace.dc.empty())
       fmt::print("PCL: {} -> DRG level {}\n", trace.pcl, result.valid ? result.pcl : 0);

@@ -9,6 +9,7 @@
 #include "ingest/table_writer.h"
 #include "ingest/zip_import.h"
 #include "json/writer.h"
+#include "platform/utf8.h"
 
 namespace kavrin::dev {
 namespace {
@@ -50,6 +51,7 @@ int read_table(Args args) {
 int write_table(Args args) {
   auto paths = positional(args);
   if (paths.size() != 2) return fail("usage: write-table <in> <out>");
+  if (auto out = check_output_file(paths[1]); !out) return fail(out.error());
   auto table = read_default(paths[0]);
   if (!table) return fail(table.error());
   auto written = ingest::write_table_file(paths[1], *table);
@@ -62,28 +64,32 @@ int write_table(Args args) {
 }
 
 // Imports an archive into the unzip cache (or reuses it) and lists the
-// claim tables found in its folder.
+// claim tables found in its folder, read under the cache lock. An archive
+// without every required table readable is an error, like any claim set.
 int import_archive(Args args) {
   auto paths = positional(args);
   if (paths.size() != 1) return fail("usage: import <archive.zip>");
   const ingest::IngestLimits limits;
-  auto folder = ingest::import_zip(paths[0], limits.max_file_bytes, limits.max_set_bytes);
-  if (!folder) return fail(folder.error());
+  ingest::ZipImportOptions options;
+  options.hold_lock = true;
+  auto imported = ingest::import_zip(paths[0], limits.max_file_bytes, limits.max_set_bytes, options);
+  if (!imported) return fail(imported.error());
+  const std::filesystem::path folder = imported->folder;
   ingest::FileSet set(limits);
   std::uint64_t budget = limits.max_entries;
-  set.add_path(*folder, budget);
-  std::cout << "folder\t" << folder->string() << '\n';
+  set.add_path(folder, budget);
+  imported->lock.release();
+  if (auto complete = set.check_complete(); !complete) return fail(complete.error().to_string());
+  std::cout << "folder\t" << platform::display_path(folder) << '\n';
   for (std::string_view kind : ingest::TABLE_KINDS) {
     auto it = set.tables.find(std::string(kind));
     if (it == set.tables.end()) continue;
-    std::string rel = std::filesystem::relative(set.sources.at(it->first), *folder).string();
+    const std::string rel = platform::display_path(set.sources.at(it->first).lexically_relative(folder));
     if (it->second.ok())
       std::cout << kind << '\t' << it->second->rows.size() << " rows\t" << rel << '\n';
     else
       std::cout << kind << "\terror: " << it->second.error() << '\t' << rel << '\n';
   }
-  for (const auto& kind : set.missing_required()) std::cout << kind << "\tmissing\n";
-  if (set.error) std::cout << "error\t" << *set.error << '\n';
   return 0;
 }
 

@@ -17,11 +17,15 @@
 namespace kavrin::dev {
 namespace {
 
-ingest::FileSet read_set(const std::vector<std::string>& paths) {
-  ingest::FileSet set;
-  std::uint64_t budget = set.limits.max_entries;
-  for (const auto& p : paths) set.add_path(p, budget);
-  return set;
+// The claim set of the named paths, or the message that says why it cannot
+// be audited. Tables that failed but are not required are warned about on
+// standard error; the set is still read.
+Result<ingest::FileSet, std::string> read_set(const std::vector<std::string>& paths) {
+  const std::vector<std::filesystem::path> named(paths.begin(), paths.end());
+  auto set = ingest::read_claim_set(named);
+  if (!set) return Err{set.error().to_string()};
+  for (const auto& [kind, message] : set->errors()) std::cerr << "warning: " << kind << ": " << message << '\n';
+  return std::move(set).value();
 }
 
 void write_summary(json::Writer& w, const ingest::DatasetSummary& s) {
@@ -62,10 +66,12 @@ void write_summary(json::Writer& w, const ingest::DatasetSummary& s) {
 int ingest_paths(Args args) {
   auto paths = positional(args);
   if (paths.empty()) return fail("usage: ingest <paths...> [--pretty]");
+  auto read = read_set(paths);
+  if (!read) return fail(read.error());
+  const ingest::FileSet& set = *read;
   auto tables = grouper::load_grouper_pack();
   if (!tables) return fail(tables.error().message);
   const grouper::CodeTable codes = grouper::collect_pack_codes(*tables);
-  const ingest::FileSet set = read_set(paths);
   const ingest::RecordSet rs = ingest::build_records(set, codes);
 
   json::Writer w(has_flag(args, "--pretty"));
@@ -119,12 +125,14 @@ int ingest_paths(Args args) {
 int demo(Args args) {
   auto paths = positional(args);
   if (paths.empty()) return fail("usage: demo <paths...>");
+  auto read = read_set(paths);
+  if (!read) return fail(read.error());
+  const ingest::FileSet& set = *read;
   auto tables = grouper::load_grouper_pack();
   if (!tables) return fail(tables.error().message);
   const grouper::CodeTable codes = grouper::collect_pack_codes(*tables);
-  const ingest::FileSet set = read_set(paths);
-  for (const auto& [kind, message] : set.errors()) std::cout << "error\t" << kind << '\t' << message << '\n';
   const ingest::RecordSet rs = ingest::build_records(set, codes);
+  if (grouper::built_from_demo_tables(*tables)) std::cout << grouper::kDemoTablesNotice << '\n';
   std::cout << "AN\tDRG\tRW\tAdjRW\n";
   std::size_t valid = 0;
   double total_adjrw = 0;

@@ -6,6 +6,7 @@
 
 #include "command.h"
 #include "platform/plain_file.h"
+#include "platform/utf8.h"
 #include "storage/dpapi_transform.h"
 #include "storage/identifier.h"
 #include "storage/journal_file.h"
@@ -47,12 +48,16 @@ int id_check(Args args) {
 int protect(Args args) {
   auto pos = positional(args);
   if (pos.size() != 2) return fail("usage: protect <in> <out>");
+  // The protected store creates missing folders for its own files; an
+  // output named here must go where the user said, or nowhere.
+  if (auto out = check_output_file(pos[1]); !out) return fail(out.error());
   auto bytes = platform::read_plain_file(pos[0], storage::kSessionsLimit, platform::FollowLinks::Yes);
-  if (!bytes) return fail(pos[0] + ": " + bytes.error().to_string());
+  if (!bytes) return fail(file_error(pos[0], bytes.error()));
   // A bare file name means the current folder.
-  auto r = storage::write_protected_file_locked(std::filesystem::absolute(pos[1]), *bytes,
-                                                storage::kSessionsLimit);
-  if (!r) return fail(r.error().message());
+  std::filesystem::path out(pos[1]);
+  if (out.parent_path().empty()) out = std::filesystem::path(".") / out;
+  auto r = storage::write_protected_file_locked(out, *bytes, storage::kSessionsLimit);
+  if (!r) return fail(platform::display_path(out) + ": " + r.error().message());
   return 0;
 }
 
@@ -61,7 +66,7 @@ int unprotect(Args args) {
   if (pos.size() != 1) return fail("usage: unprotect <in>");
   auto head = platform::read_plain_file(pos[0], storage::kSessionsLimit + storage::kProtectedSlack,
                                         platform::FollowLinks::Yes);
-  if (!head) return fail(pos[0] + ": " + head.error().to_string());
+  if (!head) return fail(file_error(pos[0], head.error()));
   std::string_view bytes = *head;
   if (bytes.substr(0, storage::kProtectedTag.size()) == storage::kProtectedTag) {
     auto r = storage::read_protected_file(pos[0], storage::kSessionsLimit);

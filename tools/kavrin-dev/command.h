@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/fs_error.h"
+#include "platform/result.h"
+
 namespace kavrin::dev {
 
 // Arguments after the command's own words.
@@ -30,6 +33,16 @@ struct Registrar {
 
 // Prints "error: <message>" to standard error and returns exit code 1.
 int fail(std::string_view message);
+
+// Nothing when `path` can be written as a new or replaced file: its folder
+// exists (the tool never creates folders for an output) and nothing but a
+// regular file or a link stands at the path. Otherwise the message.
+Result<void, std::string> check_output_file(const std::string& path);
+
+// The message for a failed read of a file named on the command line:
+// "<path> is not a regular file", "<path> is too large", or
+// "<path>: <step>: <system error>".
+std::string file_error(const std::string& path, const platform::FsError& error);
 
 // Reads all of standard input as bytes.
 std::string read_stdin();

@@ -1,7 +1,9 @@
 // kavrin-dev: each library of Kavrin exposed to the shell, so that any
 // behaviour can be checked with one command. Results go to standard output;
-// failures print "error: <message>" to standard error and exit 1.
+// failures print "error: <message>" to standard error and exit 1; no command
+// prints the usage to standard error and exits 2.
 #include <algorithm>
+#include <exception>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -11,18 +13,17 @@
 
 namespace {
 
-int print_help() {
+void print_help(std::ostream& out) {
   std::vector<kavrin::dev::Command> list = kavrin::dev::commands();
   std::sort(list.begin(), list.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
-  std::cout << "usage: kavrin-dev <command> [arguments]\n\ncommands:\n";
-  std::cout << "  help\n      list the commands\n";
+  out << "usage: kavrin-dev <command> [arguments]\n\ncommands:\n";
+  out << "  help\n      list the commands\n";
   for (const auto& c : list) {
-    std::cout << "  " << c.name;
-    if (!c.usage.empty()) std::cout << ' ' << c.usage;
-    std::cout << "\n      " << c.help << '\n';
+    out << "  " << c.name;
+    if (!c.usage.empty()) out << ' ' << c.usage;
+    out << "\n      " << c.help << '\n';
   }
-  return 0;
 }
 
 // Number of words in a command name.
@@ -34,7 +35,15 @@ std::size_t word_count(std::string_view name) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || args[0] == "help" || args[0] == "--help") return print_help();
+  // Asked for, the usage is the result; missing a command, it is a usage error.
+  if (!args.empty() && (args[0] == "help" || args[0] == "--help")) {
+    print_help(std::cout);
+    return 0;
+  }
+  if (args.empty()) {
+    print_help(std::cerr);
+    return 2;
+  }
 
   const kavrin::dev::Command* best = nullptr;
   std::size_t best_words = 0;
@@ -53,5 +62,12 @@ int main(int argc, char** argv) {
   }
   if (!best) return kavrin::dev::fail("unknown command: " + args[0] + " (see kavrin-dev help)");
   std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(best_words), args.end());
-  return best->run(rest);
+  // The libraries report failures as values; anything thrown (memory
+  // exhausted, a standard-library call that throws) still ends as an error
+  // line and exit code 1, never as an abort.
+  try {
+    return best->run(rest);
+  } catch (const std::exception& e) {
+    return kavrin::dev::fail(std::string("unexpected failure: ") + e.what());
+  }
 }

@@ -1,7 +1,10 @@
 // packgen: writes a grouper pack from a folder of Thai DRG tables.
 //
-//   packgen <tables-folder> <output-pack> [--nonce <32 hex digits>]
+//   packgen <tables-folder> <output-pack> [--nonce <32 hex digits>] [--demo]
 //
+// --demo marks the pack as made from the synthetic demo tables, so that every
+// grouping shown from it can say it is not a real Thai DRG result; without
+// it the pack says it was made from the Thai DRG 6.3 tables.
 // The output is deterministic: the same tables and nonce give the same bytes.
 // The pack is loaded back and built before it is written; the file appears
 // under its final name only when complete.
@@ -35,7 +38,7 @@ bool parse_nonce(const std::string& hex, kavrin::grouper::PackNonce& nonce) {
 }
 
 int usage() {
-  std::fputs("usage: packgen <tables-folder> <output-pack> [--nonce <32 hex digits>]\n", stderr);
+  std::fputs("usage: packgen <tables-folder> <output-pack> [--nonce <32 hex digits>] [--demo]\n", stderr);
   return 2;
 }
 
@@ -44,10 +47,13 @@ int usage() {
 int main(int argc, char** argv) {
   std::vector<std::string> positional;
   std::string nonce_hex = kDefaultNonce;
+  bool demo = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--nonce" && i + 1 < argc) {
       nonce_hex = argv[++i];
+    } else if (a == "--demo") {
+      demo = true;
     } else if (a.rfind("--", 0) == 0) {
       return usage();
     } else {
@@ -61,7 +67,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    auto stream = kavrin::packgen::build_section_stream(positional[0]);
+    auto stream = kavrin::packgen::build_section_stream(
+        positional[0], demo ? kavrin::grouper::kDemoTablesLabel : kavrin::grouper::kThaiDrgTablesLabel);
     auto pack = kavrin::grouper::seal_pack(stream, nonce);
     auto check = kavrin::grouper::load_pack(pack);
     if (!check) {

@@ -242,7 +242,7 @@ std::optional<PackTable> read_descriptions(const fs::path& source) {
 
 }  // namespace
 
-std::vector<std::uint8_t> build_section_stream(const std::string& folder_text) {
+std::vector<std::uint8_t> build_section_stream(const std::string& folder_text, std::string_view tables_label) {
   const fs::path folder(folder_text);
   const fs::path source = folder / "source", derived = folder / "derived";
 
@@ -491,6 +491,9 @@ std::vector<std::uint8_t> build_section_stream(const std::string& folder_text) {
   if (descriptions) w.add_table("c63i10vx", *descriptions);
   w.add_table("a1_swap", a1);
   for (const auto& [name, table] : rule_tables) w.add_table(name, table);
+  if (!tables_label.empty())
+    w.add_bytes(grouper::kPackTablesSection,
+                {reinterpret_cast<const std::uint8_t*>(tables_label.data()), tables_label.size()});
   return w.finish();
 }
 

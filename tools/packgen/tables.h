@@ -9,6 +9,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "grouper/pack_writer.h"
@@ -21,7 +22,8 @@ struct PackgenError : std::runtime_error {
 };
 
 // Reads, converts and checks every table of `folder` and returns the
-// section stream. Throws PackgenError.
-std::vector<std::uint8_t> build_section_stream(const std::string& folder);
+// section stream, with `tables_label` as the "pack:tables" section (none
+// when empty). Throws PackgenError.
+std::vector<std::uint8_t> build_section_stream(const std::string& folder, std::string_view tables_label);
 
 }  // namespace kavrin::packgen

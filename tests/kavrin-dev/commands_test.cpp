@@ -1,0 +1,302 @@
+// The developer tool's commands run as processes: a wrong path, a missing or
+// unreadable table, a failed archive or an output that cannot be written is
+// an error on standard error with exit code 1 and nothing on standard
+// output; the bundled demo export still gives today's result.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/temp_env.h"
+
+extern char** environ;
+
+namespace kavrin::dev {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int exit_code = -1;
+  std::string out, err;
+};
+
+// Runs kavrin-dev with `args` (and `input` on standard input); extra
+// environment entries ("NAME=value") are added to this process's.
+RunResult run(const std::vector<std::string>& args, const fs::path& scratch, const std::string& input = "",
+        const std::vector<std::string>& extra_env = {}) {
+  std::string program = KAVRIN_DEV;
+  std::vector<std::string> all{program};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text(extra_env);
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const fs::path in = scratch / "stdin", out = scratch / "stdout", err = scratch / "stderr";
+  testenv::write_file(in, input);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = 0;
+  RunResult r;
+  if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  r.out = testenv::read_file(out);
+  r.err = testenv::read_file(err);
+  return r;
+}
+
+const char* const kRequired[] = {"IPD", "IDX", "IOP", "DRU", "CHA", "PAT", "LVD", "ADP", "INS"};
+
+void write_required_but(const fs::path& dir, std::string_view left_out) {
+  fs::create_directories(dir);
+  for (const char* kind : kRequired)
+    if (kind != left_out) testenv::write_file(dir / (std::string(kind) + ".txt"), "AN|HN\nA1|H1\n");
+}
+
+// Scratch inputs shared by every case: {root} in a case's arguments and
+// message stands for this folder.
+class Inputs {
+ public:
+  Inputs() {
+    const fs::path r = env_.root();
+    fs::create_directories(r / "empty");
+    write_required_but(r / "no-ipd", "IPD");
+    write_required_but(r / "fifo-ipd", "IPD");
+    ::mkfifo((r / "fifo-ipd" / "IPD.txt").c_str(), 0600);
+    write_required_but(r / "bad-dbf", "IPD");
+    testenv::write_file(r / "bad-dbf" / "IPD.dbf", std::string(40, '\0'));  // header length 0
+    // An unreadable IPD: mode 000, or, for root, who reads it all the same,
+    // a folder where the file should be.
+    write_required_but(r / "unreadable", "IPD");
+    if (::geteuid() != 0) {
+      testenv::write_file(r / "unreadable" / "IPD.txt", "AN|HN\nA1|H1\n");
+      ::chmod((r / "unreadable" / "IPD.txt").c_str(), 0);
+    } else {
+      fs::create_directories(r / "unreadable" / "IPD.dbf");
+    }
+    testenv::write_file(r / "bad.zip", "PK\x03\x04 only the first bytes of an archive");
+    fs::create_directories(r / "folder.txt");
+    testenv::write_file(r / "in.txt", "AN|HN\nA1|H1\n");
+    testenv::write_file(r / "noread_IPD.txt", "AN|HN\nA1|H1\n");
+    fs::create_directories(r / "run");
+  }
+  const fs::path& root() const { return env_.root(); }
+  // Every file under the root except the inputs above (what a run wrote).
+  std::vector<std::string> written() const {
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(env_.root()); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string rel = it->path().lexically_relative(env_.root()).string();
+      if (rel.starts_with("run") || rel.starts_with("config")) continue;
+      if (!it->is_directory() && !inputs_.contains(rel)) out.push_back(rel);
+    }
+    return out;
+  }
+  void remember_inputs() {
+    for (auto it = fs::recursive_directory_iterator(env_.root()); it != fs::recursive_directory_iterator(); ++it)
+      inputs_.insert(it->path().lexically_relative(env_.root()).string());
+  }
+
+ private:
+  testenv::TempUserEnv env_;
+  std::set<std::string> inputs_;
+};
+
+std::string expand(std::string text, const fs::path& root) {
+  for (std::size_t at; (at = text.find("{root}")) != std::string::npos;) text.replace(at, 6, root.string());
+  return text;
+}
+
+struct FailureCase {
+  std::string name;
+  std::vector<std::string> args;
+  int exit_code;
+  // Found in standard error ({root} expanded).
+  std::string message;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandFailures : public ::testing::TestWithParam<FailureCase> {
+ protected:
+  static void SetUpTestSuite() {
+    inputs_ = new Inputs;
+    inputs_->remember_inputs();
+  }
+  static void TearDownTestSuite() {
+    delete inputs_;
+    inputs_ = nullptr;
+  }
+  static Inputs* inputs_;
+};
+Inputs* CommandFailures::inputs_ = nullptr;
+
+TEST_P(CommandFailures, ExitWithTheMessageOnStandardErrorAndWriteNothing) {
+  const FailureCase& c = GetParam();
+  const fs::path root = inputs_->root();
+  std::vector<std::string> args;
+  for (const auto& a : c.args) args.push_back(expand(a, root));
+  const RunResult r = run(args, root / "run");
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+  EXPECT_NE(r.err.find(expand(c.message, root)), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(inputs_->written(), std::vector<std::string>{});
+}
+
+const std::string kMissing = "no file of this table was found";
+
+std::vector<FailureCase> failure_cases() {
+  const std::string unreadable_ipd =
+      ::geteuid() != 0 ? "IPD: อ่าน {root}/unreadable/IPD.txt ไม่ได้: Permission denied" : "IPD: " + kMissing;
+  struct Input {
+    const char* name;
+    const char* path;
+    std::string message;
+  };
+  const Input claim_inputs[] = {
+      {"MissingFolder", "{root}/missing", "อ่าน {root}/missing ไม่ได้: No such file or directory"},
+      {"EmptyFolder", "{root}/empty", "IPD: " + kMissing + "\n  IDX: " + kMissing},
+      {"FolderWithoutIpd", "{root}/no-ipd", "the claim set cannot be read:\n  IPD: " + kMissing + "\n"},
+      {"UnreadableIpd", "{root}/unreadable", unreadable_ipd},
+      {"IpdThatIsAFifo", "{root}/fifo-ipd", "IPD: {root}/fifo-ipd/IPD.txt is not a regular file"},
+      {"DamagedIpdHeader", "{root}/bad-dbf", "IPD: {root}/bad-dbf/IPD.dbf: DBF header is not usable"},
+      {"ZipThatFailsToUnpack", "{root}/bad.zip", "อ่านไฟล์ ZIP ไม่สำเร็จ กรุณาตรวจสอบไฟล์"},
+      {"FileNotNamedLikeATable", "{root}/noread_IPD.txt", "not a claim table: {root}/noread_IPD.txt"},
+  };
+  std::vector<FailureCase> out;
+  for (const char* command : {"demo", "ingest", "claim-check"}) {
+    std::string prefix = command == std::string("claim-check") ? "ClaimCheck" : command;
+    prefix[0] = static_cast<char>(std::toupper(prefix[0]));
+    for (const Input& in : claim_inputs) out.push_back({prefix + in.name, {command, in.path}, 1, in.message});
+  }
+  const std::vector<FailureCase> others = {
+      {"ReadTableOfAFolder", {"read-table", "{root}/folder.txt"}, 1, "{root}/folder.txt is not a regular file"},
+      {"ImportOfAFolder", {"import", "{root}/empty"}, 1, "{root}/empty is not a regular file"},
+      {"ImportOfAFailingZip", {"import", "{root}/bad.zip"}, 1, "อ่านไฟล์ ZIP ไม่สำเร็จ กรุณาตรวจสอบไฟล์"},
+      {"WriteTableFromAFolder", {"write-table", "{root}/folder.txt", "{root}/out.txt"}, 1,
+       "{root}/folder.txt is not a regular file"},
+      {"WriteTableIntoAMissingFolder", {"write-table", "{root}/in.txt", "{root}/missing/out.txt"}, 1,
+       "cannot write {root}/missing/out.txt: folder {root}/missing: No such file or directory"},
+      {"ProtectFromAFolder", {"protect", "{root}/empty", "{root}/out.bin"}, 1, "{root}/empty is not a regular file"},
+      {"ProtectOntoAFolder", {"protect", "{root}/in.txt", "{root}/empty"}, 1, "{root}/empty is not a regular file"},
+      {"ProtectIntoAMissingFolder", {"protect", "{root}/in.txt", "{root}/missing/deeper/out.bin"}, 1,
+       "cannot write {root}/missing/deeper/out.bin: folder {root}/missing/deeper: No such file or directory"},
+      {"UnknownRuleTable", {"grouper", "rule-tables", "no-such-table"}, 1, "unknown rule table: no-such-table"},
+      {"UnknownCommand", {"no-such-command"}, 1, "unknown command: no-such-command"},
+      {"NoCommandPrintsTheUsage", {}, 2, "usage: kavrin-dev <command> [arguments]"},
+  };
+  out.insert(out.end(), others.begin(), others.end());
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandFailures, ::testing::ValuesIn(failure_cases()),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// What `demo` printed for the bundled export before these checks existed,
+// with the built-in pack of the Thai DRG 6.3 tables.
+constexpr std::string_view kDemoOutput =
+    "AN\tDRG\tRW\tAdjRW\n"
+    "670000001\t26030\t1.7274\t1.5719\n"
+    "670000002\t05530\t1.0396\t1.0396\n"
+    "670000003\t26509\t0.0000\t0.0000\n"
+    "670000004\t08020\t4.0436\t4.0436\n"
+    "670000005\t04550\t0.6005\t0.6005\n"
+    "670000006\t04680\t1.8360\t1.8360\n"
+    "670000007\t18500\t0.7880\t0.7880\n"
+    "670000008\t26509\t0.0000\t0.0000\n"
+    "670000009\t10530\t0.3938\t0.6086\n"
+    "670000010\t10530\t0.3938\t0.3938\n"
+    "670000011\t26509\t0.0000\t0.0000\n"
+    "670000012\t05220\t2.1360\t2.5531\n"
+    "12 admissions grouped (9 valid), total AdjRW 13.4351; 0 duplicate AN rows, 0 with unrecognised "
+    "procedures, 0 left out\n";
+
+const std::string kDemoNotice = "demo grouper tables: these are not real Thai DRG results\n";
+
+std::string samples() { return std::string(KAVRIN_SOURCE_DIR) + "/samples/demo-claims"; }
+bool real_tables() { return !std::string(KAVRIN_DRG_TABLES).empty(); }
+
+TEST(CommandResults, BundledDemoExportGivesTodaysOutput) {
+  testenv::TempUserEnv env;
+  const RunResult r = run({"demo", samples()}, env.root());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  if (real_tables())
+    EXPECT_EQ(r.out, kDemoOutput);
+  else
+    EXPECT_TRUE(r.out.starts_with(kDemoNotice + "AN\tDRG\tRW\tAdjRW\n")) << r.out;
+}
+
+// A record whose principal diagnosis (MDC 15, neonatal) has no DC for an
+// adult: the DC assignment runs and finds none.
+constexpr std::string_view kAdultWithNeonatalPrincipal =
+    R"({"an":"1","hn":null,"age":40,"age_days":null,"sex":"M","los":3,"admit":"20240101",)"
+    R"("discharge":"20240103","time_adm":"0800","time_dsc":"1000","disch_status":"1","disch_type":"1",)"
+    R"("adm_w":null,"leaveday":0,"hcode":null,"changwat":null,"amphur":null,"inscl":null,"ward":null,)"
+    R"("svctype":null,"diagnoses":[{"code":"P270","dtype":1,"drdx":null}],"procedures":[],"drugs":[],)"
+    R"("charges":[],"services":[],"claim_evidence":null,"treatment_checks":[]})";
+
+TEST(CommandResults, ExplainNamesTheAssignmentThatFoundNoDc) {
+  if (!real_tables()) GTEST_SKIP() << "KAVRIN_DRG_TABLES not given";
+  testenv::TempUserEnv env;
+  const RunResult r = run({"group", "--explain"}, env.root(), std::string(kAdultWithNeonatalPrincipal));
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("\nno DC for this principal diagnosis at this age: Err 2: no DC for this case\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("stopped before the DC assignment"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("DC: none"), std::string::npos) << r.out;
+}
+
+// A pack made from the demo tables says so once, first, wherever a DRG, RW
+// or AdjRW is shown; pack-info names the tables of any pack. (The built-in
+// pack of the real tables says nothing: BundledDemoExportGivesTodaysOutput.)
+const std::vector<std::string> kWithDemoPack{std::string("KAVRIN_PACK=") + KAVRIN_TEST_DEMO_PACK};
+
+TEST(DemoTables, DemoSaysSoOnceBeforeTheGroupings) {
+  testenv::TempUserEnv env;
+  const RunResult r = run({"demo", samples()}, env.root(), "", kWithDemoPack);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with(kDemoNotice + "AN\tDRG\tRW\tAdjRW\n")) << r.out;
+  EXPECT_EQ(r.out.find(kDemoNotice, 1), std::string::npos);
+}
+
+// Standard output stays one JSON document; the notice goes first on
+// standard error.
+TEST(DemoTables, GroupSaysSoOnStandardError) {
+  testenv::TempUserEnv env;
+  const RunResult r = run({"group"}, env.root(), std::string(kAdultWithNeonatalPrincipal), kWithDemoPack);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, kDemoNotice);
+  EXPECT_TRUE(r.out.starts_with("{")) << r.out;
+}
+
+TEST(DemoTables, PackInfoNamesTheTablesOfThePack) {
+  testenv::TempUserEnv env;
+  const RunResult demo = run({"pack-info", KAVRIN_TEST_DEMO_PACK}, env.root());
+  ASSERT_EQ(demo.exit_code, 0) << demo.err;
+  EXPECT_NE(demo.out.find("\nbuilt from: synthetic demo tables\n"), std::string::npos) << demo.out;
+}
+
+}  // namespace
+}  // namespace kavrin::dev
