@@ -1,7 +1,6 @@
 #include "ingest/file_set.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -31,7 +30,7 @@ bool is_folder(const std::filesystem::path& path) {
 }
 
 std::string cannot_read(const std::filesystem::path& path, const std::error_code& ec) {
-  return fmt::format("อ่าน {} ไม่ได้: {}", platform::display_path(path), std::strerror(ec.value()));
+  return fmt::format("อ่าน {} ไม่ได้: {}", platform::display_path(path), ec.message());
 }
 
 }  // namespace

@@ -225,8 +225,9 @@ TEST_F(ZipImportTest, ArchiveThatIsNotAPlainFile) {
   fs::create_symlink(target, link);
   // Not a regular file is said as such, never as "too large".
   EXPECT_EQ(import(link).error(), link.string() + " is not a regular file");
-  fs::create_directory(env_.root() / "in" / "dir.zip");
-  EXPECT_EQ(import(env_.root() / "in" / "dir.zip").error(), (env_.root() / "in" / "dir.zip").string() + " is not a regular file");
+  const fs::path dir = env_.root() / "in" / "dir.zip";
+  fs::create_directory(dir);
+  EXPECT_EQ(import(dir).error(), dir.string() + " is not a regular file");
   EXPECT_EQ(import(env_.root() / "in" / "missing.zip").error(), kUnreadable);
   EXPECT_EQ(import(archive("PK\x05\x06", "short.zip")).error(), kUnreadable);
   EXPECT_EQ(import(target, kF, 50).error(), kTooLarge);
