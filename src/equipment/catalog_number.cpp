@@ -13,9 +13,8 @@ void append_catalog_f64(std::string& out, double v) {
 }
 
 void CatalogF64Codec::write(json::Writer& w, double v) {
-  std::string text;
-  append_catalog_f64(text, v);
-  w.raw(text);
+  // The writer's own float layout, with either zero as +0 (append_catalog_f64).
+  w.f64(v == 0.0 ? 0.0 : v);
 }
 
 }  // namespace kavrin::equipment

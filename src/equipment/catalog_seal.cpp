@@ -19,7 +19,7 @@ Result<std::string, CatalogError> CatalogBundle::canonical_digest() const {
 void CatalogPin::serialize(std::string& out) const {
   json::Writer w(false);
   json::write(w, *this);
-  out += w.text();
+  out += w.take();
 }
 
 Result<void, CatalogError> CatalogPin::verify() const {

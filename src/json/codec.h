@@ -564,14 +564,8 @@ struct Codec<T> {
   }
 
   static void write(Writer& w, const T& v) {
-    static constexpr auto fields = T::json_fields();
     w.begin_object();
-    std::apply([&](const auto&... f) {
-      ((detail::field_skipped(f, v.*(f.member))
-            ? void()
-            : (w.key(f.key), std::decay_t<decltype(f)>::CodecType::write(w, v.*(f.member)))),
-       ...);
-    }, fields);
+    write_fields(w, v, std::make_index_sequence<kCount>{});
     w.end_object();
   }
 
@@ -589,6 +583,24 @@ struct Codec<T> {
   }
 
  private:
+  template <std::size_t... I>
+  static void write_fields(Writer& w, const T& v, std::index_sequence<I...>) {
+    (write_field<I>(w, v), ...);
+  }
+
+  template <std::size_t I>
+  static void write_field(Writer& w, const T& v) {
+    static constexpr auto f = std::get<I>(T::json_fields());
+    if (detail::field_skipped(f, v.*(f.member))) return;
+    // The keys are fixed: those that need no escape are copied as they are.
+    if constexpr (Writer::is_plain_key(f.key)) {
+      w.plain_key(f.key);
+    } else {
+      w.key(f.key);
+    }
+    std::decay_t<decltype(f)>::CodecType::write(w, v.*(f.member));
+  }
+
   static std::size_t find_key(std::string_view k) {
     static constexpr auto keys = detail::field_keys<T>();
     for (std::size_t i = 0; i < kCount; ++i) {

@@ -5,10 +5,20 @@
 // other d as d.ddde±D (1e+16, 2.5e-7). NaN and infinities are written null.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace kavrin::json {
+
+// The most bytes any of the write_ functions below puts down.
+inline constexpr std::size_t kMaxNumberText = 32;
+
+// Writes the number's text at `p`, which must have room for kMaxNumberText
+// bytes, and gives the end of what was written.
+char* write_f64(char* p, double v);
+char* write_u64(char* p, std::uint64_t v);
+char* write_i64(char* p, std::int64_t v);
 
 void append_f64(std::string& out, double v);
 void append_u64(std::string& out, std::uint64_t v);

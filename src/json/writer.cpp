@@ -1,126 +1,297 @@
 #include "json/writer.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+
 #include "json/number_format.h"
+#include "platform/memory_advice.h"
 #include "platform/utf8.h"
 
 namespace kavrin::json {
 
-void append_escaped(std::string& out, std::string_view s) {
-  // Texts from outside (file names, damaged cells) may hold bytes that are
-  // not UTF-8; written as they are they would make the document unreadable
-  // by any strict reader, this one included.
-  if (!platform::is_valid_utf8(s)) {
-    const std::string repaired = platform::repair_utf8(s);
-    append_escaped(out, repaired);
-    return;
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + start, i - start);
-    start = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+namespace {
+
+// The escape of each byte: empty for the bytes written as themselves.
+struct EscapeTable {
+  std::array<std::array<char, 6>, 32> control{};
+  std::array<unsigned char, 32> control_len{};
+  constexpr EscapeTable() {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (unsigned c = 0; c < 32; ++c) {
+      control[c] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      control_len[c] = 6;
+    }
+    const std::pair<unsigned, char> short_forms[] = {{'\b', 'b'}, {'\t', 't'}, {'\n', 'n'}, {'\f', 'f'}, {'\r', 'r'}};
+    for (auto [c, letter] : short_forms) {
+      control[c] = {'\\', letter, 0, 0, 0, 0};
+      control_len[c] = 2;
     }
   }
-  out.append(s.data() + start, s.size() - start);
+};
+constexpr EscapeTable kEscapes;
+
+constexpr bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Writes the escape of `c` (a byte that needs one) at `o`; gives the end.
+char* write_escape(char* o, unsigned char c) {
+  if (c == '"' || c == '\\') {
+    o[0] = '\\';
+    o[1] = static_cast<char>(c);
+    return o + 2;
+  }
+  std::memcpy(o, kEscapes.control[c].data(), 6);
+  return o + kEscapes.control_len[c];
+}
+
+// The position of the first byte at or after `i` that needs an escape, or
+// `n`. Eight bytes at a time: a byte below 0x20, a quotation mark or a
+// backslash each set bit 7 of their lane; lanes above the first hit may be
+// set falsely by a borrow, but the lowest set lane is always exact.
+std::size_t find_escape(const char* s, std::size_t i, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t x;
+      std::memcpy(&x, s + i, 8);
+      const std::uint64_t quote = x ^ (kOnes * '"');
+      const std::uint64_t backslash = x ^ (kOnes * '\\');
+      const std::uint64_t hits = (((x - kOnes * 0x20) & ~x) | ((quote - kOnes) & ~quote) |
+                                  ((backslash - kOnes) & ~backslash)) &
+                                 kHigh;
+      if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits) >> 3);
+    }
+  }
+  while (i < n && !needs_escape(static_cast<unsigned char>(s[i]))) ++i;
+  return i;
+}
+
+// A line break and 2 x 63 spaces of indent, copied in one piece.
+constexpr std::size_t kIndentLevels = 63;
+constexpr std::array<char, 1 + 2 * kIndentLevels> kIndent = [] {
+  std::array<char, 1 + 2 * kIndentLevels> a{};
+  a[0] = '\n';
+  for (std::size_t i = 1; i < a.size(); ++i) a[i] = ' ';
+  return a;
+}();
+
+// The first room made for a document.
+constexpr std::size_t kFirstRoom = 1024;
+// The size from which a text goes on in a new chunk instead of a larger
+// buffer.
+constexpr std::size_t kChunkBytes = 16u << 20;
+
+// Uninitialised room for `bytes`: nothing touches a page before the text
+// reaches it. Large buffers are asked to be backed by huge pages.
+std::unique_ptr<char[]> new_buffer(std::size_t bytes) {
+  std::unique_ptr<char[]> buffer(new char[bytes]);
+  platform::advise_large_pages(buffer.get(), bytes);
+  return buffer;
+}
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view s) {
+  if (!platform::is_valid_utf8(s)) {
+    append_escaped(out, platform::repair_utf8(s));
+    return;
+  }
+  out += '"';
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t j = find_escape(s.data(), i, s.size());
+    out.append(s.data() + i, j - i);
+    if (j == s.size()) break;
+    char esc[6];
+    out.append(esc, write_escape(esc, static_cast<unsigned char>(s[j])));
+    i = j + 1;
+  }
   out += '"';
 }
 
-void Writer::newline_indent() {
-  out_ += '\n';
-  out_.append(frames_.size() * 2, ' ');
+void Writer::grow(std::size_t n) {
+  if (len_ >= kChunkBytes) {
+    // A large text is never copied while it grows: the full chunk is set
+    // aside and writing goes on in a new one; joined() copies each chunk once.
+    chunks_.push_back({std::move(buf_), len_});
+    cap_ = std::max(n, kChunkBytes);
+    buf_ = new_buffer(cap_);
+    len_ = 0;
+    return;
+  }
+  const std::size_t cap = std::max({len_ + n, cap_ * 2, kFirstRoom});
+  std::unique_ptr<char[]> next = new_buffer(cap);
+  if (len_ != 0) std::memcpy(next.get(), buf_.get(), len_);
+  buf_ = std::move(next);
+  cap_ = cap;
+}
+
+std::string Writer::joined() const {
+  std::size_t total = len_;
+  for (const auto& c : chunks_) total += c.size;
+  std::string all;
+  all.reserve(total);
+  platform::advise_large_pages(all.data(), all.capacity());
+  for (const auto& c : chunks_) all.append(c.bytes.get(), c.size);
+  if (len_ != 0) all.append(buf_.get(), len_);
+  return all;
+}
+
+void Writer::newline_indent(std::size_t depth) {
+  std::size_t width = 2 * depth;
+  if (depth <= kIndentLevels) {
+    put(kIndent.data(), 1 + width);
+    return;
+  }
+  put('\n');
+  std::memset(room(width), ' ', width);
+  len_ += width;
+}
+
+void Writer::entry_start(Frame& f) {
+  if (!f.first) put(',');
+  f.first = false;
+  if (pretty_) newline_indent(frames_.size());
 }
 
 void Writer::before_value() {
   if (frames_.empty() || !frames_.back().array) return;  // top level, or after key()
-  Frame& f = frames_.back();
-  if (!f.first) out_ += ',';
-  f.first = false;
-  if (pretty_) newline_indent();
+  entry_start(frames_.back());
 }
 
 void Writer::begin_object() {
   before_value();
-  out_ += '{';
+  put('{');
   frames_.push_back({false, true});
 }
 
 void Writer::key(std::string_view k) {
-  Frame& f = frames_.back();
-  if (!f.first) out_ += ',';
-  f.first = false;
-  if (pretty_) newline_indent();
-  append_escaped(out_, k);
-  out_ += pretty_ ? ": " : ":";
+  entry_start(frames_.back());
+  put_escaped(k);
+  if (pretty_) {
+    put(": ", 2);
+  } else {
+    put(':');
+  }
 }
 
-void Writer::end_object() {
-  bool empty = frames_.back().first;
-  frames_.pop_back();
-  if (pretty_ && !empty) newline_indent();
-  out_ += '}';
+void Writer::plain_key(std::string_view k) {
+  Frame& f = frames_.back();
+  const std::size_t depth = frames_.size();
+  const bool indent = pretty_ && depth <= kIndentLevels;
+  if (!indent && pretty_) {
+    key(k);
+    return;
+  }
+  // Separator, line break and indent, the quoted key and its colon, at once.
+  char* o = room(1 + (indent ? 1 + 2 * depth : 0) + k.size() + 4);
+  char* start = o;
+  if (!f.first) *o++ = ',';
+  f.first = false;
+  if (indent) {
+    copy_bytes(o, kIndent.data(), 1 + 2 * depth);
+    o += 1 + 2 * depth;
+  }
+  *o++ = '"';
+  copy_bytes(o, k.data(), k.size());
+  o += k.size();
+  *o++ = '"';
+  *o++ = ':';
+  if (pretty_) *o++ = ' ';
+  len_ += static_cast<std::size_t>(o - start);
 }
+
+void Writer::close(char bracket) {
+  const bool empty = frames_.back().first;
+  frames_.pop_back();
+  if (pretty_ && !empty) newline_indent(frames_.size());
+  put(bracket);
+}
+
+void Writer::end_object() { close('}'); }
 
 void Writer::begin_array() {
   before_value();
-  out_ += '[';
+  put('[');
   frames_.push_back({true, true});
 }
 
-void Writer::end_array() {
-  bool empty = frames_.back().first;
-  frames_.pop_back();
-  if (pretty_ && !empty) newline_indent();
-  out_ += ']';
-}
+void Writer::end_array() { close(']'); }
 
 void Writer::null() {
   before_value();
-  out_ += "null";
+  put("null", 4);
 }
 
 void Writer::boolean(bool b) {
   before_value();
-  out_ += b ? "true" : "false";
+  if (b) {
+    put("true", 4);
+  } else {
+    put("false", 5);
+  }
 }
 
 void Writer::u64(std::uint64_t v) {
   before_value();
-  append_u64(out_, v);
+  char* o = room(kMaxNumberText);
+  len_ += static_cast<std::size_t>(write_u64(o, v) - o);
 }
 
 void Writer::i64(std::int64_t v) {
   before_value();
-  append_i64(out_, v);
+  char* o = room(kMaxNumberText);
+  len_ += static_cast<std::size_t>(write_i64(o, v) - o);
 }
 
 void Writer::f64(double v) {
   before_value();
-  append_f64(out_, v);
+  char* o = room(kMaxNumberText);
+  len_ += static_cast<std::size_t>(write_f64(o, v) - o);
+}
+
+void Writer::put_escaped(std::string_view s) {
+  // Texts from outside (file names, damaged cells) may hold bytes that are
+  // not UTF-8; written as they are they would make the document unreadable
+  // by any strict reader, this one included.
+  if (!platform::is_valid_utf8(s)) {
+    put_valid_escaped(platform::repair_utf8(s));
+    return;
+  }
+  put_valid_escaped(s);
+}
+
+void Writer::put_valid_escaped(std::string_view s) {
+  const std::size_t n = s.size();
+  // Room for the text without escapes and both quotation marks; each escape
+  // makes room again for itself and everything after it.
+  char* o = room(n + 2);
+  char* start = o;
+  *o++ = '"';
+  std::size_t i = 0;
+  for (;;) {
+    const std::size_t j = find_escape(s.data(), i, n);
+    copy_bytes(o, s.data() + i, j - i);
+    o += j - i;
+    if (j == n) break;
+    len_ += static_cast<std::size_t>(o - start);
+    o = start = room(6 + (n - j - 1) + 1);
+    o = write_escape(o, static_cast<unsigned char>(s[j]));
+    i = j + 1;
+  }
+  *o++ = '"';
+  len_ += static_cast<std::size_t>(o - start);
 }
 
 void Writer::string(std::string_view s) {
   before_value();
-  append_escaped(out_, s);
+  put_escaped(s);
 }
 
 void Writer::raw(std::string_view json_text) {
   before_value();
-  out_ += json_text;
+  if (!json_text.empty()) put(json_text.data(), json_text.size());
 }
 
 void Writer::value(const Value& v) {

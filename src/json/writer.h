@@ -4,9 +4,17 @@
 // the characters below 32 only; everything else is written as its UTF-8 bytes,
 // except that each maximal invalid UTF-8 sequence is written as U+FFFD, so the
 // output is always valid UTF-8.
+//
+// The writer appends straight into one growing buffer: every step makes room
+// for its bytes once and copies them in, texts are scanned eight bytes at a
+// time and copied in runs, and large buffers ask for huge pages, so that
+// writing a document costs little more than touching its bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +25,15 @@ namespace kavrin::json {
 
 class Writer {
  public:
-  explicit Writer(bool pretty = false) : pretty_(pretty) {}
+  explicit Writer(bool pretty = false) : pretty_(pretty) { frames_.reserve(16); }
 
   void begin_object();
   // Starts a member; its value follows with one of the value calls.
   void key(std::string_view k);
+  // The same for a key that needs neither escape nor repair (printable
+  // ASCII without quotation mark or backslash), such as the fixed keys of a
+  // record.
+  void plain_key(std::string_view k);
   void end_object();
   void begin_array();
   void end_array();
@@ -37,19 +49,98 @@ class Writer {
   // Appends already-written JSON text as one value.
   void raw(std::string_view json_text);
 
-  const std::string& text() const { return out_; }
-  std::string take() { return std::move(out_); }
+  // The text written so far.
+  const std::string& text() const {
+    text_ = joined();
+    return text_;
+  }
+  // The text; the writer is empty afterwards.
+  std::string take() {
+    std::string text = joined();
+    chunks_.clear();
+    buf_.reset();
+    cap_ = len_ = 0;
+    return text;
+  }
+
+  // True when `k` can be written without escapes (see plain_key).
+  static constexpr bool is_plain_key(std::string_view k) {
+    for (char c : k) {
+      auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') return false;
+    }
+    return true;
+  }
 
  private:
-  void before_value();
-  void newline_indent();
-
   struct Frame {
     bool array;
     bool first;
   };
+
+  // Room for `n` more bytes at the end of the written text.
+  char* room(std::size_t n) {
+    if (cap_ - len_ < n) grow(n);
+    return buf_.get() + len_;
+  }
+  void grow(std::size_t n);
+  void put(char c) {
+    *room(1) = c;
+    ++len_;
+  }
+  void put(const char* p, std::size_t n) {
+    copy_bytes(room(n), p, n);
+    len_ += n;
+  }
+  // memcpy, with the short copies most pieces of a document are (keys,
+  // codes, dates, numbers) done inline in at most two moves.
+  static void copy_bytes(char* d, const char* s, std::size_t n) {
+    if (n > 16) {
+      std::memcpy(d, s, n);
+    } else if (n >= 8) {
+      std::uint64_t a, b;
+      std::memcpy(&a, s, 8);
+      std::memcpy(&b, s + n - 8, 8);
+      std::memcpy(d, &a, 8);
+      std::memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, s, 4);
+      std::memcpy(&b, s + n - 4, 4);
+      std::memcpy(d, &a, 4);
+      std::memcpy(d + n - 4, &b, 4);
+    } else if (n > 0) {
+      d[0] = s[0];
+      d[n / 2] = s[n / 2];
+      d[n - 1] = s[n - 1];
+    }
+  }
+  // The separator and line break that precede a value in a list.
+  void before_value();
+  // "," unless first, then in the pretty form a line break and the indent of
+  // the current depth.
+  void entry_start(Frame& f);
+  void newline_indent(std::size_t depth);
+  void put_escaped(std::string_view s);
+  // Requires: `s` is valid UTF-8.
+  void put_valid_escaped(std::string_view s);
+  void close(char bracket);
+  // The whole text in one piece.
+  std::string joined() const;
+
+  struct Chunk {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size;
+  };
+
   bool pretty_;
-  std::string out_;
+  // The text: the finished chunks of a large text (see grow), then the
+  // first len_ bytes of buf_, which has room for cap_.
+  std::vector<Chunk> chunks_;
+  std::unique_ptr<char[]> buf_;
+  std::size_t cap_ = 0;
+  std::size_t len_ = 0;
+  mutable std::string text_;
   std::vector<Frame> frames_;
 };
 

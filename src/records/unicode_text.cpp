@@ -87,6 +87,21 @@ std::string upper_case_full(std::string_view text) {
   return out;
 }
 
+std::string lower_case_full(std::string_view text) {
+  if (all_ascii(text)) {
+    std::string out(text);
+    for (char& ch : out)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
+  }
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
 bool is_valid_utf8(std::string_view bytes) { return platform::is_valid_utf8(bytes); }
 
 std::string repair_utf8(std::string_view bytes) { return platform::repair_utf8(bytes); }

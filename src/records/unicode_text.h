@@ -29,6 +29,9 @@ inline std::string_view trim_white_space(std::string_view text) {
 // Full Unicode upper-casing (one character may become several: ß -> SS).
 std::string upper_case_full(std::string_view text);
 
+// Full Unicode lower-casing, without regard to language (İ -> i̇).
+std::string lower_case_full(std::string_view text);
+
 // True when `bytes` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view bytes);
 

@@ -1,13 +1,19 @@
 // The writers: the float layout, string escapes and the two text layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "json/number_format.h"
 #include "json/parse.h"
 #include "json/writer.h"
+#include "platform/utf8.h"
 
 namespace kavrin::json {
 namespace {
@@ -106,6 +112,245 @@ TEST(JsonWriter, NonFiniteFloatsBecomeNullInTreesToo) {
   EXPECT_TRUE(Value::f64(std::numeric_limits<double>::quiet_NaN()).is_null());
   EXPECT_EQ(write_compact(Value::f64(2.0)), "2.0");
   EXPECT_EQ(write_compact(Value::integer(-3)), "-3");
+}
+
+// The layout written the plain way, one append at a time: the reference the
+// writer's buffer handling, run copies and number shortcuts must match byte
+// for byte.
+namespace reference {
+
+void escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string s = platform::repair_utf8(text);
+  out += '"';
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+std::string f64(double v) {
+  if (!std::isfinite(v)) return "null";
+  if (v == 0.0) return std::signbit(v) ? "-0.0" : "0.0";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string sci(buf, r.ptr);
+  std::string out;
+  if (sci[0] == '-') {
+    out += '-';
+    sci.erase(0, 1);
+  }
+  std::size_t e = sci.find('e');
+  std::string digits = sci.substr(0, e);
+  digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+  int exp = std::stoi(sci.substr(e + 1));
+  int n = static_cast<int>(digits.size());
+  if (exp < -5 || exp > 15) {
+    out += digits[0];
+    if (n > 1) out += "." + digits.substr(1);
+    out += exp < 0 ? "e-" : "e+";
+    return out + std::to_string(exp < 0 ? -exp : exp);
+  }
+  if (exp < 0) return out + "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
+  if (n <= exp + 1) return out + digits + std::string(static_cast<std::size_t>(exp + 1 - n), '0') + ".0";
+  return out + digits.substr(0, static_cast<std::size_t>(exp + 1)) + "." +
+         digits.substr(static_cast<std::size_t>(exp + 1));
+}
+
+void write(std::string& out, const Value& v, bool pretty, int depth) {
+  auto indent = [&](int d) {
+    if (pretty) out += "\n" + std::string(static_cast<std::size_t>(2 * d), ' ');
+  };
+  switch (v.kind()) {
+    case Value::Kind::kNull: out += "null"; return;
+    case Value::Kind::kBool: out += v.as_bool() ? "true" : "false"; return;
+    case Value::Kind::kNumber: {
+      const Number& n = v.as_number();
+      if (n.is_u64()) out += std::to_string(n.u64());
+      else if (n.is_i64()) out += std::to_string(n.i64());
+      else out += f64(n.f64());
+      return;
+    }
+    case Value::Kind::kString: escaped(out, v.as_string()); return;
+    case Value::Kind::kArray: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v.as_array()) {
+        if (!first) out += ',';
+        first = false;
+        indent(depth + 1);
+        write(out, item, pretty, depth + 1);
+      }
+      if (!first) indent(depth);
+      out += ']';
+      return;
+    }
+    case Value::Kind::kObject: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, item] : v.as_object()) {
+        if (!first) out += ',';
+        first = false;
+        indent(depth + 1);
+        escaped(out, k);
+        out += pretty ? ": " : ":";
+        write(out, item, pretty, depth + 1);
+      }
+      if (!first) indent(depth);
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace reference
+
+class Random {
+ public:
+  std::uint64_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_;
+  }
+  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+
+  std::string text() {
+    // Mostly short, sometimes long enough for the eight-byte scan; any byte.
+    std::size_t n = below(8) == 0 ? below(3000) : below(24);
+    std::string s(n, ' ');
+    for (auto& c : s) {
+      std::size_t pick = below(10);
+      c = static_cast<char>(pick < 6 ? 'a' + below(26) : pick < 8 ? below(256) : "\"\\\x01\x1f/\x7f"[below(6)]);
+    }
+    return s;
+  }
+
+  double number() {
+    switch (below(5)) {
+      case 0: {
+        double v;
+        std::uint64_t bits = next();
+        std::memcpy(&v, &bits, sizeof v);
+        return v;  // any bit pattern: NaN and infinities too
+      }
+      case 1: return static_cast<double>(next() >> below(64)) * (below(2) ? 1 : -1);
+      case 2: return 9007199254740992.0 + static_cast<double>(below(64)) - 32.0;
+      case 3: return std::pow(10.0, static_cast<double>(below(40)) - 20.0) * (1 + static_cast<double>(below(3)));
+      default: return static_cast<double>(below(100000)) / 100.0;
+    }
+  }
+
+  Value value(int depth) {
+    std::size_t pick = depth >= 70 ? below(5) : below(8);
+    switch (pick) {
+      case 0: return Value();
+      case 1: return Value(below(2) == 0);
+      case 2: return below(2) ? Value::u64(next()) : Value::integer(-static_cast<std::int64_t>(next() >> 1) - 1);
+      case 3: return Value(Number::from_f64(number()));
+      case 4: return Value(text());
+      case 5:
+      case 6: {
+        Value::Array a;
+        std::size_t n = depth > 8 ? 1 : below(4);
+        for (std::size_t i = 0; i < n; ++i) a.push_back(value(depth + 1));
+        return Value(std::move(a));
+      }
+      default: {
+        Value::Object o;
+        std::size_t n = depth > 8 ? 1 : below(4);
+        for (std::size_t i = 0; i < n; ++i) o.insert_or_assign(below(3) ? "k" + std::to_string(below(50)) : text(), value(depth + 1));
+        return Value(std::move(o));
+      }
+    }
+  }
+
+ private:
+  std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
+};
+
+TEST(JsonWriter, WritesTheSameBytesAsThePlainLayout) {
+  Random random;
+  for (int i = 0; i < 300; ++i) {
+    const Value v = random.value(0);
+    for (bool pretty : {false, true}) {
+      std::string expected;
+      reference::write(expected, v, pretty, 0);
+      ASSERT_EQ(pretty ? write_pretty(v) : write_compact(v), expected) << "tree " << i;
+    }
+  }
+  for (int i = 0; i < 20000; ++i) {
+    const double v = random.number();
+    ASSERT_EQ(format_f64(v), reference::f64(v)) << v;
+  }
+}
+
+TEST(JsonWriter, PlainKeysAndDeepNestingKeepTheLayout) {
+  // Keys written both ways, 80 levels deep (past the writer's indent table).
+  for (bool pretty : {false, true}) {
+    Writer w(pretty);
+    Value tree = Value::u64(1);
+    for (int d = 0; d < 80; ++d) tree = Value(Value::Object{{"k", std::move(tree)}, {"a\"b", Value::Array{}}});
+    std::string expected;
+    reference::write(expected, tree, pretty, 0);
+    std::function<void(const Value&)> put = [&](const Value& v) {
+      if (!v.is_object()) return w.value(v);
+      w.begin_object();
+      for (const auto& [k, item] : v.as_object()) {
+        if (Writer::is_plain_key(k)) {
+          w.plain_key(k);
+        } else {
+          w.key(k);
+        }
+        put(item);
+      }
+      w.end_object();
+    };
+    put(tree);
+    EXPECT_EQ(w.take(), expected);
+  }
+  static_assert(Writer::is_plain_key("adm_w") && !Writer::is_plain_key("a\"b") && !Writer::is_plain_key("a\x01") &&
+                !Writer::is_plain_key("ก"));
+}
+
+TEST(JsonWriter, LargeTextsComeOutWhole) {
+  // More than the writer's chunk size, with text() read halfway.
+  Random random;
+  Writer w(true);
+  std::string expected = "[";
+  w.begin_array();
+  std::string halfway;
+  for (int i = 0; i < 12000; ++i) {
+    std::string s = random.text() + std::string(1500, static_cast<char>('a' + i % 26));
+    w.string(s);
+    expected += i == 0 ? "\n  " : ",\n  ";
+    reference::escaped(expected, s);
+    if (i == 6000) halfway = w.text();
+  }
+  w.end_array();
+  expected += "\n]";
+  EXPECT_TRUE(halfway == expected.substr(0, halfway.size()));
+  ASSERT_GT(expected.size(), std::size_t{17} << 20);
+  const std::string text = w.take();
+  EXPECT_TRUE(text == expected);
+  EXPECT_EQ(w.take(), "");
 }
 
 }  // namespace

@@ -45,5 +45,24 @@ TEST(TrimWhiteSpace, EndsOfText) {
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.name;
 }
 
+TEST(CaseMapping, FullCaseMappingCoversTheWholeUnicodeRange) {
+  struct Case {
+    const char* in;
+    const char* upper;
+    const char* lower;
+  };
+  const Case cases[] = {
+      {"e11.9 Ab", "E11.9 AB", "e11.9 ab"},
+      {"École", "ÉCOLE", "école"},
+      {"straße", "STRASSE", "straße"},
+      {"İ", "İ", "i\xCC\x87"},
+      {"ปวดท้อง", "ปวดท้อง", "ปวดท้อง"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(upper_case_full(c.in), c.upper) << c.in;
+    EXPECT_EQ(lower_case_full(c.in), c.lower) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace kavrin::records

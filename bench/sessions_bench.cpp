@@ -1,0 +1,143 @@
+// bench-libraries: sessions
+// The results document of a headless run and the compact results list of a
+// saved session, written from 100,000 analysis results: throughput in MB of
+// written text per second. Each result is a typical admission (a few coded
+// rows of each kind, claim evidence, Thai names) with two proposals, one of
+// them edited by hand.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "records/analysis_result.h"
+#include "sessions/results_output.h"
+
+namespace {
+
+using namespace kavrin::records;
+
+AnalysisResult typical_result() {
+  AnalysisResult r;
+  r.analysis_versions = Versions{"v2", "2026-01", "cfg-7", "rules-31", "sg-4", "pol-2"};
+  Record& rec = r.record;
+  rec.an = "680000001";
+  rec.hn = "HN000123";
+  rec.age = 64;
+  rec.age_days = 23400;
+  rec.sex = "2";
+  rec.los = 5;
+  rec.admit = "20260701";
+  rec.discharge = "20260705";
+  rec.time_adm = "0830";
+  rec.time_dsc = "1415";
+  rec.disch_status = "2";
+  rec.disch_type = "1";
+  rec.leaveday = 0;
+  rec.hcode = "10670";
+  rec.inscl = "UCS";
+  rec.ward = "W01";
+  for (int i = 0; i < 5; ++i) rec.diagnoses.push_back({"E11" + std::to_string(i), i == 0 ? 1 : 2, std::nullopt});
+  for (int i = 0; i < 2; ++i) rec.procedures.push_back({"862" + std::to_string(i), "20260702"});
+  for (int i = 0; i < 6; ++i) rec.drugs.push_back({"D00" + std::to_string(i), "ยาเม็ดทดสอบ 500 มก.", 12.5 * i + 0.25});
+  for (int i = 0; i < 5; ++i) rec.charges.push_back({std::to_string(i + 1), 150.25 * i + 35.0, "20260702"});
+  for (int i = 0; i < 2; ++i) rec.services.push_back({"2", "100" + std::to_string(i), 1.0, 1200.0, std::nullopt});
+  ClaimEvidence ce;
+  ce.iop_complete = true;
+  ce.dru_complete = true;
+  for (int i = 0; i < 2; ++i) {
+    ce.procedures.push_back({"86.2" + std::to_string(i), "20260702", "0900", "20260702", "0930", true, "ว12345"});
+  }
+  for (int i = 0; i < 3; ++i) {
+    ClaimDrug d;
+    d.code = "D00" + std::to_string(i);
+    d.standard_code = "1000" + std::to_string(i);
+    d.name = "ยาเม็ดทดสอบ 500 มก.";
+    d.amount = 3.0;
+    d.date = "20260702";
+    d.unit = "TAB";
+    d.sig_text = "วันละ 3 ครั้ง หลังอาหาร";
+    ce.drugs.push_back(d);
+  }
+  rec.claim_evidence = ce;
+  r.baseline_drg = "04530";
+  r.baseline_rw = 1.2345;
+  r.baseline_adjrw = 1.1876;
+  r.baseline_valid = true;
+  r.baseline_pcl = 2;
+  Suggestion s;
+  s.record_an = rec.an;
+  s.kind = "add_sdx";
+  s.proposed_code = "J189";
+  s.evidence = "ผลเอกซเรย์ปอดพบฝ้าขาว";
+  s.evidence_refs = {"DIAG:E110", "DRU:3"};
+  s.rationale = "พบหลักฐานปอดอักเสบจากผลเอกซเรย์และการให้ยาปฏิชีวนะ";
+  s.confidence = "high";
+  s.drg_before = "04530";
+  s.drg_after = "04520";
+  s.rw_before = 1.2345;
+  s.rw_after = 1.5678;
+  s.adjrw_before = 1.1876;
+  s.adjrw_after = 1.4987;
+  s.delta_rw = 0.3333;
+  s.delta_adjrw = 0.3111;
+  s.valid = true;
+  s.origin = "pass 1";
+  r.suggestions.push_back(s);
+  Suggestion edited = s;
+  edited.proposed_code = "J181";
+  edited.origin = "manual";
+  edited.manual_original.emplace(s);
+  r.suggestions.push_back(edited);
+  r.llm_passes = 5;
+  r.proposed_total = 3;
+  r.dropped["cloud_finalize"] = 1;
+  r.dropped_detail.push_back(DroppedProposal::from_suggestion("cloud_finalize", s));
+  r.optimal_rows = std::vector<kavrin::json::usize>{0, 1};
+  r.rules_executed = {{"original", "R0"}, {"pass 1", "R1"}, {"finalize", "R9"}};
+  return r;
+}
+
+const std::vector<AnalysisResult>& results() {
+  static const std::vector<AnalysisResult> all = [] {
+    constexpr std::size_t kCount = 100000;
+    std::vector<AnalysisResult> out(kCount, typical_result());
+    for (std::size_t i = 0; i < kCount; ++i) {
+      out[i].record.an = std::to_string(680000000 + i);
+      out[i].baseline_adjrw = 0.5 + static_cast<double>(i % 977) / 311.0;
+    }
+    return out;
+  }();
+  return all;
+}
+
+// One untimed write first: the figures are those of a process that has
+// written a document before. The very first write of a process also pays
+// for the fresh pages of its output, which on a virtual machine can cost
+// more than the writing itself.
+template <class Write>
+void run_writer(benchmark::State& state, Write write) {
+  const auto& input = results();
+  benchmark::DoNotOptimize(write(input).size());
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = write(input);
+    bytes = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+void BM_PrintResultsPretty(benchmark::State& state) {
+  run_writer(state, [](const auto& r) { return kavrin::sessions::print_results_pretty(r); });
+}
+BENCHMARK(BM_PrintResultsPretty)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+void BM_WriteResultsCompact(benchmark::State& state) {
+  run_writer(state, [](const auto& r) { return write_results_compact(r); });
+}
+BENCHMARK(BM_WriteResultsCompact)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+}  // namespace
+
+BENCHMARK_MAIN();

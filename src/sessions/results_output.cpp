@@ -1,0 +1,71 @@
+#include "sessions/results_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "platform/unique_fd.h"
+
+namespace kavrin::sessions {
+
+namespace {
+
+// Creates or empties the file at `path` and writes `text` into it; folders
+// on the path are not created. Gives the system's error text on failure.
+std::optional<std::string> write_out_file(const std::string& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::string(std::strerror(errno));
+  platform::UniqueFd file(fd);
+  while (!text.empty()) {
+    ssize_t n = ::write(file.get(), text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::string(std::strerror(errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // A failing close can report a write that never reached the file.
+  if (::close(file.release()) != 0) return std::string(std::strerror(errno));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string print_results_pretty(const std::vector<records::AnalysisResult>& results) {
+  return records::write_results_pretty(results);
+}
+
+std::uint64_t count_complete(const std::vector<records::AnalysisResult>& results) {
+  std::uint64_t n = 0;
+  for (const auto& r : results) {
+    if (!r.grouper_failed && r.data_rejected.empty() && r.llm_failed_passes == 0) ++n;
+  }
+  return n;
+}
+
+int output_results(const std::vector<records::AnalysisResult>& results, const ResultsOutput& options,
+                   std::ostream& out, std::ostream& err) {
+  // Built whole first: nothing is written anywhere until the text exists.
+  std::string document = print_results_pretty(results);
+  if (options.out_path) {
+    if (auto failure = write_out_file(*options.out_path, document)) {
+      err << fmt::format("writing {}: {}\n", *options.out_path, *failure);
+      err.flush();
+      return kExitFailed;
+    }
+  }
+  out << document << '\n';
+  out.flush();
+  std::uint64_t complete = count_complete(results);
+  err << fmt::format("complete: {}/{}\n", complete, options.admissions);
+  err.flush();
+  return complete < options.admissions || options.partial ? kExitIncomplete : kExitComplete;
+}
+
+}  // namespace kavrin::sessions

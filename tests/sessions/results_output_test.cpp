@@ -1,0 +1,223 @@
+// The headless results document and its output step: the golden document
+// through kavrin-dev, the number and text forms, the order of the dropped
+// counts, and what goes to the --out file, standard output and standard error
+// with which exit code.
+#include "sessions/results_output.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sessions_testutil.h"
+
+namespace kavrin::sessions {
+namespace {
+
+using testing::bare_result;
+using testing::read_file;
+using testing::ScratchDir;
+
+const std::filesystem::path kData = std::filesystem::path(KAVRIN_SOURCE_DIR) / "tests" / "sessions" / "data";
+
+// The fixture holds three results: a bare one whose grouping failed (every
+// omission of an empty field, `optimal_rows` null), a full one (versions,
+// claim evidence with a physician of "" left out and of " " kept, a proposal
+// whose `manual_original` is two deep, dropped counts out of order,
+// `optimal_rows` []) and one whose data was rejected.
+TEST(ResultsDocument, PrintResultsWritesTheGoldenDocument) {
+  ScratchDir dir;
+  const auto out_file = dir.path() / "results.json";
+  auto run = testing::run_dev_tool({"print-results", (kData / "print_results_input.json").string(), "--out",
+                                    out_file.string(), "--admissions", "4"});
+  const std::string expected = read_file(kData / "print_results_expected.txt");
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(read_file(out_file) + "\n", expected);
+  EXPECT_EQ(run.err, "complete: 1/4\n");
+  EXPECT_EQ(run.exit_code, kExitIncomplete);
+}
+
+TEST(ResultsDocument, ToolRefusesAnUnreadableResultsList) {
+  ScratchDir dir;
+  auto run = testing::run_dev_tool({"print-results", (dir.path() / "missing.json").string()});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.out.empty());
+  EXPECT_TRUE(run.err.starts_with("error: reading ")) << run.err;
+}
+
+// The line of `key` in the document, without its indent and final comma.
+std::string member_line(const std::string& document, std::string_view key) {
+  std::string needle = "\"" + std::string(key) + "\": ";
+  std::size_t at = document.find(needle);
+  if (at == std::string::npos) return "<missing>";
+  std::size_t end = document.find('\n', at);
+  std::string line = document.substr(at, end - at);
+  if (line.ends_with(",")) line.pop_back();
+  return line;
+}
+
+TEST(ResultsDocument, FloatsTakeTheShortestDigitsInTheFixedLayout) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {3.0, "3.0"},
+      {1500.0, "1500.0"},
+      {12.5, "12.5"},
+      {0.5, "0.5"},
+      {0.00012, "0.00012"},
+      {0.00001, "0.00001"},
+      {0.000001, "1e-6"},
+      {1.5e-7, "1.5e-7"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e+16"},
+      {1.25e20, "1.25e+20"},
+      {-0.0, "-0.0"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    auto r = bare_result("A1");
+    r.record.adm_w = c.value;
+    EXPECT_EQ(member_line(print_results_pretty({r}), "adm_w"), std::string("\"adm_w\": ") + c.text) << c.text;
+  }
+}
+
+TEST(ResultsDocument, TextsEscapeOnlyQuotesBackslashesAndControls) {
+  struct Case {
+    const char* text;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"\x1f", "\\u001f"},
+      {"\x01", "\\u0001"},
+      {"/", "/"},
+      {"\x7f", "\x7f"},
+      {"ผู้ป่วยใน", "ผู้ป่วยใน"},
+      {"\"q\"", "\\\"q\\\""},
+      {"a\\b", "a\\\\b"},
+      {"\b\f\n\r\t", "\\b\\f\\n\\r\\t"},
+  };
+  for (const auto& c : cases) {
+    auto r = bare_result(c.text);
+    EXPECT_EQ(member_line(print_results_pretty({r}), "an"), std::string("\"an\": \"") + c.written + "\"")
+        << c.written;
+  }
+}
+
+TEST(ResultsDocument, DroppedCountsAreWrittenInByteOrder) {
+  auto r = bare_result("A1");
+  for (const char* reason : {"ab", "ก", "a", "B"}) r.dropped[reason] = 1;
+  const std::string doc = print_results_pretty({r});
+  std::size_t at = doc.find("\"dropped\": {");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(doc.substr(at, doc.find('}', at) - at + 1),
+            "\"dropped\": {\n"
+            "      \"B\": 1,\n"
+            "      \"a\": 1,\n"
+            "      \"ab\": 1,\n"
+            "      \"ก\": 1\n"
+            "    }");
+}
+
+TEST(ResultsDocument, NoResultsIsAnEmptyList) { EXPECT_EQ(print_results_pretty({}), "[]"); }
+
+struct Streams {
+  std::ostringstream out;
+  std::ostringstream err;
+};
+
+ResultsOutput options(std::uint64_t admissions, std::optional<std::string> out_path = std::nullopt,
+                      bool partial = false) {
+  ResultsOutput o;
+  o.admissions = admissions;
+  o.out_path = std::move(out_path);
+  o.partial = partial;
+  return o;
+}
+
+TEST(ResultsOutput, NoResultsOfThreeAdmissionsEndsIncomplete) {
+  Streams s;
+  int code = output_results({}, options(3), s.out, s.err);
+  EXPECT_EQ(s.out.str(), "[]\n");
+  EXPECT_TRUE(s.err.str().ends_with("complete: 0/3\n")) << s.err.str();
+  EXPECT_EQ(code, kExitIncomplete);
+}
+
+TEST(ResultsOutput, OutFileInAMissingFolderFailsBeforeStandardOutput) {
+  ScratchDir dir;
+  const std::string path = (dir.path() / "no-such-folder" / "results.json").string();
+  Streams s;
+  int code = output_results({bare_result("A1")}, options(1, path), s.out, s.err);
+  EXPECT_EQ(s.err.str(), "writing " + path + ": No such file or directory\n");
+  EXPECT_TRUE(s.out.str().empty());
+  EXPECT_EQ(code, kExitFailed);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "no-such-folder"));
+}
+
+TEST(ResultsOutput, FailedWriteOfTheOutFileIsReported) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  Streams s;
+  int code = output_results({bare_result("A1")}, options(1, "/dev/full"), s.out, s.err);
+  EXPECT_EQ(s.err.str(), "writing /dev/full: No space left on device\n");
+  EXPECT_TRUE(s.out.str().empty());
+  EXPECT_EQ(code, kExitFailed);
+}
+
+TEST(ResultsOutput, OutFileIsReplacedByTheDocumentAndStandardOutputCarriesItToo) {
+  ScratchDir dir;
+  const auto path = dir.path() / "results.json";
+  {
+    std::ofstream old(path);
+    old << std::string(10000, 'x');  // longer than the document: it must be emptied first
+  }
+  const std::vector<records::AnalysisResult> results{bare_result("A1"), bare_result("A2")};
+  Streams s;
+  int code = output_results(results, options(2, path.string()), s.out, s.err);
+  const std::string doc = print_results_pretty(results);
+  EXPECT_EQ(read_file(path), doc);
+  EXPECT_EQ(s.out.str(), doc + "\n");
+  EXPECT_EQ(s.err.str(), "complete: 2/2\n");
+  EXPECT_EQ(code, kExitComplete);
+}
+
+TEST(ResultsOutput, ExitCodeFollowsTheCompleteResults) {
+  auto grouping_failed = bare_result("A2");
+  grouping_failed.grouper_failed = true;
+  auto rejected = bare_result("A2");
+  rejected.data_rejected.push_back({"identifier", "13 digits"});
+  auto failed_pass = bare_result("A2");
+  failed_pass.llm_failed_passes = 1;
+  struct Case {
+    const char* name;
+    records::AnalysisResult second;
+    std::uint64_t admissions;
+    bool partial;
+    const char* line;
+    int code;
+  };
+  const Case cases[] = {
+      {"all complete", bare_result("A2"), 2, false, "complete: 2/2\n", kExitComplete},
+      {"grouping failed", grouping_failed, 2, false, "complete: 1/2\n", kExitIncomplete},
+      {"data rejected", rejected, 2, false, "complete: 1/2\n", kExitIncomplete},
+      {"failed review pass", failed_pass, 2, false, "complete: 1/2\n", kExitIncomplete},
+      {"fewer results than admissions", bare_result("A2"), 3, false, "complete: 2/3\n", kExitIncomplete},
+      {"cancelled run", bare_result("A2"), 2, true, "complete: 2/2\n", kExitIncomplete},
+  };
+  for (const auto& c : cases) {
+    Streams s;
+    int code = output_results({bare_result("A1"), c.second}, options(c.admissions, std::nullopt, c.partial),
+                              s.out, s.err);
+    EXPECT_EQ(s.err.str(), c.line) << c.name;
+    EXPECT_EQ(code, c.code) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kavrin::sessions
