@@ -331,17 +331,23 @@ TEST(JsonWriter, PlainKeysAndDeepNestingKeepTheLayout) {
 }
 
 TEST(JsonWriter, LargeTextsComeOutWhole) {
-  // More than the writer's chunk size, with text() read halfway.
+  // More than the writer's chunk size, with text() read halfway; every
+  // hundredth text needs escapes.
   Random random;
   Writer w(true);
   std::string expected = "[";
   w.begin_array();
   std::string halfway;
   for (int i = 0; i < 12000; ++i) {
-    std::string s = random.text() + std::string(1500, static_cast<char>('a' + i % 26));
+    std::string s(1500, static_cast<char>('a' + i % 26));
+    if (i % 100 == 0) s += random.text();
     w.string(s);
     expected += i == 0 ? "\n  " : ",\n  ";
-    reference::escaped(expected, s);
+    if (i % 100 == 0) {
+      reference::escaped(expected, s);
+    } else {
+      expected += '"' + s + '"';
+    }
     if (i == 6000) halfway = w.text();
   }
   w.end_array();

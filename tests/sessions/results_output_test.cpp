@@ -126,6 +126,39 @@ TEST(ResultsDocument, DroppedCountsAreWrittenInByteOrder) {
             "    }");
 }
 
+// A required float has no "none": written as null it would make the whole
+// document unreadable, so it is written 0.0; the optional weight is null.
+TEST(ResultsDocument, ResultWithNonFiniteNumbersReadsBack) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  auto r = bare_result("A1");
+  r.record.adm_w = kNaN;
+  r.record.drugs.push_back({"D1", "ยา", kInf});
+  r.record.services.push_back({"2", "1001", kNaN, -kInf, std::nullopt});
+  r.baseline_rw = kNaN;
+  r.baseline_adjrw = kInf;
+  records::Suggestion s;
+  s.delta_adjrw = kNaN;
+  r.suggestions.push_back(s);
+  r.dropped_detail.push_back(records::DroppedProposal::from_suggestion("cloud_finalize", s));
+  const std::string doc = print_results_pretty({r});
+  EXPECT_EQ(member_line(doc, "adm_w"), "\"adm_w\": null");
+  EXPECT_EQ(member_line(doc, "baseline_rw"), "\"baseline_rw\": 0.0");
+  auto back = records::read_analysis_results(doc);
+  ASSERT_TRUE(back.ok()) << back.error().to_string();
+  ASSERT_EQ(back->size(), 1u);
+  const records::AnalysisResult& read = (*back)[0];
+  EXPECT_FALSE(read.record.adm_w.has_value());
+  EXPECT_EQ(read.record.drugs[0].amount, 0.0);
+  EXPECT_EQ(read.record.services[0].qty, 0.0);
+  EXPECT_EQ(read.record.services[0].rate, 0.0);
+  EXPECT_EQ(read.baseline_rw, 0.0);
+  EXPECT_EQ(read.baseline_adjrw, 0.0);
+  EXPECT_EQ(read.suggestions[0].delta_adjrw, 0.0);
+  EXPECT_EQ(read.dropped_detail[0].delta_adjrw, 0.0);
+  EXPECT_EQ(print_results_pretty(*back), doc);
+}
+
 TEST(ResultsDocument, NoResultsIsAnEmptyList) { EXPECT_EQ(print_results_pretty({}), "[]"); }
 
 struct Streams {
