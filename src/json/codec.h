@@ -353,7 +353,11 @@ struct ListCodec {
   }
   static void write(Writer& w, const std::vector<T>& v) {
     w.begin_array();
-    for (const auto& x : v) ElemCodec::write(w, x);
+    const std::size_t start = w.size();
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      ElemCodec::write(w, v[i]);
+      w.list_progress(start, i + 1, v.size());
+    }
     w.end_array();
   }
   static Value to_value(const std::vector<T>& v) {

@@ -82,13 +82,21 @@ constexpr std::size_t kFirstRoom = 1024;
 // buffer.
 constexpr std::size_t kChunkBytes = 16u << 20;
 
-// Uninitialised room for `bytes`: nothing touches a page before the text
-// reaches it. Large buffers are asked to be backed by huge pages.
-std::unique_ptr<char[]> new_buffer(std::size_t bytes) {
-  std::unique_ptr<char[]> buffer(new char[bytes]);
-  platform::advise_large_pages(buffer.get(), bytes);
+// An empty text with room for `bytes`. Large buffers are asked to be backed
+// by huge pages before anything touches them.
+std::string new_buffer(std::size_t bytes) {
+  std::string buffer;
+  buffer.reserve(bytes);
+  platform::advise_large_pages(buffer.data(), buffer.capacity());
   return buffer;
 }
+
+// The step by which room is made within a buffer's capacity: pages are
+// touched only as the text reaches them.
+constexpr std::size_t kRoomStep = 64 * 1024;
+
+// The largest size hint acted on.
+constexpr double kMaxExpected = static_cast<double>(std::uint64_t{1} << 40);
 
 }  // namespace
 
@@ -111,30 +119,65 @@ void append_escaped(std::string& out, std::string_view s) {
 }
 
 void Writer::grow(std::size_t n) {
-  if (len_ >= kChunkBytes) {
-    // A large text is never copied while it grows: the full chunk is set
-    // aside and writing goes on in a new one; joined() copies each chunk once.
-    chunks_.push_back({std::move(buf_), len_});
-    cap_ = std::max(n, kChunkBytes);
-    buf_ = new_buffer(cap_);
-    len_ = 0;
-    return;
+  if (len_ + n > cur_.capacity()) {
+    if (len_ >= kChunkBytes) {
+      // A large text is never copied while it grows: the full chunk is set
+      // aside and writing goes on in a new one; take() joins them once.
+      cur_.resize(len_);
+      chunked_ += len_;
+      chunks_.push_back(std::move(cur_));
+      cur_ = new_buffer(std::max(n, kChunkBytes));
+      len_ = 0;
+    } else {
+      std::string next = new_buffer(std::max({len_ + n, cur_.capacity() * 2, kFirstRoom}));
+      next.append(cur_.data(), len_);
+      cur_.swap(next);
+    }
   }
-  const std::size_t cap = std::max({len_ + n, cap_ * 2, kFirstRoom});
-  std::unique_ptr<char[]> next = new_buffer(cap);
-  if (len_ != 0) std::memcpy(next.get(), buf_.get(), len_);
-  buf_ = std::move(next);
-  cap_ = cap;
+  cur_.resize(std::min(cur_.capacity(), len_ + std::max(n, kRoomStep)));
 }
 
-std::string Writer::joined() const {
-  std::size_t total = len_;
-  for (const auto& c : chunks_) total += c.size;
-  std::string all;
-  all.reserve(total);
-  platform::advise_large_pages(all.data(), all.capacity());
-  for (const auto& c : chunks_) all.append(c.bytes.get(), c.size);
-  if (len_ != 0) all.append(buf_.get(), len_);
+void Writer::expect_size(std::size_t total) {
+  if (!chunks_.empty() || total <= cur_.capacity()) return;
+  std::string next;
+  try {
+    next.reserve(total);
+  } catch (const std::exception&) {
+    return;  // only a hint: the text grows in chunks instead
+  }
+  platform::advise_large_pages(next.data(), next.capacity());
+  next.append(cur_.data(), len_);
+  cur_.swap(next);
+}
+
+void Writer::predict(std::size_t start, std::size_t written, std::size_t count) {
+  predicted_ = true;
+  // Too few elements say little about the rest.
+  if (written < 16 || written >= count) return;
+  const double per_element = static_cast<double>(size() - start) / static_cast<double>(written);
+  const double expected = static_cast<double>(start) + per_element * static_cast<double>(count) * 1.125 + 64;
+  if (expected < kMaxExpected) expect_size(static_cast<std::size_t>(expected));
+}
+
+std::string Writer::take() {
+  std::string text;
+  if (chunks_.empty()) {
+    cur_.resize(len_);
+    text.swap(cur_);
+  } else {
+    text = joined_copy();
+  }
+  chunks_.clear();
+  cur_ = std::string();
+  chunked_ = len_ = 0;
+  predicted_ = false;
+  return text;
+}
+
+std::string Writer::joined_copy() const {
+  std::string all = new_buffer(size());
+  for (const auto& c : chunks_) all += c;
+  all.append(cur_.data(), len_);
   return all;
 }
 

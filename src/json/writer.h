@@ -5,16 +5,20 @@
 // except that each maximal invalid UTF-8 sequence is written as U+FFFD, so the
 // output is always valid UTF-8.
 //
-// The writer appends straight into one growing buffer: every step makes room
-// for its bytes once and copies them in, texts are scanned eight bytes at a
-// time and copied in runs, and large buffers ask for huge pages, so that
-// writing a document costs little more than touching its bytes.
+// Writing costs little more than touching the text's bytes once: every step
+// makes room for its bytes once and copies them in, texts are scanned eight
+// bytes at a time and copied in runs, record keys are copied as they are,
+// and whole-number floats skip the digit search. A large text is never
+// copied while it grows: a long list predicts the whole size and the text
+// grows into one buffer of that size; beyond it, or unpredicted, it grows
+// in chunks joined once at the end. Large buffers ask for huge pages.
+//
+// A writer is used by one thread at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,17 +55,28 @@ class Writer {
 
   // The text written so far.
   const std::string& text() const {
-    text_ = joined();
+    text_ = joined_copy();
     return text_;
   }
   // The text; the writer is empty afterwards.
-  std::string take() {
-    std::string text = joined();
-    chunks_.clear();
-    buf_.reset();
-    cap_ = len_ = 0;
-    return text;
+  std::string take();
+
+  // The number of bytes written so far.
+  std::size_t size() const { return chunked_ + len_; }
+
+  // A hint: the whole text will probably be about `total` bytes. A large
+  // text then grows straight into one buffer of that size, which take()
+  // hands over without a copy. Without the hint, or beyond it, a large text
+  // grows in chunks that take() joins. Never changes the text.
+  void expect_size(std::size_t total);
+
+  // What lists call after each element: once a list's own text has reached
+  // kSampleBytes, the average element so far predicts the list's length,
+  // and the text's (see expect_size). `start` is size() before the list.
+  void list_progress(std::size_t start, std::size_t written, std::size_t count) {
+    if (!predicted_ && size() - start >= kSampleBytes) predict(start, written, count);
   }
+  static constexpr std::size_t kSampleBytes = 4u << 20;
 
   // True when `k` can be written without escapes (see plain_key).
   static constexpr bool is_plain_key(std::string_view k) {
@@ -80,8 +95,8 @@ class Writer {
 
   // Room for `n` more bytes at the end of the written text.
   char* room(std::size_t n) {
-    if (cap_ - len_ < n) grow(n);
-    return buf_.get() + len_;
+    if (cur_.size() - len_ < n) grow(n);
+    return cur_.data() + len_;
   }
   void grow(std::size_t n);
   void put(char c) {
@@ -125,20 +140,18 @@ class Writer {
   // Requires: `s` is valid UTF-8.
   void put_valid_escaped(std::string_view s);
   void close(char bracket);
-  // The whole text in one piece.
-  std::string joined() const;
-
-  struct Chunk {
-    std::unique_ptr<char[]> bytes;
-    std::size_t size;
-  };
+  void predict(std::size_t start, std::size_t written, std::size_t count);
+  // The whole text in one new piece.
+  std::string joined_copy() const;
 
   bool pretty_;
-  // The text: the finished chunks of a large text (see grow), then the
-  // first len_ bytes of buf_, which has room for cap_.
-  std::vector<Chunk> chunks_;
-  std::unique_ptr<char[]> buf_;
-  std::size_t cap_ = 0;
+  bool predicted_ = false;
+  // The text: the finished chunks of a large text (see grow), chunked_ bytes
+  // in all, then the first len_ bytes of cur_, whose size is the room made
+  // so far.
+  std::vector<std::string> chunks_;
+  std::size_t chunked_ = 0;
+  std::string cur_;
   std::size_t len_ = 0;
   mutable std::string text_;
   std::vector<Frame> frames_;

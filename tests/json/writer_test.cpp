@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "json/codec.h"
 #include "json/number_format.h"
 #include "json/parse.h"
 #include "json/writer.h"
@@ -357,6 +358,37 @@ TEST(JsonWriter, LargeTextsComeOutWhole) {
   const std::string text = w.take();
   EXPECT_TRUE(text == expected);
   EXPECT_EQ(w.take(), "");
+}
+
+TEST(JsonWriter, ListsPredictTheirSizeWithoutChangingTheText) {
+  // Element sizes that stay, grow past the prediction, or shrink below it.
+  struct Case {
+    const char* name;
+    std::size_t first_count, first_size, then_count, then_size;
+  };
+  const Case cases[] = {
+      {"uniform", 12000, 1500, 0, 0},
+      {"growing", 4000, 1000, 8000, 3000},
+      {"shrinking", 3000, 3000, 9000, 10},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> list;
+    for (std::size_t i = 0; i < c.first_count + c.then_count; ++i) {
+      list.emplace_back(i < c.first_count ? c.first_size : c.then_size, static_cast<char>('a' + i % 26));
+    }
+    list[7] += "\"\x01";
+    std::string expected = "[";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (i != 0) expected += ',';
+      if (i == 7) {
+        reference::escaped(expected, list[i]);
+      } else {
+        expected.append(1, '"').append(list[i]).append(1, '"');
+      }
+    }
+    expected += ']';
+    EXPECT_TRUE(to_compact(list) == expected) << c.name;
+  }
 }
 
 }  // namespace
