@@ -100,6 +100,7 @@ class Inputs {
     testenv::write_file(r / "in.txt", "AN|HN\nA1|H1\n");
     testenv::write_file(r / "noread_IPD.txt", "AN|HN\nA1|H1\n");
     fs::create_directories(r / "run");
+    testenv::write_file(r / "results.json", "[]");
   }
   const fs::path& root() const { return env_.root(); }
   // Every file under the root except the inputs above (what a run wrote).
@@ -201,6 +202,13 @@ std::vector<FailureCase> failure_cases() {
       {"ProtectOntoAFolder", {"protect", "{root}/in.txt", "{root}/empty"}, 1, "{root}/empty is not a regular file"},
       {"ProtectIntoAMissingFolder", {"protect", "{root}/in.txt", "{root}/missing/deeper/out.bin"}, 1,
        "cannot write {root}/missing/deeper/out.bin: folder {root}/missing/deeper: No such file or directory"},
+      {"PrintResultsOfAFolder", {"print-results", "{root}/empty"}, 1, "{root}/empty is not a regular file"},
+      {"PrintResultsOfAMissingFile", {"print-results", "{root}/missing.json"}, 1,
+       "{root}/missing.json: open: No such file or directory"},
+      {"PrintResultsOfNoResultsList", {"print-results", "{root}/in.txt"}, 1,
+       "{root}/in.txt: expected value at line 1 column 1"},
+      {"PrintResultsIntoAMissingFolder", {"print-results", "{root}/results.json", "--out", "{root}/missing/out.json"},
+       1, "writing {root}/missing/out.json: No such file or directory\n"},
       {"UnknownRuleTable", {"grouper", "rule-tables", "no-such-table"}, 1, "unknown rule table: no-such-table"},
       {"UnknownCommand", {"no-such-command"}, 1, "unknown command: no-such-command"},
       {"NoCommandPrintsTheUsage", {}, 2, "usage: kavrin-dev <command> [arguments]"},
@@ -245,6 +253,27 @@ TEST(CommandResults, BundledDemoExportGivesTodaysOutput) {
     EXPECT_EQ(r.out, kDemoOutput);
   else
     EXPECT_TRUE(r.out.starts_with(kDemoNotice + "AN\tDRG\tRW\tAdjRW\n")) << r.out;
+}
+
+// The headless results document of three results: a bare one whose grouping
+// failed (every omission of an empty field, `optimal_rows` null), a full one
+// (versions, claim evidence with a physician of "" left out and of " " kept,
+// a proposal whose `manual_original` is two deep, dropped counts out of
+// order, `optimal_rows` []) and one whose data was rejected; written to
+// --out (without a final line feed) and standard output.
+TEST(CommandResults, PrintResultsWritesTheGoldenDocument) {
+  testenv::TempUserEnv env;
+  const fs::path data = fs::path(KAVRIN_SOURCE_DIR) / "tests" / "sessions" / "data";
+  const fs::path out_file = env.root() / "results.json";
+  const RunResult r = run({"print-results", (data / "print_results_input.json").string(), "--out",
+                           out_file.string(), "--admissions", "4"},
+                          env.root());
+  const std::string expected = testenv::read_file(data / "print_results_expected.txt");
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(testenv::read_file(out_file) + "\n", expected);
+  EXPECT_EQ(r.err, "complete: 1/4\n");
+  EXPECT_EQ(r.exit_code, 5);
 }
 
 // A record whose principal diagnosis (MDC 15, neonatal) has no DC for an

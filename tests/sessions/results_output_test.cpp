@@ -1,53 +1,30 @@
-// The headless results document and its output step: the golden document
-// through kavrin-dev, the number and text forms, the order of the dropped
-// counts, and what goes to the --out file, standard output and standard error
-// with which exit code.
+// The headless results document and its output step: the number and text
+// forms, the order of the dropped counts, non-finite numbers, and what goes
+// to the --out file, standard output and standard error with which exit
+// code. (The golden document is written through kavrin-dev print-results:
+// tests/kavrin-dev.)
 #include "sessions/results_output.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "sessions_testutil.h"
+#include "platform/temp_env.h"
 
 namespace kavrin::sessions {
 namespace {
 
-using testing::bare_result;
-using testing::read_file;
-using testing::ScratchDir;
+using testenv::read_file;
 
-const std::filesystem::path kData = std::filesystem::path(KAVRIN_SOURCE_DIR) / "tests" / "sessions" / "data";
-
-// The fixture holds three results: a bare one whose grouping failed (every
-// omission of an empty field, `optimal_rows` null), a full one (versions,
-// claim evidence with a physician of "" left out and of " " kept, a proposal
-// whose `manual_original` is two deep, dropped counts out of order,
-// `optimal_rows` []) and one whose data was rejected.
-TEST(ResultsDocument, PrintResultsWritesTheGoldenDocument) {
-  ScratchDir dir;
-  const auto out_file = dir.path() / "results.json";
-  auto run = testing::run_dev_tool({"print-results", (kData / "print_results_input.json").string(), "--out",
-                                    out_file.string(), "--admissions", "4"});
-  const std::string expected = read_file(kData / "print_results_expected.txt");
-  ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(run.out, expected);
-  EXPECT_EQ(read_file(out_file) + "\n", expected);
-  EXPECT_EQ(run.err, "complete: 1/4\n");
-  EXPECT_EQ(run.exit_code, kExitIncomplete);
-}
-
-TEST(ResultsDocument, ToolRefusesAnUnreadableResultsList) {
-  ScratchDir dir;
-  auto run = testing::run_dev_tool({"print-results", (dir.path() / "missing.json").string()});
-  EXPECT_EQ(run.exit_code, 1);
-  EXPECT_TRUE(run.out.empty());
-  EXPECT_TRUE(run.err.starts_with("error: reading ")) << run.err;
+// A result whose admission has only its AN; grouped, nothing rejected.
+records::AnalysisResult bare_result(std::string an) {
+  records::AnalysisResult r;
+  r.record.an = std::move(an);
+  return r;
 }
 
 // The line of `key` in the document, without its indent and final comma.
@@ -184,14 +161,14 @@ TEST(ResultsOutput, NoResultsOfThreeAdmissionsEndsIncomplete) {
 }
 
 TEST(ResultsOutput, OutFileInAMissingFolderFailsBeforeStandardOutput) {
-  ScratchDir dir;
-  const std::string path = (dir.path() / "no-such-folder" / "results.json").string();
+  testenv::TempUserEnv dir;
+  const std::string path = (dir.root() / "no-such-folder" / "results.json").string();
   Streams s;
   int code = output_results({bare_result("A1")}, options(1, path), s.out, s.err);
   EXPECT_EQ(s.err.str(), "writing " + path + ": No such file or directory\n");
   EXPECT_TRUE(s.out.str().empty());
   EXPECT_EQ(code, kExitFailed);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "no-such-folder"));
+  EXPECT_FALSE(std::filesystem::exists(dir.root() / "no-such-folder"));
 }
 
 TEST(ResultsOutput, FailedWriteOfTheOutFileIsReported) {
@@ -204,12 +181,9 @@ TEST(ResultsOutput, FailedWriteOfTheOutFileIsReported) {
 }
 
 TEST(ResultsOutput, OutFileIsReplacedByTheDocumentAndStandardOutputCarriesItToo) {
-  ScratchDir dir;
-  const auto path = dir.path() / "results.json";
-  {
-    std::ofstream old(path);
-    old << std::string(10000, 'x');  // longer than the document: it must be emptied first
-  }
+  testenv::TempUserEnv dir;
+  const auto path = dir.root() / "results.json";
+  testenv::write_file(path, std::string(10000, 'x'));  // longer than the document: it must be emptied first
   const std::vector<records::AnalysisResult> results{bare_result("A1"), bare_result("A2")};
   Streams s;
   int code = output_results(results, options(2, path.string()), s.out, s.err);

@@ -9,6 +9,7 @@
 
 #include "command.h"
 #include "platform/plain_file.h"
+#include "platform/utf8.h"
 #include "records/analysis_result.h"
 #include "sessions/results_output.h"
 
@@ -43,9 +44,9 @@ int print_results(Args args) {
   }
   if (!input) return fail("usage: print-results <results.json> [--out <path>] [--admissions N]");
   auto text = platform::read_plain_file(*input, kMaxResultsBytes, platform::FollowLinks::Yes);
-  if (!text.ok()) return fail("reading " + *input + ": " + text.error().to_string());
+  if (!text.ok()) return fail(file_error(*input, text.error()));
   auto results = records::read_analysis_results(*text);
-  if (!results.ok()) return fail("reading " + *input + ": " + results.error().to_string());
+  if (!results.ok()) return fail(platform::display_path(*input) + ": " + results.error().to_string());
   options.admissions = admissions.value_or(results->size());
   return sessions::output_results(*results, options, std::cout, std::cerr);
 }
