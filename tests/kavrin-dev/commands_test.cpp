@@ -209,6 +209,8 @@ std::vector<FailureCase> failure_cases() {
        "{root}/in.txt: expected value at line 1 column 1"},
       {"PrintResultsIntoAMissingFolder", {"print-results", "{root}/results.json", "--out", "{root}/missing/out.json"},
        1, "writing {root}/missing/out.json: No such file or directory\n"},
+      {"PrintResultsWithABadAdmissionCount", {"print-results", "{root}/results.json", "--admissions", "3x"}, 1,
+       "--admissions needs a count"},
       {"UnknownRuleTable", {"grouper", "rule-tables", "no-such-table"}, 1, "unknown rule table: no-such-table"},
       {"UnknownCommand", {"no-such-command"}, 1, "unknown command: no-such-command"},
       {"NoCommandPrintsTheUsage", {}, 2, "usage: kavrin-dev <command> [arguments]"},
@@ -273,6 +275,17 @@ TEST(CommandResults, PrintResultsWritesTheGoldenDocument) {
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(testenv::read_file(out_file) + "\n", expected);
   EXPECT_EQ(r.err, "complete: 1/4\n");
+  EXPECT_EQ(r.exit_code, 5);
+}
+
+// No results of three admissions: the empty list, and the run counts as
+// incomplete.
+TEST(CommandResults, PrintResultsOfNoResultsEndsIncomplete) {
+  testenv::TempUserEnv env;
+  testenv::write_file(env.root() / "results.json", " [ ]\n");
+  const RunResult r = run({"print-results", (env.root() / "results.json").string(), "--admissions", "3"}, env.root());
+  EXPECT_EQ(r.out, "[]\n");
+  EXPECT_EQ(r.err, "complete: 0/3\n");
   EXPECT_EQ(r.exit_code, 5);
 }
 
