@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "checks/grouper_regrouper.h"
 #include "checks/regrouping.h"
 #include "checks/selection.h"
 #include "grouper/group.h"
@@ -105,7 +106,14 @@ bool is_table_file(const std::filesystem::path& path) { return ingest::recognize
 
 double stay_fix_adjrw_gain(const grouper::GrouperTables* tables, std::span<const records::AnalysisResult> results,
                            const checks::PairSet& applied, std::span<const checks::StayFixOutcome> stay_fixes) {
-  if (!tables || stay_fixes.empty()) return 0.0;
+  if (!tables) return 0.0;
+  const checks::GrouperRegrouper grouper(*tables);
+  return edits_adjrw_gain(&grouper, results, applied, stay_fixes);
+}
+
+double edits_adjrw_gain(const checks::Regrouper* grouper, std::span<const records::AnalysisResult> results,
+                        const checks::PairSet& applied, std::span<const checks::StayFixOutcome> stay_fixes) {
+  if (!grouper || stay_fixes.empty()) return 0.0;
   std::vector<ingest::StayFix> fixes;
   fixes.reserve(stay_fixes.size());
   for (const checks::StayFixOutcome& o : stay_fixes) fixes.push_back({o.finding.an, o.procedures, o.claim_evidence});
@@ -127,8 +135,8 @@ double stay_fix_adjrw_gain(const grouper::GrouperTables* tables, std::span<const
     const records::Record without = checks::build_adjusted_case(result.record, proposals);
     const std::optional<records::Record> edited = ingest::record_with_edits(without, fixes);
     const records::Record& with = edited ? *edited : without;
-    auto before = grouper::group_record(*tables, without);
-    auto after = grouper::group_record(*tables, with);
+    auto before = grouper->group(without);
+    auto after = grouper->group(with);
     if (before.ok() && after.ok() && before->valid && after->valid) gain += after->adjrw - before->adjrw;
   }
   return gain;

@@ -15,6 +15,7 @@
 
 #include "checks/approved_decisions.h"
 #include "checks/approved_pairs.h"
+#include "checks/regrouper.h"
 #include "checks/selection.h"
 #include "checks/stay_fixes.h"
 #include "grouper/grouper_tables.h"
@@ -74,5 +75,9 @@ bool is_table_file(const std::filesystem::path& path);
 // without fixes.
 double stay_fix_adjrw_gain(const grouper::GrouperTables* tables, std::span<const records::AnalysisResult> results,
                            const checks::PairSet& applied, std::span<const checks::StayFixOutcome> stay_fixes);
+// The same through the checks' grouper interface (null: no grouper): the
+// summary workbook's gain of the claim-table edits.
+double edits_adjrw_gain(const checks::Regrouper* grouper, std::span<const records::AnalysisResult> results,
+                        const checks::PairSet& applied, std::span<const checks::StayFixOutcome> stay_fixes);
 
 }  // namespace kavrin::exports
