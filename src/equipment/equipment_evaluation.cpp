@@ -76,9 +76,13 @@ std::string short_label(std::string_view label) {
 }  // namespace
 
 std::vector<EquipmentFinding> evaluate_equipment(const CatalogPin& pin, const records::Record& record) {
-  const CatalogBundle& bundle = pin.bundle;
+  if (!pin.bundle.validate().ok()) return {};
+  return evaluate_validated_equipment(pin.bundle, record);
+}
+
+std::vector<EquipmentFinding> evaluate_validated_equipment(const CatalogBundle& bundle,
+                                                           const records::Record& record) {
   std::vector<EquipmentFinding> findings;
-  if (!bundle.validate().ok()) return findings;
   if (!record.inscl) return findings;
   std::string scheme(internal::trim_unicode_space(*record.inscl));
   if (scheme.empty()) return findings;

@@ -50,4 +50,9 @@ struct EquipmentFinding {
 // maps to no list.
 std::vector<EquipmentFinding> evaluate_equipment(const CatalogPin& pin, const records::Record& record);
 
+// The same against a bundle whose validate() has succeeded, without
+// validating it again: for evaluating many admissions against one catalogue.
+std::vector<EquipmentFinding> evaluate_validated_equipment(const CatalogBundle& bundle,
+                                                           const records::Record& record);
+
 }  // namespace kavrin::equipment

@@ -121,8 +121,8 @@ CheckRowStream all_check_rows(std::span<const records::AnalysisResult> results,
 
 std::optional<equipment::EquipmentFinding> EquipmentFindingStream::next() {
   while (next_finding_ >= findings_.size()) {
-    if (next_result_ >= results_.size()) return std::nullopt;
-    findings_ = equipment::evaluate_equipment(pin_, results_[next_result_++].record);
+    if (!usable_ || next_result_ >= results_.size()) return std::nullopt;
+    findings_ = equipment::evaluate_validated_equipment(pin_.bundle, results_[next_result_++].record);
     next_finding_ = 0;
   }
   return std::move(findings_[next_finding_++]);

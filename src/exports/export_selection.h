@@ -129,16 +129,18 @@ CheckRowStream all_check_rows(std::span<const records::AnalysisResult> results,
                               std::span<const checks::CatalogDrug> list);
 
 // The equipment findings of every result against `pin`, in result order,
-// one result at a time. The results and the pin must outlive the stream.
+// one result at a time; nothing at all when the catalogue does not validate
+// (checked once). The results and the pin must outlive the stream.
 class EquipmentFindingStream {
  public:
   EquipmentFindingStream(std::span<const records::AnalysisResult> results, const equipment::CatalogPin& pin)
-      : results_(results), pin_(pin) {}
+      : results_(results), pin_(pin), usable_(pin.bundle.validate().ok()) {}
   std::optional<equipment::EquipmentFinding> next();
 
  private:
   std::span<const records::AnalysisResult> results_;
   const equipment::CatalogPin& pin_;
+  bool usable_;
   std::uint64_t next_result_ = 0;
   std::vector<equipment::EquipmentFinding> findings_;
   std::size_t next_finding_ = 0;

@@ -43,7 +43,7 @@ Result<std::filesystem::path, XlsxError> temp_path_for(const std::filesystem::pa
 
 }  // namespace
 
-LibxlsxwriterSink::LibxlsxwriterSink(std::filesystem::path target, std::filesystem::path temp)
+LibxlsxwriterSink::LibxlsxwriterSink(Key, std::filesystem::path target, std::filesystem::path temp)
     : target_(std::move(target)), temp_(std::move(temp)) {
   const std::filesystem::path folder = target_.parent_path();
   temp_dir_ = folder.empty() ? std::string(".") : folder.string();
@@ -53,7 +53,7 @@ Result<std::unique_ptr<LibxlsxwriterSink>, XlsxError> LibxlsxwriterSink::create(
                                                                                const XlsxWriterOptions& options) {
   if (path.filename().empty()) return err(writer_error("the workbook path names no file"));
   std::filesystem::path temp = KAVRIN_TRY(temp_path_for(path));
-  std::unique_ptr<LibxlsxwriterSink> sink(new LibxlsxwriterSink(path, std::move(temp)));
+  auto sink = std::make_unique<LibxlsxwriterSink>(Key{}, path, std::move(temp));
 
   // The writer's working files go beside the target, in the caller's
   // private folder, never into the shared temporary folder.

@@ -56,7 +56,13 @@ class LibxlsxwriterSink final : public XlsxSink {
   Result<void, XlsxError> save() override;
 
  private:
-  LibxlsxwriterSink(std::filesystem::path target, std::filesystem::path temp);
+  // Only create() makes sinks.
+  struct Key {};
+
+ public:
+  LibxlsxwriterSink(Key, std::filesystem::path target, std::filesystem::path temp);
+
+ private:
   Result<void, XlsxError> check_cell(std::uint32_t row, std::uint32_t column) const;
 
   std::filesystem::path target_;

@@ -71,7 +71,7 @@ Result<void, XlsxError> write_summary_sheet(XlsxSink& sink, const WorkbookState&
       {"ข้อเสนอทั้งหมด", count(proposals), CellFormat::Text},
       {"อนุมัติ", count(ticked), CellFormat::Text},
       {"อนุมัติ (เขียนลงแฟ้มไม่ได้)", count(not_written), CellFormat::Text},
-      // Ticks are proposals, so never more than all of them.
+      // Never below zero, even with ticks that name no proposal.
       {"ข้าม", count(proposals - std::min(proposals, ticked)), CellFormat::Text},
       {"รายที่ประมวลผลไม่สมบูรณ์", count(count_results_needing_attention(in.results)), CellFormat::Text},
       {"จัดกลุ่ม DRG ไม่สำเร็จ", count(not_grouped), CellFormat::Text},
