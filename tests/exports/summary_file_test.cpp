@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "exports/libxlsxwriter_sink.h"
 #include "exports/summary_workbook.h"
 #include "exports/xlsx_testutil.h"
 
@@ -154,6 +155,35 @@ TEST(SummaryFile, TextsNeverBecomeFormulasLongTextsAreCutAndNaNIsADash) {
   EXPECT_EQ(member_text(nan_delta, "value"), "-");
   EXPECT_EQ(member_text(nan_delta, "number_format"), "+0.0000;-0.0000");
   EXPECT_EQ(member_text(inspected_cell(*all, "M5"), "value"), std::string(32767, 'r'));
+}
+
+// Large workbooks are written in the writer's constant-memory mode, where a
+// row is flushed once the next one starts: the file must hold the same
+// sheets, cells, formats, widths, heights, panes and filters (texts are
+// stored inline there instead of as shared strings).
+TEST(SummaryFile, ConstantMemoryModeWritesTheSameWorkbook) {
+  ScratchDir dir;
+  const Export e = file_export();
+  std::vector<json::Value> books;
+  for (const bool constant_memory : {false, true}) {
+    const std::filesystem::path path = dir / (constant_memory ? "constant.xlsx" : "memory.xlsx");
+    auto sink = LibxlsxwriterSink::create(path, {.constant_memory = constant_memory});
+    ASSERT_TRUE(sink.ok()) << sink.error().to_string();
+    auto written = write_summary_workbook(**sink, e.inputs());
+    ASSERT_TRUE(written.ok()) << written.error().to_string();
+    json::Value book = inspect_workbook(path);
+    // Only the storage of texts differs: drop it before comparing.
+    for (json::Value& sheet : book.as_object().at("sheets").as_array())
+      for (json::Value& cell : sheet.as_object().at("cells").as_array()) {
+        const std::string stored = member_text(&cell, "xml_type");
+        EXPECT_EQ(stored, constant_memory ? (member_text(&cell, "type") == "s" ? "inlineStr" : "n")
+                                          : (member_text(&cell, "type") == "s" ? "s" : "n"));
+        cell.as_object().erase("xml_type");
+      }
+    books.push_back(std::move(book));
+  }
+  EXPECT_TRUE(books[0] == books[1]) << "the two modes wrote different workbooks";
+  EXPECT_NE(inspected_sheet(books[1], kPreaudit), nullptr);
 }
 
 TEST(SummaryFile, ASaveIntoARemovedFolderReportsTheWritingContext) {

@@ -1,8 +1,6 @@
 // kavrin-dev apply: every proposal of an analysis result regrouped against
 // the admission's baseline with the built-in grouper (or KAVRIN_PACK), with
-// DRG, RW and AdjRW before and after, and the best compatible set. Also the
-// results-file and ticks readers of results_file.h.
-#include <charconv>
+// DRG, RW and AdjRW before and after, and the best compatible set.
 #include <iostream>
 
 #include <fmt/format.h>
@@ -13,16 +11,11 @@
 #include "checks/regrouping.h"
 #include "command.h"
 #include "grouper/grouper_pack.h"
-#include "json/codec.h"
-#include "platform/plain_file.h"
 #include "records/analysis_result.h"
 #include "results_file.h"
 
 namespace kavrin::dev {
 namespace {
-
-// Largest result file read (a saved session's results are far smaller).
-constexpr std::uint64_t kMaxResultBytes = 64ull * 1024 * 1024;
 
 std::string drg_text(const std::optional<std::string>& drg) { return drg.value_or("-"); }
 
@@ -76,42 +69,4 @@ const Registrar kApply{{"apply", "<result.json>",
                         &apply}};
 
 }  // namespace
-
-Result<std::vector<records::AnalysisResult>, std::string> read_results_file(const std::string& path) {
-  auto bytes = platform::read_plain_file(path, kMaxResultBytes, platform::FollowLinks::Yes);
-  if (!bytes.ok()) return Err{file_error(path, bytes.error())};
-  std::string_view text = *bytes;
-  std::size_t first = text.find_first_not_of(" \t\r\n");
-  if (first != std::string_view::npos && text[first] == '[') {
-    auto list = records::read_analysis_results(text);
-    if (!list.ok()) return Err{list.error().to_string()};
-    return std::move(list).value();
-  }
-  auto one = json::from_text<records::AnalysisResult>(text);
-  if (!one.ok()) return Err{one.error().to_string()};
-  std::vector<records::AnalysisResult> out;
-  out.push_back(std::move(one).value());
-  return out;
-}
-
-Result<checks::PairSet, std::string> parse_ticks(std::string_view text) {
-  checks::PairSet ticks;
-  while (!text.empty()) {
-    const std::size_t comma = text.find(',');
-    const std::string_view item = text.substr(0, comma);
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    const std::size_t colon = item.find(':');
-    std::uint64_t row = 0, index = 0;
-    auto number = [](std::string_view digits, std::uint64_t& out) {
-      auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
-      return !digits.empty() && ec == std::errc() && end == digits.data() + digits.size();
-    };
-    if (colon == std::string_view::npos || !number(item.substr(0, colon), row) ||
-        !number(item.substr(colon + 1), index))
-      return Err{fmt::format("not a tick (row:index): \"{}\"", item)};
-    ticks.emplace(row, index);
-  }
-  return ticks;
-}
-
 }  // namespace kavrin::dev

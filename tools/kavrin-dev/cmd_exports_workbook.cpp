@@ -13,6 +13,7 @@
 #include "exports/summary_workbook.h"
 #include "grouper/grouper_pack.h"
 #include "results_file.h"
+#include "ticks_option.h"
 
 namespace kavrin::dev {
 namespace {
