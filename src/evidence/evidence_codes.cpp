@@ -57,4 +57,43 @@ std::optional<EvidenceSex> parse_evidence_sex(std::string_view text) {
   return static_cast<EvidenceSex>(*i);
 }
 
+Result<void, json::Error> EvidenceSexCodec::read_text(json::TextReader& r, EvidenceSex& out) {
+  std::string text;
+  KAVRIN_TRY(json::Codec<std::string>::read_text(r, text));
+  auto sex = parse_evidence_sex(text);
+  if (!sex) return Err{r.fix_position(json::custom_error(std::string(kNotPermittedCode)))};
+  out = *sex;
+  return {};
+}
+
+Result<void, json::Error> EvidenceSexCodec::read_value(const json::Value& v, EvidenceSex& out) {
+  std::string text;
+  KAVRIN_TRY(json::Codec<std::string>::read_value(v, text));
+  auto sex = parse_evidence_sex(text);
+  if (!sex) return Err{json::custom_error(std::string(kNotPermittedCode))};
+  out = *sex;
+  return {};
+}
+
+namespace {
+
+template <class Codec>
+auto read_band(json::TextReader& r) -> Result<typename Codec::Member, json::Error> {
+  typename Codec::Member out;
+  KAVRIN_TRY(Codec::read_text(r, out));
+  return out;
+}
+
+}  // namespace
+
+Result<std::optional<AgeBand>, json::Error> read_age_band(json::TextReader& r) { return read_band<AgeBandCodec>(r); }
+
+Result<std::optional<AgeDaysBand>, json::Error> read_age_days_band(json::TextReader& r) {
+  return read_band<AgeDaysBandCodec>(r);
+}
+
+Result<std::optional<WeightBand>, json::Error> read_weight_band(json::TextReader& r) {
+  return read_band<WeightBandCodec>(r);
+}
+
 }  // namespace kavrin::evidence

@@ -6,7 +6,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "json/codec.h"
+#include "platform/result.h"
 
 namespace kavrin::evidence {
 
@@ -55,5 +59,65 @@ std::optional<AgeBand> parse_age_band(std::string_view text);
 std::optional<AgeDaysBand> parse_age_days_band(std::string_view text);
 std::optional<WeightBand> parse_weight_band(std::string_view text);
 std::optional<EvidenceSex> parse_evidence_sex(std::string_view text);
+
+// The readers' refusal of a text that is none of a field's labels.
+inline constexpr std::string_view kNotPermittedCode = "value is not a permitted code";
+
+// JSON form of a band field: its label as a string, or null when absent. A
+// string that is no label is refused with kNotPermittedCode, any other JSON
+// kind with the type error for "a string".
+template <class Band, std::optional<Band> (*Parse)(std::string_view)>
+struct OptionalBandCodec {
+  using Member = std::optional<Band>;
+
+  static Result<void, json::Error> read_text(json::TextReader& r, Member& out) {
+    if (r.parse_whitespace() == 'n') {
+      r.eat();
+      KAVRIN_TRY(r.parse_ident("ull"));
+      out.reset();
+      return {};
+    }
+    std::string label;
+    KAVRIN_TRY(json::Codec<std::string>::read_text(r, label));
+    out = Parse(label);
+    if (!out) return Err{r.fix_position(json::custom_error(std::string(kNotPermittedCode)))};
+    return {};
+  }
+  static Result<void, json::Error> read_value(const json::Value& v, Member& out) {
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    if (!v.is_string()) return Err{json::invalid_type(json::describe_value(v), "a string")};
+    out = Parse(v.as_string());
+    if (!out) return Err{json::custom_error(std::string(kNotPermittedCode))};
+    return {};
+  }
+  static void write(json::Writer& w, const Member& v) {
+    if (v) {
+      w.string(v->label());
+    } else {
+      w.null();
+    }
+  }
+  static json::Value to_value(const Member& v) { return v ? json::Value(v->label()) : json::Value(); }
+};
+
+using AgeBandCodec = OptionalBandCodec<AgeBand, parse_age_band>;
+using AgeDaysBandCodec = OptionalBandCodec<AgeDaysBand, parse_age_days_band>;
+using WeightBandCodec = OptionalBandCodec<WeightBand, parse_weight_band>;
+
+// JSON form of the sex: "M", "F" or "unknown"; never null.
+struct EvidenceSexCodec {
+  static Result<void, json::Error> read_text(json::TextReader& r, EvidenceSex& out);
+  static Result<void, json::Error> read_value(const json::Value& v, EvidenceSex& out);
+  static void write(json::Writer& w, EvidenceSex v) { w.string(label(v)); }
+  static json::Value to_value(EvidenceSex v) { return json::Value(label(v)); }
+};
+
+// The band readers over JSON text: none for null, else the band.
+Result<std::optional<AgeBand>, json::Error> read_age_band(json::TextReader& r);
+Result<std::optional<AgeDaysBand>, json::Error> read_age_days_band(json::TextReader& r);
+Result<std::optional<WeightBand>, json::Error> read_weight_band(json::TextReader& r);
 
 }  // namespace kavrin::evidence

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <tuple>
+
+#include "json/codec.h"
 
 namespace kavrin::evidence {
 
@@ -33,12 +36,19 @@ inline std::string_view pool_name(EvidenceRowPool pool) {
 // The JSON form of a pool is its name.
 inline std::span<const std::string_view> json_variant_names(EvidenceRowPool) { return kEvidenceRowPoolNames; }
 
-// One row of an admission. Ordered by pool, then index.
+// One row of an admission. Ordered by pool, then index. Its JSON form is
+// {"pool":"<name>","index":<unsigned 32-bit>}: both keys required, no other.
 struct EvidenceRow {
   EvidenceRowPool pool = EvidenceRowPool::Diagnosis;
   std::uint32_t index = 0;
 
   friend auto operator<=>(const EvidenceRow&, const EvidenceRow&) = default;
+
+  static constexpr bool kJsonDenyUnknown = true;
+  static constexpr std::string_view kJsonName = "EvidenceRow";
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("pool", &EvidenceRow::pool), json::field("index", &EvidenceRow::index)};
+  }
 };
 
 }  // namespace kavrin::evidence
