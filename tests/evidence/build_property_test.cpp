@@ -91,6 +91,7 @@ TEST(BuildProperty, BuiltBytesNeverHoldTheAdmissionsPrivateTexts) {
       r.services.push_back({"2", "S" + rng.digits(3), 1.0, 250.0, r.admit});
     }
     // Plant an identifier where the evidence copies texts.
+    const records::Record unplanted = r.clone();
     bool plants = false;
     if (rng.chance(35)) {
       std::string id;
@@ -102,7 +103,10 @@ TEST(BuildProperty, BuiltBytesNeverHoldTheAdmissionsPrivateTexts) {
         default: id = "๑๒๓๔๕๖๗๘๙๐๑๒๓"; break;
       }
       plants = id.size() >= 3;
-      switch (rng.below(4)) {
+      // A labelled number or Thai digits are no code: in a code they would
+      // fail the code's own bound, so they go into a name.
+      const bool code_shaped = id.find_first_not_of("0123456789HN") == std::string::npos;
+      switch (code_shaped ? rng.below(4) : 0) {
         case 0: r.drugs.push_back({"D9", "Tab " + id + " x", 1.0}); break;
         case 1: r.charges.push_back({id, 1.0, std::nullopt}); break;
         case 2: r.diagnoses.push_back({id, 2, std::nullopt}); break;
@@ -116,11 +120,17 @@ TEST(BuildProperty, BuiltBytesNeverHoldTheAdmissionsPrivateTexts) {
     RowRefTable table;
     auto b = build_case_evidence(r, *grouped, codes, table);
     if (!b.ok()) {
-      const auto kind = b.error().kind;
-      ASSERT_TRUE(kind == EvidenceBuildError::Kind::IdentifyingData ||
-                  kind == EvidenceBuildError::Kind::OutOfContract)
-          << b.error().diagnostic() << " " << json::to_compact(r);
-      refused_identifying += kind == EvidenceBuildError::Kind::IdentifyingData;
+      // The generator's own odd codes are out of contract whatever was
+      // planted; any other refusal must be for identifying data.
+      if (b.error().kind == EvidenceBuildError::Kind::OutOfContract) {
+        RowRefTable again;
+        auto before = build_case_evidence(unplanted, *grouped, codes, again);
+        ASSERT_FALSE(before.ok()) << json::to_compact(r);
+        ASSERT_EQ(before.error().diagnostic(), "OutOfContract") << json::to_compact(r);
+        continue;
+      }
+      ASSERT_EQ(b.error().diagnostic(), "IdentifyingData") << json::to_compact(r);
+      ++refused_identifying;
       continue;
     }
     ++built;

@@ -289,24 +289,30 @@ TEST(CanonicalBytes, BoundsAreCheckedBeforeTheSize) {
 }
 
 TEST(RowRefForm, OnlyRowAndTwentySixIdentifierCharactersPass) {
+  // Each case is "row_" and 26 characters unless it says otherwise.
+  const std::string zeros(25, '0');
   const struct {
-    const char* text;
+    const char* name;
+    std::string text;
     bool ok;
   } cases[] = {
-      {"row_00000000000000000000000001", true},
-      {"row_7zzzzzzzzzzzzzzzzzzzzzzzzz", true},
-      {"row_8000000000000000000000000000", false},  // first digit above 7
-      {"row_000000000000000000000000001", false},   // 29 bytes
-      {"row_000000000000000000000000001", false}, // 31 bytes
-      {"row_000000000000000000000000000A", false},  // upper case
-      {"row_000000000000000000000000000i", false},
-      {"row_000000000000000000000000000l", false},
-      {"row_000000000000000000000000000o", false},
-      {"row_000000000000000000000000000u", false},
-      {"ref_0000000000000000000000000001", false},
-      {"", false},
+      {"smallest", "row_" + zeros + "1", true},
+      {"largest", "row_7" + std::string(25, 'z'), true},
+      {"digits and letters of the alphabet", "row_0123456789abcdefghjkmnpqrs", true},
+      {"the last letters of the alphabet", "row_0" + std::string(20, '0') + "tvwxy", true},
+      {"first digit above 7", "row_8" + zeros, false},
+      {"29 bytes", "row_" + zeros, false},
+      {"31 bytes", "row_" + zeros + "01", false},
+      {"upper case", "row_" + zeros + "A", false},
+      {"i is not in the alphabet", "row_" + zeros + "i", false},
+      {"l is not in the alphabet", "row_" + zeros + "l", false},
+      {"o is not in the alphabet", "row_" + zeros + "o", false},
+      {"u is not in the alphabet", "row_" + zeros + "u", false},
+      {"another prefix", "ref_" + zeros + "1", false},
+      {"upper-case prefix", "ROW_" + zeros + "1", false},
+      {"empty", "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_row_ref(c.text), c.ok) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(is_row_ref(c.text), c.ok) << c.name << ": " << c.text;
 }
 
 }  // namespace

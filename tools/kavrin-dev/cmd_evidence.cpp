@@ -27,7 +27,7 @@ int evidence_cmd(Args args) {
   auto files = positional(args);
   if (files.size() != 1) return fail("expected one record file");
   auto text = platform::read_plain_file(files[0], kMaxRecordBytes, platform::FollowLinks::Yes);
-  if (!text.ok()) return fail(files[0] + ": " + text.error().to_string());
+  if (!text.ok()) return fail(file_error(files[0], text.error()));
   auto record = json::from_text<records::Record>(*text);
   if (!record.ok()) return fail(record.error().to_string());
   auto tables = grouper::load_grouper_pack();
