@@ -21,8 +21,9 @@
 //   skipped (or refused when the type sets kJsonDenyUnknown = true); a
 //   repeated declared key fails with "duplicate field"; missing keys are
 //   checked in declaration order after the closing brace ("missing field"),
-//   an optional field taking none and a defaulted field the value of its
-//   default member initializer.
+//   an optional field taking none (unless marked kExplicitNull: then its key
+//   is required and only null gives none) and a defaulted field the value of
+//   its default member initializer.
 // - In array shape the elements are the fields in order; a short array gives
 //   the remaining defaulted fields their defaults and fails at the first
 //   field without one ("invalid length i, expected struct X with N
@@ -78,6 +79,7 @@ enum FieldFlags : unsigned {
   kDefault = 1u << 0,      // a missing key (or array element) takes the default value
   kSkipIfNone = 1u << 1,   // an optional that is none is left out when writing
   kSkipIfEmpty = 1u << 2,  // an empty text, list or map is left out when writing
+  kExplicitNull = 1u << 3, // an optional whose key must be present: null, not absence, is its none
 };
 
 template <class T, class = void>
@@ -156,7 +158,8 @@ std::string length_text() {
 
 template <class F>
 constexpr bool field_may_be_absent(const F& f) {
-  return (f.flags & kDefault) != 0 || IsOptional<typename F::Member>::value;
+  return (f.flags & kDefault) != 0 ||
+         (IsOptional<typename F::Member>::value && (f.flags & kExplicitNull) == 0);
 }
 
 template <class F>

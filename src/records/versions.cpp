@@ -2,6 +2,21 @@
 
 namespace kavrin::records {
 
+bool is_version_token(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (char ch : text) {
+    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                    ch == '-' || ch == '.' || ch == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool Versions::is_well_formed() const {
+  return is_version_token(api) && is_version_token(schema) && is_version_token(config) &&
+         is_version_token(rule) && is_version_token(safeguard) && is_version_token(policy);
+}
+
 Versions unsupported_saved_format_marker() {
   Versions v;
   v.api = std::string(kUnsupportedSavedFormat);

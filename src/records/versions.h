@@ -21,6 +21,10 @@ struct Versions {
 
   friend bool operator==(const Versions&, const Versions&) = default;
 
+  // True when all six texts are version tokens (is_version_token). It fixes
+  // no value: callers that need a particular `schema` compare it themselves.
+  bool is_well_formed() const;
+
   // Object shape with exactly the six keys (an undeclared key is refused), or
   // an array of the six texts.
   static constexpr bool kJsonDenyUnknown = true;
@@ -38,6 +42,10 @@ struct Versions {
     return json::from_value<Versions>(v);
   }
 };
+
+// A version token: 1 to 64 bytes, each an ASCII letter, a digit, "-", "." or
+// "_". Tested byte by byte, so any byte of a multi-byte character fails.
+bool is_version_token(std::string_view text);
 
 // The `api` of the block that stands in for a saved version block that could
 // not be read.

@@ -230,5 +230,24 @@ TEST(JsonRecordWriting, WrittenRecordsReadBackIdentically) {
   EXPECT_EQ(to_compact(*tree_back), once);
 }
 
+// An optional marked kExplicitNull must be written: null is its none, and a
+// missing key is refused like any required field's.
+struct Nullable {
+  std::optional<std::string> note;
+  std::optional<std::int32_t> age;
+  static constexpr std::string_view kJsonName = "Nullable";
+  static constexpr auto json_fields() {
+    return std::tuple{field("note", &Nullable::note, kExplicitNull), field("age", &Nullable::age)};
+  }
+};
+
+TEST(JsonRecordReading, ExplicitNullFieldsMustBePresent) {
+  EXPECT_EQ(to_compact(from_text<Nullable>(R"({"note":null})").value()), R"({"note":null,"age":null})");
+  EXPECT_EQ(from_text<Nullable>(R"({"age":3})").error().to_string(), "missing field `note` at line 1 column 9");
+  EXPECT_EQ(from_value<Nullable>(Value(Value::Object{})).error().to_string(), "missing field `note`");
+  EXPECT_EQ(from_text<Nullable>("[]").error().to_string(),
+            "invalid length 0, expected struct Nullable with 2 elements at line 1 column 2");
+}
+
 }  // namespace
 }  // namespace kavrin::json

@@ -340,5 +340,113 @@ TEST(DemoTables, PackInfoNamesTheTablesOfThePack) {
   EXPECT_NE(demo.out.find("\nbuilt from: synthetic demo tables\n"), std::string::npos) << demo.out;
 }
 
+// One admission for the evidence commands: {age}, {an} and {drug} are
+// replaced by each case.
+std::string admission(std::string_view age, std::string_view drug_name) {
+  std::string text =
+      R"({"an":"6700012345","hn":"HN0099887","age":{age},"age_days":null,"sex":"M","los":3,)"
+      R"("admit":"20240101","discharge":"20240103","time_adm":"0800","time_dsc":"1000","disch_status":"1",)"
+      R"("disch_type":"1","adm_w":null,"leaveday":0,"hcode":"10661","changwat":"10","amphur":"01","inscl":"UCS",)"
+      R"("ward":"W7","svctype":null,"diagnoses":[{"code":"J189","dtype":1,"drdx":null}],"procedures":[],)"
+      R"("drugs":[{"code":"D1","name":"{drug}","amount":2.0}],"charges":[{"code":"C1","amount":150.5,)"
+      R"("date":"20240102"}],"services":[],"claim_evidence":null,"treatment_checks":[]})";
+  text.replace(text.find("{age}"), 5, age);
+  text.replace(text.find("{drug}"), 6, drug_name);
+  return text;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t from = 0, nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+    out.push_back(text.substr(from, nl - from));
+  return out;
+}
+
+// The bytes and digest of a built admission carry nothing that names the
+// patient, and the strict reader gives the same bytes back. (The small demo
+// pack groups: what is shown does not depend on the tables.)
+TEST(EvidenceCommands, EvidencePrintsBytesAndDigestThatReadBack) {
+  testenv::TempUserEnv env;
+  const fs::path record = env.root() / "record.json";
+  testenv::write_file(record, admission("40", "Ceftriaxone 1 g IV"));
+  const RunResult built = run({"evidence", record.string()}, env.root(), "", kWithDemoPack);
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  const std::vector<std::string> lines = lines_of(built.out);
+  ASSERT_EQ(lines.size(), 2u) << built.out;
+  EXPECT_TRUE(lines[0].starts_with(R"({"schema":"stage2-evidence-v1","age":"40-44","age_days":null,)")) << lines[0];
+  EXPECT_NE(lines[0].find(R"("name":"Ceftriaxone 1 g IV","amount":2.0,"route":{"iv_route":true,)"),
+            std::string::npos)
+      << lines[0];
+  for (const char* hidden : {"6700012345", "HN0099887", "20240101", "20240102", "0800", "W7", "UCS", "10661"})
+    EXPECT_EQ(lines[0].find(hidden), std::string::npos) << hidden;
+  EXPECT_EQ(lines[1].size(), 64u);
+  EXPECT_EQ(lines[1].find_first_not_of("0123456789abcdef"), std::string::npos) << lines[1];
+
+  const RunResult read = run({"evidence-read"}, env.root(), lines[0]);
+  ASSERT_EQ(read.exit_code, 0) << read.err;
+  EXPECT_EQ(read.out, lines[0] + "\n");
+}
+
+// Evidence with every key but `claim`, for the reading cases.
+const std::string kEvidenceWithoutClaim =
+    R"({"schema":"stage2-evidence-v1","age":null,"age_days":null,"weight":null,"sex":"M","los":1,)"
+    R"("disch_status":null,"disch_type":null,"baseline":{"drg":"0410","rw":1.0,"adjrw":1.0,"ladder":[]},)"
+    R"("diagnoses":[],"procedures":[],"drugs":[],"charges":[]})";
+std::string evidence_with_claim(std::string_view schema) {
+  std::string text = kEvidenceWithoutClaim.substr(0, kEvidenceWithoutClaim.size() - 1) + R"(,"claim":null})";
+  return text.replace(text.find("stage2-evidence-v1"), 18, schema);
+}
+
+struct EvidenceCommandCase {
+  std::string name;
+  std::vector<std::string> args;  // {record} stands for the record file
+  std::string record;             // written to {record} when not empty
+  std::string input;              // standard input
+  int exit_code;
+  std::string message;  // found in standard error when the command fails
+};
+
+void PrintTo(const EvidenceCommandCase& c, std::ostream* os) { *os << c.name; }
+
+class EvidenceCommandResults : public ::testing::TestWithParam<EvidenceCommandCase> {};
+
+// A failure is the error's kind (and sentence) on standard error, exit 1,
+// and nothing on standard output.
+TEST_P(EvidenceCommandResults, ExitCodeAndMessage) {
+  const EvidenceCommandCase& c = GetParam();
+  testenv::TempUserEnv env;
+  const fs::path record = env.root() / "record.json";
+  if (!c.record.empty()) testenv::write_file(record, c.record);
+  std::vector<std::string> args;
+  for (const auto& a : c.args) args.push_back(a == "{record}" ? record.string() : a);
+  const RunResult r = run(args, env.root(), c.input, kWithDemoPack);
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+  if (c.exit_code == 0) return;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, EvidenceCommandResults,
+    ::testing::Values(
+        EvidenceCommandCase{"NegativeAge", {"evidence", "{record}"}, admission("-1", "Paracetamol"), "", 1,
+                            "error: InvalidField: age is negative\n"},
+        EvidenceCommandCase{"AnInADrugName", {"evidence", "{record}"}, admission("40", "Tab 6700012345"), "", 1,
+                            "error: IdentifyingData\n"},
+        EvidenceCommandCase{"ThirteenDigitsInADrugName", {"evidence", "{record}"},
+                            admission("40", "Tab 1234567890123 x"), "", 1, "error: IdentifyingData\n"},
+        EvidenceCommandCase{"MissingRecordFile", {"evidence", "{record}"}, "", "", 1, "record.json"},
+        EvidenceCommandCase{"ReadRootArray", {"evidence-read"}, "", "[]", 1,
+                            "error: Invalid: evidence must be a JSON object\n"},
+        EvidenceCommandCase{"ReadWithoutClaim", {"evidence-read"}, "", kEvidenceWithoutClaim, 1,
+                            "error: Invalid: evidence must carry every nullable field explicitly, possibly null\n"},
+        EvidenceCommandCase{"ReadTextWithoutClaim", {"evidence-read", "--text"}, "", kEvidenceWithoutClaim, 1,
+                            "missing field `claim`"},
+        EvidenceCommandCase{"ReadPassesTheBoundsErrorOn", {"evidence-read"}, "", evidence_with_claim("v2"), 1,
+                            "error: Invalid: schema must be stage2-evidence-v1\n"},
+        EvidenceCommandCase{"ReadWithNullClaim", {"evidence-read"}, "", evidence_with_claim("stage2-evidence-v1"),
+                            0, ""}),
+    [](const ::testing::TestParamInfo<EvidenceCommandCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace kavrin::dev
