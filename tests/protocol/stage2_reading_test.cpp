@@ -81,6 +81,19 @@ TEST(Stage2Reading, EveryRecordReadsAlikeFromTextAndFromATree) {
                                                  RankedDrop::from_value_list, codec_text<std::vector<RankedDrop>>);
 }
 
+TEST(Stage2Reading, AbsentNullAndEmptyOptionalsStayApart) {
+  using testing::kSeed;
+  auto absent = read_text<CorrectionSeedWire>(kSeed, CorrectionSeedWire::deserialize);
+  auto null = read_text<CorrectionSeedWire>(
+      std::string(kSeed).insert(kSeed.find(R"("raw_code")"), R"("current_code":null,)"), CorrectionSeedWire::deserialize);
+  auto empty = read_text<CorrectionSeedWire>(
+      std::string(kSeed).insert(kSeed.find(R"("raw_code")"), R"("current_code":"",)"), CorrectionSeedWire::deserialize);
+  ASSERT_TRUE(absent.ok() && null.ok() && empty.ok());
+  EXPECT_EQ(absent->current_code, std::nullopt);
+  EXPECT_EQ(*absent, *null);
+  EXPECT_EQ(empty->current_code, "");
+}
+
 TEST(Stage2Reading, ObjectAndArrayFormsGiveTheSameRecord) {
   EXPECT_EQ(*read_tree<ResultVersions>(testing::kVersionsArray, ResultVersions::from_value),
             *read_tree<ResultVersions>(testing::kVersionsShuffled, ResultVersions::from_value));
@@ -92,6 +105,12 @@ TEST(Stage2Reading, ObjectAndArrayFormsGiveTheSameRecord) {
             *read_tree<MetricsWire>(testing::kMetrics, MetricsWire::from_value));
   EXPECT_EQ(*read_text<SlotWire>(R"(["base",0])", SlotWire::deserialize),
             *read_text<SlotWire>(R"({"index":0,"kind":"base"})", SlotWire::deserialize));
+  EXPECT_EQ(*read_tree<std::vector<TreatmentDecisionWire>>(R"([["prc","found",3,"row_a",null,"PRC","blood"]])",
+                                                          TreatmentDecisionWire::from_value_list),
+            *read_tree<std::vector<TreatmentDecisionWire>>(
+                R"([{"status":"found","kind":"prc","ingredient_or_product":"blood","row_ref":"row_a",)"
+                R"("source_name":"PRC","version":3}])",
+                TreatmentDecisionWire::from_value_list));
   auto exclusions = read_text<std::vector<ExclusionWire>>(testing::kExclusions, ExclusionWire::deserialize_list);
   ASSERT_TRUE(exclusions.ok()) << exclusions.error().to_string();
   EXPECT_EQ(*exclusions, (std::vector<ExclusionWire>{{0, 1, ExclusionRelation::first_wins},
