@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text_ok && !(*from_tree == *from_text)) std::abort();
     (void)protocol::FinalizeResult::from_value(*tree);
     (void)protocol::CandidateWire::from_value_list(*tree);
-    (void)protocol::treatment_checks_from_value_list(*tree);
+    (void)records::TreatmentCheck::from_value_list(*tree);
   }
 
   if (text_ok) {

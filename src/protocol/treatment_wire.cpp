@@ -18,10 +18,6 @@ Read<std::size_t> TreatmentDecisionWire::field_name(std::string_view key) {
   return json::field_index<TreatmentDecisionWire>(key);
 }
 
-Read<std::vector<records::TreatmentCheck>> treatment_checks_from_value_list(const json::Value& v) {
-  return internal::read_value<std::vector<records::TreatmentCheck>>(v);
-}
-
 Read<std::size_t> treatment_check_field_name(std::string_view key) {
   return json::field_index<records::TreatmentCheck>(key);
 }

@@ -52,10 +52,9 @@ struct TreatmentDecisionWire {
   static Read<std::size_t> field_name(std::string_view key);
 };
 
-// A whole list of treatment checks from a parsed value (the `checks` of a
-// treatment reply), under the same rules: undeclared members refused, kind
-// and status as enumerations, `row_id` an unsigned size.
-Read<std::vector<records::TreatmentCheck>> treatment_checks_from_value_list(const json::Value& v);
+// A treatment reply's `checks` are read with records::TreatmentCheck::from_value_list
+// under the same rules: undeclared members refused, kind and status as
+// enumerations, `row_id` an unsigned size.
 
 // The declaration index of a treatment check's member, or the unknown-field
 // error listing its five keys.

@@ -69,7 +69,7 @@ TEST(Stage2Reading, EveryRecordReadsAlikeFromTextAndFromATree) {
   expect_same_both_ways<std::vector<TreatmentDecisionWire>>(
       testing::kTreatment, TreatmentDecisionWire::from_value_list, TreatmentDecisionWire::deserialize_list);
   expect_same_both_ways<std::vector<records::TreatmentCheck>>(
-      testing::kTreatmentChecks, treatment_checks_from_value_list, codec_text<std::vector<records::TreatmentCheck>>);
+      testing::kTreatmentChecks, records::TreatmentCheck::from_value_list, codec_text<std::vector<records::TreatmentCheck>>);
   expect_same_both_ways<std::vector<ChartFindingWire>>(testing::kFindings, ChartFindingWire::from_value,
                                                        ChartFindingWire::deserialize);
   expect_same_both_ways<Stage2Result>(testing::kStage2, Stage2Result::from_value, Stage2Result::deserialize);

@@ -68,7 +68,7 @@ const std::map<std::string_view, Readers>& readers() {
        both<std::vector<ExclusionWire>>(ExclusionWire::from_value_list, ExclusionWire::deserialize_list)},
       {"TreatmentDecisionWire[]", both<std::vector<TreatmentDecisionWire>>(
                                       TreatmentDecisionWire::from_value_list, TreatmentDecisionWire::deserialize_list)},
-      {"TreatmentCheck[]", tree_only<std::vector<records::TreatmentCheck>>(treatment_checks_from_value_list)},
+      {"TreatmentCheck[]", tree_only<std::vector<records::TreatmentCheck>>(records::TreatmentCheck::from_value_list)},
       {"ChartFindingWire[]",
        both<std::vector<ChartFindingWire>>(ChartFindingWire::from_value, ChartFindingWire::deserialize)},
       {"Stage2Result", both<Stage2Result>(Stage2Result::from_value, Stage2Result::deserialize)},

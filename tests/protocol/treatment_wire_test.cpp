@@ -41,7 +41,7 @@ TEST(TreatmentShapeTest, ReaderAloneAcceptsWhatTheShapeTestRefuses) {
   auto v = json::parse_json_strict(R"([{"kind":"prc","status":"found"}])");
   ASSERT_TRUE(v.ok());
   EXPECT_FALSE(all_treatment_check_objects(v->as_array()));
-  auto checks = treatment_checks_from_value_list(*v);
+  auto checks = records::TreatmentCheck::from_value_list(*v);
   ASSERT_TRUE(checks.ok()) << checks.error().to_string();
   EXPECT_EQ(*checks, (std::vector<records::TreatmentCheck>{
                          {records::TreatmentKind::prc, records::TreatmentStatus::found, {}, {}, {}}}));
@@ -52,7 +52,7 @@ TEST(TreatmentChecks, EnumerationsAndRowIdReadByTheirRules) {
       R"([{"kind":{"prc":null},"status":"not_found","row_id":0,"source_name":null,"ingredient_or_product":null},)"
       R"(["antibiotic","uncertain",18446744073709551615,"Amoxicillin","amoxicillin"]])");
   ASSERT_TRUE(v.ok());
-  auto checks = treatment_checks_from_value_list(*v);
+  auto checks = records::TreatmentCheck::from_value_list(*v);
   ASSERT_TRUE(checks.ok()) << checks.error().to_string();
   ASSERT_EQ(checks->size(), 2u);
   EXPECT_EQ((*checks)[0].kind, records::TreatmentKind::prc);

@@ -50,7 +50,7 @@ const WireTypeRegistrar kTreatmentDecisionWire{
      wire_readers<&TreatmentDecisionWire::from_value_list, &TreatmentDecisionWire::deserialize_list>()}};
 const WireTypeRegistrar kTreatmentCheck{{"TreatmentCheck", "a list of treatment checks (a treatment reply's checks)",
                                          {},
-                                         wire_value_reader<&treatment_checks_from_value_list>()}};
+                                         wire_value_reader<&records::TreatmentCheck::from_value_list>()}};
 const WireTypeRegistrar kChartFindingWire{
     {"ChartFindingWire", "a list of chart findings",
      {},
