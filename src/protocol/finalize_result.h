@@ -4,6 +4,7 @@
 // value only (the finalize reply is always parsed strictly first).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "protocol/chart_finding.h"
 #include "protocol/result_versions.h"
 #include "protocol/stage2_reading.h"
+#include "records/versions.h"
 
 namespace kavrin::protocol {
 
@@ -60,6 +62,20 @@ struct FinalizeResult {
   }
 
   static Read<FinalizeResult> from_value(const json::Value& v);
+
+  // True when this reply answers the request that was sent: at most 64
+  // blocking findings, each passing check_blocking_finding; the same version
+  // block as `sent_versions`; `rule_executed`, when present, the sent rule
+  // or a numbered revision of it (matches_code_or_revision); the expected
+  // evidence digest, byte for byte; and every one of the `sent_candidates`
+  // (at most 512) named exactly once by `kept` or `drops`, each drop with a
+  // reason of 1 to 64 bytes. A reply that fails is not used at all.
+  [[nodiscard]] bool verify(std::string_view expected_digest, const records::Versions& sent_versions,
+                            std::size_t sent_candidates) const;
 };
+
+// The six members compared in order, byte for byte (no trimming, no case
+// folding).
+bool versions_eq(const ResultVersions& answer, const records::Versions& sent);
 
 }  // namespace kavrin::protocol

@@ -46,6 +46,14 @@ struct VariantWire {
                       json::field("rewrite", &VariantWire::rewrite, json::kDefault)};
   }
 
+  // True when the variant stays within the contract: `code` a code token
+  // (1 to 64 bytes of ASCII letters, digits and "."); `rationale`, `note`,
+  // `review_note` and `nhso_advice` at most 8192 bytes each; at most 64
+  // `claim_rules`, 64 `claim_details` of at most 8192 bytes each and 64
+  // `nhso_rules`; a `rewrite` removing at most 512 codes, each a code token.
+  // Rule texts have no length bound of their own here.
+  [[nodiscard]] bool check_bounds() const;
+
   static Read<VariantWire> from_value(const json::Value& v);
   static Read<VariantWire> deserialize(json::TextReader& r);
 };
