@@ -721,6 +721,18 @@ struct Codec<T> {
 // ---------------------------------------------------------------------------
 // Entry points
 
+// The declaration index of `key` among T's fields (byte-exact comparison), or
+// the unknown-field error that lists T's keys in declaration order: the answer
+// a record that refuses undeclared keys gives for any member name.
+template <JsonRecord T>
+Result<std::size_t, Error> field_index(std::string_view key) {
+  static constexpr auto keys = detail::field_keys<T>();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) return i;
+  }
+  return Err{unknown_field(key, keys.data(), keys.size())};
+}
+
 // Reads one value at the reader's position (no end check).
 template <class T>
 Result<void, Error> read_text(TextReader& r, T& out) {

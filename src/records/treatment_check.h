@@ -49,6 +49,11 @@ struct TreatmentCheck {
   static Result<TreatmentCheck, json::Error> from_value(const json::Value& v) {
     return json::from_value<TreatmentCheck>(v);
   }
+  // A whole list of checks (the `checks` of a treatment reply): a JSON array,
+  // null refused; the first refused element refuses the list.
+  static Result<std::vector<TreatmentCheck>, json::Error> from_value_list(const json::Value& v) {
+    return json::from_value<std::vector<TreatmentCheck>>(v);
+  }
 };
 
 // The kind from a parsed value: a name, or an object whose single member is

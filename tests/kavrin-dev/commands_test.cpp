@@ -222,6 +222,71 @@ std::vector<FailureCase> failure_cases() {
 INSTANTIATE_TEST_SUITE_P(Commands, CommandFailures, ::testing::ValuesIn(failure_cases()),
                          [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
+// wire check: the request is checked first (its refusal is printed and the
+// reply is never read), then the reply is held against it.
+const std::string kFinalizeVersions =
+    R"({"api":"v1","schema":"stage2-evidence-v1","config":"analysis-config-v1","rule":"analysis-cloud-v1",)"
+    R"("safeguard":"cloud-review-v1","policy":"meter-v1"})";
+const std::string kFinalizeEvidence =
+    R"({"schema":"stage2-evidence-v1","age":null,"age_days":null,"weight":null,"sex":"F","los":3,)"
+    R"("disch_status":null,"disch_type":null,"baseline":{"drg":"04103","rw":1.25,"adjrw":1.5,"ladder":[0,1,3]},)"
+    R"("diagnoses":[{"row_ref":"row_00000000000000000000000001","code":"J189","dtype":1}],"procedures":[],)"
+    R"("drugs":[],"charges":[],"claim":null})";
+// SHA-256 of kFinalizeEvidence (already in its canonical form).
+const std::string kFinalizeDigest = "2b97d0f4ef4779801fd1e8c1b5fde1eda9b0021848c7400d879895e22ab4b706";
+
+std::string finalize_request(std::string_view first_kind) {
+  return R"({"versions":)" + kFinalizeVersions + R"(,"evidence":)" + kFinalizeEvidence +
+         R"(,"candidates":[{"kind":")" + std::string(first_kind) +
+         R"(","current_code":null,"proposed_code":"N18.3","evidence_refs":["row_00000000000000000000000001"],)"
+         R"("confidence":"high","delta_adjrw":0.25},{"kind":"refine_sdx","current_code":"E11",)"
+         R"("proposed_code":"E11.9","evidence_refs":[],"confidence":"","delta_adjrw":0.0}]})";
+}
+
+std::string finalize_content(std::string_view digest, std::string_view kept) {
+  return R"({"versions":)" + kFinalizeVersions + R"(,"evidence_digest":")" + std::string(digest) +
+         R"(","kept":)" + std::string(kept) + R"(,"drops":[{"index":1,"reason":"weak"}]})";
+}
+
+TEST(WireCheck, RequestThenReplyVerdicts) {
+  testenv::TempUserEnv env;
+  const fs::path root = env.root();
+  testenv::write_file(root / "request.json", finalize_request("add_sdx"));
+  testenv::write_file(root / "capitals.json", finalize_request("ADD_SDX"));
+  testenv::write_file(root / "reply.json", R"({"request_id":"req_x","content":)" +
+                                               finalize_content(kFinalizeDigest, "[0]") + "}");
+  testenv::write_file(root / "other-digest.json", finalize_content(std::string(64, 'a'), "[0]"));
+  fs::create_directories(root / "run");
+  struct Case {
+    std::string request, reply, out;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"request.json", "reply.json", "ok\n", 0},
+      {"request.json", "other-digest.json", "refused\n", 1},
+      {"capitals.json", "missing.json", "a finalize candidate kind is not supported\n", 1},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run({"wire", "check", (root / c.request).string(), (root / c.reply).string()}, root / "run");
+    EXPECT_EQ(r.out, c.out) << c.request << " " << c.reply << ": " << r.err;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.request << " " << c.reply;
+    EXPECT_EQ(r.err, "") << c.request << " " << c.reply;
+  }
+}
+
+TEST(WireCheck, MalformedReplyIsAnError) {
+  testenv::TempUserEnv env;
+  const fs::path root = env.root();
+  testenv::write_file(root / "request.json", finalize_request("add_sdx"));
+  testenv::write_file(root / "reply.json", R"({"content":{"kept":[],"kept":[]}})");
+  fs::create_directories(root / "run");
+  const RunResult r =
+      run({"wire", "check", (root / "request.json").string(), (root / "reply.json").string()}, root / "run");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("duplicate"), std::string::npos) << r.err;
+}
+
 // What `demo` printed for the bundled export before these checks existed,
 // with the built-in pack of the Thai DRG 6.3 tables.
 constexpr std::string_view kDemoOutput =
