@@ -1,16 +1,27 @@
 // bench-libraries: exports
 // Thai shaping throughput (the window shapes every text on every frame;
-// target at least 20 MB/s) and line breaking of 10,000 report lines.
+// target at least 20 MB/s), line breaking of 10,000 report lines, the PDF
+// report of an export of 100,000 admissions with one approved change each
+// (targets: under 60 s on one core, peak memory under 2 GB; the peak is the
+// process's maximum resident size, inputs included), and writing a
+// 1,000-page document to bytes (target: under 1 s).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "equipment/embedded_catalog.h"
 #include "exports/builtin_fonts.h"
+#include "exports/pdf_file.h"
+#include "exports/pdf_report.h"
 #include "exports/pdf_text.h"
 #include "exports/thai_shaping.h"
+#include "grouper/grouper_pack.h"
 
 namespace {
 
@@ -70,6 +81,101 @@ void BM_WrapTextLines10000(benchmark::State& state) {
                                                benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WrapTextLines10000)->Unit(benchmark::kMillisecond);
+
+template <class T, class E>
+T or_die(kavrin::Result<T, E> result) {
+  if (!result.ok()) {
+    if constexpr (std::is_same_v<E, std::string>)
+      std::cerr << result.error() << '\n';
+    else
+      std::cerr << result.error().message << '\n';
+    std::abort();
+  }
+  return std::move(result).value();
+}
+
+double peak_resident_mib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+}
+
+// An export of `count` pneumonia admissions, each with one approved change.
+std::vector<kavrin::records::AnalysisResult> generated_export(std::size_t count) {
+  using namespace kavrin::records;
+  std::vector<AnalysisResult> results(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    AnalysisResult& r = results[i];
+    r.analysis_versions = Versions{"v1", "stage2-evidence-v1", "config-7", "cloud-review-v1", "cloud-review-v1", "m"};
+    Record& rec = r.record;
+    rec.an = fmt::format("67{:08}", i);
+    rec.hn = fmt::format("HN{}", i % 50000);
+    rec.age = static_cast<std::int32_t>(20 + i % 70);
+    rec.sex = i % 2 ? "F" : "M";
+    rec.los = static_cast<std::int32_t>(2 + i % 9);
+    rec.admit = "20240101";
+    rec.discharge = fmt::format("202401{:02}", 2 + i % 9);
+    rec.disch_status = "1";
+    rec.disch_type = "1";
+    rec.inscl = "UCS";
+    rec.ward = "MED1";
+    rec.diagnoses = {{"J189", 1, std::nullopt}, {"I10", 2, std::nullopt}};
+    r.baseline_drg = "04103";
+    r.baseline_adjrw = 1.0;
+    r.baseline_valid = true;
+    Suggestion s;
+    s.kind = "add_sdx";
+    s.proposed_code = i % 3 ? "N17.9" : "E87.1";
+    s.confidence = "high";
+    s.valid = true;
+    s.evidence_refs = {"row:LAB:3", "row:LAB:4"};
+    s.rationale = "ครีเอตินินเพิ่มจาก 0.9 เป็น 2.4 mg/dL ภายใน 48 ชั่วโมง และแพทย์บันทึกภาวะไตวายเฉียบพลัน";
+    s.audit_note = "ตรวจสอบกับเวชระเบียนแล้ว";
+    r.suggestions.push_back(std::move(s));
+  }
+  return results;
+}
+
+void BM_WritePdfReport100000Admissions(benchmark::State& state) {
+  const std::size_t count = static_cast<std::size_t>(state.range(0));
+  const kavrin::grouper::GrouperTables tables = or_die(kavrin::grouper::load_grouper_pack());
+  const kavrin::grouper::CodeTable codes = kavrin::grouper::collect_pack_codes(tables);
+  const kavrin::equipment::CatalogPin pin = kavrin::equipment::embedded_catalog_pin();
+  const std::vector<kavrin::records::AnalysisResult> results = generated_export(count);
+  kavrin::checks::PairSet ticks;
+  for (std::size_t i = 0; i < count; ++i) ticks.emplace(i, 0);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto pdf = or_die(write_pdf_report(results, ticks, {}, codes, false, false, &tables, "20240131_093000", pin, {}));
+    bytes = pdf ? pdf->size() : 0;
+  }
+  state.counters["file_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+  state.counters["peak_RSS_MiB"] = peak_resident_mib();
+}
+BENCHMARK(BM_WritePdfReport100000Admissions)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_Write1000PageDocument(benchmark::State& state) {
+  ReportDocument prototype(or_die(load_builtin_fonts()));
+  for (int page = 0; page < 1000; ++page) {
+    if (page != 0) pdf_new_page(prototype);
+    for (int line = 0; line < 45; ++line) {
+      const bool bold = line % 5 == 0;
+      const std::string& text = kPhrases[static_cast<std::size_t>(page + line) % kPhrases.size()];
+      if (auto glyphs = pdf_encode_text(prototype, bold, text))
+        pdf_draw_text(prototype.content, 40, 74 + 15.0f * static_cast<float>(line), 10.5f, bold, 0.15f, *glyphs);
+    }
+  }
+  pdf_new_page(prototype);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ReportDocument document = prototype;
+    state.ResumeTiming();
+    bytes = or_die(pdf_file_bytes(std::move(document))).size();
+  }
+  state.counters["file_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_Write1000PageDocument)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "exports/pdf_format.h"
 #include "exports/pdf_syntax.h"
 #include "exports/thai_shaping.h"
 #include "platform/utf8.h"
@@ -169,7 +170,7 @@ void pdf_draw_text(std::string& content, float x, float y, float size, bool bold
                    std::string_view glyph_bytes) {
   append_operation(content, fmt::format("{} g", pdf_number(grey)));
   append_operation(content, "BT");
-  append_operation(content, fmt::format("/{} {} Tf", kFontResourceNames[bold ? 1 : 0], pdf_number(size)));
+  append_operation(content, fmt::format("/{} {} Tf", kPdfFonts[bold ? 1 : 0].resource, pdf_number(size)));
   append_operation(content, fmt::format("1 0 0 1 {} {} Tm", pdf_number(x), pdf_number(kPageHeight - y)));
   append_operation(content, pdf_string(glyph_bytes) + " Tj");
   append_operation(content, "ET");

@@ -10,15 +10,12 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "exports/builtin_fonts.h"
 
 namespace kavrin::exports {
 
-// The font resource names of the pages, by font index.
-inline constexpr std::array<std::string_view, kBuiltinFontCount> kFontResourceNames = {"F0", "F1"};
 // A fresh content stream has room for this many bytes.
 inline constexpr std::size_t kContentCapacity = 1204;
 
