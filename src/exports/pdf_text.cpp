@@ -67,6 +67,15 @@ constexpr std::size_t kNoBreak = std::string::npos;
 
 void wrap_piece(const FontFace& face, std::string_view piece, float size, float max_width,
                 std::vector<std::string>& lines) {
+  // No prefix of a text is wider than the whole (advances are never
+  // negative, and shaping only swaps zero-advance mark forms or consonant
+  // forms of the consonant's own advance), so a piece that fits is never
+  // cut: it is the line as it stands, measured once instead of twice per
+  // character.
+  if (pdf_text_width(face, piece, size) <= max_width) {
+    lines.emplace_back(piece);
+    return;
+  }
   std::string line;
   std::optional<char32_t> previous;
   // Byte lengths of `line` at the latest break positions; kNoBreak when none.

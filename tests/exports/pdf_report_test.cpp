@@ -179,6 +179,9 @@ TEST(PdfReport, TheSelectionOfTheAppliedSetIsTheAppliedSet) {
     checks::PairSet applied;
     for (const checks::SelectedChange& c : checks::final_code_lists(results, ticks)) applied.insert(c.pair);
     ASSERT_FALSE(applied.empty()) << name;
+    if (std::string_view(name) == "report_export.json") {
+      EXPECT_LT(applied.size(), ticks.size());
+    }
     checks::PairSet again;
     for (const checks::SelectedChange& c : checks::final_code_lists(results, applied)) again.insert(c.pair);
     EXPECT_EQ(again, applied) << name;
