@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "equipment/code_description.h"
+#include "exports/internal/date_text.h"
 #include "exports/number_format.h"
 #include "exports/proposal_labels.h"
 #include "records/claim_codes.h"
@@ -63,7 +64,8 @@ CardSection patient_section(const records::Record& r) {
   s.rows.push_back({"AN", r.an});
   if (r.hn && !r.hn->empty()) s.rows.push_back({"HN", *r.hn});
   if (r.changwat)
-    s.rows.push_back({"จังหวัด", r.amphur ? fmt::format("จ.{}/{}", *r.changwat, *r.amphur) : fmt::format("จ.{}", *r.changwat)});
+    s.rows.push_back({"จังหวัด", r.amphur ? fmt::format("จ.{}/{}", *r.changwat, *r.amphur)
+                                          : fmt::format("จ.{}", *r.changwat)});
   if (r.hcode) s.rows.push_back({"รหัสสถานพยาบาล", *r.hcode});
   if (r.inscl) s.rows.push_back({"สิทธิ", *r.inscl});
   s.rows.push_back({"Admit", fmt::format("{} {} → {} {} - LOS {} วัน{}{}", card_date_text(r.admit),
@@ -77,9 +79,9 @@ CardSection patient_section(const records::Record& r) {
   // Summed in list order from negative zero, so no charges read 0.00.
   double total = -0.0;
   for (const records::Charge& c : r.charges) total += c.amount;
-  s.rows.push_back({"ค่ารักษา", fmt::format("{} บาท{}", format_thousands(total),
-                                            r.charges.empty() ? std::string()
-                                                              : fmt::format(" (จาก {} รายการ CHA)", r.charges.size()))});
+  const std::string count =
+      r.charges.empty() ? std::string() : fmt::format(" (จาก {} รายการ CHA)", r.charges.size());
+  s.rows.push_back({"ค่ารักษา", fmt::format("{} บาท{}", format_thousands(total), count)});
   return s;
 }
 
@@ -144,7 +146,7 @@ std::string card_number_text(double value) {
 
 std::string card_date_text(const std::optional<std::string>& value) {
   if (!value) return "-";
-  if (auto date = records::parse_yyyymmdd(*value)) return fmt::format("{:02}/{:02}/{}", date->day, date->month, date->year);
+  if (auto date = records::parse_yyyymmdd(*value)) return internal::day_month_year(*date);
   return *value;
 }
 

@@ -10,6 +10,7 @@
 #include "checks/regrouping.h"
 #include "equipment/code_description.h"
 #include "equipment/equipment_findings_text.h"
+#include "exports/internal/date_text.h"
 #include "exports/number_format.h"
 #include "exports/pdf_text.h"
 #include "exports/proposal_labels.h"
@@ -123,7 +124,8 @@ void drg_block(PageCursor& cursor, const records::AnalysisResult& result, std::s
   const std::string before_drg = trimmed_or_dash(result.baseline_drg.value_or(""));
   const double before_adjrw = result.baseline_adjrw;
   if (approved.empty() && stay_fixes.empty()) {
-    if (result.baseline_valid) write(cursor, kResult, fmt::format("DRG {}      AdjRW {:.4f}", before_drg, before_adjrw));
+    if (result.baseline_valid)
+      write(cursor, kResult, fmt::format("DRG {}      AdjRW {:.4f}", before_drg, before_adjrw));
   } else {
     const std::optional<grouper::GroupOutcome> after = regroup(result, approved, stay_fixes, context.tables);
     if (result.baseline_valid && !after) {
@@ -136,8 +138,8 @@ void drg_block(PageCursor& cursor, const records::AnalysisResult& result, std::s
         write(cursor, kMuted, "DRG และ AdjRW ไม่เปลี่ยนแปลง");
       } else {
         write(cursor, kResult,
-              fmt::format("DRG {} → {}      AdjRW {:.4f} → {:.4f}      {} {:+.4f}", before_drg, after->drg, before_adjrw,
-                          after->adjrw, "Δ AdjRW", after->adjrw - before_adjrw));
+              fmt::format("DRG {} → {}      AdjRW {:.4f} → {:.4f}      {} {:+.4f}", before_drg, after->drg,
+                          before_adjrw, after->adjrw, "Δ AdjRW", after->adjrw - before_adjrw));
       }
     } else {
       if (after)
@@ -270,7 +272,7 @@ std::string pdf_date_text(const std::optional<std::string>& value) {
   if (!value) return "-";
   const std::string_view t = trim(*value);
   if (t.empty()) return "-";
-  if (auto date = records::parse_yyyymmdd(t)) return fmt::format("{:02}/{:02}/{}", date->day, date->month, date->year);
+  if (auto date = records::parse_yyyymmdd(t)) return internal::day_month_year(*date);
   return std::string(t);
 }
 

@@ -206,7 +206,8 @@ Result<std::string, std::string> pdf_file_bytes_with(const ZlibCalls& zlib, Repo
     std::vector<Entry> fonts;
     for (std::size_t i = 0; i < kBuiltinFontCount; ++i) fonts.push_back(entry(kPdfFonts[i].resource, ref(3 + i)));
     w.object(5 + k, {entry("Type", "/Page"), entry("Parent", ref(2)), entry("MediaBox", std::string(kPdfMediaBox)),
-                     entry("Contents", ref(5 + n + k)), dict_entry("Resources", {dict_entry("Font", std::move(fonts))})});
+                     entry("Contents", ref(5 + n + k)),
+                     dict_entry("Resources", {dict_entry("Font", std::move(fonts))})});
   }
   for (std::uint64_t k = 0; k < n; ++k) {
     w.stream(5 + n + k, {entry("Length", std::to_string(contents[k].size())), entry("Filter", "/FlateDecode")},

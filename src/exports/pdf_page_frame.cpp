@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "exports/internal/date_text.h"
 #include "exports/pdf_text.h"
 #include "records/claim_codes.h"
 #include "records/unicode_text.h"
@@ -84,7 +85,7 @@ void pdf_write_wrapped(PageCursor& cursor, float x, float size, bool bold, float
 
 std::string pdf_stamp_date_text(std::string_view stamp) {
   const std::string_view part = stamp.substr(0, stamp.find('_'));
-  if (auto date = records::parse_yyyymmdd(part)) return fmt::format("{:02}/{:02}/{}", date->day, date->month, date->year);
+  if (auto date = records::parse_yyyymmdd(part)) return internal::day_month_year(*date);
   return trimmed_or_dash(part);
 }
 

@@ -1,20 +1,22 @@
 #!/usr/bin/env python3
 """Checks the report's PDF files with outside readers (qpdf, poppler).
 
-- A sample page of Thai text and symbols (kavrin-dev pdf-sample) passes
+- sample: a page of Thai text and symbols (kavrin-dev pdf-sample) passes
   qpdf --check; pdfinfo reads one A4 page of PDF 1.7; pdffonts lists the two
   embedded, unsubset CID TrueType fonts with Identity-H and a ToUnicode map
   as objects 3 and 4; each font file stream holds the built-in face byte for
   byte with Length1 its size; pdftotext gives the drawn text back (after
   NFKC: SARA AM comes back decomposed); pdftoppm renders a page with ink.
-- The report of the export fixture (kavrin-dev report) passes qpdf --check
-  and shows the title, the DRG before and after as the grouper gives them
-  and the footer of an admission without HN; the long admission spans three
-  pages with continuation headings; nothing to report writes no file.
+- report: the report of the export fixture (kavrin-dev report) passes qpdf
+  --check and shows the title, the DRG before and after as the grouper gives
+  them and the footer of an admission without HN; nothing to report writes
+  no file.
+- long: the long admission's report spans three pages with continuation
+  headings and footers 1/3 to 3/3.
 - Leaves the two images for a reader of Thai in SCRATCH: sample-200dpi-1.png
-  and long-first-page-100dpi-1.png.
+  (sample) and long-first-page-100dpi-1.png (long).
 
-usage: check_pdf.py KAVRIN_DEV FIXTURES SCRATCH REGULAR_FONT BOLD_FONT
+usage: check_pdf.py (sample|report|long) KAVRIN_DEV FIXTURES SCRATCH REGULAR_FONT BOLD_FONT
 """
 
 import json
@@ -135,34 +137,35 @@ def check_sample(dev, scratch, fonts):
     run("pdftoppm", "-r", "200", "-png", marks, os.path.join(scratch, "sample-200dpi"))
 
 
-def grouped(dev, record):
-    return json.loads(text(dev, "group", stdin=json.dumps(record).encode()))
-
-
-def with_grouped_baselines(dev, results):
-    """The results with the baselines the built-in pack gives, as an analysis stores them."""
-    for result in results:
-        outcome = grouped(dev, result["record"])
-        result.update(baseline_drg=outcome["drg"], baseline_rw=outcome["rw"], baseline_adjrw=outcome["adjrw"],
-                      baseline_valid=outcome["valid"])
-    return results
+def regrouped(dev, fixture, scratch):
+    """The fixture's results with the baselines the built-in pack gives (as an
+    analysis stores them), written to SCRATCH, and kavrin-dev apply's output:
+    each proposal regrouped on its own."""
+    results = json.load(open(fixture))
+    path = os.path.join(scratch, os.path.basename(fixture))
+    json.dump(results, open(path, "w"), ensure_ascii=False)
+    applied = text(dev, "apply", path)
+    baselines = re.findall(r"^  baseline: DRG (\S+) RW (\S+) AdjRW (\S+)( \(not valid\))?$", applied, re.M)
+    expect(len(baselines) == len(results), f"kavrin-dev apply grouped {len(baselines)} of {len(results)}: {applied}")
+    for result, (drg, rw, adjrw, invalid) in zip(results, baselines):
+        result.update(baseline_drg=drg, baseline_rw=float(rw), baseline_adjrw=float(adjrw), baseline_valid=not invalid)
+    json.dump(results, open(path, "w"), ensure_ascii=False)
+    return results, path, applied
 
 
 def check_report(dev, fixtures, scratch):
-    results = with_grouped_baselines(dev, json.load(open(os.path.join(fixtures, "report_export.json"))))
-    export = os.path.join(scratch, "fixture.json")
-    json.dump(results, open(export, "w"), ensure_ascii=False)
+    results, export, applied = regrouped(dev, os.path.join(fixtures, "report_export.json"), scratch)
     report = os.path.join(scratch, "r.pdf")
     out = text(dev, "report", export, "--ticks", "0:0", "--stamp", "20240131_093000", report)
     expect(out.startswith("wrote "), f"report printed {out!r}")
     qpdf_check(report)
     back = flat(text("pdftotext", "-raw", report, "-"))
     expect(flat("Kavrin ใบสรุปการตรวจสอบ") in back, "no title")
-    expect(flat("AN 6700123 · HN - · Kavrin · ส่งออก 31/01/2024 · หน้า 1/1") in back, f"no footer of AN 6700123: {back}")
-    applied = re.search(r"\[0\] change_pdx J18\.9 -> A41\.9: DRG (\S+) -> (\S+), .* AdjRW (\S+) -> (\S+) \(",
-                        text(dev, "apply", export))
-    expect(applied, "kavrin-dev apply gave no grouping of the change")
-    before, after, adjrw_before, adjrw_after = applied.groups()
+    footer = "AN 6700123 · HN - · Kavrin · ส่งออก 31/01/2024 · หน้า 1/1"
+    expect(flat(footer) in back, f"no footer of AN 6700123: {back}")
+    change = re.search(r"\[0\] change_pdx J18\.9 -> A41\.9: DRG (\S+) -> (\S+), .* AdjRW (\S+) -> (\S+) \(", applied)
+    expect(change, "kavrin-dev apply gave no grouping of the change")
+    before, after, adjrw_before, adjrw_after = change.groups()
     expect(before == results[0]["baseline_drg"], "the baseline is not the grouper's")
     if (before, adjrw_before) == (after, adjrw_after):
         line = f"DRG {before} AdjRW {adjrw_before} DRG และ AdjRW ไม่เปลี่ยนแปลง"
@@ -179,9 +182,10 @@ def check_report(dev, fixtures, scratch):
     expect(out == "no report\n", f"nothing to report printed {out!r}")
     expect(not os.path.exists(none_pdf), "a file was written with nothing to report")
 
-    long_results = with_grouped_baselines(dev, json.load(open(os.path.join(fixtures, "long_admission.json"))))
-    long_export = os.path.join(scratch, "long.json")
-    json.dump(long_results, open(long_export, "w"), ensure_ascii=False)
+
+def check_long_report(dev, fixtures, scratch):
+    long_export = os.path.join(fixtures, "long_admission.json")
+    long_results = json.load(open(long_export))
     ticks = ",".join(f"0:{i}" for i in range(len(long_results[0]["suggestions"])))
     long_pdf = os.path.join(scratch, "long.pdf")
     text(dev, "report", long_export, "--ticks", ticks, "--stamp", "20240131_093000", long_pdf)
@@ -191,17 +195,22 @@ def check_report(dev, fixtures, scratch):
     expect(back.count(flat("AN 6800999 (ต่อ)")) == 2, "continuation headings")
     for k in (1, 2, 3):
         expect(flat(f"AN 6800999 · HN HN999 · Kavrin · ส่งออก 31/01/2024 · หน้า {k}/3") in back, f"footer {k}/3")
-    run("pdftoppm", "-r", "100", "-f", "1", "-l", "1", "-png", long_pdf, os.path.join(scratch, "long-first-page-100dpi"))
+    first_page = os.path.join(scratch, "long-first-page-100dpi")
+    run("pdftoppm", "-r", "100", "-f", "1", "-l", "1", "-png", long_pdf, first_page)
 
 
 def main():
-    if len(sys.argv) != 6:
+    if len(sys.argv) != 7 or sys.argv[1] not in ("sample", "report", "long"):
         fail(__doc__)
-    dev, fixtures, scratch = sys.argv[1:4]
+    mode, dev, fixtures, scratch = sys.argv[1:5]
     os.makedirs(scratch, exist_ok=True)
-    check_sample(dev, scratch, sys.argv[4:6])
-    check_report(dev, fixtures, scratch)
-    print(f"check_pdf: ok; images in {scratch}")
+    if mode == "sample":
+        check_sample(dev, scratch, sys.argv[5:7])
+    elif mode == "report":
+        check_report(dev, fixtures, scratch)
+    else:
+        check_long_report(dev, fixtures, scratch)
+    print(f"check_pdf {mode}: ok ({scratch})")
 
 
 main()

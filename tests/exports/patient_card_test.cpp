@@ -54,11 +54,14 @@ records::AnalysisResult admission() {
   r.inscl = "UCS";
   r.ward = "MED1";
   r.svctype = "IP";
-  r.diagnoses = {{"J18.9", 1, std::nullopt}, {"I10", 2, std::nullopt}, {"X59", 5, std::nullopt}, {"Z99", 7, std::nullopt}};
+  r.diagnoses = {{"J18.9", 1, std::nullopt}, {"I10", 2, std::nullopt}, {"X59", 5, std::nullopt},
+                 {"Z99", 7, std::nullopt}};
   r.procedures = {{"96.71", std::nullopt}, {"99.99", std::nullopt}};
   r.drugs = {{"D1", "Ceftriaxone 1 g", 2}, {"D2", "Paracetamol", 0}, {"D3", "Saline", 1.5}};
   r.charges = {{"1", 1000.5, std::nullopt}, {"2", 234.25, std::nullopt}};
-  r.services = {{"2", "7001", 1, 1500, std::nullopt}, {"2", "7001", 3, 900, std::nullopt}, {"3", "S1", 0, 0, std::nullopt}};
+  r.services = {{"2", "7001", 1, 1500, std::nullopt},
+                {"2", "7001", 3, 900, std::nullopt},
+                {"3", "S1", 0, 0, std::nullopt}};
   result.baseline_drg = "04103";
   result.baseline_rw = 1.23456;
   result.baseline_adjrw = 1.5;
@@ -264,7 +267,8 @@ TEST(PatientCard, WarningsComeInTheirOrder) {
   EXPECT_EQ(card.sections.back().rows,
             (Rows{{"จัดกลุ่ม DRG ไม่สำเร็จ", "ไม่มี DRG ฐาน จึงไม่มีข้อเสนอสำหรับรายนี้"},
                   {"ตัวจัดกลุ่มขัดข้องสำหรับรายนี้", "pack missing"},
-                  {"ข้อมูลไม่ผ่านการตรวจ: identifier | size | ", "too many rows | x | ส่งวิเคราะห์ไม่ได้ แก้ไขแฟ้มแล้วเริ่มงานใหม่"}}));
+                  {"ข้อมูลไม่ผ่านการตรวจ: identifier | size | ",
+                   "too many rows | x | ส่งวิเคราะห์ไม่ได้ แก้ไขแฟ้มแล้วเริ่มงานใหม่"}}));
 
   result.baseline_valid = true;
   result.grouper_failed = false;

@@ -203,7 +203,8 @@ TEST(PdfCasePage, DrgLinesWhenTheRegroupingFails) {
   records::AnalysisResult valid = pneumonia();
   valid.suggestions = {proposal("add_sdx", std::nullopt, "N17.9")};
   EXPECT_EQ(draw(&valid, valid.record, {0}, {}, {}, {}, context(nullptr)),
-            drawn({kPatientLine1, kPatientLine2, "DRG 04103      AdjRW 1.5000", "จัดกลุ่มใหม่ไม่สำเร็จ จึงแสดงเฉพาะค่าเดิม",
+            drawn({kPatientLine1, kPatientLine2, "DRG 04103      AdjRW 1.5000",
+                   "จัดกลุ่มใหม่ไม่สำเร็จ จึงแสดงเฉพาะค่าเดิม",
                    "รหัสที่แก้ไขในแฟ้ม (1)", "1. เพิ่มโรคร่วม   N17.9", "Acute renal failure, unspecified"}));
   records::AnalysisResult invalid = valid;
   invalid.baseline_valid = false;
@@ -350,11 +351,13 @@ TEST(PdfCasePage, AStayFixedAdmissionWithoutAResultGetsTheNoteAndItsFixes) {
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0][1], as_drawn("เวอร์ชัน · ไม่มีการบันทึกเวอร์ชัน"));
   std::vector<std::string> expected =
-      drawn({"AN 6700123   HN 55   สิทธิ -   ไม่ระบุ -   หอผู้ป่วย -", "รับไว้ 01/01/2024   จำหน่าย 06/01/2024   วันนอน 6 วัน",
+      drawn({"AN 6700123   HN 55   สิทธิ -   ไม่ระบุ -   หอผู้ป่วย -",
+             "รับไว้ 01/01/2024   จำหน่าย 06/01/2024   วันนอน 6 วัน",
              "ไม่มีผลวิเคราะห์รหัสโรคของ AN นี้ รหัสโรคไม่ได้แก้ไข", "แก้ไขข้อมูลการรับบริการ (2)",
              "1. รวมค่ารักษา OPD เข้ากับ IPD"});
   for (const std::string& line :
-       detail_lines("เหตุผล: ผู้ป่วยนอกสิทธิบัตรทองที่อยู่ในช่วงนอนโรงพยาบาลหรือห่างไม่ถึง 4 ชั่วโมง ต้องรวมเบิกกับผู้ป่วยใน"))
+       detail_lines("เหตุผล: ผู้ป่วยนอกสิทธิบัตรทองที่อยู่ในช่วงนอนโรงพยาบาลหรือห่างไม่ถึง 4 ชั่วโมง "
+                    "ต้องรวมเบิกกับผู้ป่วยใน"))
     expected.push_back(line);
   for (const std::string& line :
        drawn({"ผู้ป่วยนอก 31/12/2023 08:00   นอนโรงพยาบาล 01/01/2024 09:30 - 06/01/2024 14:05",

@@ -94,13 +94,15 @@ TEST(PdfFile, EachFontEmbedsItsWholeFileWithItsOwnMetricsAndUsedWidths) {
                           first, name, first + 1, pdf_widths_array(used[i], font.face)));
     const FontBox box = font.face.box();
     EXPECT_EQ(pdf.objects.at(first + 1),
-              fmt::format("{} 0 obj\n<<\n  /Type /FontDescriptor\n  /FontName /{}\n  /Flags 4\n  /FontBBox [{} {} {} {}]\n"
+              fmt::format("{} 0 obj\n<<\n  /Type /FontDescriptor\n  /FontName /{}\n  /Flags 4\n"
+                          "  /FontBBox [{} {} {} {}]\n"
                           "  /ItalicAngle 0\n  /Ascent {}\n  /Descent {}\n  /CapHeight {}\n  /StemV {}\n"
                           "  /FontFile2 {} 0 R\n>>\nendobj\n\n",
                           first + 1, name, box.x_min, box.y_min, box.x_max, box.y_max, font.face.ascent(),
                           font.face.descent(), font.face.cap_height(), i == 0 ? 80 : 140, first + 2));
     const std::string& file = pdf.objects.at(first + 2);
-    EXPECT_NE(file.find(fmt::format("  /Filter /FlateDecode\n  /Length1 {}\n>>", font.bytes.size())), std::string::npos);
+    EXPECT_NE(file.find(fmt::format("  /Filter /FlateDecode\n  /Length1 {}\n>>", font.bytes.size())),
+              std::string::npos);
     EXPECT_EQ(inflate_all(stream_data(file)),
               std::string(reinterpret_cast<const char*>(font.bytes.data()), font.bytes.size()));
     const std::string& map = pdf.objects.at(first + 3);

@@ -16,6 +16,7 @@
 #include "exports/exports_testutil.h"
 #include "exports/internal/pdf_report_with.h"
 #include "grouper/group.h"
+#include "records/claim_codes.h"
 
 namespace kavrin::exports {
 namespace {
@@ -40,9 +41,18 @@ const grouper::GrouperTables& pack() {
   return tables;
 }
 
-const grouper::CodeTable& codes() {
+const grouper::CodeTable& pack_codes() {
   static const grouper::CodeTable c = grouper::collect_pack_codes(pack());
   return c;
+}
+
+// A name for every code the results propose, without loading the pack.
+grouper::CodeTable names_of(std::span<const records::AnalysisResult> results) {
+  grouper::CodeTable codes;
+  for (const records::AnalysisResult& r : results)
+    for (const records::Suggestion& s : r.suggestions)
+      codes.icd10_desc[records::normalize_code(s.proposed_code)] = "name of " + s.proposed_code;
+  return codes;
 }
 
 std::vector<records::AnalysisResult> fixture(std::string_view name) {
@@ -192,7 +202,7 @@ TEST(PdfReport, NothingToReportGivesNoFile) {
   std::vector<records::AnalysisResult> results = {admission("A"), admission("B")};
   results[1].original_findings = {finding("PDX-1")};
   results[0].suggestions = {add("N17.9")};
-  auto pdf = write_pdf_report(results, {}, std::vector{fix("A", false)}, codes(), false, false, &pack(),
+  auto pdf = write_pdf_report(results, {}, std::vector{fix("A", false)}, {}, false, false, nullptr,
                               "20240131_093000", pin(), nullptr);
   ASSERT_TRUE(pdf.ok()) << pdf.error();
   EXPECT_FALSE(pdf->has_value());
@@ -206,7 +216,7 @@ TEST(PdfReport, EverySheetStartsAPageAndNumbersItsOwnPages) {
   results.push_back(long_one[0]);
   checks::PairSet ticks = {{0, 0}};
   for (std::uint64_t i = 0; i < results[4].suggestions.size(); ++i) ticks.emplace(4, i);
-  auto pdf = write_pdf_report(results, ticks, std::vector{fix("ZSTUB", true)}, codes(), true, false, &pack(),
+  auto pdf = write_pdf_report(results, ticks, std::vector{fix("ZSTUB", true)}, names_of(results), true, false, nullptr,
                               "20240131_093000", pin(), nullptr);
   ASSERT_TRUE(pdf.ok()) << pdf.error();
   ASSERT_TRUE(pdf->has_value());
@@ -245,7 +255,8 @@ TEST(PdfReport, TheSheetShowsTheRegroupedAdmission) {
   std::vector<const records::Suggestion*> applied = {&first.suggestions[0]};
   auto after = grouper::group_record(pack(), checks::build_adjusted_case(first.record, applied));
   ASSERT_TRUE(after.ok() && after->valid);
-  auto pdf = write_pdf_report(results, {{0, 0}}, {}, codes(), false, false, &pack(), "20240131_093000", pin(), nullptr);
+  auto pdf = write_pdf_report(results, {{0, 0}}, {}, pack_codes(), false, false, &pack(), "20240131_093000", pin(),
+                              nullptr);
   ASSERT_TRUE(pdf.ok() && pdf->has_value());
   const std::vector<std::vector<std::string>> pages = pdf_page_texts(**pdf);
   const std::string line =
@@ -272,7 +283,7 @@ TEST(PdfReport, ACompressionFailureEndsTheReportWithItsErrorAndNoBytes) {
   // Stream 0 is the page, 1 and 2 the fonts.
   for (int fail_at : {0, 1, 2}) {
     g_streams_left = fail_at;
-    auto pdf = internal::write_pdf_report_with(failing, results, {}, {}, codes(), false, false, &pack(),
+    auto pdf = internal::write_pdf_report_with(failing, results, {}, {}, {}, false, false, nullptr,
                                                "20240131_093000", pin(), nullptr);
     ASSERT_FALSE(pdf.ok()) << fail_at;
     EXPECT_EQ(pdf.error(), "pdf: compressing a stream failed");
