@@ -20,15 +20,20 @@
 #include "exports/pdf_text.h"
 #include "grouper/grouper_pack.h"
 #include "platform/durable_file.h"
+#include "platform/utf8.h"
 #include "results_file.h"
 
 namespace kavrin::dev {
 namespace {
 
+// Requires: check_output_file(path) passed.
 int write_output(const std::string& path, std::string_view bytes) {
-  auto written = platform::write_file_durably(std::filesystem::absolute(path), bytes);
-  if (!written.ok()) return fail(fmt::format("writing {}: {}", path, written.error().to_string()));
-  std::cout << fmt::format("wrote {} ({} bytes)\n", path, bytes.size());
+  // A bare file name means the current folder.
+  std::filesystem::path out(path);
+  if (out.parent_path().empty()) out = std::filesystem::path(".") / out;
+  auto written = platform::write_file_durably(out, bytes);
+  if (!written.ok()) return fail(platform::display_path(out) + ": " + written.error().to_string());
+  std::cout << fmt::format("wrote {} ({} bytes)\n", platform::display_path(path), bytes.size());
   return 0;
 }
 
@@ -59,6 +64,7 @@ std::optional<checks::PairSet> parse_ticks(std::string_view text) {
 
 int pdf_sample(Args args) {
   if (args.size() < 2) return fail("usage: pdf-sample <out.pdf> <text...>");
+  if (auto out = check_output_file(args[0]); !out) return fail(out.error());
   auto fonts = exports::load_builtin_fonts();
   if (!fonts) return fail(fonts.error());
   exports::ReportDocument document(std::move(fonts).value());
@@ -117,6 +123,7 @@ int report(Args args) {
   if (words.size() != 2 || stamp.empty()) return fail(kUsage);
   const std::optional<checks::PairSet> ticks = parse_ticks(ticks_text);
   if (!ticks) return fail(kUsage);
+  if (auto out = check_output_file(words[1]); !out) return fail(out.error());
   auto results = read_results_file(words[0]);
   if (!results) return fail(results.error());
   auto tables = grouper::load_grouper_pack();
