@@ -26,6 +26,9 @@ TEST(FormatThousands, TwoDecimalsCommaGroupsAndTheSignOfNegatives) {
       {123456, "123,456.00"},
       {-1234567, "-1,234,567.00"},
       {1e20, "100,000,000,000,000,000,000.00"},
+      {12.5, "12.50"},
+      {0.005, "0.01"},          // slightly above a half in binary: up
+      {-999.995, "-1,000.00"},  // the sign stays when rounding carries
       {std::numeric_limits<double>::quiet_NaN(), "-"},
       {std::numeric_limits<double>::infinity(), "-"},
       {-std::numeric_limits<double>::infinity(), "-"},
