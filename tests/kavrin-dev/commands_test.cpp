@@ -217,6 +217,8 @@ std::vector<FailureCase> failure_cases() {
       {"ReportIntoAMissingFolder",
        {"report", "{root}/in.txt", "--ticks", "", "--stamp", "20240131_093000", "{root}/missing/r.pdf"}, 1,
        "cannot write {root}/missing/r.pdf: folder {root}/missing: No such file or directory"},
+      {"ReportWithABadTick", {"report", "{root}/in.txt", "--ticks", "0:0,1", "--stamp", "20240131_093000", "{root}/r.pdf"},
+       1, "not a tick (row:index): \"1\""},
       {"UnknownRuleTable", {"grouper", "rule-tables", "no-such-table"}, 1, "unknown rule table: no-such-table"},
       {"UnknownCommand", {"no-such-command"}, 1, "unknown command: no-such-command"},
       {"NoCommandPrintsTheUsage", {}, 2, "usage: kavrin-dev <command> [arguments]"},

@@ -22,6 +22,7 @@
 #include "platform/durable_file.h"
 #include "platform/utf8.h"
 #include "results_file.h"
+#include "ticks_option.h"
 
 namespace kavrin::dev {
 namespace {
@@ -42,24 +43,6 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return v;
-}
-
-// "row:index,row:index,..."; an empty text gives no ticks.
-std::optional<checks::PairSet> parse_ticks(std::string_view text) {
-  checks::PairSet ticks;
-  while (!text.empty()) {
-    const std::size_t comma = text.find(',');
-    const std::string_view item = text.substr(0, comma);
-    const std::size_t colon = item.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    auto row = parse_u64(item.substr(0, colon));
-    auto index = parse_u64(item.substr(colon + 1));
-    if (!row || !index) return std::nullopt;
-    ticks.emplace(*row, *index);
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
-  }
-  return ticks;
 }
 
 int pdf_sample(Args args) {
@@ -121,8 +104,8 @@ int report(Args args) {
   constexpr std::string_view kUsage =
       "usage: report <results.json> --ticks <row:index,...> --stamp <YYYYMMDD_HHMMSS> [--mock] [--cancelled] <out.pdf>";
   if (words.size() != 2 || stamp.empty()) return fail(kUsage);
-  const std::optional<checks::PairSet> ticks = parse_ticks(ticks_text);
-  if (!ticks) return fail(kUsage);
+  const auto ticks = parse_ticks(ticks_text);
+  if (!ticks) return fail(ticks.error());
   if (auto out = check_output_file(words[1]); !out) return fail(out.error());
   auto results = read_results_file(words[0]);
   if (!results) return fail(results.error());
