@@ -1,12 +1,13 @@
 // bench-libraries: ingest synth_claims grouper
 // Claim table reading throughput on a generated export of 100,000
 // admissions (all sixteen tables), as dBase and as pipe-delimited text,
-// beside the time to read the same bytes with cat; and the whole way from
-// the files to the grouped admission records (files_to_records, one
-// thread). The export is generated once into the build folder
-// (bench/data/ingest, or $KAVRIN_BENCH_DIR) and reused. For the peak memory
-// of files_to_records alone run it under /usr/bin/time -v with
-// --benchmark_filter=files_to_records.
+// beside the time to read the same bytes with cat; the tables parsed from
+// bytes already in memory on one thread (parse_tables); and the whole way
+// from the files to the grouped admission records (files_to_records), on
+// one thread and on every hardware thread. The export is generated once into
+// the build folder (bench/data/ingest, or $KAVRIN_BENCH_DIR) and reused. For
+// the peak memory of files_to_records alone run it under /usr/bin/time -v
+// with --benchmark_filter=files_to_records/dbf_one_thread (or /dbf$).
 //
 // The reads run with the limits lifted: an export of this size is beyond the
 // per-table row and cell limits of a claim set, and the point here is the
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -158,17 +160,20 @@ const Pack* built_in_pack(benchmark::State& state) {
   return &*pack;
 }
 
-// Files to grouped admission records, on one thread: the set is read from
-// the export folder, the records built with the built-in pack's procedure
-// codes and each grouped with group_record. The time reported is until the
-// grouped records exist; freeing them and the set afterwards (about a tenth
-// more, many small blocks) is counted apart in teardown_s.
-void files_to_records(benchmark::State& state, const std::string& format) {
+// Files to grouped admission records: the set read from the export folder,
+// the records built with the built-in pack's procedure codes and each
+// grouped with group_record. With `threads` 1 everything runs on one thread;
+// with 0 the set is read and the records built on every hardware thread
+// (FileSet::read_options) and the records are grouped in as many ranges at
+// once. The time reported is until the grouped records exist; freeing them
+// and the set afterwards (many small blocks) is counted apart in teardown_s.
+void files_to_records(benchmark::State& state, const std::string& format, unsigned threads) {
   const auto& files = export_files(format);
   const Pack* pack = built_in_pack(state);
   if (!pack) return;
   const auto& tables = pack->tables;
   const auto& codes = pack->codes;
+  const unsigned workers = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
   std::size_t built = 0;
   using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
@@ -178,7 +183,7 @@ void files_to_records(benchmark::State& state, const std::string& format) {
     {
       t0 = Clock::now();
       kavrin::ingest::FileSet set(lifted_limits());
-      set.read_options.threads = 1;
+      set.read_options.threads = threads;
       std::uint64_t budget = set.limits.max_entries;
       set.add_path(files.front().parent_path(), budget);
       if (!set.is_ready()) {
@@ -189,10 +194,18 @@ void files_to_records(benchmark::State& state, const std::string& format) {
       auto records = kavrin::ingest::build_records(set, codes);
       built = records.records.size();
       t2 = Clock::now();
-      double adjrw = 0;
-      for (const auto& r : records.records)
-        if (auto outcome = kavrin::grouper::group_record(tables, r)) adjrw += outcome->adjrw;
-      benchmark::DoNotOptimize(adjrw);
+      std::vector<double> adjrw(workers, 0.0);
+      auto group_range = [&](unsigned w) {
+        const std::size_t n = records.records.size();
+        for (std::size_t i = n * w / workers; i < n * (w + 1) / workers; ++i)
+          if (auto outcome = kavrin::grouper::group_record(tables, records.records[i])) adjrw[w] += outcome->adjrw;
+      };
+      {
+        std::vector<std::jthread> others;
+        for (unsigned w = 1; w < workers; ++w) others.emplace_back(group_range, w);
+        group_range(0);
+      }
+      benchmark::DoNotOptimize(adjrw.data());
       t3 = Clock::now();
     }
     const auto t4 = Clock::now();
@@ -210,8 +223,9 @@ void files_to_records(benchmark::State& state, const std::string& format) {
   state.counters["teardown_s"] = teardown_s / n;
 }
 
-// build_records alone, on a set read once.
-void build_records_only(benchmark::State& state, const std::string& format) {
+// build_records alone, on a set read once, on `threads` threads (0: every
+// hardware thread).
+void build_records_only(benchmark::State& state, const std::string& format, unsigned threads) {
   const auto& files = export_files(format);
   const Pack* pack = built_in_pack(state);
   if (!pack) return;
@@ -223,15 +237,52 @@ void build_records_only(benchmark::State& state, const std::string& format) {
     state.SkipWithError("the export is not a complete claim set");
     return;
   }
+  set.read_options.threads = threads;
   for (auto _ : state) {
     auto records = kavrin::ingest::build_records(set, codes);
     benchmark::DoNotOptimize(records.records.data());
   }
 }
 
-BENCHMARK_CAPTURE(build_records_only, dbf, std::string("dbf"))->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(files_to_records, dbf, std::string("dbf"))->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK_CAPTURE(files_to_records, txt, std::string("txt"))->Unit(benchmark::kMillisecond)->UseManualTime();
+// The tables parsed from their bytes, already read into memory, on one
+// thread: the reader's own speed, without the file reads.
+void parse_tables(benchmark::State& state, const std::string& format) {
+  const auto& files = export_files(format);
+  const auto limits = lifted_limits();
+  std::vector<std::string> bytes;
+  for (const auto& f : files) {
+    auto read = kavrin::ingest::read_table_bytes(f, limits.max_file_bytes);
+    if (!read) {
+      state.SkipWithError(read.error().c_str());
+      return;
+    }
+    bytes.push_back(std::move(read).value());
+  }
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      auto table = format == "dbf" ? kavrin::ingest::parse_dbf_table(files[i].string(), bytes[i], limits)
+                                   : kavrin::ingest::parse_text_table(bytes[i], limits);
+      if (!table) {
+        state.SkipWithError(table.error().c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(table->rows.size());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(files)));
+}
+
+BENCHMARK_CAPTURE(build_records_only, dbf_one_thread, std::string("dbf"), 1u)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(build_records_only, dbf, std::string("dbf"), 0u)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(files_to_records, dbf_one_thread, std::string("dbf"), 1u)
+    ->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(files_to_records, txt_one_thread, std::string("txt"), 1u)
+    ->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(files_to_records, dbf, std::string("dbf"), 0u)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(files_to_records, txt, std::string("txt"), 0u)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(parse_tables, dbf_one_thread, std::string("dbf"))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(parse_tables, txt_one_thread, std::string("txt"))->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(read_export, dbf_one_thread, std::string("dbf"), 1u)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(read_export, txt_one_thread, std::string("txt"), 1u)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(read_export, dbf, std::string("dbf"), 0u)->Unit(benchmark::kMillisecond)->UseRealTime();
