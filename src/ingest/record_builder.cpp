@@ -4,68 +4,56 @@
 #include <charconv>
 #include <limits>
 #include <span>
-#include <unordered_map>
 
 #include "ingest/claim_fields.h"
+#include "ingest/internal/parallel.h"
 #include "ingest/internal/table_columns.h"
+#include "ingest/internal/text_index.h"
 #include "ingest/unicode_text.h"
 #include "platform/memory_advice.h"
 
 namespace kavrin::ingest {
 namespace {
 
+using internal::Ranges;
 using internal::TableColumns;
+using internal::TextIndex;
 using records::Record;
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t kMaxAgeYears = 124;
 constexpr std::int64_t kMaxAgeDays = 45'384;
+constexpr std::uint32_t kNoSlot = TextIndex::kAbsent;
 
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return b > kU64Max - a ? kU64Max : a + b; }
 
-template <class V>
-using ViewMap = std::unordered_map<std::string_view, V, TextHash, std::equal_to<>>;
-
-constexpr std::uint32_t kNoSlot = std::numeric_limits<std::uint32_t>::max();
-
-// Trimmed AN of each admission (the first IPD row that names it) to its
-// slot, numbered in row order. Child tables usually list an admission's rows
-// together, so the last key looked up is remembered.
-class SlotIndex {
+// Looks up admission slots by trimmed AN. Child tables usually list an
+// admission's rows together, so the last key looked up is remembered: one
+// finder per thread.
+class SlotFinder {
  public:
-  std::uint32_t add(std::string_view an) {
-    auto [it, fresh] = slots_.try_emplace(an, static_cast<std::uint32_t>(slots_.size()));
-    return fresh ? it->second : kNoSlot;
-  }
-  std::size_t size() const { return slots_.size(); }
-  std::uint32_t find(std::string_view an) const {
+  explicit SlotFinder(const TextIndex& slots) : slots_(slots) {}
+  std::uint32_t find(std::string_view an) {
     if (an == last_key_) return last_slot_;
-    auto it = slots_.find(an);
     last_key_ = an;
-    last_slot_ = it == slots_.end() ? kNoSlot : it->second;
+    last_slot_ = slots_.find(an);
     return last_slot_;
   }
 
  private:
-  ViewMap<std::uint32_t> slots_;
-  mutable std::string_view last_key_;  // empty: matches no key looked up
-  mutable std::uint32_t last_slot_ = kNoSlot;
+  const TextIndex& slots_;
+  std::string_view last_key_;  // empty: matches no key looked up
+  std::uint32_t last_slot_ = kNoSlot;
 };
 
 // The rows of one table grouped by admission slot, each group in ascending
 // row order: two flat arrays instead of a list per admission.
 class RowsBySlot {
  public:
-  RowsBySlot(const TableColumns& table, const SlotIndex& slots) : start_(slots.size() + 1, 0) {
-    const int an = table.index("AN");
-    std::vector<std::uint32_t> slot_of(table.row_count(), kNoSlot);
-    for (std::size_t r = 0; r < table.row_count(); ++r) {
-      std::string_view key = trim_white_space(table.cell(r, an));
-      if (key.empty()) continue;
-      const std::uint32_t s = slots.find(key);
-      slot_of[r] = s;
+  // `slot_of` gives each row's slot (kNoSlot for none); all below `slots`.
+  RowsBySlot(const std::vector<std::uint32_t>& slot_of, std::size_t slots) : start_(slots + 1, 0) {
+    for (std::uint32_t s : slot_of)
       if (s != kNoSlot) ++start_[s + 1];
-    }
     for (std::size_t s = 1; s < start_.size(); ++s) start_[s] += start_[s - 1];
     rows_.resize(start_.back());
     std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
@@ -112,41 +100,157 @@ struct Tables {
   TableColumns ipd, idx, iop, dru, cha, pat, lvd, adp, ins;
 };
 
+// One admission: the first IPD row of its AN, and what its record is
+// joined from.
+struct Admission {
+  std::string_view an;
+  std::uint32_t ipd_row;
+  std::uint32_t slot;
+  std::string_view hn;
+  std::uint32_t pat = kNoSlot;    // PAT row, or none
+  std::uint32_t inscl = kNoSlot;  // INS row whose INSCL applies, or none
+  std::uint64_t estimate = 0;     // what the caps compare
+};
+
+// Sorts `items` by `less` in ranges on several threads, then merges the
+// sorted ranges pairwise (the merges of one round also at once).
+template <class T, class Less>
+void sort_on_threads(std::vector<T>& items, unsigned threads, std::size_t min_size, Less less) {
+  const Ranges ranges(items.size(), threads, min_size);
+  internal::run_indexed_rethrowing(ranges.parts, threads, [&](std::size_t p) {
+    std::sort(items.begin() + static_cast<std::ptrdiff_t>(ranges.begin(p)),
+              items.begin() + static_cast<std::ptrdiff_t>(ranges.end(p)), less);
+  });
+  for (std::size_t width = 1; width < ranges.parts; width *= 2) {
+    const std::size_t merges = (ranges.parts + 2 * width - 1) / (2 * width);
+    internal::run_indexed_rethrowing(merges, threads, [&](std::size_t m) {
+      const std::size_t first = 2 * width * m;
+      if (first + width >= ranges.parts) return;
+      const auto at = [&](std::size_t part) {
+        return items.begin() + static_cast<std::ptrdiff_t>(part < ranges.parts ? ranges.begin(part) : items.size());
+      };
+      std::inplace_merge(at(first), at(first + width), at(first + 2 * width), less);
+    });
+  }
+}
+
 }  // namespace
 
 RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes) {
+  return build_records(set, codes, BuildOptions{.threads = set.read_options.threads});
+}
+
+// Every step that reads many rows runs in ranges on the build's threads;
+// what decides an outcome that depends on row order (which IPD row of an AN
+// counts, which PAT and INS row of a key wins, which admissions the set cap
+// leaves out) runs in row order on one thread, over values the ranges
+// worked out. The result is the same for any thread count.
+RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes, const BuildOptions& options) {
+  const unsigned threads = internal::thread_count(options.threads);
+  const std::size_t min_rows = options.min_part_rows;
+  auto for_ranges = [&](std::size_t count, auto&& work) {
+    const Ranges ranges(count, threads, min_rows);
+    internal::run_indexed_rethrowing(ranges.parts, threads,
+                                     [&](std::size_t p) { work(ranges.begin(p), ranges.end(p)); });
+  };
+
   RecordSet out;
   const Tables t(set);
 
-  // Admissions: the first IPD row of each AN; later rows are duplicates.
+  // Admissions: the first IPD row of each AN, its slot numbered in row
+  // order; later rows are duplicates. The keys and their hashes are worked
+  // out in ranges, the slots given in row order.
   const int ipd_an = t.ipd.index("AN"), ipd_hn = t.ipd.index("HN");
-  struct Admission {
-    std::string_view an;
-    std::uint32_t ipd_row;
-    std::uint32_t slot;
-  };
-  SlotIndex slots;
+  TextIndex slots(t.ipd.row_count());
   std::vector<Admission> admissions;
-  for (std::size_t r = 0; r < t.ipd.row_count(); ++r) {
-    const std::string_view an = trim_white_space(t.ipd.cell(r, ipd_an));
-    if (an.empty()) continue;
-    const std::uint32_t slot = slots.add(an);
-    if (slot == kNoSlot) {
-      out.duplicate_ans.emplace_back(an);
-      continue;
+  {
+    std::vector<std::uint64_t> hashes(t.ipd.row_count());
+    for_ranges(hashes.size(), [&](std::size_t begin, std::size_t end) {
+      for (std::size_t r = begin; r < end; ++r) hashes[r] = TextIndex::hash(trim_white_space(t.ipd.cell(r, ipd_an)));
+    });
+    admissions.reserve(hashes.size());
+    for (std::size_t r = 0; r < hashes.size(); ++r) {
+      const std::string_view an = trim_white_space(t.ipd.cell(r, ipd_an));
+      if (an.empty()) continue;
+      const auto next = static_cast<std::uint32_t>(slots.size());
+      if (slots.try_emplace_hashed(an, hashes[r], next) != next) {
+        out.duplicate_ans.emplace_back(an);
+        continue;
+      }
+      admissions.push_back({.an = an, .ipd_row = static_cast<std::uint32_t>(r), .slot = next, .hn = {}});
     }
-    admissions.push_back({an, static_cast<std::uint32_t>(r), slot});
   }
 
-  // Leave days per admission (rows whose QTYDAY is not a plain count are
-  // ignored); saturating: a sum beyond 64 bits stays at the largest value.
+  // Each child row's admission slot, in ranges over every child table at
+  // once; beside them the PAT and INS key indexes (first row of a key wins,
+  // so each is built in row order by one thread).
+  const TableColumns* const children[] = {&t.idx, &t.iop, &t.dru, &t.cha, &t.adp, &t.lvd};
+  constexpr std::size_t kChildren = std::size(children);
+  std::vector<std::uint32_t> slot_of[kChildren];
+  struct Piece {
+    std::size_t table, begin, end;
+  };
+  std::vector<Piece> pieces;
+  for (std::size_t c = 0; c < kChildren; ++c) {
+    slot_of[c].assign(children[c]->row_count(), kNoSlot);
+    const Ranges ranges(children[c]->row_count(), threads, min_rows);
+    for (std::size_t p = 0; p < ranges.parts; ++p) pieces.push_back({c, ranges.begin(p), ranges.end(p)});
+  }
+  // Patients: the first PAT row of each HN.
+  TextIndex patients(t.pat.row_count());
+  // Insurance: ANs and HNs share one map from key to the first INS row with
+  // a non-empty INSCL that names it.
+  TextIndex insurance(2 * t.ins.row_count());
+  const int ins_inscl = t.ins.index("INSCL");
+  auto ins_value = [&](std::uint32_t row) { return trim_white_space(t.ins.cell(row, ins_inscl)); };
+  // Small sets are indexed on the calling thread: starting threads would
+  // cost more than the work.
+  std::size_t child_rows = t.pat.row_count() + t.ins.row_count();
+  for (const TableColumns* child : children) child_rows += child->row_count();
+  const unsigned index_threads = child_rows >= min_rows ? threads : 1;
+  internal::run_indexed_rethrowing(pieces.size() + 2, index_threads, [&](std::size_t i) {
+    if (i == 0) {
+      const int hn = t.pat.index("HN");
+      for (std::size_t r = 0; r < t.pat.row_count(); ++r) {
+        std::string_view key = trim_white_space(t.pat.cell(r, hn));
+        if (!key.empty()) patients.try_emplace(key, static_cast<std::uint32_t>(r));
+      }
+      return;
+    }
+    if (i == 1) {
+      const int an = t.ins.index("AN"), hn = t.ins.index("HN");
+      for (std::size_t r = 0; r < t.ins.row_count(); ++r) {
+        if (ins_value(static_cast<std::uint32_t>(r)).empty()) continue;
+        for (int column : {an, hn}) {
+          std::string_view key = trim_white_space(t.ins.cell(r, column));
+          if (!key.empty()) insurance.try_emplace(key, static_cast<std::uint32_t>(r));
+        }
+      }
+      return;
+    }
+    const Piece& piece = pieces[i - 2];
+    const TableColumns& table = *children[piece.table];
+    const int an = table.index("AN");
+    SlotFinder finder(slots);
+    for (std::size_t r = piece.begin; r < piece.end; ++r) {
+      std::string_view key = trim_white_space(table.cell(r, an));
+      if (!key.empty()) slot_of[piece.table][r] = finder.find(key);
+    }
+  });
+
+  // The child rows grouped per admission; leave days per admission (rows
+  // whose QTYDAY is not a plain count are ignored), saturating: a sum beyond
+  // 64 bits stays at the largest value.
+  std::optional<RowsBySlot> by_slot[kChildren - 1];
   std::vector<std::int64_t> leave(slots.size(), 0);
-  {
-    const int an = t.lvd.index("AN"), qty = t.lvd.index("QTYDAY");
+  internal::run_indexed_rethrowing(kChildren, index_threads, [&](std::size_t c) {
+    if (c + 1 < kChildren) {
+      by_slot[c].emplace(slot_of[c], slots.size());
+      return;
+    }
+    const int qty = t.lvd.index("QTYDAY");
     for (std::size_t r = 0; r < t.lvd.row_count(); ++r) {
-      std::string_view key = trim_white_space(t.lvd.cell(r, an));
-      if (key.empty()) continue;
-      const std::uint32_t slot = slots.find(key);
+      const std::uint32_t slot = slot_of[c][r];
       if (slot == kNoSlot) continue;
       auto days = parse_day_count(t.lvd.cell(r, qty));
       if (!days) continue;
@@ -154,80 +258,60 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes) {
       sum = *days > std::numeric_limits<std::int64_t>::max() - sum ? std::numeric_limits<std::int64_t>::max()
                                                                    : sum + *days;
     }
-  }
-  // Patients: the first PAT row of each HN.
-  ViewMap<std::uint32_t> patients;
-  {
-    const int hn = t.pat.index("HN");
-    for (std::size_t r = 0; r < t.pat.row_count(); ++r) {
-      std::string_view key = trim_white_space(t.pat.cell(r, hn));
-      if (!key.empty()) patients.try_emplace(key, static_cast<std::uint32_t>(r));
-    }
-  }
-  const RowsBySlot idx_rows(t.idx, slots), iop_rows(t.iop, slots), dru_rows(t.dru, slots),
-      cha_rows(t.cha, slots), adp_rows(t.adp, slots);
-  // Insurance: ANs and HNs share one map; the first row of a key wins.
-  ViewMap<std::string_view> inscl_of;
-  {
-    const int an = t.ins.index("AN"), hn = t.ins.index("HN"), inscl = t.ins.index("INSCL");
-    for (std::size_t r = 0; r < t.ins.row_count(); ++r) {
-      std::string_view value = trim_white_space(t.ins.cell(r, inscl));
-      if (value.empty()) continue;
-      for (int column : {an, hn}) {
-        std::string_view key = trim_white_space(t.ins.cell(r, column));
-        if (!key.empty()) inscl_of.try_emplace(key, value);
-      }
-    }
-  }
+  });
+  for (auto& s : slot_of) std::vector<std::uint32_t>().swap(s);
+  const RowsBySlot &idx_rows = *by_slot[0], &iop_rows = *by_slot[1], &dru_rows = *by_slot[2],
+                   &cha_rows = *by_slot[3], &adp_rows = *by_slot[4];
 
   // The caps, in IPD row order (which decides the admissions the set cap
-  // leaves out), before any copy.
-  struct Accepted {
-    Admission admission;
-    std::string_view hn;
-    std::optional<std::uint32_t> pat;
-    std::optional<std::string_view> inscl;
-  };
-  std::vector<Accepted> accepted;
+  // leaves out), before any copy; each admission's estimate is worked out
+  // in ranges first.
+  for_ranges(admissions.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      Admission& a = admissions[i];
+      a.hn = trim_white_space(t.ipd.cell(a.ipd_row, ipd_hn));
+      if (!a.hn.empty()) a.pat = patients.find(a.hn);
+      a.inscl = insurance.find(a.an);
+      if (a.inscl == kNoSlot && !a.hn.empty()) a.inscl = insurance.find(a.hn);
+
+      std::uint64_t estimate = add_sat(add_sat(kPatientBaseBytes, a.an.size()), a.hn.size());
+      if (a.inscl != kNoSlot) estimate = add_sat(estimate, add_sat(ins_value(a.inscl).size(), kPerCellBytes));
+      estimate = add_sat(estimate, t.ipd.row_weight(a.ipd_row, kPerCellBytes));
+      if (a.pat != kNoSlot) estimate = add_sat(estimate, t.pat.row_weight(a.pat, kPerCellBytes));
+      for (const auto& [table, rows] : {std::pair{&t.idx, &idx_rows}, std::pair{&t.iop, &iop_rows},
+                                        std::pair{&t.dru, &dru_rows}, std::pair{&t.cha, &cha_rows},
+                                        std::pair{&t.adp, &adp_rows}})
+        for (std::uint32_t row : rows->of(a.slot)) estimate = add_sat(estimate, table->row_weight(row, kPerCellBytes));
+      // The largest value stands for a product beyond 64 bits (a product
+      // of 4 never is the largest value): over every cap.
+      a.estimate = estimate > kU64Max / 4 ? kU64Max : estimate * 4;
+    }
+  });
+  // Positions in `admissions` of the admissions the caps let through.
+  std::vector<std::uint32_t> accepted;
   accepted.reserve(admissions.size());
   {
     std::uint64_t running = 0;
     const std::uint64_t patient_cap = set.limits.max_patient_bytes;
     const std::uint64_t set_cap = set.limits.max_records_bytes;
-    for (const Admission& a : admissions) {
-      const std::string_view hn = trim_white_space(t.ipd.cell(a.ipd_row, ipd_hn));
-      std::optional<std::uint32_t> pat;
-      if (auto it = patients.find(hn); it != patients.end()) pat = it->second;
-      std::optional<std::string_view> inscl;
-      if (auto it = inscl_of.find(a.an); it != inscl_of.end()) inscl = it->second;
-      else if (auto it2 = inscl_of.find(hn); it2 != inscl_of.end()) inscl = it2->second;
-
-      std::uint64_t estimate = add_sat(add_sat(kPatientBaseBytes, a.an.size()), hn.size());
-      if (inscl) estimate = add_sat(estimate, add_sat(inscl->size(), kPerCellBytes));
-      estimate = add_sat(estimate, t.ipd.row_weight(a.ipd_row, kPerCellBytes));
-      if (pat) estimate = add_sat(estimate, t.pat.row_weight(*pat, kPerCellBytes));
-      for (const auto& [table, rows] : {std::pair{&t.idx, &idx_rows}, std::pair{&t.iop, &iop_rows},
-                                        std::pair{&t.dru, &dru_rows}, std::pair{&t.cha, &cha_rows},
-                                        std::pair{&t.adp, &adp_rows}})
-        for (std::uint32_t row : rows->of(a.slot)) estimate = add_sat(estimate, table->row_weight(row, kPerCellBytes));
-      const bool estimate_overflows = estimate > kU64Max / 4;
-      estimate = estimate_overflows ? kU64Max : estimate * 4;
-      if (estimate_overflows || estimate > patient_cap) {
+    for (std::size_t i = 0; i < admissions.size(); ++i) {
+      const Admission& a = admissions[i];
+      if (a.estimate == kU64Max || a.estimate > patient_cap) {
         out.skipped.emplace(std::string(a.an), std::string(kMsgPatientTooLarge));
         continue;
       }
-      if (add_sat(running, estimate) > set_cap) {
+      if (add_sat(running, a.estimate) > set_cap) {
         out.skipped.emplace(std::string(a.an), std::string(kMsgRecordsTooLarge));
         continue;
       }
-      running = add_sat(running, estimate);
-      accepted.push_back({a, hn, pat, inscl});
+      running = add_sat(running, a.estimate);
+      accepted.push_back(static_cast<std::uint32_t>(i));
     }
   }
   // Built straight in AN order: sorting finished records would move each
   // of them several times.
-  std::sort(accepted.begin(), accepted.end(),
-            [](const Accepted& a, const Accepted& b) { return a.admission.an < b.admission.an; });
+  sort_on_threads(accepted, threads, min_rows,
+                  [&](std::uint32_t a, std::uint32_t b) { return admissions[a].an < admissions[b].an; });
 
   const bool iop_complete = set.has_columns("IOP", {{"AN"}, {"OPER"}}) && every_row_has_an(t.iop);
   const bool dru_complete =
@@ -253,120 +337,132 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes) {
   const int adp_type = t.adp.index("TYPE"), adp_code = t.adp.index("CODE"), adp_qty = t.adp.index("QTY"),
             adp_rate = t.adp.index("RATE"), adp_date = t.adp.index("DATEOPD");
 
+  // Every record is written once, by the thread of its range: a large set
+  // fills this buffer front to back.
   out.records.reserve(accepted.size());
-  // Every record is written once, in order: a large set fills this buffer
-  // front to back.
   platform::advise_large_pages(out.records.data(), out.records.capacity() * sizeof(Record));
-  for (const Accepted& acc : accepted) {
-    const std::size_t r = acc.admission.ipd_row;
-    const std::uint32_t slot = acc.admission.slot;
-    const auto pat = acc.pat;
-    const auto idx_list = idx_rows.of(slot);
-    const auto iop_list = iop_rows.of(slot);
-    const auto dru_list = dru_rows.of(slot);
-    const auto cha_list = cha_rows.of(slot);
-    const auto adp_list = adp_rows.of(slot);
+  out.records.resize(accepted.size());
+  // Each range's admissions with unrecognised procedure codes, in AN order.
+  using Unrecognized = std::vector<std::pair<std::string, std::vector<std::string>>>;
+  const Ranges record_ranges(accepted.size(), threads, min_rows);
+  std::vector<Unrecognized> unrecognized_of(record_ranges.parts);
+  internal::run_indexed_rethrowing(record_ranges.parts, threads, [&](std::size_t part) {
+    for (std::size_t i = record_ranges.begin(part); i < record_ranges.end(part); ++i) {
+      const Admission& a = admissions[accepted[i]];
+      const std::size_t r = a.ipd_row;
+      const std::uint32_t slot = a.slot;
+      const std::uint32_t pat = a.pat;
+      const auto idx_list = idx_rows.of(slot);
+      const auto iop_list = iop_rows.of(slot);
+      const auto dru_list = dru_rows.of(slot);
+      const auto cha_list = cha_rows.of(slot);
+      const auto adp_list = adp_rows.of(slot);
 
-    Record& rec = out.records.emplace_back();
-    rec.an = std::string(acc.admission.an);
-    rec.hn = std::string(acc.hn);
-    auto pat_cell = [&](int column) { return pat ? t.pat.cell(*pat, column) : std::string_view(); };
-    auto ipd_text = [&](int column) { return non_empty(trim_white_space(t.ipd.cell(r, column))); };
-    const auto admit_date = parse_yyyymmdd(t.ipd.cell(r, ipd_adm));
-    const auto discharge_date = parse_yyyymmdd(t.ipd.cell(r, ipd_dsc));
-    if (const auto dob = parse_yyyymmdd(pat_cell(pat_dob)); dob && admit_date) {
-      std::int64_t years = completed_years(*dob, *admit_date);
-      if (years >= 0 && years <= kMaxAgeYears) rec.age = static_cast<std::int32_t>(years);
-      std::int64_t days = days_from_civil(*admit_date) - days_from_civil(*dob);
-      if (days >= 0 && days <= kMaxAgeDays) rec.age_days = days;
-    }
-    rec.sex = normalize_sex(pat_cell(pat_sex));
-    rec.los = stay_days(admit_date, discharge_date);
-    rec.admit = ipd_text(ipd_adm);
-    rec.discharge = ipd_text(ipd_dsc);
-    rec.time_adm = ipd_text(ipd_tadm);
-    rec.time_dsc = ipd_text(ipd_tdsc);
-    rec.disch_status = ipd_text(ipd_dischs);
-    rec.disch_type = ipd_text(ipd_discht);
-    rec.adm_w = parse_amount(t.ipd.cell(r, ipd_admw));
-    if (leave[slot] != 0) rec.leaveday = leave[slot];
-    rec.hcode = non_empty(trim_white_space(pat_cell(pat_hcode)));
-    rec.changwat = non_empty(trim_white_space(pat_cell(pat_changwat)));
-    rec.amphur = non_empty(trim_white_space(pat_cell(pat_amphur)));
-    if (acc.inscl) rec.inscl = std::string(*acc.inscl);
-    rec.ward = ipd_text(ipd_ward);
-    rec.svctype = ipd_text(ipd_svc);
+      Record& rec = out.records[i];
+      rec.an = std::string(a.an);
+      rec.hn = std::string(a.hn);
+      auto pat_cell = [&](int column) { return pat != kNoSlot ? t.pat.cell(pat, column) : std::string_view(); };
+      auto ipd_text = [&](int column) { return non_empty(trim_white_space(t.ipd.cell(r, column))); };
+      const auto admit_date = parse_yyyymmdd(t.ipd.cell(r, ipd_adm));
+      const auto discharge_date = parse_yyyymmdd(t.ipd.cell(r, ipd_dsc));
+      if (const auto dob = parse_yyyymmdd(pat_cell(pat_dob)); dob && admit_date) {
+        std::int64_t years = completed_years(*dob, *admit_date);
+        if (years >= 0 && years <= kMaxAgeYears) rec.age = static_cast<std::int32_t>(years);
+        std::int64_t days = days_from_civil(*admit_date) - days_from_civil(*dob);
+        if (days >= 0 && days <= kMaxAgeDays) rec.age_days = days;
+      }
+      rec.sex = normalize_sex(pat_cell(pat_sex));
+      rec.los = stay_days(admit_date, discharge_date);
+      rec.admit = ipd_text(ipd_adm);
+      rec.discharge = ipd_text(ipd_dsc);
+      rec.time_adm = ipd_text(ipd_tadm);
+      rec.time_dsc = ipd_text(ipd_tdsc);
+      rec.disch_status = ipd_text(ipd_dischs);
+      rec.disch_type = ipd_text(ipd_discht);
+      rec.adm_w = parse_amount(t.ipd.cell(r, ipd_admw));
+      if (leave[slot] != 0) rec.leaveday = leave[slot];
+      rec.hcode = non_empty(trim_white_space(pat_cell(pat_hcode)));
+      rec.changwat = non_empty(trim_white_space(pat_cell(pat_changwat)));
+      rec.amphur = non_empty(trim_white_space(pat_cell(pat_amphur)));
+      if (a.inscl != kNoSlot) rec.inscl = std::string(ins_value(a.inscl));
+      rec.ward = ipd_text(ipd_ward);
+      rec.svctype = ipd_text(ipd_svc);
 
-    rec.diagnoses.reserve(idx_list.size());
-    for (std::uint32_t row : idx_list) {
-      std::string_view diag = trim_white_space(t.idx.cell(row, idx_diag));
-      if (diag.empty()) continue;
-      rec.diagnoses.push_back({std::string(diag), diagnosis_type(t.idx.cell(row, idx_type)),
-                               non_empty(trim_white_space(t.idx.cell(row, idx_drdx)))});
-    }
+      rec.diagnoses.reserve(idx_list.size());
+      for (std::uint32_t row : idx_list) {
+        std::string_view diag = trim_white_space(t.idx.cell(row, idx_diag));
+        if (diag.empty()) continue;
+        rec.diagnoses.push_back({std::string(diag), diagnosis_type(t.idx.cell(row, idx_type)),
+                                 non_empty(trim_white_space(t.idx.cell(row, idx_drdx)))});
+      }
 
-    records::ClaimEvidence& evidence = rec.claim_evidence.emplace();
-    evidence.iop_complete = iop_complete;
-    evidence.dru_complete = dru_complete;
-    std::vector<std::string> unrecognized;
-    evidence.procedures.reserve(iop_list.size());
-    rec.procedures.reserve(iop_list.size());
-    for (std::uint32_t row : iop_list) {
-      auto cell = [&](int column) { return std::string(trim_white_space(t.iop.cell(row, column))); };
-      records::ClaimProcedure& cp = evidence.procedures.emplace_back();
-      cp.code = cell(iop_oper);
-      cp.date_in = cell(iop_din);
-      cp.time_in = cell(iop_tin);
-      cp.date_out = cell(iop_dout);
-      cp.time_out = cell(iop_tout);
-      cp.physician = cell(iop_drop);
-      cp.recognized = codes.proc_desc.empty() || codes.proc_desc.contains(normalize_code(cp.code));
-      if (!cp.code.empty()) {
-        if (cp.recognized)
-          rec.procedures.push_back({cp.code, non_empty(cp.date_in)});
-        else
-          unrecognized.push_back(cp.code);
+      records::ClaimEvidence& evidence = rec.claim_evidence.emplace();
+      evidence.iop_complete = iop_complete;
+      evidence.dru_complete = dru_complete;
+      std::vector<std::string> unrecognized;
+      evidence.procedures.reserve(iop_list.size());
+      rec.procedures.reserve(iop_list.size());
+      for (std::uint32_t row : iop_list) {
+        auto cell = [&](int column) { return std::string(trim_white_space(t.iop.cell(row, column))); };
+        records::ClaimProcedure& cp = evidence.procedures.emplace_back();
+        cp.code = cell(iop_oper);
+        cp.date_in = cell(iop_din);
+        cp.time_in = cell(iop_tin);
+        cp.date_out = cell(iop_dout);
+        cp.time_out = cell(iop_tout);
+        cp.physician = cell(iop_drop);
+        cp.recognized = codes.proc_desc.empty() || codes.proc_desc.contains(normalize_code(cp.code));
+        if (!cp.code.empty()) {
+          if (cp.recognized)
+            rec.procedures.push_back({cp.code, non_empty(cp.date_in)});
+          else
+            unrecognized.push_back(cp.code);
+        }
+      }
+      if (!unrecognized.empty()) {
+        std::sort(unrecognized.begin(), unrecognized.end());
+        unrecognized.erase(std::unique(unrecognized.begin(), unrecognized.end()), unrecognized.end());
+        unrecognized_of[part].emplace_back(rec.an, std::move(unrecognized));
+      }
+
+      evidence.drugs.reserve(dru_list.size());
+      rec.drugs.reserve(dru_list.size());
+      for (std::uint32_t row : dru_list) {
+        auto cell = [&](int column) { return std::string(trim_white_space(t.dru.cell(row, column))); };
+        records::ClaimDrug& cd = evidence.drugs.emplace_back();
+        cd.code = cell(dru_did);
+        cd.standard_code = cell(dru_std);
+        cd.name = cell(dru_name);
+        cd.amount = parse_amount(t.dru.cell(row, dru_amount));
+        cd.date = cell(dru_date);
+        cd.unit = cell(dru_unit);
+        cd.unit_pack = cell(dru_pack);
+        cd.sig_code = cell(dru_sigc);
+        cd.sig_text = cell(dru_sigt);
+        cd.use_status = cell(dru_use);
+        if (!cd.code.empty() || !cd.name.empty()) rec.drugs.push_back({cd.code, cd.name, cd.amount});
+      }
+
+      rec.charges.reserve(cha_list.size());
+      for (std::uint32_t row : cha_list) {
+        std::string_view item = trim_white_space(t.cha.cell(row, cha_item));
+        if (item.empty()) continue;
+        rec.charges.push_back({std::string(item), parse_amount(t.cha.cell(row, cha_amount)),
+                               non_empty(trim_white_space(t.cha.cell(row, cha_date)))});
+      }
+      rec.services.reserve(adp_list.size());
+      for (std::uint32_t row : adp_list) {
+        rec.services.push_back({std::string(trim_white_space(t.adp.cell(row, adp_type))),
+                                std::string(trim_white_space(t.adp.cell(row, adp_code))),
+                                parse_amount(t.adp.cell(row, adp_qty)), parse_amount(t.adp.cell(row, adp_rate)),
+                                non_empty(trim_white_space(t.adp.cell(row, adp_date)))});
       }
     }
-    if (!unrecognized.empty()) {
-      std::sort(unrecognized.begin(), unrecognized.end());
-      unrecognized.erase(std::unique(unrecognized.begin(), unrecognized.end()), unrecognized.end());
-      out.unrecognized_procedures.emplace(rec.an, std::move(unrecognized));
-    }
-
-    evidence.drugs.reserve(dru_list.size());
-    rec.drugs.reserve(dru_list.size());
-    for (std::uint32_t row : dru_list) {
-      auto cell = [&](int column) { return std::string(trim_white_space(t.dru.cell(row, column))); };
-      records::ClaimDrug& cd = evidence.drugs.emplace_back();
-      cd.code = cell(dru_did);
-      cd.standard_code = cell(dru_std);
-      cd.name = cell(dru_name);
-      cd.amount = parse_amount(t.dru.cell(row, dru_amount));
-      cd.date = cell(dru_date);
-      cd.unit = cell(dru_unit);
-      cd.unit_pack = cell(dru_pack);
-      cd.sig_code = cell(dru_sigc);
-      cd.sig_text = cell(dru_sigt);
-      cd.use_status = cell(dru_use);
-      if (!cd.code.empty() || !cd.name.empty()) rec.drugs.push_back({cd.code, cd.name, cd.amount});
-    }
-
-    rec.charges.reserve(cha_list.size());
-    for (std::uint32_t row : cha_list) {
-      std::string_view item = trim_white_space(t.cha.cell(row, cha_item));
-      if (item.empty()) continue;
-      rec.charges.push_back({std::string(item), parse_amount(t.cha.cell(row, cha_amount)),
-                             non_empty(trim_white_space(t.cha.cell(row, cha_date)))});
-    }
-    rec.services.reserve(adp_list.size());
-    for (std::uint32_t row : adp_list) {
-      rec.services.push_back({std::string(trim_white_space(t.adp.cell(row, adp_type))),
-                              std::string(trim_white_space(t.adp.cell(row, adp_code))),
-                              parse_amount(t.adp.cell(row, adp_qty)), parse_amount(t.adp.cell(row, adp_rate)),
-                              non_empty(trim_white_space(t.adp.cell(row, adp_date)))});
-    }
-  }
+  });
+  // The ranges are in AN order, and so is each range's list.
+  for (Unrecognized& part : unrecognized_of)
+    for (auto& [an, list] : part)
+      out.unrecognized_procedures.emplace_hint(out.unrecognized_procedures.end(), std::move(an), std::move(list));
   return out;
 }
 

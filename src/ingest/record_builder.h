@@ -4,9 +4,12 @@
 // whole-set memory cap.
 //
 // Thread-safety: build_records only reads the set and the code table, so
-// calls on different threads need no locking.
+// calls on different threads need no locking. One call may itself use
+// several threads (BuildOptions); its result is the same for any count.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,11 +47,25 @@ struct StayFix {
   std::optional<records::ClaimEvidence> claim_evidence;
 };
 
+// How a build shares its work out.
+struct BuildOptions {
+  // Threads one build may use; 0 means one per hardware thread.
+  unsigned threads = 1;
+  // No range of rows or admissions given to a thread is shorter than this
+  // (unless it is the only one); tests lower it to split small sets.
+  std::size_t min_part_rows = 4096;
+};
+
 // Builds the records of `set`. Only the keys of `codes.proc_desc` are
 // consulted (an empty map recognises every procedure code). Never fails: a
 // defect of the data shows as a missing or defaulted value, a duplicate or a
-// skipped admission. `set.limits` supplies the two caps.
+// skipped admission. `set.limits` supplies the two caps. Runs on the threads
+// the set was read with (`set.read_options.threads`).
 RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes);
+
+// The same records, with the work shared out as `options` says: the result
+// does not depend on the thread count or the range size.
+RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes, const BuildOptions& options);
 
 // The estimate, in bytes, that the caps compare for one admission.
 inline constexpr std::uint64_t kPatientBaseBytes = 1024;

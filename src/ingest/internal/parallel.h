@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -30,5 +32,38 @@ void run_indexed(std::size_t count, unsigned threads, Work&& work) {
   for (std::size_t t = 0; t < helpers; ++t) others.emplace_back(loop);
   loop();
 }
+
+// run_indexed for work that may throw: every index still runs (a throwing
+// one ends early), then the first exception caught is thrown again on the
+// calling thread, where a one-thread caller would have seen it.
+template <class Work>
+void run_indexed_rethrowing(std::size_t count, unsigned threads, Work&& work) {
+  std::mutex mutex;
+  std::exception_ptr failure;
+  run_indexed(count, threads, [&](std::size_t i) {
+    try {
+      work(i);
+    } catch (...) {
+      const std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+}
+
+// Consecutive ranges that cover [0, count): as many as `threads` threads
+// can share out evenly (a few per thread, so that a slow range does not hold
+// the others up), none shorter than `min_size` unless it is the only one.
+struct Ranges {
+  std::size_t count = 0;
+  std::size_t parts = 0;
+  Ranges(std::size_t count, unsigned threads, std::size_t min_size) : count(count) {
+    const std::size_t by_size = count / std::max<std::size_t>(min_size, 1);
+    const std::size_t wanted = threads <= 1 ? 1 : std::size_t{4} * threads;
+    parts = std::max<std::size_t>(1, std::min(wanted, by_size));
+  }
+  std::size_t begin(std::size_t part) const { return count * part / parts; }
+  std::size_t end(std::size_t part) const { return count * (part + 1) / parts; }
+};
 
 }  // namespace kavrin::ingest::internal
