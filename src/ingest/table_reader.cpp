@@ -1,22 +1,39 @@
 #include "ingest/table_reader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "ingest/internal/parallel.h"
+#include "ingest/internal/table_source.h"
 #include "ingest/table_kinds.h"
 #include "ingest/unicode_text.h"
 #include "platform/cp874.h"
+#include "platform/plain_file.h"
 #include "platform/utf8.h"
 #include "storage/protected_file.h"
+#include "storage/protected_file_format.h"
 
 namespace kavrin::ingest {
 namespace {
+
+using internal::kWindowMargin;
+using internal::LineWindows;
+using internal::RecordWindows;
+using internal::TableSource;
+using internal::Window;
 
 Err<std::string> fail(std::string_view message) { return Err{std::string(message)}; }
 
@@ -45,26 +62,84 @@ std::uint16_t read_u16(std::string_view b, std::size_t at) {
                                     (static_cast<unsigned char>(b[at + 1]) << 8));
 }
 
-// Trims the bytes whose code page 874 character is White_Space (ASCII
-// 0x09-0x0D and 0x20, and 0xA0, the no-break space); no other byte of the code
-// page decodes to White_Space, so trimming before decoding is exact.
-std::string_view trim_cp874(std::string_view s) {
-  auto ws = [](char ch) {
-    auto b = static_cast<unsigned char>(ch);
-    return b == 0x20 || b == 0xA0 || (b >= 0x09 && b <= 0x0D);
-  };
-  std::size_t b = 0, e = s.size();
-  while (b < e && ws(s[b])) ++b;
-  // dBase pads text fields with blanks: drop them eight at a time first.
-  constexpr std::uint64_t kBlanks = 0x2020202020202020ull;
-  while (e - b >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, s.data() + e - 8, 8);
-    if (word != kBlanks) break;
-    e -= 8;
+// The code page 874 bytes whose character is White_Space: ASCII 0x09-0x0D
+// and 0x20, and 0xA0, the no-break space; no other byte of the code page
+// decodes to White_Space, so trimming before decoding is exact.
+inline bool cp874_space(char ch) {
+  const auto b = static_cast<unsigned char>(ch);
+  return b == 0x20 || b == 0xA0 || (b >= 0x09 && b <= 0x0D);
+}
+
+// Sixteen bytes at a time. Bit i of a mask stands for byte i of the sixteen
+// at `p`; the callers make sure all sixteen may be read.
+inline unsigned high_bits(const char* p) {
+#if defined(__SSE2__)
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+#else
+  unsigned m = 0;
+  for (unsigned i = 0; i < 16; ++i) m |= static_cast<unsigned>(static_cast<unsigned char>(p[i]) >> 7) << i;
+  return m;
+#endif
+}
+inline unsigned equal_bits(const char* p, char c) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+#else
+  unsigned m = 0;
+  for (unsigned i = 0; i < 16; ++i) m |= static_cast<unsigned>(p[i] == c) << i;
+  return m;
+#endif
+}
+// The lowest `n` bits (n <= 16).
+inline unsigned low_bits(std::size_t n) { return (1u << n) - 1; }
+
+// `n` bytes from `from` to `to`. Reads and writes sixteen bytes when
+// `from + 16` is readable; `to` must have room for sixteen.
+inline void copy_short(char* to, const char* from, std::size_t n, const char* readable_end) {
+  if (n <= 16 && readable_end - from >= 16)
+    std::memcpy(to, from, 16);
+  else
+    std::memcpy(to, from, n);
+}
+
+// [b, e) without its code page 874 white space at both ends. The sixteen
+// bytes before `e` may be read back to `readable_begin`. dBase pads text
+// fields with blanks on the right and numbers on the left.
+inline void trim_cp874(const char*& b, const char*& e, const char* readable_begin) {
+  if (b < e && cp874_space(*b)) {
+    while (e - b >= 16 && equal_bits(b, ' ') == 0xFFFF) b += 16;
+    while (b < e && cp874_space(*b)) ++b;
   }
-  while (e > b && ws(s[e - 1])) --e;
-  return s.substr(b, e - b);
+  while (e > b && e - readable_begin >= 16) {
+    const unsigned other = ~equal_bits(e - 16, ' ') & 0xFFFF;
+    if (other == 0) {
+      e = e - b > 16 ? e - 16 : b;
+      continue;
+    }
+    const char* const after = e - 16 + std::bit_width(other);
+    e = after > b ? after : b;
+    break;
+  }
+  // Other white space, and what the wide steps could not reach.
+  while (e > b && cp874_space(e[-1])) --e;
+}
+
+// Decodes the code page 874 bytes [b, e) at `out`; gives the end of what it
+// wrote. ASCII (nearly all of a claim table) is copied sixteen bytes at a
+// time while `b + 16` is readable; `out` must have room for
+// kMaxCp874Utf8Bytes per byte plus sixteen.
+inline char* decode_cp874_field(char* out, const char* b, const char* e, const char* readable_end) {
+  while (b < e && readable_end - b >= 16) {
+    const std::size_t n = static_cast<std::size_t>(e - b);
+    const unsigned high = high_bits(b) & (n >= 16 ? 0xFFFFu : low_bits(n));
+    std::memcpy(out, b, 16);
+    const std::size_t ascii = high == 0 ? std::min<std::size_t>(n, 16) : static_cast<std::size_t>(std::countr_zero(high));
+    out += ascii;
+    b += ascii;
+    if (high != 0) break;
+  }
+  return b < e ? platform::decode_cp874_into(out, std::string_view(b, static_cast<std::size_t>(e - b))) : out;
 }
 
 }  // namespace
@@ -100,9 +175,10 @@ Result<std::string, std::string> read_table_bytes(const std::filesystem::path& p
 namespace {
 
 // How many parts a body of `bytes` is split into for `options`.
-std::size_t part_count(const ReadOptions& options, std::size_t bytes) {
-  const std::size_t by_size = bytes / std::max<std::size_t>(options.min_part_bytes, 1);
-  return std::max<std::size_t>(1, std::min<std::size_t>(internal::thread_count(options.threads), by_size));
+std::size_t part_count(const ReadOptions& options, std::uint64_t bytes) {
+  const std::uint64_t by_size = bytes / std::max<std::size_t>(options.min_part_bytes, 1);
+  return static_cast<std::size_t>(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>(internal::thread_count(options.threads), by_size)));
 }
 
 // Runs `work(part)` for every part, each on its own thread (part 0 on the
@@ -116,11 +192,23 @@ void run_parts(std::size_t parts, Work&& work) {
 // run_parts as a callable object, for TableRows::assign_parts.
 constexpr auto run_all = [](std::size_t parts, auto&& work) { run_parts(parts, work); };
 
-// The header of a pipe-delimited table: its column names, and which of them
-// are AN or HN (whose cells have the shorter limit).
+// What parsing a source came to: the table or the message; or none when the
+// source could not be parsed as it stands (a file that could not be read,
+// changed while it was read, or text that is not valid UTF-8), and the
+// bytes must be read whole and parsed from memory instead.
+using Parsed = Result<TableFile, std::string>;
+
+// ---- Pipe-delimited text ----
+
+// The header of a pipe-delimited table: its column names, and the longest
+// cell each column accepts (AN and HN columns have the shorter limit).
 struct TextHeader {
   std::vector<std::string> columns;
-  std::vector<bool> id_columns;
+  std::vector<std::uint64_t> cell_limits;
+  // The limit of a cell beyond the header's columns, and the smallest limit
+  // of any column: a line no longer than that holds no cell too long.
+  std::uint64_t other_limit = 0;
+  std::uint64_t smallest_limit = 0;
 };
 
 Result<TextHeader, std::string> parse_text_header(std::string_view header, const IngestLimits& limits) {
@@ -132,200 +220,346 @@ Result<TextHeader, std::string> parse_text_header(std::string_view header, const
     if (out.columns.size() >= limits.max_table_columns) return fail(kMsgTooManyColumns);
     if (cell.size() > kMaxHeaderNameBytes) return fail(kMsgHeaderNameTooLong);
     out.columns.emplace_back(cell);
-    out.id_columns.push_back(is_id_column(cell));
+    out.cell_limits.push_back(cell_limit(limits, is_id_column(cell)));
     if (bar == std::string_view::npos) break;
     start = bar + 1;
   }
+  out.other_limit = cell_limit(limits, false);
+  out.smallest_limit = std::min(out.other_limit, *std::min_element(out.cell_limits.begin(), out.cell_limits.end()));
   return out;
 }
 
-// Splits `text` at its first line feed: the line (without a carriage return
-// before the feed) and what follows the feed.
-std::pair<std::string_view, std::string_view> first_line(std::string_view text) {
+// The first line of `text` (up to its first line feed, without a carriage
+// return before the feed), and where what follows the feed starts (the
+// text's size when there is no feed).
+std::pair<std::string_view, std::size_t> first_line(std::string_view text) {
   const std::size_t lf = text.find('\n');
   std::string_view line = text.substr(0, lf);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return {line, lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1)};
+  return {line, lf == std::string_view::npos ? text.size() : lf + 1};
 }
 
-// Parses the lines of `body` (the text after the header row) into `rows`,
-// counting rows and cells from zero; gives the cells counted.
-Result<std::uint64_t, std::string> parse_text_lines(std::string_view body, const TextHeader& header,
-                                                    const IngestLimits& limits, TableRows& rows) {
-  const std::uint64_t column_count = header.columns.size();
-  // Size the store once: the line count bounds the rows, and the cell texts
-  // never exceed the bytes. Untouched reserve costs no pages.
-  {
+// Builds the rows of a text table (or of one part of it) from its lines, a
+// window of whole lines at a time, counting rows and cells from zero.
+class TextRows {
+ public:
+  TextRows(const TextHeader& header, const IngestLimits& limits, TableRows& rows)
+      : header_(header), limits_(limits), rows_(rows) {}
+
+  // Sizes the store once, from the lines of the first window: the line
+  // count bounds the rows (estimated from the window when more follows),
+  // and the cell texts never exceed the bytes. Untouched reserve costs no
+  // pages; a low estimate only costs the store's growing.
+  void reserve(std::string_view first, std::uint64_t body_bytes) {
     std::uint64_t lines = 0;
-    for (const char* at = body.data(); at < body.data() + body.size(); ++lines) {
-      const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(body.data() + body.size() - at));
+    for (const char* at = first.data(); at < first.data() + first.size(); ++lines) {
+      const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(first.data() + first.size() - at));
       if (!lf) break;
       at = static_cast<const char*>(lf) + 1;
     }
-    lines = std::min<std::uint64_t>(lines + 1, limits.max_table_rows);
+    if (first.size() < body_bytes) lines = lines * (body_bytes / std::max<std::size_t>(first.size(), 1) + 1) * 5 / 4;
+    lines = std::min<std::uint64_t>(lines + 1, limits_.max_table_rows);
     // Every cell but a line's first follows a '|', which bounds the count
     // whatever the header claims.
+    const std::uint64_t column_count = header_.columns.size();
     const std::uint64_t cells =
-        std::min<std::uint64_t>({lines * column_count, limits.max_table_cells, lines + body.size()});
-    rows.reserve(static_cast<std::size_t>(lines), static_cast<std::size_t>(cells), body.size());
+        std::min<std::uint64_t>({lines * column_count, limits_.max_table_cells, lines + body_bytes});
+    rows_.reserve(static_cast<std::size_t>(lines), static_cast<std::size_t>(cells),
+                  static_cast<std::size_t>(body_bytes) + kWindowMargin);
   }
 
-  std::uint64_t cell_total = 0;
-  std::size_t pos = 0;
-  while (pos < body.size()) {
+  // Adds the lines of `w`. Fails with the message of the first limit a line
+  // breaks.
+  Result<void, std::string> add(const Window& w);
+
+  std::uint64_t cells() const { return cell_total_; }
+
+ private:
+  const TextHeader& header_;
+  const IngestLimits& limits_;
+  TableRows& rows_;
+  std::uint64_t cell_total_ = 0;
+};
+
+Result<void, std::string> TextRows::add(const Window& w) {
+  const std::uint64_t column_count = header_.columns.size();
+  const char* p = w.text.data();
+  const char* const end = p + w.text.size();
+  while (p < end) {
     // One line: up to the next line feed, without a carriage return before it.
-    const void* lf = std::memchr(body.data() + pos, '\n', body.size() - pos);
-    const std::size_t end =
-        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - body.data()) : body.size();
-    std::string_view line = body.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    pos = lf ? end + 1 : body.size();
+    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const char* line_end = lf ? static_cast<const char*>(lf) : end;
+    const std::string_view line(p, static_cast<std::size_t>(line_end - p) -
+                                       (line_end > p && line_end[-1] == '\r' ? 1 : 0));
+    p = lf ? line_end + 1 : end;
+    line_end = line.data() + line.size();
 
     if (is_blank_line(line)) continue;
-    if (rows.size() >= limits.max_table_rows) return fail(kMsgTooManyRows);
+    if (rows_.size() >= limits_.max_table_rows) return fail(kMsgTooManyRows);
     // Only limits lifted far beyond any claim file let a line reach this; its
     // cells are then too long for the table's store.
     if (line.size() > kMaxRowTextBytes) return fail(kMsgCellTooLong);
-    // A row's text is the line without its bars: copied in place.
-    char* out = rows.start_raw_row(line.size());
+    // A row's text is the line without its bars, each cell copied in place;
+    // the bars are found sixteen bytes at a time. A line no longer than the
+    // smallest cell limit cannot hold a cell that is too long.
+    const bool check_lengths = line.size() > header_.smallest_limit;
+    char* out = rows_.start_raw_row(line.size() + kWindowMargin);
     std::size_t index = 0;
-    std::size_t start = 0;
-    while (true) {
-      const void* bar_ptr = std::memchr(line.data() + start, '|', line.size() - start);
-      std::size_t bar = bar_ptr ? static_cast<std::size_t>(static_cast<const char*>(bar_ptr) - line.data())
-                                : line.size();
-      std::string_view cell = line.substr(start, bar - start);
-      if (index >= limits.max_table_columns) return fail(kMsgTooManyColumns);
-      bool id = index < header.id_columns.size() && header.id_columns[index];
-      if (cell.size() > cell_limit(limits, id)) return fail(kMsgCellTooLong);
-      if (!cell.empty()) std::memcpy(out, cell.data(), cell.size());
-      out += cell.size();
-      rows.end_raw_cell(out);
+    const char* cell = line.data();
+    auto end_cell = [&](const char* cell_end) -> bool {
+      if (index >= limits_.max_table_columns) return false;
+      const auto n = static_cast<std::size_t>(cell_end - cell);
+      if (check_lengths &&
+          n > (index < header_.cell_limits.size() ? header_.cell_limits[index] : header_.other_limit)) {
+        index = std::numeric_limits<std::size_t>::max();  // marks the too-long cell
+        return false;
+      }
+      copy_short(out, cell, n, w.readable_end);
+      out += n;
+      rows_.end_raw_cell(out);
       ++index;
-      if (!bar_ptr) break;
-      start = bar + 1;
+      cell = cell_end + 1;
+      return true;
+    };
+    bool ok = true;
+    for (const char* block = line.data(); ok && block < line_end; block += 16) {
+      const auto left = static_cast<std::size_t>(line_end - block);
+      unsigned bars;
+      if (w.readable_end - block >= 16) {
+        bars = equal_bits(block, '|');
+      } else {
+        bars = 0;
+        for (std::size_t i = 0; i < std::min<std::size_t>(left, 16); ++i) bars |= static_cast<unsigned>(block[i] == '|') << i;
+      }
+      if (left < 16) bars &= low_bits(left);
+      for (; bars != 0 && ok; bars &= bars - 1) ok = end_cell(block + std::countr_zero(bars));
     }
-    rows.end_raw_row(out);
-    cell_total += std::max<std::uint64_t>(index, column_count);
-    if (cell_total > limits.max_table_cells) return fail(kMsgTooManyCells);
+    if (ok) ok = end_cell(line_end);
+    if (!ok) return fail(index == std::numeric_limits<std::size_t>::max() ? kMsgCellTooLong : kMsgTooManyColumns);
+    rows_.end_raw_row(out);
+    cell_total_ += std::max<std::uint64_t>(index, column_count);
+    if (cell_total_ > limits_.max_table_cells) return fail(kMsgTooManyCells);
   }
-  return cell_total;
+  return {};
 }
 
-Result<TableFile, std::string> parse_text_whole(std::string_view raw, const IngestLimits& limits) {
-  std::string repaired;
-  std::string_view text = raw;
-  if (!is_valid_utf8(raw)) {
-    repaired = repair_utf8(raw);
-    text = repaired;
+// Reads the windows of `lines` to their end, checking each is valid UTF-8:
+// what a parse that failed early still owes, since the whole text would
+// have been checked (and repaired) first. False when one is not, or the
+// file cannot be read.
+bool rest_is_valid(LineWindows& lines) {
+  for (;;) {
+    const auto w = lines.next();
+    if (!w) return false;
+    if (w->text.empty()) return true;
+    if (!is_valid_utf8(w->text)) return false;
   }
+}
+
+// The table of a text source, on one thread; none when the bytes are not
+// all valid UTF-8 or the file cannot be read as it was.
+std::optional<Parsed> parse_text_one(const TableSource& source, const IngestLimits& limits,
+                                     std::size_t window_bytes) {
+  LineWindows lines(source, 0, source.size(), window_bytes);
+  auto first = lines.next();
+  if (!first || !is_valid_utf8(first->text)) return std::nullopt;
+  // What a file says once all of it was read: whether it stayed as it was.
+  auto settle = [&](Parsed parsed) -> std::optional<Parsed> {
+    if (!rest_is_valid(lines) || !source.ends_at_size()) return std::nullopt;
+    return parsed;
+  };
+  std::string_view text = first->text;
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (text.empty()) return fail(kMsgNoHeaderRow);
+  if (text.empty()) return settle(fail(kMsgNoHeaderRow));
 
   TableFile table;
-  table.bytes = raw.size();
-  const auto [header_line, body] = first_line(text);
-  TextHeader header = KAVRIN_TRY(parse_text_header(header_line, limits));
-  table.cells = KAVRIN_TRY(parse_text_lines(body, header, limits, table.rows));
-  table.columns = std::move(header.columns);
-  return table;
+  table.bytes = source.size();
+  const auto [header_line, body_at] = first_line(text);
+  auto header = parse_text_header(header_line, limits);
+  if (!header) return settle(Err{std::move(header).error()});
+  TextRows rows(*header, limits, table.rows);
+  const std::string_view body = text.substr(body_at);
+  rows.reserve(body, source.size() - static_cast<std::uint64_t>(body.data() - first->text.data()));
+  Window w{body, first->readable_begin, first->readable_end};
+  for (;;) {
+    if (auto added = rows.add(w); !added) return settle(Err{std::move(added).error()});
+    const auto next = lines.next();
+    if (!next || !is_valid_utf8(next->text)) return std::nullopt;
+    if (next->text.empty()) break;
+    w = *next;
+  }
+  if (!source.ends_at_size()) return std::nullopt;
+  table.cells = rows.cells();
+  table.columns = std::move(header->columns);
+  return Parsed(std::move(table));
 }
 
-// The same table as parse_text_whole, its lines parsed in `parts` parts on
-// as many threads; none when the text is not valid UTF-8 or any part fails
-// or the parts together break a table limit: the whole-text parse then gives
-// the exact first error (or the repaired text).
-std::optional<TableFile> parse_text_in_parts(std::string_view raw, const IngestLimits& limits,
-                                             std::size_t parts) {
-  std::string_view text = raw;
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+// The same table as parse_text_one, its lines parsed in `parts` parts on as
+// many threads; none when any part fails, is not valid UTF-8 or cannot be
+// read, or the parts together break a table limit: the one-thread parse
+// then gives the exact first error (or finds the text invalid).
+std::optional<TableFile> parse_text_in_parts(const TableSource& source, const IngestLimits& limits,
+                                             std::size_t parts, std::size_t window_bytes) {
+  // The header is the first line: read far enough to hold it.
+  LineWindows head_lines(source, 0, source.size(), window_bytes);
+  const auto head = head_lines.next();
+  if (!head || head->text.empty()) return std::nullopt;
+  std::string_view text = head->text;
+  std::uint64_t begin = 0;
+  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
+    text.remove_prefix(3);
+    begin = 3;
+  }
   if (text.empty()) return std::nullopt;
-  const auto [header_line, body] = first_line(text);
-  if (!is_valid_utf8(text.substr(0, static_cast<std::size_t>(body.data() - text.data())))) return std::nullopt;
+  const auto [header_line, body_at] = first_line(text);
+  // Without a line feed the header is all there is: no rows to split.
+  if (body_at == text.size() && text.back() != '\n') return std::nullopt;
+  if (!is_valid_utf8(text.substr(0, body_at))) return std::nullopt;
   auto header = parse_text_header(header_line, limits);
   if (!header) return std::nullopt;
+  const std::uint64_t body = begin + body_at;
 
-  // Parts end after a line feed, so no UTF-8 sequence or line is split.
-  std::vector<std::string_view> pieces;
-  std::size_t at = 0;
-  for (std::size_t p = 1; p <= parts && at < body.size(); ++p) {
-    std::size_t end = p == parts ? body.size() : std::max(at, body.size() * p / parts);
-    if (end < body.size()) {
-      const std::size_t lf = body.find('\n', end);
-      end = lf == std::string_view::npos ? body.size() : lf + 1;
-    }
-    pieces.push_back(body.substr(at, end - at));
-    at = end;
+  // Parts start at line starts, so no UTF-8 sequence or line is split.
+  std::vector<std::uint64_t> starts{body};
+  for (std::size_t p = 1; p < parts; ++p) {
+    const std::uint64_t nominal = body + (source.size() - body) * p / parts;
+    const auto start = internal::line_start_from(source, body, std::max(nominal, starts.back()), source.size());
+    if (!start) return std::nullopt;
+    starts.push_back(*start);
   }
-  std::vector<TableRows> rows(pieces.size());
-  std::vector<std::uint64_t> cells(pieces.size(), 0);
-  std::vector<char> ok(pieces.size(), 0);
-  run_parts(pieces.size(), [&](std::size_t p) {
+  starts.push_back(source.size());
+  const std::size_t count = starts.size() - 1;
+  std::vector<TableRows> rows(count);
+  std::vector<std::uint64_t> cells(count, 0);
+  std::vector<char> ok(count, 0);
+  run_parts(count, [&](std::size_t p) {
     try {
-      if (!is_valid_utf8(pieces[p])) return;
-      auto counted = parse_text_lines(pieces[p], *header, limits, rows[p]);
-      if (!counted) return;
-      cells[p] = *counted;
+      LineWindows lines(source, starts[p], starts[p + 1], window_bytes);
+      TextRows part(*header, limits, rows[p]);
+      for (bool first = true;; first = false) {
+        const auto w = lines.next();
+        if (!w || !is_valid_utf8(w->text)) return;
+        if (w->text.empty()) break;
+        if (first) part.reserve(w->text, starts[p + 1] - starts[p]);
+        if (!part.add(*w)) return;
+      }
+      cells[p] = part.cells();
       ok[p] = 1;
     } catch (...) {
-      // Left as failed: the whole-text parse meets the same condition.
+      // Left as failed: the one-thread parse meets the same condition.
     }
   });
 
   std::uint64_t row_total = 0, cell_total = 0;
-  for (std::size_t p = 0; p < pieces.size(); ++p) {
+  for (std::size_t p = 0; p < count; ++p) {
     if (!ok[p]) return std::nullopt;
     row_total += rows[p].size();
     cell_total += cells[p];
   }
   if (row_total > limits.max_table_rows || cell_total > limits.max_table_cells) return std::nullopt;
+  if (!source.ends_at_size()) return std::nullopt;
 
   TableFile table;
-  table.bytes = raw.size();
+  table.bytes = source.size();
   table.columns = std::move(header->columns);
   table.cells = cell_total;
   table.rows.assign_parts(rows, run_all);
   return table;
 }
 
+// The table of a text source whose bytes are valid UTF-8; none when they are
+// not, or the file cannot be read as it was.
+std::optional<Parsed> parse_text_source(const TableSource& source, const IngestLimits& limits,
+                                        const ReadOptions& options) {
+  if (const std::size_t parts = part_count(options, source.size()); parts > 1)
+    if (auto table = parse_text_in_parts(source, limits, parts, options.window_bytes)) return Parsed(std::move(*table));
+  return parse_text_one(source, limits, options.window_bytes);
+}
+
+// ---- dBase ----
+
 // Where each dBase field lies in a record.
 struct DbfField {
   std::size_t start;  // offset within the record
   std::size_t end;    // one past the last byte, cut at the record length
-  bool id;
+  std::uint64_t limit;
+  // False when even a field of only Thai letters decodes within the limit.
+  bool check;
 };
 
-// Decodes records [first, last) of the data after the header into `rows`.
-// Stops at an end-of-file marker (setting `ended`); false when a cell is
-// too long.
-bool decode_dbf_records(std::string_view data, std::size_t record_len, const std::vector<DbfField>& fields,
-                        std::uint64_t first, std::uint64_t last, const IngestLimits& limits,
-                        TableRows& rows, bool& ended) {
-  // Size the text buffer once, to a bound: a byte below 0x80 decodes to one
-  // byte of UTF-8 and any other byte to at most three. Each row is decoded
-  // in place into room for its worst case, so the last row may need that
-  // much beyond the total. Reserved pages left untouched cost nothing.
-  {
-    const std::string_view part = data.substr(static_cast<std::size_t>(first * record_len),
-                                              static_cast<std::size_t>((last - first) * record_len));
-    std::uint64_t high = 0;
-    for (char ch : part) high += static_cast<unsigned char>(ch) >> 7;
-    rows.reserve(static_cast<std::size_t>(last - first), static_cast<std::size_t>((last - first) * fields.size()),
-                 static_cast<std::size_t>(part.size() + 2 * high) + platform::kMaxCp874Utf8Bytes * record_len);
+// What the header of a dBase file says, checked against the limits.
+struct DbfLayout {
+  std::vector<std::string> columns;
+  std::vector<DbfField> fields;
+  std::size_t header_len = 0;
+  std::size_t record_len = 0;
+  std::uint64_t records = 0;
+};
+
+// The layout of a dBase file of `size` bytes from its first bytes `head`
+// (at least the header, or the whole file when shorter).
+Result<DbfLayout, std::string> read_dbf_layout(std::string_view display_path, std::string_view head,
+                                               std::uint64_t size, const IngestLimits& limits) {
+  if (size < 32) return Err{fmt::format("{}: not a DBF (file shorter than its header)", display_path)};
+  DbfLayout layout;
+  layout.header_len = read_u16(head, 8);
+  layout.record_len = read_u16(head, 10);
+  const std::size_t header_len = layout.header_len, record_len = layout.record_len;
+  if (header_len <= 32 || record_len == 0 || size < header_len)
+    return Err{fmt::format("{}: DBF header is not usable", display_path)};
+
+  std::size_t running = 1;  // after the flag byte
+  for (std::size_t at = 32; at + 32 <= header_len; at += 32) {
+    if (static_cast<unsigned char>(head[at]) == 0x0D) break;
+    if (layout.fields.size() >= limits.max_table_columns) return fail(kMsgTooManyColumns);
+    std::string_view raw_name = head.substr(at, 11);
+    raw_name = raw_name.substr(0, raw_name.find('\0'));
+    std::string name = upper_case_full(trim_white_space(decode_thai_single_byte(raw_name)));
+    std::size_t length = static_cast<unsigned char>(head[at + 16]);
+    DbfField f;
+    f.start = std::min(running, record_len);
+    f.end = std::min(running + length, record_len);
+    f.limit = cell_limit(limits, name == "AN" || name == "HN");
+    f.check = platform::kMaxCp874Utf8Bytes * (f.end - f.start) > f.limit;
+    running += length;
+    layout.fields.push_back(f);
+    layout.columns.push_back(std::move(name));
   }
-  for (std::uint64_t r = first; r < last; ++r) {
-    std::string_view record = data.substr(static_cast<std::size_t>(r * record_len), record_len);
-    auto flag = static_cast<unsigned char>(record[0]);
+  if (layout.fields.empty()) return Err{fmt::format("{}: DBF declares no fields", display_path)};
+
+  // The record count comes from the file size, never from the header, and
+  // both totals are checked before any record is read.
+  layout.records = (size - header_len) / record_len;
+  if (layout.records > limits.max_table_rows) return fail(kMsgTooManyRows);
+  const std::uint64_t field_count = layout.fields.size();
+  if (layout.records != 0 && field_count > limits.max_table_cells / layout.records) return fail(kMsgTooManyCells);
+  if (layout.records * field_count > limits.max_table_cells) return fail(kMsgTooManyCells);
+  return layout;
+}
+
+// Decodes the records of `w` into `rows`. Stops at an end-of-file marker
+// (setting `ended`); false when a cell is too long.
+bool decode_dbf_window(const Window& w, const DbfLayout& layout, TableRows& rows, bool& ended) {
+  const std::size_t record_len = layout.record_len;
+  const std::size_t room = platform::kMaxCp874Utf8Bytes * record_len + kWindowMargin;
+  const char* const stop = w.text.data() + w.text.size();
+  for (const char* record = w.text.data(); record < stop; record += record_len) {
+    const auto flag = static_cast<unsigned char>(record[0]);
     if (flag == '*') continue;
     if (flag == 0x1A) {
       ended = true;
       return true;
     }
-    char* out = rows.start_raw_row(platform::kMaxCp874Utf8Bytes * record_len);
-    for (const DbfField& f : fields) {
+    char* out = rows.start_raw_row(room);
+    for (const DbfField& f : layout.fields) {
+      const char* b = record + f.start;
+      const char* e = record + f.end;
       char* const cell = out;
-      if (f.start < f.end) out = platform::decode_cp874_into(out, trim_cp874(record.substr(f.start, f.end - f.start)));
-      if (static_cast<std::size_t>(out - cell) > cell_limit(limits, f.id)) return false;
+      if (b < e) {
+        trim_cp874(b, e, w.readable_begin);
+        out = decode_cp874_field(out, b, e, w.readable_end);
+      }
+      if (f.check && static_cast<std::uint64_t>(out - cell) > f.limit) return false;
       rows.end_raw_cell(out);
     }
     rows.end_raw_row(out);
@@ -333,90 +567,141 @@ bool decode_dbf_records(std::string_view data, std::size_t record_len, const std
   return true;
 }
 
-}  // namespace
+// What decoding a range of records came to.
+enum class Decoded : unsigned char { Ok, Ended, CellTooLong, Unreadable };
 
-Result<TableFile, std::string> parse_text_table(std::string_view bytes, const IngestLimits& limits,
-                                                const ReadOptions& options) {
-  if (const std::size_t parts = part_count(options, bytes.size()); parts > 1)
-    if (auto table = parse_text_in_parts(bytes, limits, parts)) return std::move(*table);
-  return parse_text_whole(bytes, limits);
+// Decodes records [first, last) of `source` into `rows`, a window at a
+// time.
+Decoded decode_dbf_records(const TableSource& source, const DbfLayout& layout, std::uint64_t first,
+                           std::uint64_t last, std::size_t window_bytes, TableRows& rows,
+                           std::uint64_t& stopped_at) {
+  // Sized once: a row per record, a cell per field, and the text's bound (a
+  // byte below 0x80 decodes to one byte of UTF-8 and any other to at most
+  // three), with room for the last row's worst case. Untouched reserve costs
+  // no pages.
+  const std::uint64_t count = last - first;
+  rows.reserve(static_cast<std::size_t>(count), static_cast<std::size_t>(count * layout.fields.size()),
+               static_cast<std::size_t>(platform::kMaxCp874Utf8Bytes * (count + 1) * layout.record_len +
+                                        kWindowMargin));
+  RecordWindows windows(source, layout.header_len, layout.record_len, first, last, window_bytes);
+  for (;;) {
+    stopped_at = windows.offset();
+    const auto w = windows.next();
+    if (!w) return Decoded::Unreadable;
+    if (w->text.empty()) return Decoded::Ok;
+    bool ended = false;
+    if (!decode_dbf_window(*w, layout, rows, ended)) return Decoded::CellTooLong;
+    if (ended) return Decoded::Ended;
+  }
 }
 
-Result<TableFile, std::string> parse_dbf_table(std::string_view display_path,
-                                               std::string_view bytes,
-                                               const IngestLimits& limits,
-                                               const ReadOptions& options) {
-  if (bytes.size() < 32)
-    return Err{fmt::format("{}: not a DBF (file shorter than its header)", display_path)};
-  const std::size_t header_len = read_u16(bytes, 8);
-  const std::size_t record_len = read_u16(bytes, 10);
-  if (header_len <= 32 || record_len == 0 || bytes.size() < header_len)
-    return Err{fmt::format("{}: DBF header is not usable", display_path)};
+// The table of a dBase source; none when the file cannot be read as it was.
+std::optional<Parsed> parse_dbf_source(std::string_view display_path, const TableSource& source,
+                                       const IngestLimits& limits, const ReadOptions& options) {
+  std::string head_buffer;
+  std::string_view head = source.bytes();
+  if (!source.in_memory()) {
+    head_buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), 65'536)));
+    if (!source.read(0, head_buffer.data(), head_buffer.size())) return std::nullopt;
+    head = head_buffer;
+  }
+  // A file that stopped being read early (a damaged header, a limit, an
+  // end-of-file marker, a too-long cell) must still read to its end as it
+  // was, as when it was read whole first.
+  auto settle = [&](Parsed parsed, std::uint64_t read_to) -> std::optional<Parsed> {
+    if (!source.rest_is_readable(read_to)) return std::nullopt;
+    return parsed;
+  };
+  auto layout = read_dbf_layout(display_path, head, source.size(), limits);
+  if (!layout) return settle(Err{std::move(layout).error()}, head.size());
 
   TableFile table;
-  table.bytes = bytes.size();
-  std::vector<DbfField> fields;
-  std::size_t running = 1;  // after the flag byte
-  for (std::size_t at = 32; at + 32 <= header_len; at += 32) {
-    if (static_cast<unsigned char>(bytes[at]) == 0x0D) break;
-    if (fields.size() >= limits.max_table_columns) return fail(kMsgTooManyColumns);
-    std::string_view raw_name = bytes.substr(at, 11);
-    raw_name = raw_name.substr(0, raw_name.find('\0'));
-    std::string name = upper_case_full(trim_white_space(decode_thai_single_byte(raw_name)));
-    std::size_t length = static_cast<unsigned char>(bytes[at + 16]);
-    DbfField f;
-    f.start = std::min(running, record_len);
-    f.end = std::min(running + length, record_len);
-    f.id = name == "AN" || name == "HN";
-    running += length;
-    fields.push_back(f);
-    table.columns.push_back(std::move(name));
-  }
-  if (fields.empty()) return Err{fmt::format("{}: DBF declares no fields", display_path)};
-
-  // The record count comes from the file size, never from the header, and
-  // both totals are checked before any record is read.
-  const std::uint64_t records = (bytes.size() - header_len) / record_len;
-  if (records > limits.max_table_rows) return fail(kMsgTooManyRows);
-  const std::uint64_t field_count = fields.size();
-  if (records != 0 && field_count > limits.max_table_cells / records) return fail(kMsgTooManyCells);
-  if (records * field_count > limits.max_table_cells) return fail(kMsgTooManyCells);
-
-  const std::string_view data = bytes.substr(header_len, static_cast<std::size_t>(records * record_len));
+  table.bytes = source.size();
+  table.columns = layout->columns;
+  const std::uint64_t records = layout->records;
+  const std::uint64_t data_bytes = records * layout->record_len;
   // Records are decoded in parts on as many threads and joined in order;
   // as when reading straight through, an end-of-file marker ends the table
   // and a too-long cell after it is never seen. A part that throws (out of
   // memory) sends the whole table through the one-thread path, which then
   // meets the same condition where the caller can see it.
-  const std::size_t parts = part_count(options, data.size());
+  const std::size_t parts = part_count(options, data_bytes);
   std::vector<TableRows> rows(parts);
-  std::vector<char> ok(parts, 0), ended(parts, 0), threw(parts, 0);
+  std::vector<Decoded> decoded(parts, Decoded::Ok);
+  std::vector<char> threw(parts, 0);
   if (parts > 1) {
     run_parts(parts, [&](std::size_t p) {
       try {
-        bool end = false;
-        ok[p] = decode_dbf_records(data, record_len, fields, records * p / parts, records * (p + 1) / parts,
-                                   limits, rows[p], end);
-        ended[p] = end;
+        std::uint64_t stopped_at = 0;
+        decoded[p] = decode_dbf_records(source, *layout, records * p / parts, records * (p + 1) / parts,
+                                        options.window_bytes, rows[p], stopped_at);
       } catch (...) {
         threw[p] = 1;
       }
     });
   }
   if (parts <= 1 || std::find(threw.begin(), threw.end(), 1) != threw.end()) {
-    bool end = false;
-    if (!decode_dbf_records(data, record_len, fields, 0, records, limits, table.rows, end))
-      return fail(kMsgCellTooLong);
-  } else {
-    std::size_t used = 0;
-    while (used < parts) {
-      if (!ok[used]) return fail(kMsgCellTooLong);
-      if (ended[used++]) break;
-    }
-    table.rows.assign_parts(std::span<const TableRows>(rows.data(), used), run_all);
+    std::uint64_t stopped_at = 0;
+    const Decoded result = decode_dbf_records(source, *layout, 0, records, options.window_bytes, table.rows, stopped_at);
+    if (result == Decoded::Unreadable) return std::nullopt;
+    if (result == Decoded::CellTooLong) return settle(fail(kMsgCellTooLong), stopped_at);
+    // Past the records only a partial one can follow.
+    if (result == Decoded::Ok) stopped_at = layout->header_len + data_bytes;
+    table.cells = table.rows.size() * layout->fields.size();
+    return settle(std::move(table), stopped_at);
   }
-  table.cells = table.rows.size() * field_count;
-  return table;
+  if (std::find(decoded.begin(), decoded.end(), Decoded::Unreadable) != decoded.end()) return std::nullopt;
+  // A part that stopped early left the rest of its range unread: the
+  // records are read again to their end then.
+  const bool all_read = std::all_of(decoded.begin(), decoded.end(), [](Decoded d) { return d == Decoded::Ok; });
+  const std::uint64_t read_to = all_read ? layout->header_len + data_bytes : layout->header_len;
+  std::size_t used = 0;
+  while (used < parts) {
+    if (decoded[used] == Decoded::CellTooLong) return settle(fail(kMsgCellTooLong), read_to);
+    if (decoded[used++] == Decoded::Ended) break;
+  }
+  table.rows.assign_parts(std::span<const TableRows>(rows.data(), used), run_all);
+  table.cells = table.rows.size() * layout->fields.size();
+  return settle(std::move(table), read_to);
+}
+
+// The table of the plain file at `path`, read a window at a time; none when
+// it must be read whole instead: it cannot be opened, is larger than `cap`
+// or protected (the whole read says why, or unprotects it), or it cannot be
+// read as it was (it changed, or its text is not valid UTF-8).
+std::optional<Parsed> read_table_streamed(const std::filesystem::path& path, std::uint64_t cap,
+                                          const IngestLimits& limits, const ReadOptions& options) {
+  if (cap > std::numeric_limits<std::uint64_t>::max() - storage::kProtectedSlack) return std::nullopt;
+  struct stat st;
+  auto fd = platform::open_plain_file(path, platform::FollowLinks::No, &st);
+  if (!fd || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > cap) return std::nullopt;
+  const TableSource source(fd->get(), static_cast<std::uint64_t>(st.st_size));
+  if (source.size() >= storage::kProtectedTag.size()) {
+    std::string prefix(storage::kProtectedTag.size(), '\0');
+    if (!source.read(0, prefix.data(), prefix.size()) || prefix == storage::kProtectedTag) return std::nullopt;
+  }
+  return has_extension(path, "dbf") ? parse_dbf_source(platform::display_path(path), source, limits, options)
+                                    : parse_text_source(source, limits, options);
+}
+
+}  // namespace
+
+Result<TableFile, std::string> parse_text_table(std::string_view bytes, const IngestLimits& limits,
+                                                const ReadOptions& options) {
+  if (auto parsed = parse_text_source(TableSource(bytes), limits, options)) return std::move(*parsed);
+  // Not valid UTF-8: the repaired text is parsed instead.
+  const std::string repaired = repair_utf8(bytes);
+  auto parsed = parse_text_one(TableSource(repaired), limits, options.window_bytes);
+  if (parsed && *parsed) (*parsed)->bytes = bytes.size();
+  return parsed ? std::move(*parsed) : fail(kMsgNoHeaderRow);
+}
+
+Result<TableFile, std::string> parse_dbf_table(std::string_view display_path,
+                                               std::string_view bytes,
+                                               const IngestLimits& limits,
+                                               const ReadOptions& options) {
+  // Bytes in memory always read as they are.
+  return *parse_dbf_source(display_path, TableSource(bytes), limits, options);
 }
 
 Result<TableFile, std::string> read_table_file(const std::filesystem::path& path,
@@ -424,11 +709,16 @@ Result<TableFile, std::string> read_table_file(const std::filesystem::path& path
                                                std::uint64_t budget,
                                                const ReadOptions& options) {
   const std::uint64_t cap = std::min(limits.max_file_bytes, budget);
-  auto bytes = read_table_bytes(path, cap);
-  Result<TableFile, std::string> result =
-      bytes ? (has_extension(path, "dbf") ? parse_dbf_table(platform::display_path(path), *bytes, limits, options)
-                                          : parse_text_table(*bytes, limits, options))
-            : Result<TableFile, std::string>(Err{std::move(bytes).error()});
+  std::optional<Parsed> streamed = read_table_streamed(path, cap, limits, options);
+  Result<TableFile, std::string> result = Err{std::string()};
+  if (streamed) {
+    result = std::move(*streamed);
+  } else {
+    auto bytes = read_table_bytes(path, cap);
+    result = bytes ? (has_extension(path, "dbf") ? parse_dbf_table(platform::display_path(path), *bytes, limits, options)
+                                                 : parse_text_table(*bytes, limits, options))
+                   : Result<TableFile, std::string>(Err{std::move(bytes).error()});
+  }
   if (!result && result.error() == kMsgFileTooLarge && budget < limits.max_file_bytes)
     return fail(kMsgSetTooLarge);
   return result;

@@ -18,17 +18,22 @@
 namespace kavrin::ingest {
 
 // How a table is parsed. A large table may be split into parts parsed on
-// several threads; the result (table or message) is the same whatever the
-// split.
+// several threads, and a file is read a window at a time; the result (table
+// or message) is the same whatever the split and the window.
 struct ReadOptions {
   // Threads one table may use; 0 means one per hardware thread.
   unsigned threads = 1;
   // No part is smaller than this many bytes of records or lines.
   std::size_t min_part_bytes = std::size_t{4} << 20;
+  // Bytes of a file read at a time (a line longer than this is read whole).
+  std::size_t window_bytes = std::size_t{512} << 10;
 };
 
 // Reads the table at `path`. `budget` is the room the caller's set has left;
-// the byte cap is the smaller of `limits.max_file_bytes` and `budget`.
+// the byte cap is the smaller of `limits.max_file_bytes` and `budget`. A
+// plain file is parsed as it is read, a window at a time; a protected file
+// of the unzip cache, and a file that changes while it is read, are read
+// whole first. Either way the result is that of parsing the file's bytes.
 Result<TableFile, std::string> read_table_file(const std::filesystem::path& path,
                                                const IngestLimits& limits,
                                                std::uint64_t budget,

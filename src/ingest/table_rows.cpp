@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <type_traits>
 
 #include "platform/memory_advice.h"
 
@@ -44,7 +45,10 @@ TableRowView TableRows::at(std::size_t r) const {
 void TableRows::reserve(std::size_t rows, std::size_t cells, std::size_t text_bytes) {
   row_start_.reserve(rows);
   row_text_.reserve(rows);
-  cell_end_.reserve(cells);
+  if (wide_)
+    wide_ends_.reserve(cells);
+  else
+    narrow_ends_.reserve(cells);
   text_.reserve(text_bytes);
   advise_large_pages();
 }
@@ -52,9 +56,25 @@ void TableRows::reserve(std::size_t rows, std::size_t cells, std::size_t text_by
 void TableRows::advise_large_pages() {
   // Filling a large table touches every page of these once.
   platform::advise_large_pages(text_.data(), text_.capacity());
-  platform::advise_large_pages(cell_end_.data(), cell_end_.capacity() * sizeof(std::uint32_t));
+  platform::advise_large_pages(narrow_ends_.data(), narrow_ends_.capacity() * sizeof(std::uint16_t));
+  platform::advise_large_pages(wide_ends_.data(), wide_ends_.capacity() * sizeof(std::uint32_t));
   platform::advise_large_pages(row_start_.data(), row_start_.capacity() * sizeof(std::uint64_t));
   platform::advise_large_pages(row_text_.data(), row_text_.capacity() * sizeof(std::uint64_t));
+}
+
+void TableRows::widen() {
+  wide_ends_.reserve(std::max(narrow_ends_.capacity(), narrow_ends_.size() + 1));
+  wide_ends_.assign(narrow_ends_.begin(), narrow_ends_.end());
+  decltype(narrow_ends_)().swap(narrow_ends_);
+  wide_ = true;
+}
+
+void TableRows::narrow_if_possible() {
+  // Keeps the layout canonical after an edit shrank the only long row.
+  if (std::any_of(wide_ends_.begin(), wide_ends_.end(), [](std::uint32_t e) { return e > kNarrowMax; })) return;
+  narrow_ends_.assign(wide_ends_.begin(), wide_ends_.end());
+  decltype(wide_ends_)().swap(wide_ends_);
+  wide_ = false;
 }
 
 void TableRows::append_row(std::span<const std::string_view> cells) {
@@ -85,32 +105,45 @@ void TableRows::append_row(TableRowView row) {
 void TableRows::set_cell(std::size_t r, std::size_t c, std::string_view text) {
   const std::string copy(text);  // `text` may lie in text_
   const std::size_t first = row_start_[r];
-  std::size_t count = cell_count(r);
-  if (c >= count) {
-    // Extend the row with empty cells: each ends where the row's last ends.
-    const std::uint32_t end = count == 0 ? 0 : cell_end_[first + count - 1];
-    const std::size_t add = c + 1 - count;
-    cell_end_.insert(cell_end_.begin() + static_cast<std::ptrdiff_t>(first + count), add, end);
-    for (std::size_t k = r + 1; k < row_start_.size(); ++k) row_start_[k] += add;
-    count = c + 1;
-  }
-  const std::size_t index = first + c;
-  const std::uint32_t begin = c == 0 ? 0 : cell_end_[index - 1];
-  const std::uint32_t old_len = cell_end_[index] - begin;
-  const auto at = text_.begin() + static_cast<std::ptrdiff_t>(row_text_[r] + begin);
-  if (copy.size() >= old_len) {
-    std::copy(copy.begin(), copy.begin() + old_len, at);
-    text_.insert(at + old_len, copy.begin() + old_len, copy.end());
+  const std::size_t old_count = cell_count(r);
+  // The row's offsets after the change must fit their width.
+  const std::size_t old_cell = c < old_count ? cell(r, c).size() : 0;
+  if (!wide_ && row_text_size(r) - old_cell + copy.size() > kNarrowMax) widen();
+  auto rewrite = [&](auto& ends) {
+    using End = typename std::remove_reference_t<decltype(ends)>::value_type;
+    std::size_t count = old_count;
+    if (c >= count) {
+      // Extend the row with empty cells: each ends where the row's last ends.
+      const End end = count == 0 ? End{0} : ends[first + count - 1];
+      const std::size_t add = c + 1 - count;
+      ends.insert(ends.begin() + static_cast<std::ptrdiff_t>(first + count), add, end);
+      for (std::size_t k = r + 1; k < row_start_.size(); ++k) row_start_[k] += add;
+      count = c + 1;
+    }
+    const std::size_t index = first + c;
+    const std::uint32_t begin = c == 0 ? 0 : ends[index - 1];
+    const std::uint32_t old_len = ends[index] - begin;
+    const auto at = text_.begin() + static_cast<std::ptrdiff_t>(row_text_[r] + begin);
+    if (copy.size() >= old_len) {
+      std::copy(copy.begin(), copy.begin() + old_len, at);
+      text_.insert(at + old_len, copy.begin() + old_len, copy.end());
+    } else {
+      std::copy(copy.begin(), copy.end(), at);
+      text_.erase(at + static_cast<std::ptrdiff_t>(copy.size()), at + old_len);
+    }
+    if (copy.size() != old_len) {
+      // Unsigned wrap-around makes both sums exact when the cell shrinks.
+      const auto grow = static_cast<std::uint32_t>(copy.size() - old_len);
+      for (std::size_t k = index; k < first + count; ++k) ends[k] = static_cast<End>(ends[k] + grow);
+      const std::uint64_t shift = copy.size() - static_cast<std::uint64_t>(old_len);
+      for (std::size_t k = r + 1; k < row_text_.size(); ++k) row_text_[k] += shift;
+    }
+  };
+  if (wide_) {
+    rewrite(wide_ends_);
+    narrow_if_possible();
   } else {
-    std::copy(copy.begin(), copy.end(), at);
-    text_.erase(at + static_cast<std::ptrdiff_t>(copy.size()), at + old_len);
-  }
-  if (copy.size() != old_len) {
-    // Unsigned wrap-around makes both sums exact when the cell shrinks.
-    const auto grow = static_cast<std::uint32_t>(copy.size() - old_len);
-    for (std::size_t k = index; k < first + count; ++k) cell_end_[k] += grow;
-    const std::uint64_t shift = copy.size() - static_cast<std::uint64_t>(old_len);
-    for (std::size_t k = r + 1; k < row_text_.size(); ++k) row_text_[k] += shift;
+    rewrite(narrow_ends_);
   }
 }
 
@@ -121,7 +154,7 @@ void TableRows::remove_rows(std::span<const std::size_t> positions) {
     if (p < drop.size()) drop[p] = any = true;
   if (!any) return;
   TableRows kept;
-  kept.reserve(size(), cell_end_.size(), text_.size());
+  kept.reserve(size(), total_cells(), text_.size());
   for (std::size_t r = 0; r < size(); ++r)
     if (!drop[r]) {
       kept.start_row();
@@ -132,7 +165,9 @@ void TableRows::remove_rows(std::span<const std::size_t> positions) {
 
 void TableRows::clear() {
   text_.clear();
-  cell_end_.clear();
+  narrow_ends_.clear();
+  wide_ends_.clear();
+  wide_ = false;
   row_start_.clear();
   row_text_.clear();
 }

@@ -4,14 +4,17 @@
 // string per cell and one vector per row made reading allocation-bound. Here
 // the texts are concatenated in `text_`; row r's text starts at
 // `row_text_[r]` and its cells are numbered from `row_start_[r]` (cells
-// numbered across all rows); `cell_end_[i]` is the offset one past cell i
-// from the start of its row's text. Offsets within a row are 32-bit, half the
-// memory (and the page faults) of 64-bit ones: a row's text must stay below
+// numbered across all rows); the end of cell i is the offset one past it
+// from the start of its row's text. Those offsets are 16-bit while every one
+// of them fits (claim table rows are far shorter than 64 KiB) and 32-bit
+// from the first that does not: filling a table is mostly writing fresh
+// memory, and narrower offsets are less of it. A row's text must stay below
 // 4 GiB, which the readers' cell limits keep far away. A row may hold any
 // number of cells, including none and more than the table has columns.
 //
-// The layout is canonical (no gaps, no slack), so two stores are equal
-// exactly when they hold the same rows of the same cell texts.
+// The layout is canonical (no gaps, no slack, 32-bit offsets exactly when
+// some offset needs them), so two stores are equal exactly when they hold
+// the same rows of the same cell texts.
 //
 // Views (TableRowView, the string_views of cells) borrow the store: any
 // change to the store invalidates them.
@@ -96,13 +99,17 @@ class PositionIterator {
 
 // Where one row's cells lie in a TableRows buffer.
 struct TableRowCells {
-  const char* text = nullptr;           // the row's text
-  const std::uint32_t* ends = nullptr;  // end offset of each of the row's cells within it
+  const char* text = nullptr;  // the row's text
+  const void* ends = nullptr;  // end offset of each of the row's cells within it
   std::size_t count = 0;
+  bool wide = false;           // offsets are 32-bit, else 16-bit
 
+  std::uint32_t end(std::size_t c) const {
+    return wide ? static_cast<const std::uint32_t*>(ends)[c] : static_cast<const std::uint16_t*>(ends)[c];
+  }
   std::string_view at(std::size_t c) const {
-    const std::uint32_t b = c == 0 ? 0 : ends[c - 1];
-    return {text + b, static_cast<std::size_t>(ends[c] - b)};
+    const std::uint32_t b = c == 0 ? 0 : end(c - 1);
+    return {text + b, static_cast<std::size_t>(end(c) - b)};
   }
 };
 
@@ -162,22 +169,23 @@ class TableRows {
   // Requires: r < size().
   TableRowView operator[](std::size_t r) const {
     const std::size_t first = row_start_[r];
-    const std::size_t count = (r + 1 < row_start_.size() ? row_start_[r + 1] : cell_end_.size()) - first;
-    return TableRowView(TableRowCells{text_.data() + row_text_[r], cell_end_.data() + first, count});
+    const std::size_t count = (r + 1 < row_start_.size() ? row_start_[r + 1] : total_cells()) - first;
+    const void* ends = wide_ ? static_cast<const void*>(wide_ends_.data() + first)
+                             : static_cast<const void*>(narrow_ends_.data() + first);
+    return TableRowView(TableRowCells{text_.data() + row_text_[r], ends, count, wide_});
   }
   // Throws std::out_of_range for r >= size(), like vector::at.
   TableRowView at(std::size_t r) const;
   std::size_t cell_count(std::size_t r) const {
-    return (r + 1 < row_start_.size() ? row_start_[r + 1] : cell_end_.size()) - row_start_[r];
+    return (r + 1 < row_start_.size() ? row_start_[r + 1] : total_cells()) - row_start_[r];
   }
   // Cell c of row r; "" beyond the row's end. Requires: r < size().
   std::string_view cell(std::size_t r, std::size_t c) const {
     const std::size_t first = row_start_[r];
-    const std::size_t count = (r + 1 < row_start_.size() ? row_start_[r + 1] : cell_end_.size()) - first;
+    const std::size_t count = (r + 1 < row_start_.size() ? row_start_[r + 1] : total_cells()) - first;
     if (c >= count) return {};
-    const std::uint32_t* ends = cell_end_.data() + first;
-    const std::uint32_t b = c == 0 ? 0 : ends[c - 1];
-    return {text_.data() + row_text_[r] + b, static_cast<std::size_t>(ends[c] - b)};
+    const std::uint32_t b = c == 0 ? 0 : end_of(first + c - 1);
+    return {text_.data() + row_text_[r] + b, static_cast<std::size_t>(end_of(first + c) - b)};
   }
   // Bytes of all cell texts of row r. Requires: r < size().
   std::size_t row_text_size(std::size_t r) const {
@@ -186,7 +194,7 @@ class TableRows {
   iterator begin() const { return {RowSource{this}, 0}; }
   iterator end() const { return {RowSource{this}, size()}; }
   // Cells over all rows, and the bytes of their texts.
-  std::size_t total_cells() const { return cell_end_.size(); }
+  std::size_t total_cells() const { return wide_ ? wide_ends_.size() : narrow_ends_.size(); }
   std::size_t text_bytes() const { return text_.size(); }
 
   // Building, row by row. `reserve` takes expected totals (a hint only).
@@ -207,29 +215,28 @@ class TableRows {
 
   // Cell-at-a-time building: start_row(), then append_cell() for each cell.
   void start_row() {
-    row_start_.push_back(cell_end_.size());
+    row_start_.push_back(total_cells());
     row_text_.push_back(text_.size());
   }
   // Requires: a row was started, and its text stays below 4 GiB.
   void append_cell(std::string_view text) {
     text_.insert(text_.end(), text.begin(), text.end());
-    cell_end_.push_back(static_cast<std::uint32_t>(text_.size() - row_text_.back()));
+    push_end(text_.size() - row_text_.back());
   }
 
   // Building in place, for readers that decode straight into the buffer:
   // start_raw_row(max) starts a row and gives where its text goes, with room
   // for `max` bytes; end_raw_cell(end) ends the next cell where its text
   // ends; end_raw_row(end) ends the row (its text ending at `end`). Nothing
-  // else may touch the store in between. Requires: max < 4 GiB.
+  // else may touch the store in between. Requires: the row's text stays
+  // below 4 GiB.
   char* start_raw_row(std::size_t max) {
     start_row();
     const std::size_t at = text_.size();
     text_.resize(at + max);
     return text_.data() + at;
   }
-  void end_raw_cell(const char* end) {
-    cell_end_.push_back(static_cast<std::uint32_t>(end - (text_.data() + row_text_.back())));
-  }
+  void end_raw_cell(const char* end) { push_end(static_cast<std::size_t>(end - (text_.data() + row_text_.back()))); }
   void end_raw_row(const char* end) { text_.resize(static_cast<std::size_t>(end - text_.data())); }
 
   // Replaces cell `c` of row `r`, first extending the row with empty cells
@@ -245,10 +252,30 @@ class TableRows {
   friend bool operator==(const TableRows& a, const std::vector<std::vector<std::string>>& b);
 
  private:
+  static constexpr std::uint64_t kNarrowMax = 0xFFFF;
+
   void advise_large_pages();
+  std::uint32_t end_of(std::size_t cell) const { return wide_ ? wide_ends_[cell] : narrow_ends_[cell]; }
+  // Appends the end of the next cell, `offset` bytes into its row's text.
+  void push_end(std::size_t offset) {
+    if (!wide_) {
+      if (offset <= kNarrowMax) {
+        narrow_ends_.push_back(static_cast<std::uint16_t>(offset));
+        return;
+      }
+      widen();
+    }
+    wide_ends_.push_back(static_cast<std::uint32_t>(offset));
+  }
+  // Moves the offsets to 32 bits, or back to 16 when they all fit again.
+  void widen();
+  void narrow_if_possible();
 
   std::vector<char, UninitialisedAllocator<char>> text_;
-  std::vector<std::uint32_t, UninitialisedAllocator<std::uint32_t>> cell_end_;
+  // The cell ends: 16-bit, or 32-bit when wide_ (the other one empty).
+  std::vector<std::uint16_t, UninitialisedAllocator<std::uint16_t>> narrow_ends_;
+  std::vector<std::uint32_t, UninitialisedAllocator<std::uint32_t>> wide_ends_;
+  bool wide_ = false;
   std::vector<std::uint64_t, UninitialisedAllocator<std::uint64_t>> row_start_;
   std::vector<std::uint64_t, UninitialisedAllocator<std::uint64_t>> row_text_;
 };
@@ -259,28 +286,42 @@ void TableRows::assign_parts(std::span<const TableRows> parts, Run&& run) {
     std::size_t text = 0, cells = 0, rows = 0;
   };
   std::vector<Base> base(parts.size() + 1);
+  bool wide = false;
   for (std::size_t p = 0; p < parts.size(); ++p) {
     base[p + 1].text = base[p].text + parts[p].text_.size();
-    base[p + 1].cells = base[p].cells + parts[p].cell_end_.size();
+    base[p + 1].cells = base[p].cells + parts[p].total_cells();
     base[p + 1].rows = base[p].rows + parts[p].row_start_.size();
+    wide = wide || parts[p].wide_;
   }
   clear();
+  wide_ = wide;
   // Sized without being filled, so that each page is first touched by the
   // thread copying its part.
   text_.reserve(base.back().text);
-  cell_end_.reserve(base.back().cells);
+  if (wide)
+    wide_ends_.reserve(base.back().cells);
+  else
+    narrow_ends_.reserve(base.back().cells);
   row_start_.reserve(base.back().rows);
   row_text_.reserve(base.back().rows);
   advise_large_pages();
   text_.resize(base.back().text);
-  cell_end_.resize(base.back().cells);
+  if (wide)
+    wide_ends_.resize(base.back().cells);
+  else
+    narrow_ends_.resize(base.back().cells);
   row_start_.resize(base.back().rows);
   row_text_.resize(base.back().rows);
   run(parts.size(), [&](std::size_t p) {
     const TableRows& part = parts[p];
     std::copy(part.text_.begin(), part.text_.end(), text_.begin() + static_cast<std::ptrdiff_t>(base[p].text));
-    std::copy(part.cell_end_.begin(), part.cell_end_.end(),
-              cell_end_.begin() + static_cast<std::ptrdiff_t>(base[p].cells));
+    const auto cells_at = static_cast<std::ptrdiff_t>(base[p].cells);
+    if (!wide)
+      std::copy(part.narrow_ends_.begin(), part.narrow_ends_.end(), narrow_ends_.begin() + cells_at);
+    else if (part.wide_)
+      std::copy(part.wide_ends_.begin(), part.wide_ends_.end(), wide_ends_.begin() + cells_at);
+    else
+      std::copy(part.narrow_ends_.begin(), part.narrow_ends_.end(), wide_ends_.begin() + cells_at);
     for (std::size_t r = 0; r < part.row_start_.size(); ++r) {
       row_start_[base[p].rows + r] = base[p].cells + part.row_start_[r];
       row_text_[base[p].rows + r] = base[p].text + part.row_text_[r];

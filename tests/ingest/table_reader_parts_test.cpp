@@ -1,7 +1,9 @@
-// Large tables are parsed in parts on several threads. Whatever the split,
-// the table or the message must be exactly what one pass gives: here every
-// byte is a possible part boundary (a part of one byte or more), and the
-// faults sit in later parts, after end markers, across boundaries.
+// Large tables are parsed in parts on several threads, and a file is read a
+// window at a time. Whatever the split and the window, the table or the
+// message must be exactly what one pass over the bytes gives: here every
+// byte is a possible part boundary (a part of one byte or more), windows
+// are shorter than a line or a record, and the faults sit in later parts
+// and windows, after end markers, across boundaries.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "ingest/table_reader.h"
 #include "ingest/table_writer.h"
+#include "ingest_testutil.h"
 #include "synth_claims.h"
 
 namespace kavrin::ingest {
@@ -38,6 +41,18 @@ void expect_split_invariant(std::string_view bytes, bool dbf, const IngestLimits
         dbf ? parse_dbf_table("T.dbf", bytes, limits, options) : parse_text_table(bytes, limits, options);
     expect_same(one, parts, name + " with " + std::to_string(threads) + " threads");
   }
+  // From a file: windows of one byte (shorter than any line or record), of
+  // a few lines, and the default.
+  testing::ScratchDir dir;
+  const auto path = dir / (dbf ? "T.dbf" : "T.txt");
+  testing::write_file(path, bytes);
+  for (std::size_t window : {std::size_t{1}, std::size_t{7}, std::size_t{64}, ReadOptions{}.window_bytes})
+    for (unsigned threads : {1u, 3u}) {
+      const ReadOptions options{.threads = threads, .min_part_bytes = 1, .window_bytes = window};
+      expect_same(one, read_table_file(path, limits, limits.max_file_bytes, options),
+                  name + " read from a file in windows of " + std::to_string(window) + " bytes on " +
+                      std::to_string(threads) + " threads");
+    }
 }
 
 TableFile generated_table(const std::string& kind) {

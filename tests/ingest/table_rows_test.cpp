@@ -90,5 +90,59 @@ TEST(TableRows, EqualityComparesCellTextsAndRowBoundaries) {
   EXPECT_EQ(TableRows({{"a"}, {}}), (Rows{{"a"}, {}}));
 }
 
+
+// Cell offsets within a row are stored 16 bits wide until a row's text
+// passes 64 KiB, then 32 bits wide, and 16 again once no row needs more:
+// the cells read the same either way, and stores of the same rows are equal
+// however they got there.
+TEST(TableRows, RowsPastSixtyFourKibibytesReadTheSame) {
+  const std::string long_cell(70'000, 'x');
+  const Rows rows = {{"a", "bb"}, {long_cell, "tail"}, {"", long_cell.substr(0, 65'534), "z"}};
+  TableRows direct(rows);
+  EXPECT_EQ(as_vectors(direct), rows);
+  EXPECT_EQ(direct[1][1], "tail");
+  EXPECT_EQ(direct.cell(2, 2), "z");
+
+  // Built in place, widening at the first offset past 16 bits.
+  TableRows raw;
+  for (const auto& row : rows) {
+    std::size_t room = 0;
+    for (const auto& c : row) room += c.size();
+    char* out = raw.start_raw_row(room);
+    for (const auto& c : row) {
+      std::copy(c.begin(), c.end(), out);
+      out += c.size();
+      raw.end_raw_cell(out);
+    }
+    raw.end_raw_row(out);
+  }
+  EXPECT_EQ(raw, direct);
+
+  // Growing a cell past the limit widens; shrinking it back narrows again
+  // (the last row ends exactly at the largest 16-bit offset).
+  TableRows edited{{"a", "bb"}, {"x", "tail"}, {"", long_cell.substr(0, 65'534), "z"}};
+  edited.set_cell(1, 0, long_cell);
+  EXPECT_EQ(edited, direct);
+  edited.set_cell(1, 0, "x");
+  EXPECT_EQ(edited, TableRows({{"a", "bb"}, {"x", "tail"}, {"", long_cell.substr(0, 65'534), "z"}}));
+  EXPECT_EQ(edited.cell(2, 1).size(), 65'534u);
+
+  // Joined from parts of both widths.
+  std::vector<TableRows> parts(3);
+  parts[0] = TableRows({{"a", "bb"}});
+  parts[1] = TableRows({{long_cell, "tail"}});
+  parts[2] = TableRows({{"", long_cell.substr(0, 65'534), "z"}});
+  TableRows joined;
+  joined.assign_parts(parts, [](std::size_t n, auto&& work) {
+    for (std::size_t i = 0; i < n; ++i) work(i);
+  });
+  EXPECT_EQ(joined, direct);
+  std::vector<TableRows> narrow_parts = {parts[0], parts[2]};
+  joined.assign_parts(narrow_parts, [](std::size_t n, auto&& work) {
+    for (std::size_t i = 0; i < n; ++i) work(i);
+  });
+  EXPECT_EQ(joined, TableRows({{"a", "bb"}, {"", long_cell.substr(0, 65'534), "z"}}));
+}
+
 }  // namespace
 }  // namespace kavrin::ingest
