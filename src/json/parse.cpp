@@ -25,44 +25,41 @@ struct RawMember {
 };
 static_assert(sizeof(RawMember) == sizeof(Object::Member));
 
-// A growable stack of plain records in one malloc block, so that the block
-// of the largest array can be handed to the arena instead of copied.
+// A stack of plain records in one block sized for the most records the text
+// can hold, so that it never moves, and the block of the largest array can be
+// handed to the arena instead of copied.
 template <class T>
 class PodStack {
  public:
-  PodStack() = default;
+  explicit PodStack(std::size_t max_records) : capacity_(max_records) {}
   PodStack(const PodStack&) = delete;
   PodStack& operator=(const PodStack&) = delete;
-  ~PodStack() { std::free(data_); }
+  ~PodStack() { detail::give_back_block(data_, capacity_ * sizeof(T)); }
 
   std::size_t size() const { return size_; }
   T* at(std::size_t i) { return data_ + i; }
   void push(const T& v) {
-    if (size_ == capacity_) grow();
+    if (data_ == nullptr) {
+      data_ = static_cast<T*>(detail::take_block(capacity_ * sizeof(T)));
+      if (data_ == nullptr) throw std::bad_alloc();
+    }
+    if (size_ == capacity_) std::abort();  // the text cannot hold more values
     data_[size_++] = v;
   }
   void truncate(std::size_t n) { size_ = n; }
-  // Gives up the whole block, shrunk to its records (to be freed with
-  // std::free); the stack starts again empty.
-  T* release() {
-    T* out = static_cast<T*>(std::realloc(data_, size_ * sizeof(T)));
-    if (out == nullptr) out = data_;
+  // Hands the whole block to `arena`; the stack starts again empty.
+  T* release_to(detail::TreeArena& arena) {
+    T* out = data_;
+    arena.adopt(out, capacity_ * sizeof(T));
     data_ = nullptr;
-    size_ = capacity_ = 0;
+    size_ = 0;
     return out;
   }
 
  private:
-  void grow() {
-    std::size_t cap = capacity_ == 0 ? 256 : capacity_ * 2;
-    void* p = std::realloc(data_, cap * sizeof(T));
-    if (p == nullptr) throw std::bad_alloc();
-    data_ = static_cast<T*>(p);
-    capacity_ = cap;
-  }
   T* data_ = nullptr;
   std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
+  std::size_t capacity_;
 };
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -109,8 +106,12 @@ constexpr std::size_t kAdoptElements = 4096;
 // decoded in place.
 class TreeBuilder {
  public:
-  TreeBuilder(TextReader& r, detail::TreeArena& arena, char* copy, std::size_t origin, std::size_t budget)
-      : r_(r), arena_(arena), copy_(copy), origin_(origin), budget_(budget) {}
+  // Values are at least two bytes apart and members five, so the length of
+  // the value's text, `end` - `origin`, bounds how many can be open at once.
+  TreeBuilder(TextReader& r, detail::TreeArena& arena, char* copy, std::size_t origin, std::size_t end,
+              std::size_t budget)
+      : r_(r), arena_(arena), copy_(copy), origin_(origin), budget_(budget),
+        items_((end - origin) / 2 + 2), members_((end - origin) / 4 + 2) {}
 
   template <bool kStrict>
   bool read(Rep& out) {
@@ -190,7 +191,7 @@ class TreeBuilder {
     out.kind = static_cast<std::uint8_t>(Value::Kind::kString);
     out.str = dst;
     out.size = static_cast<std::uint32_t>(*size);
-    out.store = Store::kBorrowed;
+    out.store = Store::kView;
     return true;
   }
 
@@ -243,12 +244,20 @@ class TreeBuilder {
     const std::size_t mark = items_.size();
     bool first = true;
     for (;;) {
-      auto more = r_.has_next_element(first);
-      if (!more.ok()) {
-        r_.leave();
-        return fail(std::move(more).error());
+      int c = r_.parse_whitespace();
+      if (c == ']') break;
+      if (first && c != -1) {
+        first = false;
+      } else if (!first && c == ',' && next_after_comma_is_not(']')) {
+        // the comma and the whitespace after it are consumed
+      } else {
+        auto more = r_.has_next_element(first);
+        if (!more.ok()) {
+          r_.leave();
+          return fail(std::move(more).error());
+        }
+        if (!*more) break;
       }
-      if (!*more) break;
       Rep item;
       if (!read<kStrict>(item)) {
         r_.leave();
@@ -264,8 +273,7 @@ class TreeBuilder {
     if (count == 0) return true;
     void* block;
     if (mark == 0 && count >= kAdoptElements) {
-      block = items_.release();
-      arena_.adopt(block);
+      block = items_.release_to(arena_);
     } else {
       block = arena_.allocate(count * sizeof(Rep));
       std::memcpy(block, items_.at(mark), count * sizeof(Rep));
@@ -275,6 +283,29 @@ class TreeBuilder {
     out.size = static_cast<std::uint32_t>(count);
     out.store = Store::kBorrowed;
     return true;
+  }
+
+  // With the cursor on a comma: when the next byte after it and any
+  // whitespace is `want` (or is not `unwanted`, and not the end), moves the
+  // cursor to that byte and says so; otherwise leaves the cursor alone so
+  // that the reader's own step reports the error where it always does.
+  bool next_after_comma_is(char want) {
+    std::size_t j = next_after_comma();
+    if (j >= r_.text().size() || r_.text()[j] != want) return false;
+    r_.skip(j - r_.index());
+    return true;
+  }
+  bool next_after_comma_is_not(char unwanted) {
+    std::size_t j = next_after_comma();
+    if (j >= r_.text().size() || r_.text()[j] == unwanted) return false;
+    r_.skip(j - r_.index());
+    return true;
+  }
+  std::size_t next_after_comma() const {
+    std::string_view t = r_.text();
+    std::size_t j = r_.index() + 1;
+    while (j < t.size() && (t[j] == ' ' || t[j] == '\n' || t[j] == '\t' || t[j] == '\r')) ++j;
+    return j;
   }
 
   std::string_view key_of(const RawMember& m) const { return {copy_ + m.key_offset, m.key_size}; }
@@ -288,12 +319,20 @@ class TreeBuilder {
     bool sorted = true;  // keys strictly ascending so far: no repeat possible
     std::unique_ptr<std::unordered_set<std::string_view>> seen;
     for (;;) {
-      auto more = r_.has_next_key(first);
-      if (!more.ok()) {
-        r_.leave();
-        return fail(std::move(more).error());
+      int c = r_.parse_whitespace();
+      if (c == '}') break;
+      if (first && c == '"') {
+        first = false;
+      } else if (!first && c == ',' && next_after_comma_is('"')) {
+        // the comma and the whitespace after it are consumed
+      } else {
+        auto more = r_.has_next_key(first);
+        if (!more.ok()) {
+          r_.leave();
+          return fail(std::move(more).error());
+        }
+        if (!*more) break;
       }
-      if (!*more) break;
       r_.eat();  // the key's opening quotation mark
       char* key_at = copy_ + (r_.index() - origin_);
       auto key_size = r_.parse_string_to(key_at);
@@ -301,10 +340,14 @@ class TreeBuilder {
         r_.leave();
         return fail(std::move(key_size).error());
       }
-      auto colon = r_.parse_object_colon();
-      if (!colon.ok()) {
-        r_.leave();
-        return fail(std::move(colon).error());
+      if (r_.parse_whitespace() == ':') {
+        r_.eat();
+      } else {
+        auto colon = r_.parse_object_colon();
+        if (!colon.ok()) {
+          r_.leave();
+          return fail(std::move(colon).error());
+        }
       }
       Rep item;
       if (!read<kStrict>(item) || !charge(kKeyBytes)) {
@@ -397,7 +440,7 @@ Result<Value, Error> build(TextReader& r, std::size_t end, std::size_t budget) {
   auto root = std::make_unique<detail::TreeRoot>();
   char* copy = static_cast<char*>(root->arena.allocate(end - from + 1));
   std::memcpy(copy, r.text().data() + from, end - from);
-  TreeBuilder b(r, root->arena, copy, from, budget);
+  TreeBuilder b(r, root->arena, copy, from, end, budget);
   Rep rep;
   if (!b.read<kStrict>(rep)) return Err{b.take_error()};
   return TreeBuilder::finish(std::move(root), rep);

@@ -233,13 +233,14 @@ Result<void, Error> TextReader::parse_escape(std::string& out) {
   return parse_escape_with([&out](char c) { out += c; });
 }
 
-void TextReader::scan_plain() {
+bool TextReader::scan_plain() {
   const char* p = text_.data();
   const std::size_t n = text_.size();
   // Eight bytes at a time while none is a quotation mark, a backslash or
   // below 0x20.
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::uint64_t seen = 0;
   while (n - index_ >= 8) {
     std::uint64_t w;
     std::memcpy(&w, p + index_, 8);
@@ -247,13 +248,16 @@ void TextReader::scan_plain() {
     std::uint64_t b = w ^ (kOnes * '\\');
     std::uint64_t hits = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w);
     if ((hits & kHigh) != 0) break;
+    seen |= w;
     index_ += 8;
   }
   while (index_ < n) {
     unsigned char c = static_cast<unsigned char>(p[index_]);
     if (c == '"' || c == '\\' || c < 0x20) break;
+    seen |= c;
     ++index_;
   }
+  return (seen & kHigh) != 0;
 }
 
 Result<std::size_t, Error> TextReader::parse_string_to(char* out) {
@@ -262,12 +266,12 @@ Result<std::size_t, Error> TextReader::parse_string_to(char* out) {
   bool escaped = false;
   bool raw_ok = true;  // UTF-8 of the raw (unescaped) chunks
   for (;;) {
-    scan_plain();
+    const bool wide = scan_plain();
     if (index_ >= text_.size()) return Err{error(SyntaxCode::kEofWhileParsingString)};
     unsigned char c = static_cast<unsigned char>(text_[index_]);
     if (c == '"' || c == '\\') {
       std::string_view chunk = text_.substr(start, index_ - start);
-      if (raw_ok && !valid_utf8(chunk)) raw_ok = false;
+      if (raw_ok && wide && !valid_utf8(chunk)) raw_ok = false;
       if (escaped) std::memmove(w, chunk.data(), chunk.size());
       w += chunk.size();
       ++index_;

@@ -85,8 +85,8 @@ class TextReader {
   template <class Put>
   Result<void, Error> parse_escape_with(Put put);
   // Moves the cursor to the next quotation mark, backslash or control
-  // character (or the end).
-  void scan_plain();
+  // character (or the end); says whether it passed a byte of 0x80 or more.
+  bool scan_plain();
   Result<std::uint16_t, Error> decode_hex_escape();
 
   std::string_view text_;

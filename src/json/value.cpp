@@ -78,7 +78,7 @@ Value::Value(const Value& other) : rep_(deep_copy(other.self().rep_)) {}
 Value::Value(Value&& other) noexcept : rep_(other.rep_) {
   // A borrowed node's blocks belong to its tree's arena: the moved-to value
   // gets a copy of its own.
-  if (rep_.store == Store::kBorrowed) {
+  if (detail::in_arena(rep_.store)) {
     rep_ = deep_copy(other.rep_);
   } else {
     other.rep_ = null_rep();
@@ -96,7 +96,7 @@ Value& Value::operator=(const Value& other) {
 Value& Value::operator=(Value&& other) noexcept {
   if (this == &other) return *this;
   Rep fresh = other.rep_;
-  if (fresh.store == Store::kBorrowed) {
+  if (detail::in_arena(fresh.store)) {
     fresh = deep_copy(other.rep_);
   } else {
     other.rep_ = null_rep();
@@ -178,7 +178,8 @@ Rep Value::deep_copy(const Rep& r) {
 
 void Value::destroy(Rep& r) {
   switch (r.store) {
-    case Store::kInline: return;
+    case Store::kInline:
+    case Store::kView: return;
     case Store::kRoot: delete static_cast<TreeRoot*>(r.ptr); return;
     case Store::kHeap:
       switch (static_cast<Kind>(r.kind)) {
@@ -193,12 +194,12 @@ void Value::destroy(Rep& r) {
       if (static_cast<Kind>(r.kind) == Kind::kArray) {
         auto* items = static_cast<Value*>(r.ptr);
         for (std::uint32_t i = 0; i < r.size; ++i) {
-          if (items[i].rep_.store != Store::kInline) destroy(items[i].rep_);
+          if (items[i].rep_.store >= Store::kBorrowed) destroy(items[i].rep_);
         }
       } else if (static_cast<Kind>(r.kind) == Kind::kObject) {
         auto* members = static_cast<Object::Member*>(r.ptr);
         for (std::uint32_t i = 0; i < r.size; ++i) {
-          if (members[i].value.rep_.store != Store::kInline) destroy(members[i].value.rep_);
+          if (members[i].value.rep_.store >= Store::kBorrowed) destroy(members[i].value.rep_);
         }
       }
       return;

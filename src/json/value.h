@@ -74,10 +74,14 @@ namespace detail {
 
 enum class Store : std::uint8_t {
   kInline,    // scalars and empty containers: nothing to own
+  kView,      // a text in the arena of the tree's root
+  kBorrowed,  // a container whose block lives in the arena of the tree's root
   kHeap,      // owns its heap block
-  kBorrowed,  // its block lives in the arena of the tree's root
   kRoot,      // a parsed tree's root: owns the arena and the real node
 };
+
+// Whether the node's block belongs to a tree's arena (a move copies it).
+inline bool in_arena(Store s) { return s == Store::kView || s == Store::kBorrowed; }
 
 // The 16 bytes of every node.
 struct Rep {
