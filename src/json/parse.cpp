@@ -113,9 +113,32 @@ class TreeBuilder {
       : r_(r), arena_(arena), copy_(copy), origin_(origin), budget_(budget),
         items_((end - origin) / 2 + 2), members_((end - origin) / 4 + 2) {}
 
+  // A node is charged once its value is complete: values still open are
+  // not, so that a text within the cap, whole or cut short, never reaches
+  // the budget and fails (or reads) exactly as it would without one.
   template <bool kStrict>
   bool read(Rep& out) {
-    if (!charge(kNodeBytes)) return false;
+    return read_node<kStrict>(out) && charge(kNodeBytes);
+  }
+
+  Error take_error() { return std::move(error_); }
+
+  // The finished value: scalars and texts stand alone, containers keep the
+  // arena alive through the root.
+  static Value finish(std::unique_ptr<detail::TreeRoot> root, const Rep& rep) {
+    if (rep.store == Store::kInline) return Value(Value::RawTag{}, rep);
+    if (static_cast<Value::Kind>(rep.kind) == Value::Kind::kString) return Value(std::string_view(rep.str, rep.size));
+    root->inner.rep_ = rep;
+    Rep outer = Value::null_rep();
+    outer.kind = rep.kind;
+    outer.store = Store::kRoot;
+    outer.ptr = root.release();
+    return Value(Value::RawTag{}, outer);
+  }
+
+ private:
+  template <bool kStrict>
+  bool read_node(Rep& out) {
     int c = r_.parse_whitespace();
     switch (c) {
       case -1: return fail(r_.peek_error(SyntaxCode::kEofWhileParsingValue));
@@ -142,22 +165,6 @@ class TreeBuilder {
     }
   }
 
-  Error take_error() { return std::move(error_); }
-
-  // The finished value: scalars and texts stand alone, containers keep the
-  // arena alive through the root.
-  static Value finish(std::unique_ptr<detail::TreeRoot> root, const Rep& rep) {
-    if (rep.store == Store::kInline) return Value(Value::RawTag{}, rep);
-    if (static_cast<Value::Kind>(rep.kind) == Value::Kind::kString) return Value(std::string_view(rep.str, rep.size));
-    root->inner.rep_ = rep;
-    Rep outer = Value::null_rep();
-    outer.kind = rep.kind;
-    outer.store = Store::kRoot;
-    outer.ptr = root.release();
-    return Value(Value::RawTag{}, outer);
-  }
-
- private:
   bool fail(Error e) {
     error_ = std::move(e);
     return false;

@@ -13,9 +13,10 @@ namespace kavrin::json {
 
 // The memory a tree read from text may take beyond the copy of its text, for
 // a caller that caps the text at `size_cap` bytes. A node takes 16 bytes and
-// every value costs at least two bytes of text, so a document within the cap
-// always fits; a longer text whose tree would not is refused with "document
-// too large for memory" before the memory is taken.
+// every complete value costs at least two bytes of text, so a text within
+// the cap, whole or cut short, never reaches the budget and reads or fails as
+// it would without one; a longer text whose tree would not fit is refused
+// with "document too large for memory" before the memory is taken.
 constexpr std::size_t tree_budget(std::size_t size_cap) {
   return size_cap > (SIZE_MAX - 64) / 8 ? SIZE_MAX : size_cap * 8 + 64;
 }

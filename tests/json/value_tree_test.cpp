@@ -147,6 +147,17 @@ TEST(JsonValueTree, TreesBeyondTheBudgetOfTheSizeCapAreRefused) {
   EXPECT_TRUE(parse_value(zeros, zeros.size()).ok());
   EXPECT_TRUE(parse_json_strict(zeros, zeros.size()).ok());
   EXPECT_TRUE(parse_value(R"({"a":{"b":[{}]}})", 17).ok());
+  // A text within the cap that is cut short fails as it would without one,
+  // however many values it leaves open.
+  const std::string cuts[] = {std::string(14, '[') + "\"", std::string(40, '[') + R"({"a":[0,0,{"b":)",
+                              zeros.substr(0, 500)};
+  for (const std::string& cut : cuts) {
+    auto plain = parse_value(cut);
+    ASSERT_FALSE(plain.ok()) << cut;
+    auto capped = parse_value(cut, cut.size());
+    ASSERT_FALSE(capped.ok()) << cut;
+    EXPECT_EQ(capped.error().to_string(), plain.error().to_string()) << cut;
+  }
   // A text four times the cap does not.
   auto lenient = parse_value(zeros, zeros.size() / 4);
   ASSERT_FALSE(lenient.ok());
