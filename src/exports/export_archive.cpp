@@ -31,6 +31,8 @@ using platform::display_path;
 // cap: the set's whole size, far above any one table.
 constexpr std::uint64_t kStagedFileLimit = 268'435'456;
 constexpr std::uint64_t kMaxExportDirNumber = 9999;
+// zlib's own default: libzip's (9) costs far more time for little gain.
+constexpr zip_uint32_t kDeflateLevel = 6;
 // 1980-01-01 00:00:00 as DOS date and time.
 constexpr std::uint16_t kEntryDosDate = 0x0021;
 constexpr std::uint16_t kEntryDosTime = 0;
@@ -95,7 +97,7 @@ Result<std::string, ExportError> archive_bytes(const std::vector<std::filesystem
       return Err{zip_error_of(zip_get_error(archive.get()))};
     }
     const auto entry = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(archive.get(), entry, ZIP_CM_DEFLATE, 0) != 0 ||
+    if (zip_set_file_compression(archive.get(), entry, ZIP_CM_DEFLATE, kDeflateLevel) != 0 ||
         zip_file_set_dostime(archive.get(), entry, kEntryDosTime, kEntryDosDate, 0) != 0)
       return Err{zip_error_of(zip_get_error(archive.get()))};
   }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -13,8 +14,11 @@
 
 #include "exports/archive_testutil.h"
 #include "exports/claim_rewrite.h"
+#include "evidence/version_tuples.h"
 #include "exports/xlsx_testutil.h"
+#include "ingest/table_writer.h"
 #include "platform/temp_env.h"
+#include "platform/user_dirs.h"
 
 namespace kavrin::exports {
 namespace {
@@ -134,8 +138,8 @@ TEST(ExportResults, NothingToReportWritesNoReport) {
   EXPECT_EQ(outcome->report_path, std::nullopt);
   EXPECT_EQ(outcome->applied_count, 0u);
   EXPECT_FALSE(std::filesystem::exists(outcome->zip_path.parent_path() / "chart_20240131_093000.pdf"));
-  // The IDX table is written even without a change.
-  EXPECT_EQ(zip_member(outcome->zip_path, "IDX.TXT"), "AN|DIAG|DXTYPE\n1|J189|1\n1|A419|2\n");
+  // Written back even without a change: as it was read.
+  EXPECT_EQ(zip_member(outcome->zip_path, "IDX.TXT"), "AN|DIAG|DXTYPE\n1|J18.9|1\n1|A41.9|2\n");
 }
 
 TEST(ExportResults, ResultsWithoutCloudVersionsAreRefusedBeforeAnythingIsCreated) {
@@ -252,7 +256,7 @@ TEST(ChooseExportDir, NumbersTakenNamesAndNamesTheFailingFolder) {
   EXPECT_EQ(mode_of(*second), 0700u);
 
   testing::write_file(dir / "file", "");
-  auto blocked = choose_export_dir(dir / "file" / "root", "export_x");
+  auto blocked = choose_export_dir(dir.path() / "file" / "root", "export_x");
   ASSERT_FALSE(blocked.ok());
   EXPECT_EQ(blocked.error().text(), "creating " + (dir / "file" / "root").string());
 }
@@ -270,7 +274,7 @@ TEST(WriteExportZip, PacksOnlyTheClaimTablesInByteOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"ADP.txt", "CHA.txt", "IDX.txt", "ipd.TXT"}));
   EXPECT_EQ(mode_of(dir / "out.zip"), 0600u);
 
-  ASSERT_TRUE(copy_beside_archive(staging, dir).ok());
+  ASSERT_TRUE(copy_beside_archive(staging, dir.path()).ok());
   EXPECT_EQ(read_file(dir / "summary.xlsx"), "s");
   EXPECT_EQ(read_file(dir / "applied_changes.txt"), "l");
   EXPECT_EQ(read_file(dir / "IDX.bak.txt"), "b");
@@ -300,7 +304,7 @@ TEST(ExportStamp, IsLocalTimeInFifteenCharacters) {
   testenv::ScopedEnv tz;
   tz.set("TZ", "Asia/Bangkok");
   ::tzset();
-  EXPECT_EQ(export_stamp(1706668800), "20240131_090000");  // 2024-01-31 02:00 UTC
+  EXPECT_EQ(export_stamp(1706666405), "20240131_090005");  // 2024-01-31 02:00:05 UTC
   tz.set("TZ", std::nullopt);
   ::tzset();
 }
@@ -320,20 +324,35 @@ TEST(ExportResults, KilledExportsLeaveTheSourcesAndLaterExportsIntact) {
   const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   std::mt19937 random(20240131);
   std::uniform_int_distribution<std::int64_t> moment(0, duration.count());
-  constexpr int kKills = 50;
-  for (int round = 0; round < kKills; ++round) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const bool ok = export_results_stamped(c.inputs(), kStamp).ok();
-      ::_exit(ok ? 0 : 1);
+  // Fifty kills, five exports at a time (each in its own staging and export
+  // folder, as two exporting processes are).
+  constexpr int kBatches = 10;
+  constexpr int kAtOnce = 5;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    std::vector<std::pair<std::int64_t, pid_t>> children;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kAtOnce; ++i) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        const bool ok = export_results_stamped(c.inputs(), kStamp).ok();
+        ::_exit(ok ? 0 : 1);
+      }
+      children.emplace_back(moment(random), child);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << "round " << round;
-    ASSERT_EQ(read_folder(claim.path()), sources) << "round " << round;
+    std::sort(children.begin(), children.end());
+    for (const auto& [at, child] : children) {
+      std::this_thread::sleep_until(started + std::chrono::microseconds(at));
+      ::kill(child, SIGKILL);
+    }
+    for (const auto& [at, child] : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "batch " << batch;
+      }
+    }
+    ASSERT_EQ(read_folder(claim.path()), sources) << "batch " << batch;
   }
 
   const std::vector<std::string> left = folder_names(user_dir() / "staging");

@@ -15,6 +15,7 @@
 #include "equipment/embedded_catalog.h"
 #include "exports/claim_rewrite.h"
 #include "exports/export_archive.h"
+#include "exports/source_check.h"
 #include "grouper/grouper_pack.h"
 #include "ingest/file_set.h"
 #include "platform/plain_file.h"
@@ -73,10 +74,11 @@ struct Loaded {
 
 Result<Loaded, std::string> load(const ArchiveArgs& a) {
   Loaded out;
-  std::vector<std::filesystem::path> paths(a.claim_paths.begin(), a.claim_paths.end());
-  auto files = ingest::read_claim_set(paths);
-  if (!files) return Err{files.error().to_string()};
-  out.files = std::move(files).value();
+  // Read as a dropped set is read: an export needs no table the claim does
+  // not have, only every table it has.
+  std::uint64_t budget = out.files.limits.max_entries;
+  for (const std::string& path : a.claim_paths) out.files.add_path(path, budget);
+  KAVRIN_TRY(exports::check_source_readable(out.files));
   out.results = KAVRIN_TRY(read_results_file(a.results_path));
   out.ticks = KAVRIN_TRY(parse_ticks(a.ticks));
   out.stay_fixes = parse_stay_fix_keys(a.stay_fixes);
