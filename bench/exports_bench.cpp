@@ -212,6 +212,7 @@ std::map<std::string, kavrin::ingest::TableFile> export_sized_tables(std::uint64
     for (auto it = tables.begin(); it != tables.end(); ++it)
       if (it->first != "IPD" && it->first != "IDX" && (largest == tables.end() || cells(it->second) > cells(largest->second)))
         largest = it;
+    if (largest == tables.end()) break;
     total -= cells(largest->second);
     tables.erase(largest);
   }
