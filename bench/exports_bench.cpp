@@ -210,7 +210,8 @@ std::map<std::string, kavrin::ingest::TableFile> export_sized_tables(std::uint64
   while (total > limits.max_set_cells * 9 / 10) {
     auto largest = tables.end();
     for (auto it = tables.begin(); it != tables.end(); ++it)
-      if (it->first != "IPD" && it->first != "IDX" && (largest == tables.end() || cells(it->second) > cells(largest->second)))
+      if (it->first != "IPD" && it->first != "IDX" &&
+          (largest == tables.end() || cells(it->second) > cells(largest->second)))
         largest = it;
     if (largest == tables.end()) break;
     total -= cells(largest->second);

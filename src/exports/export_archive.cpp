@@ -39,8 +39,10 @@ constexpr std::uint16_t kEntryDosTime = 0;
 
 std::string system_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
+using FolderStep = FolderFiles (*)(std::filesystem::directory_iterator);
+
 Result<std::vector<std::filesystem::path>, ExportError> list_staging(const std::filesystem::path& staging,
-                                                                     FolderFiles (*pick)(std::filesystem::directory_iterator)) {
+                                                                     FolderStep pick) {
   std::error_code ec;
   std::filesystem::directory_iterator listing(staging, ec);
   if (ec) return Err{ExportError::with_context(fmt::format("reading {}", display_path(staging)), ec.message())};
@@ -219,7 +221,8 @@ Result<void, ExportError> write_export_zip(const std::filesystem::path& staging,
   return {};
 }
 
-Result<void, ExportError> copy_beside_archive(const std::filesystem::path& staging, const std::filesystem::path& folder) {
+Result<void, ExportError> copy_beside_archive(const std::filesystem::path& staging,
+                                              const std::filesystem::path& folder) {
   const std::vector<std::filesystem::path> others = KAVRIN_TRY(list_staging(staging, &other_files_in));
   for (const std::filesystem::path& path : others) {
     if (auto copied = copy_file_private(path, folder / path.filename()); !copied)

@@ -109,6 +109,7 @@ Result<void, ExportError> write_export_zip(const std::filesystem::path& staging,
 
 // Copies the regular files of `staging` that are not claim tables into
 // `folder` (0600, replacing a file of the same name), in path order.
-Result<void, ExportError> copy_beside_archive(const std::filesystem::path& staging, const std::filesystem::path& folder);
+Result<void, ExportError> copy_beside_archive(const std::filesystem::path& staging,
+                                              const std::filesystem::path& folder);
 
 }  // namespace kavrin::exports

@@ -94,10 +94,8 @@ TEST(ExportResults, WritesTheArchiveAndTheFilesBesideIt) {
   EXPECT_EQ(mode_of(folder), 0700u);
 
   EXPECT_EQ(run_command("qpdf --check " + quoted(*outcome->report_path) + " >/dev/null").status, 0);
-  EXPECT_EQ(run_command(std::string(KAVRIN_PYTHON) + " -c 'import sys, openpyxl; openpyxl.load_workbook(sys.argv[1])' " +
-                        quoted(outcome->summary_path))
-                .status,
-            0);
+  const std::string open_workbook = " -c 'import sys, openpyxl; openpyxl.load_workbook(sys.argv[1])' ";
+  EXPECT_EQ(run_command(std::string(KAVRIN_PYTHON) + open_workbook + quoted(outcome->summary_path)).status, 0);
 }
 
 TEST(ExportResults, SameCategoryChangeRemovesTheDuplicateSecondary) {

@@ -24,13 +24,12 @@ ingest::FileSet read_set(const std::filesystem::path& dir) {
 
 // The small claim analysed, then the tables changed by `edit` and checked.
 Result<std::vector<records::AnalysisResult>, std::string> check_after(
-    const std::function<void(Files&)>& edit, const std::function<void(std::vector<records::AnalysisResult>&)>& tweak = {}) {
+    const std::function<void(Files&)>& edit) {
   ScratchDir dir;
   Files files = small_claim();
   files["IOP.txt"] = "AN|OPER|OPTYPE|DROPID\n1|9904|1|D1\n";
   write_files(dir.path(), files);
   std::vector<records::AnalysisResult> results = analyse(dir.path()).results;
-  if (tweak) tweak(results);
   edit(files);
   std::filesystem::remove_all(dir.path());
   write_files(dir.path(), files);
