@@ -7,7 +7,9 @@
 // 1,000-page document to bytes (target: under 1 s), and a whole export of a
 // generated claim set of 100,000 admissions with 50,000 approved changes
 // (target: under 60 s; peak memory under 3 GB, the whole process under
-// /usr/bin/time -v with --benchmark_filter=WholeExport).
+// /usr/bin/time -v with --benchmark_filter=WholeExport; the admission count
+// may be set with $KAVRIN_BENCH_ADMISSIONS). The claim set is generated
+// once into the build folder (bench/data/export).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -189,44 +191,28 @@ void BM_Write1000PageDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_Write1000PageDocument)->Unit(benchmark::kMillisecond);
 
-// The generated claim set cut to what a claim set may hold under the usual
-// limits (the export reads its staged copy under them): the largest tables
-// are left out until every table and the whole set fit. IPD and IDX stay.
-std::map<std::string, kavrin::ingest::TableFile> export_sized_tables(std::uint64_t admissions) {
-  auto tables = kavrin::synth::generate_claim_tables({.admissions = admissions, .seed = 7});
-  const kavrin::ingest::IngestLimits limits;
-  auto cells = [](const kavrin::ingest::TableFile& t) {
-    return static_cast<std::uint64_t>(t.rows.size()) * std::max<std::uint64_t>(t.columns.size(), 1);
-  };
-  std::uint64_t total = 0;
-  for (auto it = tables.begin(); it != tables.end();) {
-    if (cells(it->second) > limits.max_table_cells || it->second.rows.size() > limits.max_table_rows) {
-      it = tables.erase(it);
-    } else {
-      total += cells(it->second);
-      ++it;
-    }
-  }
-  while (total > limits.max_set_cells * 9 / 10) {
-    auto largest = tables.end();
-    for (auto it = tables.begin(); it != tables.end(); ++it)
-      if (it->first != "IPD" && it->first != "IDX" &&
-          (largest == tables.end() || cells(it->second) > cells(largest->second)))
-        largest = it;
-    if (largest == tables.end()) break;
-    total -= cells(largest->second);
-    tables.erase(largest);
-  }
-  return tables;
+// The limits lifted, as the ingest bench does: the record caps of a claim
+// set hold about 30,000 admissions of the generated export, and the point
+// here is the export's speed on a large set, not the caps' refusal.
+kavrin::ingest::IngestLimits lifted_limits() {
+  kavrin::ingest::IngestLimits l;
+  const std::uint64_t big = std::uint64_t{1} << 40;
+  l.max_file_bytes = l.max_set_bytes = l.max_set_cells = big;
+  l.max_table_rows = l.max_table_cells = big;
+  l.max_records_bytes = big;
+  return l;
 }
 
 void BM_WholeExport(benchmark::State& state) {
-  const std::uint64_t admissions = static_cast<std::uint64_t>(state.range(0));
+  const char* env_admissions = std::getenv("KAVRIN_BENCH_ADMISSIONS");
+  const std::uint64_t admissions = env_admissions && *env_admissions ? std::strtoull(env_admissions, nullptr, 10)
+                                                                     : static_cast<std::uint64_t>(state.range(0));
   const std::uint64_t changes = static_cast<std::uint64_t>(state.range(1));
   const std::filesystem::path base = std::filesystem::path(KAVRIN_BENCH_DATA_DIR) / "export";
-  const std::filesystem::path claim = base / fmt::format("claim-{}", admissions);
+  const std::filesystem::path claim = base / fmt::format("claims-{}", admissions);
   if (!std::filesystem::exists(claim / ".complete")) {
-    or_die(kavrin::synth::write_claim_export(claim, "txt", export_sized_tables(admissions)));
+    or_die(kavrin::synth::write_claim_export(
+        claim, "txt", kavrin::synth::generate_claim_tables({.admissions = admissions, .seed = 7})));
     std::ofstream(claim / ".complete") << "ok\n";
   }
   // The per-user folder of the export: the bench's own.
@@ -235,7 +221,7 @@ void BM_WholeExport(benchmark::State& state) {
   const kavrin::grouper::GrouperTables tables = or_die(kavrin::grouper::load_grouper_pack());
   const kavrin::grouper::CodeTable codes = kavrin::grouper::collect_pack_codes(tables);
   const kavrin::equipment::CatalogPin pin = kavrin::equipment::embedded_catalog_pin();
-  kavrin::ingest::FileSet set;
+  kavrin::ingest::FileSet set(lifted_limits());
   std::uint64_t budget = set.limits.max_entries;
   set.add_path(claim, budget);
   if (!set.errors().empty()) {
@@ -271,7 +257,8 @@ void BM_WholeExport(benchmark::State& state) {
                                              .codes = codes,
                                              .tables = &tables,
                                              .catalog = pin,
-                                             .reader_text = {}};
+                                             .reader_text = {},
+                                             .limits = lifted_limits()};
   std::uint64_t applied = 0;
   for (auto _ : state) {
     auto outcome = kavrin::exports::export_results(inputs);

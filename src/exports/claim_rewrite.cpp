@@ -27,12 +27,9 @@ namespace {
 
 using platform::display_path;
 
-// Source files and the IDX table are read under the per-file limit.
-constexpr std::uint64_t kSourceFileLimit = 67'108'864;
-
-// A claim set read from the staging folder with the usual limits.
-ingest::FileSet read_staged_tables(const std::filesystem::path& staging) {
-  ingest::FileSet set{ingest::IngestLimits{}};
+// A claim set read afresh from the staging folder.
+ingest::FileSet read_staged_tables(const std::filesystem::path& staging, const ingest::IngestLimits& limits) {
+  ingest::FileSet set{limits};
   std::uint64_t budget = set.limits.max_entries;
   set.add_path(staging, budget);
   return set;
@@ -40,8 +37,10 @@ ingest::FileSet read_staged_tables(const std::filesystem::path& staging) {
 
 // Plain copies of the source files under their bare file names; a protected
 // cache file is stored unprotected.
+// Source files are read under the per-file limit.
 Result<void, ExportError> stage_sources(const std::filesystem::path& staging,
-                                        const std::map<std::string, std::filesystem::path>& sources) {
+                                        const std::map<std::string, std::filesystem::path>& sources,
+                                        std::uint64_t file_limit) {
   for (const auto& [kind, path] : sources) {
     const std::filesystem::path name = path.filename();
     if (name.empty()) continue;
@@ -50,7 +49,7 @@ Result<void, ExportError> stage_sources(const std::filesystem::path& staging,
     if (!is_table_file(name))
       return Err{ExportError::with_context(fmt::format("staging {}", display_path(path)),
                                            "not a claim-table file name")};
-    auto content = storage::read_protected_file(path, kSourceFileLimit);
+    auto content = storage::read_protected_file(path, file_limit);
     if (!content) return Err{ExportError::with_context(fmt::format("reading {}", display_path(path)),
                                                        content.error().message())};
     auto written = internal::write_private_file(staging / name, content->bytes);
@@ -74,9 +73,9 @@ Result<std::filesystem::path, ExportError> choose_idx_file(const std::filesystem
   return paths.front();
 }
 
-Result<IdxTable, ExportError> read_idx_table(const std::filesystem::path& path) {
+Result<IdxTable, ExportError> read_idx_table(const std::filesystem::path& path, const ingest::IngestLimits& limits) {
   const std::string shown = display_path(path);
-  auto read = ingest::read_table_file(path, ingest::IngestLimits{}, kSourceFileLimit);
+  auto read = ingest::read_table_file(path, limits, limits.max_file_bytes);
   if (!read || read->columns.empty()) return Err{ExportError::of(fmt::format("{}: IDX has no header row", shown))};
   const std::optional<IdxColumns> columns = find_idx_columns(read->columns);
   if (!columns) return Err{ExportError::of(fmt::format("{}: IDX is missing one of AN / DIAG / DXTYPE", shown))};
@@ -92,12 +91,13 @@ ExportError table_write_error(const ingest::TableWriteError& e) {
 // Gives the outcomes whose procedures moved the admission's procedure list
 // and claim evidence as the staged tables now give them.
 Result<void, ExportError> refresh_stay_fix_outcomes(const std::filesystem::path& staging,
+                                                    const ingest::IngestLimits& limits,
                                                     const grouper::CodeTable& codes,
                                                     std::vector<checks::StayFixOutcome>& outcomes) {
   bool needed = false;
   for (const checks::StayFixOutcome& o : outcomes) needed = needed || !o.moved_procedures.empty() || o.claim_evidence;
   if (!needed) return {};
-  const ingest::FileSet again = read_staged_tables(staging);
+  const ingest::FileSet again = read_staged_tables(staging, limits);
   if (auto readable = check_source_readable(again); !readable) return Err{ExportError::of(readable.error())};
   const ingest::RecordSet records = ingest::build_records(again, codes);
   for (checks::StayFixOutcome& o : outcomes) {
@@ -116,10 +116,10 @@ Result<void, ExportError> refresh_stay_fix_outcomes(const std::filesystem::path&
 
 Result<StagedRewrite, ExportError> stage_and_rewrite_idx(const std::filesystem::path& staging,
                                                          const ExportInputs& inputs) {
-  KAVRIN_TRY(stage_sources(staging, inputs.source_files));
+  KAVRIN_TRY(stage_sources(staging, inputs.source_files, inputs.limits.max_file_bytes));
 
   StagedRewrite out;
-  out.tables = read_staged_tables(staging);
+  out.tables = read_staged_tables(staging, inputs.limits);
   auto refreshed = check_source_unchanged(out.tables, inputs.results, inputs.codes);
   if (!refreshed) return Err{ExportError::of(refreshed.error())};
   out.results = std::move(refreshed).value();
@@ -132,7 +132,7 @@ Result<StagedRewrite, ExportError> stage_and_rewrite_idx(const std::filesystem::
   }
 
   out.idx_path = KAVRIN_TRY(choose_idx_file(staging));
-  IdxTable idx = KAVRIN_TRY(read_idx_table(out.idx_path));
+  IdxTable idx = KAVRIN_TRY(read_idx_table(out.idx_path, inputs.limits));
   out.removed = apply_proposals(idx, out.proposals);
   // Written even when nothing changed: the archive holds the table as the
   // export wrote it.
@@ -162,7 +162,7 @@ Result<ExportOutcome, ExportError> rewrite_and_export(const std::filesystem::pat
     KAVRIN_TRY(staged.applied_changes.append(stay_fix_section(outcomes)));
   }
   KAVRIN_TRY(staged.applied_changes.append(audit_section(staged.results)));
-  KAVRIN_TRY(refresh_stay_fix_outcomes(staging, inputs.codes, outcomes));
+  KAVRIN_TRY(refresh_stay_fix_outcomes(staging, inputs.limits, inputs.codes, outcomes));
 
   std::optional<checks::GrouperRegrouper> regrouper;
   if (inputs.tables) regrouper.emplace(*inputs.tables);

@@ -28,6 +28,7 @@
 #include "exports/export_error.h"
 #include "grouper/grouper_pack.h"
 #include "grouper/grouper_tables.h"
+#include "ingest/ingest_limits.h"
 #include "platform/result.h"
 #include "records/analysis_result.h"
 
@@ -54,6 +55,9 @@ struct ExportInputs {
   // Cleans texts written by the analysis service for the workbook and the
   // report; empty: shown as written.
   checks::ReaderText reader_text;
+  // The limits under which the staged tables are read back (the usual ones;
+  // a benchmark lifts them to reach sets beyond the record caps).
+  ingest::IngestLimits limits{};
 };
 
 struct ExportOutcome {
