@@ -249,8 +249,12 @@ void BM_WholeExport(benchmark::State& state) {
     r.suggestions.push_back(std::move(s));
     ticks.emplace(results.size() - 1, 0);
   }
+  // Only the sources are handed on; the tables read here are dropped, as a
+  // window drops its records once analysed.
+  const std::map<std::string, std::filesystem::path> sources = set.sources;
+  set = kavrin::ingest::FileSet();
   const std::set<std::string, std::less<>> no_stay_fixes;
-  const kavrin::exports::ExportInputs inputs{.source_files = set.sources,
+  const kavrin::exports::ExportInputs inputs{.source_files = sources,
                                              .results = results,
                                              .ticks = ticks,
                                              .stay_fixes = no_stay_fixes,

@@ -161,6 +161,9 @@ Result<ExportOutcome, ExportError> rewrite_and_export(const std::filesystem::pat
     outcomes = std::move(applied).value();
     KAVRIN_TRY(staged.applied_changes.append(stay_fix_section(outcomes)));
   }
+  // The tables as read are not needed beyond the stay fixes; the workbook
+  // and the report of a large set need the room.
+  staged.tables = ingest::FileSet();
   KAVRIN_TRY(staged.applied_changes.append(audit_section(staged.results)));
   KAVRIN_TRY(refresh_stay_fix_outcomes(staging, inputs.limits, inputs.codes, outcomes));
 
