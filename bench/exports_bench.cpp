@@ -1,27 +1,41 @@
-// bench-libraries: exports
+// bench-libraries: exports synth_claims
 // Thai shaping throughput (the window shapes every text on every frame;
 // target at least 20 MB/s), line breaking of 10,000 report lines, the PDF
 // report of an export of 100,000 admissions with one approved change each
 // (targets: under 60 s on one core, peak memory under 2 GB; the peak is the
 // process's maximum resident size, inputs included), and writing a
-// 1,000-page document to bytes (target: under 1 s).
+// 1,000-page document to bytes (target: under 1 s), and a whole export of a
+// generated claim set of 100,000 admissions with 50,000 approved changes
+// (target: under 60 s; peak memory under 3 GB, the whole process under
+// /usr/bin/time -v with --benchmark_filter=WholeExport; the admission count
+// may be set with $KAVRIN_BENCH_ADMISSIONS). The claim set is generated
+// once into the build folder (bench/data/export).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "equipment/embedded_catalog.h"
+#include "evidence/version_tuples.h"
+#include "exports/export_archive.h"
 #include "exports/builtin_fonts.h"
 #include "exports/pdf_file.h"
 #include "exports/pdf_report.h"
 #include "exports/pdf_text.h"
 #include "exports/thai_shaping.h"
 #include "grouper/grouper_pack.h"
+#include "ingest/file_set.h"
+#include "ingest/record_builder.h"
+#include "synth_claims.h"
 
 namespace {
 
@@ -176,6 +190,95 @@ void BM_Write1000PageDocument(benchmark::State& state) {
   state.counters["file_MiB"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_Write1000PageDocument)->Unit(benchmark::kMillisecond);
+
+// The limits lifted, as the ingest bench does: the record caps of a claim
+// set hold about 30,000 admissions of the generated export, and the point
+// here is the export's speed on a large set, not the caps' refusal.
+kavrin::ingest::IngestLimits lifted_limits() {
+  kavrin::ingest::IngestLimits l;
+  const std::uint64_t big = std::uint64_t{1} << 40;
+  l.max_file_bytes = l.max_set_bytes = l.max_set_cells = big;
+  l.max_table_rows = l.max_table_cells = big;
+  l.max_records_bytes = big;
+  return l;
+}
+
+void BM_WholeExport(benchmark::State& state) {
+  const char* env_admissions = std::getenv("KAVRIN_BENCH_ADMISSIONS");
+  const std::uint64_t admissions = env_admissions && *env_admissions ? std::strtoull(env_admissions, nullptr, 10)
+                                                                     : static_cast<std::uint64_t>(state.range(0));
+  const std::uint64_t changes = static_cast<std::uint64_t>(state.range(1));
+  const std::filesystem::path base = std::filesystem::path(KAVRIN_BENCH_DATA_DIR) / "export";
+  const std::filesystem::path claim = base / fmt::format("claims-{}", admissions);
+  if (!std::filesystem::exists(claim / ".complete")) {
+    or_die(kavrin::synth::write_claim_export(
+        claim, "txt", kavrin::synth::generate_claim_tables({.admissions = admissions, .seed = 7})));
+    std::ofstream(claim / ".complete") << "ok\n";
+  }
+  // The per-user folder of the export: the bench's own.
+  ::setenv("LOCALAPPDATA", (base / "user").c_str(), 1);
+
+  const kavrin::grouper::GrouperTables tables = or_die(kavrin::grouper::load_grouper_pack());
+  const kavrin::grouper::CodeTable codes = kavrin::grouper::collect_pack_codes(tables);
+  const kavrin::equipment::CatalogPin pin = kavrin::equipment::embedded_catalog_pin();
+  kavrin::ingest::FileSet set(lifted_limits());
+  std::uint64_t budget = set.limits.max_entries;
+  set.add_path(claim, budget);
+  if (!set.errors().empty()) {
+    state.SkipWithError("the generated claim set does not read cleanly");
+    return;
+  }
+  // Every admission analysed; every other one with an approved change of
+  // its principal diagnosis.
+  std::vector<kavrin::records::AnalysisResult> results;
+  kavrin::checks::PairSet ticks;
+  for (kavrin::records::Record& record : kavrin::ingest::build_records(set, codes).records) {
+    kavrin::records::AnalysisResult& r = results.emplace_back();
+    r.analysis_versions = kavrin::evidence::cloud_review();
+    r.record = std::move(record);
+    if (ticks.size() >= changes || r.record.diagnoses.empty() || (results.size() - 1) % 2 != 0) continue;
+    kavrin::records::Suggestion s;
+    s.record_an = r.record.an;
+    s.kind = "change_pdx";
+    s.current_code = r.record.diagnoses.front().code;
+    s.proposed_code = s.current_code == "A419" ? "J189" : "A419";
+    s.delta_adjrw = 0.25;
+    s.evidence = "ผลเพาะเชื้อในเลือดขึ้นเชื้อ";
+    s.confidence = "high";
+    s.valid = true;
+    r.suggestions.push_back(std::move(s));
+    ticks.emplace(results.size() - 1, 0);
+  }
+  // Only the sources are handed on; the tables read here are dropped, as a
+  // window drops its records once analysed.
+  const std::map<std::string, std::filesystem::path> sources = set.sources;
+  set = kavrin::ingest::FileSet();
+  const std::set<std::string, std::less<>> no_stay_fixes;
+  const kavrin::exports::ExportInputs inputs{.source_files = sources,
+                                             .results = results,
+                                             .ticks = ticks,
+                                             .stay_fixes = no_stay_fixes,
+                                             .codes = codes,
+                                             .tables = &tables,
+                                             .catalog = pin,
+                                             .reader_text = {},
+                                             .limits = lifted_limits()};
+  std::uint64_t applied = 0;
+  for (auto _ : state) {
+    auto outcome = kavrin::exports::export_results(inputs);
+    if (!outcome) {
+      state.SkipWithError(outcome.error().alternate().c_str());
+      return;
+    }
+    applied = outcome->applied_count;
+    std::error_code ignored;
+    std::filesystem::remove_all(outcome->zip_path.parent_path(), ignored);
+  }
+  state.counters["admissions"] = static_cast<double>(results.size());
+  state.counters["applied"] = static_cast<double>(applied);
+  state.counters["peak_RSS_MiB"] = peak_resident_mib();
+}
+BENCHMARK(BM_WholeExport)->Args({100000, 50000})->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -151,6 +151,16 @@ std::vector<EncounterFinding> outpatient_visits(std::span<const TableRow> opd_ro
 
 }  // namespace
 
+std::string_view encounter_rule_text(EncounterKind kind) {
+  switch (kind) {
+    case EncounterKind::MergeOutpatient: return kRuleMerge;
+    case EncounterKind::OverlapStay: return kRuleOverlap;
+    case EncounterKind::RepeatedAn: return kRuleRepeated;
+    case EncounterKind::SameDayAdmit: return kRuleSameDay;
+  }
+  return {};
+}
+
 std::string_view encounter_kind_name(EncounterKind kind) {
   return kEncounterKindNames[static_cast<std::size_t>(kind)];
 }

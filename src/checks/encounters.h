@@ -25,6 +25,10 @@ inline constexpr std::array<std::string_view, 4> kEncounterKindNames = {"MergeOu
 constexpr std::span<const std::string_view> json_variant_names(EncounterKind) { return kEncounterKindNames; }
 std::string_view encounter_kind_name(EncounterKind kind);
 
+// The payer's rule behind a finding of `kind`, as every finding text, sheet
+// and list of the system states it.
+std::string_view encounter_rule_text(EncounterKind kind);
+
 // The fix text of a finding that has no automatic fix.
 inline constexpr std::string_view kNoFix = "ไม่พบวิธีแก้ไขที่ผ่านเงื่อนไข";
 

@@ -67,20 +67,6 @@ std::string_view sex_text(const std::optional<std::string>& sex) {
   return "ไม่ระบุ";
 }
 
-std::string_view stay_fix_reason(checks::EncounterKind kind) {
-  switch (kind) {
-    case checks::EncounterKind::MergeOutpatient:
-      return "ผู้ป่วยนอกสิทธิบัตรทองที่อยู่ในช่วงนอนโรงพยาบาลหรือห่างไม่ถึง 4 ชั่วโมง ต้องรวมเบิกกับผู้ป่วยใน";
-    case checks::EncounterKind::OverlapStay:
-      return "ผู้ป่วยนอนโรงพยาบาล 2 ครั้งพร้อมกันไม่ได้ สปสช. จะไม่จ่าย";
-    case checks::EncounterKind::RepeatedAn:
-      return "สปสช. ถือว่า AN ที่อยู่ในแฟ้มมากกว่า 1 แถวเป็นการส่งซ้ำ";
-    case checks::EncounterKind::SameDayAdmit:
-      return "สปสช. ไม่จ่ายเมื่อ admit มากกว่า 1 ครั้งในวันเดียวกัน";
-  }
-  return "";
-}
-
 std::string row_counts_text(const std::vector<std::pair<std::string, std::uint64_t>>& rows) {
   std::vector<std::string> parts;
   parts.reserve(rows.size());
@@ -284,7 +270,7 @@ void case_change_list(PageCursor& cursor, std::span<const checks::StayFixOutcome
     const checks::StayFixOutcome& o = *stay_fixes[i];
     pdf_break_page_if_full(cursor, kItemRoom);
     write(cursor, kItem, fmt::format("{}. {}", i + 1, o.finding.fix));
-    write(cursor, kDetail, fmt::format("{} {}", "เหตุผล:", stay_fix_reason(o.finding.kind)));
+    write(cursor, kDetail, fmt::format("{} {}", "เหตุผล:", checks::encounter_rule_text(o.finding.kind)));
     if (!o.finding.visit.empty())
       write(cursor, kDetail,
             fmt::format("{} {}   {} {}", "ผู้ป่วยนอก", o.finding.visit, "นอนโรงพยาบาล", o.finding.period));

@@ -521,5 +521,72 @@ INSTANTIATE_TEST_SUITE_P(
                             0, ""}),
     [](const ::testing::TestParamInfo<EvidenceCommandCase>& info) { return info.param.name; });
 
+// One admission "1" with J18.9 (principal) and A41.9, as the claim below
+// gives it, analysed with the cloud-review versions and one proposal to
+// make A41.9 the principal diagnosis.
+constexpr std::string_view kArchiveResults = R"([{"analysis_versions":{"api":"v1","schema":"stage2-evidence-v1",
+"config":"analysis-config-v1","rule":"analysis-cloud-v1","safeguard":"cloud-review-v1","policy":"meter-v1"},
+"record":{"an":"1","hn":"H1","age":null,"age_days":null,"sex":null,"los":4,"admit":"20240105",
+"discharge":"20240108","time_adm":"1000","time_dsc":"1200","disch_status":"1","disch_type":"1","adm_w":0.0,
+"leaveday":null,"hcode":null,"changwat":null,"amphur":null,"inscl":null,"ward":"W1","svctype":null,
+"diagnoses":[{"code":"J18.9","dtype":1,"drdx":null},{"code":"A41.9","dtype":2,"drdx":null}],"procedures":[],
+"drugs":[],"charges":[],"services":[],"claim_evidence":{"iop_complete":false,"dru_complete":false,
+"procedures":[],"drugs":[]}},"baseline_drg":null,"baseline_rw":0.0,"baseline_adjrw":0.0,"baseline_valid":false,
+"baseline_pcl":0,"suggestions":[{"record_an":"1","kind":"change_pdx","current_code":"J18.9","proposed_code":"A41.9",
+"evidence":"x","evidence_refs":[],"rationale":"","confidence":"high","drg_before":null,"drg_after":null,
+"rw_before":0.0,"rw_after":0.0,"adjrw_before":0.0,"adjrw_after":0.0,"delta_rw":0.0,"delta_adjrw":0.25,
+"valid":true,"note":"","drop_reason":""}],"llm_failed_passes":0,"llm_passes":1,"grouper_failed":false,
+"grouper_error":"","dropped":{},"proposed_total":1,"optimal_rows":null}])";
+
+constexpr std::string_view kArchiveIdx = "AN|DIAG|DXTYPE\n1|J18.9|1\n1|A41.9|2\n";
+
+fs::path write_archive_claim(const fs::path& root) {
+  const fs::path claim = root / "claim";
+  fs::create_directories(claim);
+  for (const char* kind : kRequired) testenv::write_file(claim / (std::string(kind) + ".txt"), "AN|HN\n");
+  testenv::write_file(claim / "IPD.txt",
+                      "HN|AN|DATEADM|TIMEADM|DATEDSC|TIMEDSC|DISCHS|DISCHT|WARDDSC\n"
+                      "H1|1|20240105|1000|20240108|1200|1|1|W1\n");
+  fs::remove(claim / "IDX.txt");
+  testenv::write_file(claim / "IDX.TXT", std::string(kArchiveIdx));
+  testenv::write_file(root / "results.json", std::string(kArchiveResults));
+  return claim;
+}
+
+TEST(ArchiveCommands, RewritePrintsTheStagedIdxAndTheListAndLeavesTheSourceAlone) {
+  testenv::TempUserEnv env;
+  const fs::path claim = write_archive_claim(env.root());
+  const RunResult r =
+      run({"rewrite", claim.string(), (env.root() / "results.json").string(), "--ticks", "0:0"}, env.root());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "== IDX.TXT\nAN|DIAG|DXTYPE\n1|A419|1\n1|J189|2\n== applied_changes.txt\n"
+            "# บันทึกการแก้ไข (applied changes)\n\nAN 1: [change_pdx] J18.9 → A41.9 (delta AdjRW +0.2500) - x\n"
+            "# เวอร์ชันที่ใช้ในการวิเคราะห์ (audit)\nAN 1: เวอร์ชันวิเคราะห์: api=v1 schema=stage2-evidence-v1 "
+            "config=analysis-config-v1 rule=analysis-cloud-v1 safeguard=cloud-review-v1 policy=meter-v1 ; "
+            "กฎที่ใช้: ไม่มีการบันทึกเวอร์ชัน\n");
+  EXPECT_EQ(testenv::read_file(claim / "IDX.TXT"), kArchiveIdx);
+  EXPECT_TRUE(fs::is_empty(env.data_dir() / "staging"));
+}
+
+TEST(ArchiveCommands, ExportPrintsItsFilesOrTheErrorChain) {
+  testenv::TempUserEnv env;
+  const fs::path claim = write_archive_claim(env.root());
+  const std::vector<std::string> args = {"export", claim.string(), (env.root() / "results.json").string(), "--ticks",
+                                         "0:0"};
+  const RunResult exported = run(args, env.root());
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  const std::string exports = (env.data_dir() / "exports").string();
+  EXPECT_TRUE(exported.out.starts_with("exported 1 change(s)\nzip: " + exports + "/export_")) << exported.out;
+  EXPECT_NE(exported.out.find("\nxlsx: " + exports), std::string::npos) << exported.out;
+  EXPECT_NE(exported.out.find("\npdf: " + exports), std::string::npos) << exported.out;
+
+  testenv::write_file(claim / "IDX.TXT", "AN|DIAG|DXTYPE\n1|J18.0|1\n1|A41.9|2\n");
+  const RunResult refused = run(args, env.root());
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "error: ข้อมูลต้นทางเปลี่ยนหลังวิเคราะห์ กรุณานำเข้าและวิเคราะห์ชุดข้อมูลใหม่\n");
+  EXPECT_EQ(refused.out, "");
+}
+
 }  // namespace
 }  // namespace kavrin::dev

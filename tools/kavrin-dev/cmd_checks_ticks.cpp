@@ -1,4 +1,4 @@
-// Shared reader of the ticks option (ticks_option.h).
+// Shared readers of the ticks and stay-fix options (ticks_option.h).
 #include <charconv>
 #include <cstdint>
 
@@ -30,6 +30,16 @@ Result<checks::PairSet, std::string> parse_ticks(std::string_view text) {
     ticks.emplace(row, index);
   }
   return ticks;
+}
+
+std::set<std::string, std::less<>> parse_stay_fix_keys(std::string_view text) {
+  std::set<std::string, std::less<>> keys;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    keys.emplace(text.substr(0, comma));
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  return keys;
 }
 
 }  // namespace kavrin::dev

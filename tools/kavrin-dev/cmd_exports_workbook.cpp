@@ -44,14 +44,8 @@ int workbook(Args args) {
   if (!results.ok()) return fail(results.error());
   auto ticks = parse_ticks(*ticks_text);
   if (!ticks.ok()) return fail(ticks.error());
-  std::set<std::string, std::less<>> stay_fixes;
-  if (std::optional<std::string> keys = option_value(args, "--stay-fixes")) {
-    for (std::string_view rest = *keys; !rest.empty();) {
-      const std::size_t comma = rest.find(',');
-      stay_fixes.emplace(rest.substr(0, comma));
-      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
-  }
+  const std::set<std::string, std::less<>> stay_fixes =
+      parse_stay_fix_keys(option_value(args, "--stay-fixes").value_or(""));
 
   // Without a usable pack the workbook is still written, without regrouping.
   std::optional<grouper::GrouperTables> tables;

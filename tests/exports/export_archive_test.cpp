@@ -1,0 +1,365 @@
+#include "exports/export_archive.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "exports/archive_testutil.h"
+#include "exports/claim_rewrite.h"
+#include "evidence/version_tuples.h"
+#include "exports/xlsx_testutil.h"
+#include "ingest/table_writer.h"
+#include "platform/temp_env.h"
+#include "platform/user_dirs.h"
+
+namespace kavrin::exports {
+namespace {
+
+using testing::analyse;
+using testing::ExportCase;
+using testing::Files;
+using testing::folder_names;
+using testing::proposal_of;
+using testing::quoted;
+using testing::read_file;
+using testing::read_folder;
+using testing::run_command;
+using testing::ScratchDir;
+using testing::small_claim;
+using testing::write_files;
+using testing::zip_listing;
+using testing::zip_member;
+using testing::ZipEntry;
+
+constexpr std::string_view kStamp = "20240131_093000";
+
+std::filesystem::path user_dir() { return *platform::user_data_dir(); }
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+// The small claim with one approved change of the admission's principal
+// diagnosis, J18.9 to A41.9 (Δ 0.25, evidence "x").
+ExportCase principal_change(const std::filesystem::path& claim_dir, Files files = small_claim()) {
+  write_files(claim_dir, files);
+  ExportCase c;
+  c.claim = analyse(claim_dir);
+  c.claim.results.at(0).suggestions.push_back(proposal_of("1", "change_pdx", "J18.9", "A41.9", 0.25, "x"));
+  c.ticks = {{0, 0}};
+  return c;
+}
+
+TEST(ExportResults, WritesTheArchiveAndTheFilesBesideIt) {
+  testenv::TempUserEnv env;
+  ScratchDir claim;
+  const ExportCase c = principal_change(claim.path());
+  const Files sources = read_folder(claim.path());
+
+  auto outcome = export_results_stamped(c.inputs(), kStamp);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().alternate();
+  const std::filesystem::path folder = user_dir() / "exports" / "export_20240131_093000";
+  EXPECT_EQ(outcome->zip_path, folder / "export_20240131_093000.zip");
+  EXPECT_EQ(outcome->summary_path, folder / "summary.xlsx");
+  EXPECT_EQ(outcome->report_path, folder / "chart_20240131_093000.pdf");
+  EXPECT_EQ(outcome->applied_count, 1u);
+
+  // Only the claim tables, in byte order of their names, deflated and dated
+  // 1980-01-01 00:00:00.
+  const std::vector<ZipEntry> expected = {{"defN", "19800101.000000", "CHA.txt"},
+                                          {"defN", "19800101.000000", "IDX.TXT"},
+                                          {"defN", "19800101.000000", "IPD.txt"},
+                                          {"defN", "19800101.000000", "PAT.txt"}};
+  EXPECT_EQ(zip_listing(outcome->zip_path), expected);
+  EXPECT_EQ(zip_member(outcome->zip_path, "IDX.TXT"), "AN|DIAG|DXTYPE\n1|A419|1\n1|J189|2\n");
+  EXPECT_EQ(zip_member(outcome->zip_path, "CHA.txt"), sources.at("CHA.txt"));
+  EXPECT_EQ(run_command("unzip -tq " + quoted(outcome->zip_path)).status, 0);
+
+  const std::string list = read_file(folder / "applied_changes.txt");
+  EXPECT_EQ(list.substr(0, list.find("\n# เวอร์ชัน")),
+            "# บันทึกการแก้ไข (applied changes)\n\nAN 1: [change_pdx] J18.9 → A41.9 (delta AdjRW +0.2500) - x");
+  EXPECT_EQ(std::vector<std::string>(folder_names(user_dir() / "staging")), std::vector<std::string>{});
+  EXPECT_EQ(read_folder(claim.path()), sources);
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) EXPECT_EQ(mode_of(entry.path()), 0600u);
+  EXPECT_EQ(mode_of(folder), 0700u);
+
+  EXPECT_EQ(run_command("qpdf --check " + quoted(*outcome->report_path) + " >/dev/null").status, 0);
+  const std::string open_workbook = " -c 'import sys, openpyxl; openpyxl.load_workbook(sys.argv[1])' ";
+  EXPECT_EQ(run_command(std::string(KAVRIN_PYTHON) + open_workbook + quoted(outcome->summary_path)).status, 0);
+}
+
+TEST(ExportResults, SameCategoryChangeRemovesTheDuplicateSecondary) {
+  testenv::TempUserEnv env;
+  ScratchDir claim;
+  Files files = small_claim();
+  files["IDX.TXT"] = "AN|DIAG|DXTYPE\n1|J18.9|1\n1|J18.0|2\n";
+  write_files(claim.path(), files);
+  ExportCase c;
+  c.claim = analyse(claim.path());
+  c.claim.results.at(0).suggestions.push_back(proposal_of("1", "change_pdx", "J18.9", "J18.0", 0.1, "y"));
+  c.ticks = {{0, 0}};
+  auto outcome = export_results_stamped(c.inputs(), kStamp);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().alternate();
+  EXPECT_EQ(zip_member(outcome->zip_path, "IDX.TXT"), "AN|DIAG|DXTYPE\n1|J180|1\n");
+  const std::string list = read_file(outcome->zip_path.parent_path() / "applied_changes.txt");
+  EXPECT_NE(list.find("\nAN 1: [removed] J180 - ซ้ำกับ J180 ที่มีอยู่แล้ว\n"), std::string::npos) << list;
+}
+
+TEST(ExportResults, ATakenExportFolderGetsANumberWhileTheArchiveKeepsItsName) {
+  testenv::TempUserEnv env;
+  ScratchDir claim;
+  const ExportCase c = principal_change(claim.path());
+  std::filesystem::create_directories(user_dir() / "exports" / "export_20240131_093000");
+  auto outcome = export_results_stamped(c.inputs(), kStamp);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().alternate();
+  EXPECT_EQ(outcome->zip_path,
+            user_dir() / "exports" / "export_20240131_093000_1" / "export_20240131_093000.zip");
+}
+
+TEST(ExportResults, NothingToReportWritesNoReport) {
+  testenv::TempUserEnv env;
+  ScratchDir claim;
+  ExportCase c = principal_change(claim.path());
+  c.ticks.clear();
+  auto outcome = export_results_stamped(c.inputs(), kStamp);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().alternate();
+  EXPECT_EQ(outcome->report_path, std::nullopt);
+  EXPECT_EQ(outcome->applied_count, 0u);
+  EXPECT_FALSE(std::filesystem::exists(outcome->zip_path.parent_path() / "chart_20240131_093000.pdf"));
+  // Written back even without a change: as it was read.
+  EXPECT_EQ(zip_member(outcome->zip_path, "IDX.TXT"), "AN|DIAG|DXTYPE\n1|J18.9|1\n1|A41.9|2\n");
+}
+
+TEST(ExportResults, ResultsWithoutCloudVersionsAreRefusedBeforeAnythingIsCreated) {
+  testenv::TempUserEnv env;
+  ScratchDir claim;
+  ExportCase c = principal_change(claim.path());
+  c.claim.results[0].analysis_versions.reset();
+  auto refused = export_results_stamped(c.inputs(), kStamp);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().alternate(), kUnsupportedExportVersionText);
+  EXPECT_FALSE(std::filesystem::exists(user_dir()));
+  // Mock results are not checked.
+  c.mock = true;
+  EXPECT_TRUE(export_results_stamped(c.inputs(), kStamp).ok());
+}
+
+TEST(ExportResults, WithoutAPerUserFolderNothingIsWritten) {
+  testenv::TempUserEnv env;
+  testenv::ScopedEnv no_home;
+  ScratchDir claim;
+  const ExportCase c = principal_change(claim.path());
+  const std::filesystem::path would_be = user_dir();
+  no_home.set("LOCALAPPDATA", std::nullopt);
+  no_home.set("XDG_DATA_HOME", std::nullopt);
+  no_home.set("HOME", "relative/home");
+  auto refused = export_results_stamped(c.inputs(), kStamp);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().alternate(), "เปิดที่เก็บข้อมูลในเครื่องไม่ได้");
+  EXPECT_FALSE(std::filesystem::exists(would_be));
+  EXPECT_FALSE(std::filesystem::exists("relative"));
+}
+
+TEST(ExportResults, ChangedSourcesAreRefusedAndNothingIsExported) {
+  testenv::TempUserEnv env;
+  ScratchDir claim;
+  const ExportCase c = principal_change(claim.path());
+  write_files(claim.path(), {{"CHA.txt", "HN|AN|DATE|CHRGITEM|AMOUNT\nH1|1|20240108|11|999.00\n"}});
+  const Files sources = read_folder(claim.path());
+  auto refused = export_results_stamped(c.inputs(), kStamp);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().alternate(), "ข้อมูลต้นทางเปลี่ยนหลังวิเคราะห์ กรุณานำเข้าและวิเคราะห์ชุดข้อมูลใหม่");
+  EXPECT_EQ(folder_names(user_dir() / "exports"), std::vector<std::string>{});
+  EXPECT_EQ(folder_names(user_dir() / "staging"), std::vector<std::string>{});
+  EXPECT_EQ(read_folder(claim.path()), sources);
+}
+
+TEST(ExportResults, TheDbaseIdxIsRewrittenAsDbase) {
+  testenv::TempUserEnv env;
+  ScratchDir claim;
+  Files files = small_claim();
+  files.erase("IDX.TXT");
+  write_files(claim.path(), files);
+  // Written by the table writer, as a hospital's dBase export would be.
+  ingest::TableFile idx;
+  idx.columns = {"AN", "DIAG", "DXTYPE", "DRDX"};
+  idx.rows = {{"1", "J18.9", "1", "ว00001"}, {"1", "A41.9", "2", "ว00001"}};
+  ASSERT_TRUE(ingest::write_table_file(claim / "IDX.DBF", idx).ok());
+  ExportCase c = principal_change(claim.path(), {});
+  auto outcome = export_results_stamped(c.inputs(), kStamp);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().alternate();
+
+  const std::filesystem::path extracted = claim / "extracted.dbf";
+  testing::write_file(extracted, zip_member(outcome->zip_path, "IDX.DBF"));
+  const auto read = run_command(std::string(KAVRIN_PYTHON) +
+                                " -c 'import sys, dbfread; t = dbfread.DBF(sys.argv[1], encoding=\"cp874\");"
+                                " print(t.field_names); [print(list(r.values())) for r in t]' " + quoted(extracted));
+  EXPECT_EQ(read.status, 0);
+  EXPECT_EQ(read.output,
+            "['AN', 'DIAG', 'DXTYPE', 'DRDX']\n['1', 'A419', '1', 'ว00001']\n['1', 'J189', '2', 'ว00001']\n");
+}
+
+TEST(ExportResults, OnlyTheTextIdxIsRewrittenWhenBothArePresent) {
+  testenv::TempUserEnv env;
+  ScratchDir claim;
+  ExportCase c = principal_change(claim.path());
+  ingest::TableFile idx;
+  idx.columns = {"AN", "DIAG", "DXTYPE"};
+  idx.rows = {{"1", "J18.9", "1"}};
+  ASSERT_TRUE(ingest::write_table_file(claim / "IDX.DBF", idx).ok());
+  c.claim.sources["IDX-dbase"] = claim / "IDX.DBF";
+  auto outcome = export_results_stamped(c.inputs(), kStamp);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().alternate();
+  EXPECT_EQ(zip_member(outcome->zip_path, "IDX.DBF"), read_file(claim / "IDX.DBF"));
+  EXPECT_EQ(zip_member(outcome->zip_path, "IDX.TXT"), "AN|DIAG|DXTYPE\n1|A419|1\n1|J189|2\n");
+}
+
+TEST(ExportResults, ChosenStayFixesAreWrittenAndListed) {
+  testenv::TempUserEnv env;
+  ScratchDir claim;
+  Files files = small_claim();
+  files["OPD.txt"] = "HN|CLINIC|DATEOPD|TIMEOPD|SEQ|UUC\nH1|01|20240106|0830|S1|\n";
+  files["INS.txt"] = "HN|INSCL|AN|SEQ\nH1|UCS||S1\nH1|UCS|1|\n";
+  files["CHA.txt"] = "HN|AN|DATE|CHRGITEM|AMOUNT|SEQ\nH1|1|20240108|11|300.00|\nH1||20240106|12|50.00|S1\n";
+  ExportCase c = principal_change(claim.path(), files);
+  c.stay_fixes = {"MergeOutpatient|1|S1"};
+  auto outcome = export_results_stamped(c.inputs(), kStamp);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().alternate();
+  EXPECT_EQ(zip_member(outcome->zip_path, "CHA.txt"),
+            "HN|AN|DATE|CHRGITEM|AMOUNT|SEQ\nH1|1|20240108|11|300.00|\nH1|1|20240106|12|50.00|S1\n");
+  const std::string list = read_file(outcome->zip_path.parent_path() / "applied_changes.txt");
+  EXPECT_NE(list.find("\n\n# แก้ไขช่วงเวลารับบริการ C151/C179 (stay timing fixes)\nAN 1: "), std::string::npos)
+      << list;
+}
+
+TEST(ChooseExportDir, NumbersTakenNamesAndNamesTheFailingFolder) {
+  ScratchDir dir;
+  const std::filesystem::path root = dir / "a" / "b";
+  auto first = choose_export_dir(root, "export_x");
+  auto second = choose_export_dir(root, "export_x");
+  ASSERT_TRUE(first.ok() && second.ok());
+  EXPECT_EQ(*first, root / "export_x");
+  EXPECT_EQ(*second, root / "export_x_1");
+  EXPECT_EQ(mode_of(dir / "a"), 0700u);
+  EXPECT_EQ(mode_of(*second), 0700u);
+
+  testing::write_file(dir / "file", "");
+  auto blocked = choose_export_dir(dir.path() / "file" / "root", "export_x");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(blocked.error().text(), "creating " + (dir / "file" / "root").string());
+}
+
+TEST(WriteExportZip, PacksOnlyTheClaimTablesInByteOrder) {
+  ScratchDir dir;
+  const std::filesystem::path staging = dir / "staging";
+  write_files(staging, {{"IDX.txt", "i"}, {"ADP.txt", "a"}, {"CHA.txt", "c"}, {"summary.xlsx", "s"},
+                        {"applied_changes.txt", "l"}, {"ipd.TXT", "p"}, {"IDX.bak.txt", "b"}});
+  std::filesystem::create_directories(staging / "OPD.txt");
+  std::filesystem::create_symlink(staging / "ADP.txt", staging / "DRU.txt");
+  ASSERT_TRUE(write_export_zip(staging, dir / "out.zip").ok());
+  std::vector<std::string> names;
+  for (const ZipEntry& e : zip_listing(dir / "out.zip")) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"ADP.txt", "CHA.txt", "IDX.txt", "ipd.TXT"}));
+  EXPECT_EQ(mode_of(dir / "out.zip"), 0600u);
+
+  ASSERT_TRUE(copy_beside_archive(staging, dir.path()).ok());
+  EXPECT_EQ(read_file(dir / "summary.xlsx"), "s");
+  EXPECT_EQ(read_file(dir / "applied_changes.txt"), "l");
+  EXPECT_EQ(read_file(dir / "IDX.bak.txt"), "b");
+  EXPECT_FALSE(std::filesystem::exists(dir / "ADP.txt"));
+
+  auto unwritable = write_export_zip(staging, dir / "missing" / "out.zip");
+  ASSERT_FALSE(unwritable.ok());
+  EXPECT_EQ(unwritable.error().text(), "creating " + (dir / "missing" / "out.zip").string());
+}
+
+TEST(ResultsUseCloudReview, VersionlessResultsPassOnlyWithoutProposals) {
+  records::AnalysisResult bare;
+  records::AnalysisResult proposing;
+  proposing.suggestions.push_back(proposal_of("1", "add_sdx", std::nullopt, "N179", 0, ""));
+  records::AnalysisResult cloud = proposing;
+  cloud.analysis_versions = evidence::cloud_review();
+  records::AnalysisResult local = bare;
+  local.analysis_versions = evidence::local_review();
+  using List = std::vector<records::AnalysisResult>;
+  EXPECT_TRUE(results_use_cloud_review(List{}));
+  EXPECT_TRUE(results_use_cloud_review(List{bare, cloud}));
+  EXPECT_FALSE(results_use_cloud_review(List{cloud, proposing}));
+  EXPECT_FALSE(results_use_cloud_review(List{local}));
+}
+
+TEST(ExportStamp, IsLocalTimeInFifteenCharacters) {
+  testenv::ScopedEnv tz;
+  tz.set("TZ", "Asia/Bangkok");
+  ::tzset();
+  EXPECT_EQ(export_stamp(1706666405), "20240131_090005");  // 2024-01-31 02:00:05 UTC
+  tz.set("TZ", std::nullopt);
+  ::tzset();
+}
+
+// Killed at random moments, an export never touches the source files, and
+// the staging folders it leaves behind are never taken for a later export's
+// own: that one still writes a correct archive and removes only its folder.
+TEST(ExportResults, KilledExportsLeaveTheSourcesAndLaterExportsIntact) {
+  testenv::TempUserEnv env;
+  ScratchDir claim;
+  const ExportCase c = principal_change(claim.path());
+  const Files sources = read_folder(claim.path());
+
+  // Kill moments spread over one export's own duration on this machine.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(export_results_stamped(c.inputs(), kStamp).ok());
+  const auto duration = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  std::mt19937 random(20240131);
+  std::uniform_int_distribution<std::int64_t> moment(0, duration.count());
+  // Fifty kills, five exports at a time (each in its own staging and export
+  // folder, as two exporting processes are).
+  constexpr int kBatches = 10;
+  constexpr int kAtOnce = 5;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    std::vector<std::pair<std::int64_t, pid_t>> children;
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < kAtOnce; ++i) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        const bool ok = export_results_stamped(c.inputs(), kStamp).ok();
+        ::_exit(ok ? 0 : 1);
+      }
+      children.emplace_back(moment(random), child);
+    }
+    std::sort(children.begin(), children.end());
+    for (const auto& [at, child] : children) {
+      std::this_thread::sleep_until(started + std::chrono::microseconds(at));
+      ::kill(child, SIGKILL);
+    }
+    for (const auto& [at, child] : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "batch " << batch;
+      }
+    }
+    ASSERT_EQ(read_folder(claim.path()), sources) << "batch " << batch;
+  }
+
+  const std::vector<std::string> left = folder_names(user_dir() / "staging");
+  auto outcome = export_results_stamped(c.inputs(), kStamp);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().alternate();
+  EXPECT_EQ(zip_member(outcome->zip_path, "IDX.TXT"), "AN|DIAG|DXTYPE\n1|A419|1\n1|J189|2\n");
+  EXPECT_EQ(folder_names(user_dir() / "staging"), left);
+  EXPECT_EQ(read_folder(claim.path()), sources);
+}
+
+}  // namespace
+}  // namespace kavrin::exports
