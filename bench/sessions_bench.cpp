@@ -1,16 +1,29 @@
 // bench-libraries: sessions
 // The results document of a headless run and the compact results list of a
 // saved session, written from 100,000 analysis results: throughput in MB of
-// written text per second. Each result is a typical admission (a few coded
+// written text per second. Then a saved session of those results: the first
+// save of a data set, a save over an earlier one of the same day (which
+// reads and archives it), and reopening it, with the peak memory reopening
+// takes beside the file's size. Each result is a typical admission (a few coded
 // rows of each kind, claim evidence, Thai names) with two proposals, one of
 // them edited by hand.
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "records/analysis_result.h"
 #include "sessions/results_output.h"
+#include "sessions/session_store.h"
 
 namespace {
 
@@ -137,6 +150,96 @@ void BM_WriteResultsCompact(benchmark::State& state) {
   run_writer(state, [](const auto& r) { return write_results_compact(r); });
 }
 BENCHMARK(BM_WriteResultsCompact)->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// A per-user folder of its own in the build folder, with one small claim
+// table as the data set.
+struct SessionBenchEnv {
+  std::filesystem::path root;
+  std::filesystem::path sessions;
+  std::filesystem::path audit;
+  kavrin::sessions::SourceMap sources;
+  SessionBenchEnv() {
+    root = std::filesystem::path(KAVRIN_BENCH_DATA_DIR) / "sessions";
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "claims");
+    ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    sessions = root / "local" / "Kavrin" / "sessions";
+    audit = root / "local" / "Kavrin" / "audit-history";
+    std::ofstream(root / "claims" / "IDX.txt") << "AN|DIAG|DXTYPE\n680000001|E110|1\n";
+    sources["IDX"] = root / "claims" / "IDX.txt";
+  }
+  std::optional<std::filesystem::path> save() {
+    std::ostringstream err;
+    return kavrin::sessions::write_session(
+        sessions, audit, {sources, {results(), {}, {}, false, false, results().size()}, nullptr}, err);
+  }
+};
+
+SessionBenchEnv& session_env() {
+  static SessionBenchEnv env;
+  return env;
+}
+
+void BM_SaveSessionFirst(benchmark::State& state) {
+  auto& env = session_env();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(env.sessions);
+    std::filesystem::remove_all(env.audit);
+    state.ResumeTiming();
+    if (!env.save()) state.SkipWithError("not saved");
+  }
+}
+BENCHMARK(BM_SaveSessionFirst)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SaveSessionAgain(benchmark::State& state) {
+  auto& env = session_env();
+  if (!env.save()) state.SkipWithError("not saved");
+  for (auto _ : state) {
+    if (!env.save()) state.SkipWithError("not saved");
+  }
+}
+BENCHMARK(BM_SaveSessionAgain)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + std::strlen(field), nullptr, 10);
+  }
+  return -1;
+}
+
+void BM_ReopenSession(benchmark::State& state) {
+  auto& env = session_env();
+  auto path = env.save();
+  if (!path) {
+    state.SkipWithError("not saved");
+    return;
+  }
+  struct stat st;
+  ::stat(path->c_str(), &st);
+  long peak_kib = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Resets the peak resident size to the current one.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = status_kib("VmRSS:");
+    state.ResumeTiming();
+    {
+      auto session = kavrin::sessions::load_session_from(env.sessions, env.sources);
+      if (!session || session->results.size() != results().size()) state.SkipWithError("not reopened");
+      state.PauseTiming();
+      peak_kib = std::max(peak_kib, status_kib("VmHWM:") - before);
+    }
+    state.ResumeTiming();
+  }
+  state.counters["file_MB"] = static_cast<double>(st.st_size) / 1e6;
+  state.counters["peak_MB"] = static_cast<double>(peak_kib) * 1024 / 1e6;
+  state.counters["peak_per_file"] = static_cast<double>(peak_kib) * 1024 / static_cast<double>(st.st_size);
+}
+BENCHMARK(BM_ReopenSession)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -41,15 +41,21 @@ const CatalogBundle& build_embedded_catalog();
 // failure stops the program ("the embedded equipment catalogue must seal").
 CatalogPin embedded_catalog_pin();
 
+// How a saved session's `equipment` is to be taken: `legacy` for sessions
+// written before sessions carried the key, `pinned_v1` for every session
+// written now, `unrecognized` for any other stored value.
+enum class EquipmentFormat : std::uint8_t { legacy, pinned_v1, unrecognized };
+
+// The stored text of a format ("unrecognized" is never written).
+std::string_view equipment_format_text(EquipmentFormat format);
+
 // What a saved session tells about its catalogue.
 struct SavedCatalogInfo {
   std::uint32_t version = 0;
   // The stored pin as a parsed JSON value; none (or null) when the session
   // was saved before sessions carried a pin.
   std::optional<json::Value> equipment;
-  // "pinned_v1", "legacy" (also for a session without the key) or any other
-  // text, which is unknown.
-  std::string equipment_format = "legacy";
+  EquipmentFormat equipment_format = EquipmentFormat::legacy;
 };
 
 // The stored pin when it reads and verifies (with its own origin); the

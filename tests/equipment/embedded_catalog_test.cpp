@@ -109,26 +109,26 @@ TEST(SavedResultCatalog, ChoosesTheCatalogue) {
   edited.bundle.lists[0].rows[0].price = 1.0;
 
   // Legacy session of version 1 without a pin: the built-in catalogue.
-  auto legacy = catalog_for_saved_result({1, std::nullopt, "legacy"});
+  auto legacy = catalog_for_saved_result({1, std::nullopt, EquipmentFormat::legacy});
   ASSERT_TRUE(legacy.has_value());
   EXPECT_EQ(legacy->origin, CatalogOrigin::legacy_embedded);
   CatalogPin embedded = embedded_catalog_pin();
   EXPECT_EQ(legacy->digest, embedded.digest);
   EXPECT_EQ(legacy->version, embedded.version);
-  EXPECT_TRUE(catalog_for_saved_result({1, json::Value(), "legacy"}).has_value());
+  EXPECT_TRUE(catalog_for_saved_result({1, json::Value(), EquipmentFormat::legacy}).has_value());
 
-  EXPECT_FALSE(catalog_for_saved_result({1, std::nullopt, "pinned_v1"}).has_value());
-  EXPECT_FALSE(catalog_for_saved_result({2, std::nullopt, "legacy"}).has_value());
-  EXPECT_FALSE(catalog_for_saved_result({1, std::nullopt, "pinned_v2"}).has_value());
-  EXPECT_FALSE(catalog_for_saved_result({1, pin_value(stored), "pinned_v2"}).has_value());
+  EXPECT_FALSE(catalog_for_saved_result({1, std::nullopt, EquipmentFormat::pinned_v1}).has_value());
+  EXPECT_FALSE(catalog_for_saved_result({2, std::nullopt, EquipmentFormat::legacy}).has_value());
+  EXPECT_FALSE(catalog_for_saved_result({1, std::nullopt, EquipmentFormat::unrecognized}).has_value());
+  EXPECT_FALSE(catalog_for_saved_result({1, pin_value(stored), EquipmentFormat::unrecognized}).has_value());
 
   // A stored pin is returned as stored, whatever the format says, if it verifies.
-  auto kept = catalog_for_saved_result({3, pin_value(stored), "pinned_v1"});
+  auto kept = catalog_for_saved_result({3, pin_value(stored), EquipmentFormat::pinned_v1});
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(*kept, stored);
-  EXPECT_EQ(catalog_for_saved_result({1, pin_value(stored), "legacy"}), stored);
-  EXPECT_FALSE(catalog_for_saved_result({3, pin_value(edited), "pinned_v1"}).has_value());
-  EXPECT_FALSE(catalog_for_saved_result({3, json::Value("not a pin"), "pinned_v1"}).has_value());
+  EXPECT_EQ(catalog_for_saved_result({1, pin_value(stored), EquipmentFormat::legacy}), stored);
+  EXPECT_FALSE(catalog_for_saved_result({3, pin_value(edited), EquipmentFormat::pinned_v1}).has_value());
+  EXPECT_FALSE(catalog_for_saved_result({3, json::Value("not a pin"), EquipmentFormat::pinned_v1}).has_value());
 }
 
 }  // namespace

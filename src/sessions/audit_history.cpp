@@ -1,0 +1,110 @@
+#include "sessions/audit_history.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "records/versions.h"
+#include "sessions/dataset_key.h"
+#include "storage/protected_file.h"
+#include "storage/protected_file_format.h"
+
+namespace kavrin::sessions {
+
+using storage::AuditHistoryError;
+
+std::string AuditHistory::serialize(const AuditHistory& history) { return json::to_compact(history); }
+
+Result<AuditHistory, json::Error> AuditHistory::deserialize(std::string_view bytes) {
+  return json::from_text<AuditHistory>(bytes);
+}
+
+namespace {
+
+std::optional<std::string> text_member(const std::optional<json::Value>& equipment, std::string_view key) {
+  if (!equipment || !equipment->is_object()) return std::nullopt;
+  const json::Value* v = equipment->find(key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->as_string();
+}
+
+records::AuditRecord record_of(std::string_view key_text, std::string_view rule_version,
+                               std::string_view safeguard_version, bool mock, bool partial,
+                               const std::optional<json::Value>& equipment, std::string_view saved_at,
+                               std::span<const records::AnalysisResult> results) {
+  records::AuditRecord r;
+  r.schema = records::kAuditSchema;
+  r.dataset_key = std::string(key_text);
+  r.archived_by_app_version = std::string(kAppVersion);
+  r.analysis_rule_version = std::string(rule_version);
+  r.local_safeguard_version = std::string(safeguard_version);
+  r.mock = mock;
+  r.partial = partial;
+  r.equipment_version = text_member(equipment, "version");
+  r.equipment_digest = text_member(equipment, "digest");
+  r.recorded_at = std::string(saved_at);
+  r.entries.reserve(results.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    r.entries.push_back({i, results[i].analysis_versions, results[i].rules_executed});
+  }
+  return r;
+}
+
+}  // namespace
+
+records::AuditRecord audit_record_of_session(std::string_view key_text, const SavedSession& session) {
+  return record_of(key_text, session.analysis_rule_version, session.local_safeguard_version, session.mock,
+                   session.partial, session.equipment, session.saved_at, session.results);
+}
+
+records::AuditRecord audit_record_of(std::string_view key_text, const SessionHeader& header,
+                                     const SessionContent& content) {
+  return record_of(key_text, header.analysis_rule_version, header.local_safeguard_version, content.mock,
+                   content.partial, header.equipment, header.saved_at, content.results);
+}
+
+storage::JsonFileUpdate append_once(const records::AuditRecord& record) {
+  return [&record](const std::optional<std::string>& stored)
+             -> Result<std::optional<std::string>, AuditHistoryError> {
+    AuditHistory history;
+    if (stored) {
+      auto read = AuditHistory::deserialize(*stored);
+      if (!read) return err(AuditHistoryError::Damaged);
+      history = std::move(read).value();
+      if (history.schema != kHistorySchema || history.dataset_key != record.dataset_key ||
+          !records::all_records_have_key(history.records, record.dataset_key))
+        return err(AuditHistoryError::Damaged);
+    } else {
+      history.schema = kHistorySchema;
+      history.dataset_key = record.dataset_key;
+    }
+    if (records::contains_equal_record(history.records, record)) return std::optional<std::string>();
+    history.records.push_back(record);
+    return std::optional<std::string>(AuditHistory::serialize(history));
+  };
+}
+
+Result<void, AuditHistoryError> append_audit_record(const std::filesystem::path& folder,
+                                                    const records::AuditRecord& record,
+                                                    platform::FileSystem& fs) {
+  if (record.schema != records::kAuditSchema) return err(AuditHistoryError::Damaged);
+  return storage::update_json_file_locked(folder, record.dataset_key, kHistoryLimit, append_once(record), fs);
+}
+
+Result<void, AuditHistoryError> archive_saved_session(const std::filesystem::path& audit_dir,
+                                                      const std::filesystem::path& session_file,
+                                                      std::uint64_t key, platform::FileSystem& fs) {
+  auto content = storage::read_protected_file(session_file, storage::kSessionsLimit);
+  if (!content) return err(AuditHistoryError::SaveFailed);
+  auto session = SavedSession::deserialize(content->bytes);
+  if (!session) return err(AuditHistoryError::Damaged);
+  content->bytes = std::string();  // the text is not needed while the history is updated
+  const bool marked = std::any_of(session->results.begin(), session->results.end(), [](const auto& r) {
+    return r.analysis_versions && records::is_unsupported_saved_format(*r.analysis_versions);
+  });
+  if (session->version != kSessionVersion || session->equipment_format == equipment::EquipmentFormat::unrecognized ||
+      marked)
+    return err(AuditHistoryError::Damaged);
+  return append_audit_record(audit_dir, audit_record_of_session(dataset_key_text(key), *session), fs);
+}
+
+}  // namespace kavrin::sessions

@@ -1,0 +1,97 @@
+#include "sessions/saved_session.h"
+
+#include <algorithm>
+
+#include "platform/utf8.h"
+
+namespace kavrin::sessions {
+
+namespace {
+
+equipment::EquipmentFormat format_of(const json::Value& v) {
+  if (v.is_string()) {
+    if (v.as_string() == "legacy") return equipment::EquipmentFormat::legacy;
+    if (v.as_string() == "pinned_v1") return equipment::EquipmentFormat::pinned_v1;
+  }
+  return equipment::EquipmentFormat::unrecognized;
+}
+
+}  // namespace
+
+Result<void, json::Error> EquipmentFormatCodec::read_text(json::TextReader& r, equipment::EquipmentFormat& out) {
+  json::Value v;
+  KAVRIN_TRY(json::Codec<json::Value>::read_text(r, v));
+  out = format_of(v);
+  return {};
+}
+
+Result<void, json::Error> EquipmentFormatCodec::read_value(const json::Value& v, equipment::EquipmentFormat& out) {
+  out = format_of(v);
+  return {};
+}
+
+Result<SavedSession, json::Error> SavedSession::deserialize(std::string_view bytes) {
+  return json::from_text<SavedSession>(bytes);
+}
+
+equipment::SavedCatalogInfo SavedSession::catalog_info() const {
+  return {version, equipment, equipment_format};
+}
+
+void drop_stray_ticks(SavedSession& session) {
+  const auto& results = session.results;
+  std::erase_if(session.ticks, [&](const Tick& t) {
+    return t.first >= results.size() || t.second >= results[t.first].suggestions.size();
+  });
+}
+
+Result<std::string, std::string> write_session_text(const SessionHeader& header, const SessionContent& content) {
+  for (const auto& [name, path] : header.source_files) {
+    if (!platform::is_valid_utf8(name) || !platform::is_valid_utf8(path))
+      return err(std::string(kInvalidUtf8PathText));
+  }
+  json::Writer w;
+  w.begin_object();
+  w.plain_key("version");
+  w.u64(header.version);
+  w.plain_key("analysis_rule_version");
+  w.string(header.analysis_rule_version);
+  w.plain_key("local_safeguard_version");
+  w.string(header.local_safeguard_version);
+  w.plain_key("source_files");
+  json::write(w, header.source_files);
+  w.plain_key("mock");
+  w.boolean(content.mock);
+  w.plain_key("partial");
+  w.boolean(content.partial);
+  w.plain_key("batch_total");
+  w.u64(content.batch_total);
+  w.plain_key("saved_at");
+  w.string(header.saved_at);
+  w.plain_key("results");
+  w.begin_array();
+  const std::size_t start = w.size();
+  for (std::size_t i = 0; i < content.results.size(); ++i) {
+    json::write(w, content.results[i]);
+    w.list_progress(start, i + 1, content.results.size());
+  }
+  w.end_array();
+  w.plain_key("ticks");
+  w.begin_array();
+  for (const Tick& t : content.ticks) json::write(w, t);
+  w.end_array();
+  w.plain_key("stay_fixes");
+  w.begin_array();
+  for (const std::string& s : content.stay_fixes) w.string(s);
+  w.end_array();
+  if (header.equipment && !header.equipment->is_null()) {
+    w.plain_key("equipment");
+    w.value(*header.equipment);
+  }
+  w.plain_key("equipment_format");
+  EquipmentFormatCodec::write(w, header.equipment_format);
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace kavrin::sessions

@@ -1,0 +1,223 @@
+#include "sessions/session_store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <ostream>
+#include <system_error>
+
+#include "platform/user_dirs.h"
+#include "platform/utf8.h"
+#include "records/versions.h"
+#include "sessions/audit_history.h"
+#include "sessions/saved_output_order.h"
+#include "storage/protected_file.h"
+#include "storage/protected_file_format.h"
+
+namespace kavrin::sessions {
+
+using storage::AuditHistoryError;
+
+namespace {
+
+// The analysis-rule and local-safeguard versions of the results this build
+// produces.
+constexpr std::string_view kRuleVersion = "client-v1";
+constexpr std::string_view kSafeguardVersion = "local-v1";
+
+std::string local_time_text(const char* format) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char buf[64];
+  std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+// Best effort: a failed write to the error stream is ignored.
+template <class... Args>
+void report(std::ostream& err, fmt::format_string<Args...> format, Args&&... args) {
+  err << fmt::format(format, std::forward<Args>(args)...) << '\n';
+  err.flush();
+  err.clear();
+}
+
+bool has_json_extension(const std::string& name) {
+  std::size_t dot = name.rfind('.');
+  return dot != std::string::npos && dot != 0 && name.compare(dot + 1, std::string::npos, "json") == 0;
+}
+
+std::vector<SessionFileAge> list_by_age(const std::filesystem::path& folder, const std::filesystem::path& except) {
+  std::vector<SessionFileAge> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::filesystem::path& p = it->path();
+    if (!has_json_extension(p.filename().native()) || p == except) continue;
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0) continue;
+    out.emplace_back(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, p);
+  }
+  return out;
+}
+
+void trim_sessions(const std::filesystem::path& folder, const std::filesystem::path& audit_folder,
+                   const std::filesystem::path& target, platform::FileSystem& fs) {
+  std::vector<SessionFileAge> files = list_by_age(folder, target);
+  if (files.size() < kKeptSessionFiles) return;
+  sort_session_files_by_age(files);
+  const std::size_t excess = files.size() - (kKeptSessionFiles - 1);
+  for (std::size_t i = 0; i < excess; ++i) {
+    const std::filesystem::path& path = files[i].second;
+    auto key = key_of_session_file_name(path.filename());
+    if (!key) continue;
+    if (archive_saved_session(audit_folder, path, *key, fs)) (void)fs.unlink(path);
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> sessions_dir() {
+  auto base = platform::user_data_dir();
+  if (!base) return std::nullopt;
+  return *base / "sessions";
+}
+
+Result<std::filesystem::path, AuditHistoryError> audit_history_dir() {
+  auto base = platform::user_data_dir();
+  if (!base) return err(AuditHistoryError::StoreUnavailable);
+  return *base / "audit-history";
+}
+
+std::string session_date_text() { return local_time_text("%d-%m-%Y"); }
+
+std::string saved_at_text() { return local_time_text("%d/%m/%Y %H:%M"); }
+
+std::string session_file_name(std::uint64_t key) {
+  return session_date_text() + "-" + dataset_key_text(key) + ".json";
+}
+
+std::vector<std::filesystem::path> list_session_files(const std::filesystem::path& folder, std::uint64_t key) {
+  const std::string suffix = "-" + dataset_key_text(key) + ".json";
+  std::vector<std::filesystem::path> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (platform::display_path(it->path().filename()).ends_with(suffix)) out.push_back(it->path());
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> key_of_session_file_name(const std::filesystem::path& name) {
+  const std::string& text = name.native();
+  if (!platform::is_valid_utf8(text) || text.size() < 5 || !text.ends_with(".json")) return std::nullopt;
+  std::string_view rest(text.data(), text.size() - 5);
+  std::size_t dash = rest.rfind('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::string_view digits = rest.substr(dash + 1);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t key = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), key, 16);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return key;
+}
+
+std::optional<std::filesystem::path> write_session(const std::filesystem::path& sessions_folder,
+                                                   const std::filesystem::path& audit_folder,
+                                                   const SaveRequest& request, std::ostream& err,
+                                                   platform::FileSystem& fs) {
+  const SessionContent& content = request.content;
+  if (content.results.empty() || request.sources.empty()) return std::nullopt;
+
+  SessionHeader header;
+  header.analysis_rule_version = std::string(kRuleVersion);
+  header.local_safeguard_version = std::string(kSafeguardVersion);
+  for (const auto& [name, path] : request.sources) header.source_files.emplace(name, path.native());
+  header.saved_at = saved_at_text();
+  if (request.pin) header.equipment = json::to_value(*request.pin);
+  header.equipment_format = equipment::EquipmentFormat::pinned_v1;
+
+  const std::uint64_t key = dataset_key_of(request.sources);
+  const std::string key_text = dataset_key_text(key);
+  const std::filesystem::path target = sessions_folder / session_file_name(key);
+
+  const std::vector<std::filesystem::path> old = list_session_files(sessions_folder, key);
+  for (const auto& path : old) {
+    if (auto archived = archive_saved_session(audit_folder, path, key, fs); !archived) {
+      report(err, "audit archive failed for {} ({}); keeping session", platform::display_path(path),
+             archived.error());
+      return std::nullopt;
+    }
+  }
+  if (auto recorded = append_audit_record(audit_folder, audit_record_of(key_text, header, content), fs);
+      !recorded) {
+    report(err, "audit archive failed for new session ({}); session not saved", recorded.error());
+    return std::nullopt;
+  }
+
+  auto fail = [&](std::string_view why) {
+    report(err, "session save failed ({}): {}", platform::display_path(target), why);
+    return std::nullopt;
+  };
+  if (auto made = platform::create_private_dirs(sessions_folder); !made) return fail(made.error().to_string());
+  auto text = write_session_text(header, content);
+  if (!text) return fail(text.error());
+  {
+    auto lock = storage::lock_protected_dir(target);
+    if (!lock) return fail(lock.error().message());
+    auto written = storage::write_protected_file(target, *text, storage::kSessionsLimit, std::nullopt, fs);
+    if (!written) return fail(written.error().message());
+  }
+
+  for (const auto& path : old) {
+    if (path != target) (void)fs.unlink(path);
+  }
+  trim_sessions(sessions_folder, audit_folder, target, fs);
+  return target;
+}
+
+std::optional<std::filesystem::path> save_session(const SaveRequest& request, std::ostream& err) {
+  auto audit = audit_history_dir();
+  auto sessions = sessions_dir();
+  if (!audit || !sessions) {
+    report(err, "audit history unavailable ({}); session not saved", AuditHistoryError::StoreUnavailable);
+    return std::nullopt;
+  }
+  return write_session(*sessions, *audit, request, err);
+}
+
+std::optional<SavedSession> load_session_from(const std::filesystem::path& sessions_folder,
+                                              const SourceMap& sources) {
+  const std::uint64_t key = dataset_key_of(sources);
+  std::filesystem::path chosen = sessions_folder / session_file_name(key);
+  struct stat st;
+  if (::stat(chosen.c_str(), &st) != 0) {
+    auto listed = list_session_files(sessions_folder, key);
+    if (listed.empty()) return std::nullopt;
+    chosen = listed.front();
+  }
+  auto content = storage::read_protected_file(chosen, storage::kSessionsLimit);
+  if (!content) return std::nullopt;
+  auto session = SavedSession::deserialize(content->bytes);
+  if (!session) return std::nullopt;
+  drop_stray_ticks(*session);
+  return std::move(session).value();
+}
+
+std::optional<SavedSession> load_current_session(const SourceMap& sources) {
+  auto folder = sessions_dir();
+  if (!folder) return std::nullopt;
+  return load_session_from(*folder, sources);
+}
+
+}  // namespace kavrin::sessions
