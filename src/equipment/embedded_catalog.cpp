@@ -108,15 +108,6 @@ const CatalogBundle& build_embedded_catalog() {
 
 CatalogPin embedded_catalog_pin() { return seal_builtin(CatalogOrigin::embedded); }
 
-std::string_view equipment_format_text(EquipmentFormat format) {
-  switch (format) {
-    case EquipmentFormat::legacy: return "legacy";
-    case EquipmentFormat::pinned_v1: return "pinned_v1";
-    case EquipmentFormat::unrecognized: return "unrecognized";
-  }
-  return "unrecognized";
-}
-
 std::optional<CatalogPin> catalog_for_saved_result(const SavedCatalogInfo& session) {
   if (session.equipment_format == EquipmentFormat::unrecognized) return std::nullopt;
   if (!session.equipment || session.equipment->is_null()) {

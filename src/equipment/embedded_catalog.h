@@ -15,6 +15,7 @@
 
 #include "equipment/catalog_bundle.h"
 #include "equipment/catalog_error.h"
+#include "equipment/equipment_format.h"
 #include "json/value.h"
 #include "platform/result.h"
 
@@ -40,14 +41,6 @@ const CatalogBundle& build_embedded_catalog();
 // A copy of the built-in bundle sealed with origin embedded. A sealing
 // failure stops the program ("the embedded equipment catalogue must seal").
 CatalogPin embedded_catalog_pin();
-
-// How a saved session's `equipment` is to be taken: `legacy` for sessions
-// written before sessions carried the key, `pinned_v1` for every session
-// written now, `unrecognized` for any other stored value.
-enum class EquipmentFormat : std::uint8_t { legacy, pinned_v1, unrecognized };
-
-// The stored text of a format ("unrecognized" is never written).
-std::string_view equipment_format_text(EquipmentFormat format);
 
 // What a saved session tells about its catalogue.
 struct SavedCatalogInfo {

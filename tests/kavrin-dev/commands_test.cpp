@@ -588,5 +588,42 @@ TEST(ArchiveCommands, ExportPrintsItsFilesOrTheErrorChain) {
   EXPECT_EQ(refused.out, "");
 }
 
+// The data-set key of the tables, a save of results as their session, the
+// session shown without patient fields, and the history of the key.
+TEST(SessionCommands, KeySaveShowAndHistory) {
+  testenv::TempUserEnv env;
+  const fs::path claims = env.root() / "claims";
+  fs::create_directories(claims);
+  testenv::write_file(claims / "IDX.txt", "abc");
+  const RunResult key = run({"session", "key", (claims / "IDX.txt").string()}, env.root());
+  EXPECT_EQ(key.out, "81ae49c3b41d8a5d\n");
+  EXPECT_EQ(key.exit_code, 0) << key.err;
+
+  const fs::path data = fs::path(KAVRIN_SOURCE_DIR) / "tests" / "sessions" / "data";
+  const RunResult saved = run({"session", "save", (data / "print_results_input.json").string(), "--tables",
+                               (claims / "IDX.txt").string()},
+                              env.root());
+  EXPECT_EQ(saved.exit_code, 0) << saved.err;
+  EXPECT_TRUE(saved.out.starts_with("session saved: " + (env.data_dir() / "sessions").string() + "/")) << saved.out;
+  EXPECT_TRUE(saved.out.ends_with("-81ae49c3b41d8a5d.json\n")) << saved.out;
+
+  const RunResult shown = run({"session", "show", claims.string()}, env.root());
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("key\t81ae49c3b41d8a5d\nsaved_at\t"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("equipment_format\tpinned_v1\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("results\t3\nticks\t0\nstay_fixes\t0\n"), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("6800001"), std::string::npos) << "no patient fields";
+
+  const RunResult history = run({"history", "show", "81ae49c3b41d8a5d"}, env.root());
+  EXPECT_EQ(history.exit_code, 0) << history.err;
+  EXPECT_TRUE(history.out.starts_with("{\n  \"schema\": 1,\n  \"dataset_key\": \"81ae49c3b41d8a5d\",\n"))
+      << history.out;
+  EXPECT_NE(history.out.find("\"equipment_version\": \"embedded-uc2569-cgd2567\""), std::string::npos);
+
+  const RunResult refused = run({"history", "show", "../x"}, env.root());
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.err, "error: not a data-set key: ../x\n");
+}
+
 }  // namespace
 }  // namespace kavrin::dev

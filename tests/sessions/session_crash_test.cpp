@@ -1,9 +1,11 @@
-// Saves killed at random moments: a forked child saves two alternating
+// Saves killed at random moments: a child process saves two alternating
 // sessions of one data set in a loop and is killed with SIGKILL; afterwards
 // every session file reads whole as one of the two, and the history reads
 // with each content at most once. Two processes archiving one session at
 // once add one record.
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +13,10 @@
 
 #include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "crash_variants.h"
 #include "platform/temp_env.h"
 #include "records/audit_record.h"
 #include "sessions/audit_history.h"
@@ -20,34 +25,42 @@
 #include "storage/protected_file.h"
 #include "storage/protected_file_format.h"
 
+extern char** environ;
+
 namespace kavrin::sessions {
 namespace {
 
 using testenv::list_names;
 using testenv::read_file;
 
-struct Variant {
-  std::vector<records::AnalysisResult> results;
-  std::vector<Tick> ticks;
+struct Child {
+  pid_t pid = -1;
+  int to_child = -1;  // the child's standard input
 };
 
-// Forks a child that runs `body` and then waits for ever; the parent gets
-// its pid once the child has written its first byte to the pipe.
-template <class Body>
-pid_t start_child(Body body) {
-  int ready[2];
-  if (::pipe(ready) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(ready[0]);
-    body(ready[1]);
-    ::_exit(0);
-  }
+// Starts the crash saver with `args` and waits for its first byte.
+Child start_saver(std::vector<std::string> args) {
+  int ready[2], input[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(input, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  args.insert(args.begin(), KAVRIN_SESSIONS_CRASH_SAVER);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Child child;
+  if (::posix_spawn(&child.pid, KAVRIN_SESSIONS_CRASH_SAVER, &actions, nullptr, argv.data(), environ) != 0)
+    child.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
   ::close(ready[1]);
+  ::close(input[0]);
   char c;
-  if (::read(ready[0], &c, 1) != 1) pid = -pid;
+  if (child.pid > 0 && ::read(ready[0], &c, 1) != 1) child.pid = -1;
   ::close(ready[0]);
-  return pid;
+  child.to_child = input[1];
+  return child;
 }
 
 TEST(SessionCrash, KilledSaverLeavesWholeFilesAndHistory) {
@@ -56,27 +69,18 @@ TEST(SessionCrash, KilledSaverLeavesWholeFilesAndHistory) {
   const auto audit = env.data_dir() / "audit-history";
   const SourceMap sources = testing::write_sources(env.root() / "claims", {{"IDX", "abc"}});
   const std::string key = dataset_key_text(dataset_key_of(sources));
-  const Variant variants[2] = {
-      {{testing::result_of("A1", 2, "RA"), testing::result_of("A2", 1, "RA")}, {{0, 1}}},
-      {{testing::result_of("A1", 2, "RB"), testing::result_of("A2", 1, "RB")}, {{1, 0}, {0, 0}}},
-  };
+  const auto variants = crash_test::variants();
   std::mt19937 rng(2026);
-  std::uniform_int_distribution<int> delay_us(0, 3000);
+  std::uniform_int_distribution<int> delay_us(0, 4000);
   for (int round = 0; round < 200; ++round) {
-    pid_t pid = start_child([&](int ready) {
-      std::ostringstream quiet;
-      for (unsigned i = 0;; ++i) {
-        const Variant& v = variants[(i + static_cast<unsigned>(round)) % 2];
-        SaveRequest request{sources, {v.results, v.ticks, {}, false, false, v.results.size()}, nullptr};
-        if (!write_session(sessions, audit, request, quiet)) ::_exit(3);
-        if (i == 0 && ::write(ready, "s", 1) != 1) ::_exit(4);
-      }
-    });
-    ASSERT_GT(pid, 0) << "round " << round;
+    Child child = start_saver({"save", sessions.string(), audit.string(), sources.at("IDX").string(),
+                               std::to_string(round % 2)});
+    ASSERT_GT(child.pid, 0) << "round " << round;
+    ::close(child.to_child);
     ::usleep(static_cast<useconds_t>(delay_us(rng)));
-    ::kill(pid, SIGKILL);
+    ::kill(child.pid, SIGKILL);
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "saver failed with status " << status << " in round " << round;
 
     for (const std::string& name : list_names(sessions)) {
@@ -92,8 +96,8 @@ TEST(SessionCrash, KilledSaverLeavesWholeFilesAndHistory) {
     auto history = AuditHistory::deserialize(read_file(audit / (key + ".json")));
     ASSERT_TRUE(history) << "round " << round;
     ASSERT_LE(history->records.size(), 2u);
-    for (std::size_t i = 1; i < history->records.size(); ++i) {
-      ASSERT_FALSE(records::same_content(history->records[0], history->records[i])) << "round " << round;
+    if (history->records.size() == 2) {
+      ASSERT_FALSE(records::same_content(history->records[0], history->records[1])) << "round " << round;
     }
   }
 }
@@ -107,29 +111,22 @@ TEST(SessionCrash, TwoProcessesArchivingOneSessionAddOneRecord) {
   std::ostringstream quiet;
   auto path = write_session(sessions, audit, {sources, {results, {}, {}, false, false, 1}, nullptr}, quiet);
   ASSERT_TRUE(path) << quiet.str();
-  const std::uint64_t key = dataset_key_of(sources);
-  const auto history_file = audit / (dataset_key_text(key) + ".json");
-  for (int round = 0; round < 10; ++round) {
+  const std::string key = dataset_key_text(dataset_key_of(sources));
+  const auto history_file = audit / (key + ".json");
+  for (int round = 0; round < 20; ++round) {
     std::filesystem::remove(history_file);
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    pid_t children[2];
-    for (pid_t& child : children) {
-      child = start_child([&](int ready) {
-        ::close(go[1]);
-        if (::write(ready, "r", 1) != 1) ::_exit(4);
-        char c;
-        if (::read(go[0], &c, 1) != 1) ::_exit(5);
-        ::_exit(archive_saved_session(audit, *path, key) ? 0 : 6);
-      });
-      ASSERT_GT(child, 0);
+    Child children[2];
+    for (Child& c : children) {
+      c = start_saver({"archive", audit.string(), path->string(), key});
+      ASSERT_GT(c.pid, 0);
     }
-    ::close(go[0]);
-    ASSERT_EQ(::write(go[1], "gg", 2), 2);
-    ::close(go[1]);
-    for (pid_t child : children) {
+    for (Child& c : children) {
+      ASSERT_EQ(::write(c.to_child, "g", 1), 1);
+      ::close(c.to_child);
+    }
+    for (Child& c : children) {
       int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_EQ(::waitpid(c.pid, &status, 0), c.pid);
       ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
     auto history = AuditHistory::deserialize(read_file(history_file));
