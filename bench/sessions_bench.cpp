@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +152,22 @@ void BM_WriteResultsCompact(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteResultsCompact)->Unit(benchmark::kMillisecond)->Iterations(4);
 
+// The results of a saved session: the typical admission without its claim
+// evidence and hand edit, so that 100,000 of them stay within the 256 MiB
+// a session file may hold (100,000 full typical results take about 540 MB).
+const std::vector<AnalysisResult>& session_results() {
+  static const std::vector<AnalysisResult> all = [] {
+    std::vector<AnalysisResult> out = results();
+    for (auto& r : out) {
+      r.record.claim_evidence.reset();
+      r.suggestions.pop_back();
+      r.dropped_detail.clear();
+    }
+    return out;
+  }();
+  return all;
+}
+
 // A per-user folder of its own in the build folder, with one small claim
 // table as the data set.
 struct SessionBenchEnv {
@@ -171,8 +188,11 @@ struct SessionBenchEnv {
   }
   std::optional<std::filesystem::path> save() {
     std::ostringstream err;
-    return kavrin::sessions::write_session(
-        sessions, audit, {sources, {results(), {}, {}, false, false, results().size()}, nullptr}, err);
+    auto saved = kavrin::sessions::write_session(
+        sessions, audit, {sources, {session_results(), {}, {}, false, false, session_results().size()}, nullptr},
+        err);
+    if (!saved) std::fputs(err.str().c_str(), stderr);
+    return saved;
   }
 };
 
@@ -188,16 +208,21 @@ void BM_SaveSessionFirst(benchmark::State& state) {
     std::filesystem::remove_all(env.sessions);
     std::filesystem::remove_all(env.audit);
     state.ResumeTiming();
-    if (!env.save()) state.SkipWithError("not saved");
+    if (!env.save()) {
+      state.SkipWithError("not saved");
+      break;
+    }
   }
 }
 BENCHMARK(BM_SaveSessionFirst)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SaveSessionAgain(benchmark::State& state) {
   auto& env = session_env();
-  if (!env.save()) state.SkipWithError("not saved");
   for (auto _ : state) {
-    if (!env.save()) state.SkipWithError("not saved");
+    if (!env.save()) {
+      state.SkipWithError("not saved");
+      break;
+    }
   }
 }
 BENCHMARK(BM_SaveSessionAgain)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -229,8 +254,12 @@ void BM_ReopenSession(benchmark::State& state) {
     state.ResumeTiming();
     {
       auto session = kavrin::sessions::load_session_from(env.sessions, env.sources);
-      if (!session || session->results.size() != results().size()) state.SkipWithError("not reopened");
       state.PauseTiming();
+      if (!session || session->results.size() != session_results().size()) {
+        state.ResumeTiming();
+        state.SkipWithError("not reopened");
+        break;
+      }
       peak_kib = std::max(peak_kib, status_kib("VmHWM:") - before);
     }
     state.ResumeTiming();

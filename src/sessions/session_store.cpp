@@ -105,7 +105,9 @@ std::string session_file_name(std::uint64_t key) {
 }
 
 std::vector<std::filesystem::path> list_session_files(const std::filesystem::path& folder, std::uint64_t key) {
-  const std::string suffix = "-" + dataset_key_text(key) + ".json";
+  std::string suffix = "-";
+  suffix += dataset_key_text(key);
+  suffix += ".json";
   std::vector<std::filesystem::path> out;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
