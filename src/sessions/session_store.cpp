@@ -11,6 +11,7 @@
 #include <ostream>
 #include <system_error>
 
+#include "evidence/version_tuples.h"
 #include "platform/user_dirs.h"
 #include "platform/utf8.h"
 #include "records/versions.h"
@@ -24,11 +25,6 @@ namespace kavrin::sessions {
 using storage::AuditHistoryError;
 
 namespace {
-
-// The analysis-rule and local-safeguard versions of the results this build
-// produces.
-constexpr std::string_view kRuleVersion = "client-v1";
-constexpr std::string_view kSafeguardVersion = "local-v1";
 
 std::string local_time_text(const char* format) {
   std::time_t now = std::time(nullptr);
@@ -142,8 +138,9 @@ std::optional<std::filesystem::path> write_session(const std::filesystem::path& 
   if (content.results.empty() || request.sources.empty()) return std::nullopt;
 
   SessionHeader header;
-  header.analysis_rule_version = std::string(kRuleVersion);
-  header.local_safeguard_version = std::string(kSafeguardVersion);
+  const records::Versions stage_one = evidence::stage_one();
+  header.analysis_rule_version = stage_one.rule;
+  header.local_safeguard_version = stage_one.safeguard;
   for (const auto& [name, path] : request.sources) header.source_files.emplace(name, path.native());
   header.saved_at = saved_at_text();
   if (request.pin) header.equipment = json::to_value(*request.pin);
