@@ -623,6 +623,13 @@ TEST(SessionCommands, KeySaveShowAndHistory) {
   const RunResult refused = run({"history", "show", "../x"}, env.root());
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.err, "error: not a data-set key: ../x\n");
+
+  // A history over 256 MiB (sparse) is damaged, not read.
+  fs::resize_file(env.data_dir() / "audit-history" / "81ae49c3b41d8a5d.json", 268'435'457);
+  const RunResult too_large = run({"history", "show", "81ae49c3b41d8a5d"}, env.root());
+  EXPECT_EQ(too_large.exit_code, 1);
+  EXPECT_EQ(too_large.out, "");
+  EXPECT_EQ(too_large.err, "error: ประวัติการตรวจสอบในเครื่องเสียหาย\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "platform/temp_env.h"
@@ -179,6 +180,21 @@ TEST_F(AuditAppend, DamagedOrForeignHistoryIsLeftAlone) {
     EXPECT_EQ(appended.error(), AuditHistoryError::Damaged) << c.name;
     EXPECT_EQ(read_file(file_), c.content) << c.name;
   }
+}
+
+// The history is read with a cap: a larger file (sparse here) is taken as
+// damaged without being read into memory, and stays as it is.
+TEST_F(AuditAppend, HistoryOverTheCapIsDamagedAndKept) {
+  std::filesystem::create_directories(dir_);
+  write_file(file_, "{\"schema\":1");
+  std::filesystem::resize_file(file_, kHistoryLimit + 1);
+  auto appended = append_audit_record(dir_, sample_record());
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error(), AuditHistoryError::Damaged);
+  EXPECT_EQ(std::filesystem::file_size(file_), kHistoryLimit + 1);
+  std::string head(11, '\0');
+  std::ifstream(file_, std::ios::binary).read(head.data(), 11);
+  EXPECT_EQ(head, "{\"schema\":1");
 }
 
 TEST_F(AuditAppend, UnusableRecordIsRefusedBeforeAnyFileIsTouched) {
