@@ -1,0 +1,94 @@
+// Recorded grouping outcomes: the SHA-256 of every field of the GroupResult
+// of a fixed stream of generated admissions, as the grouper gave them before
+// its speed work. The property test and the benchmark program group the same
+// streams again and compare, so any change of any result is caught.
+//
+// The digests depend on the pack: they are kept for the built-in packs made
+// from the real Thai DRG 6.3 tables and from the demo tables, recognised by
+// their table sizes. Another pack has no recorded digest.
+// Header-only so that the benchmark program can share it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "grouper/group.h"
+#include "grouper/grouper_tables.h"
+#include "platform/sha256.h"
+#include "random_admissions.h"
+
+namespace kavrin::grouper::testing {
+
+// Every field of a result, doubles in their shortest exact form.
+inline void append_result_line(std::string& out, const GroupResult& r) {
+  fmt::format_to(std::back_inserter(out), "{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}\n", r.drg,
+                 r.drg_name, r.mdc, fmt::join(r.errors, "/"), fmt::join(r.warnings, "/"), r.rw,
+                 r.rw0d, r.adjrw, r.wtlos, r.ot, r.pcl, r.los, r.error_code, r.warning_mask,
+                 r.valid);
+}
+
+// The admission streams with recorded outcomes.
+enum class Stream { kMalformed, kRealistic, kValid };
+
+struct RecordedDigest {
+  std::string_view pack;
+  Stream stream;
+  std::uint64_t seed;
+  int count;
+  std::string_view sha256;
+};
+
+// The pack's name for the table below: "thai-drg-6.3", "demo", or empty.
+inline std::string_view pack_name(const GrouperTables& t) {
+  if (t.icd10_rows.size() == 14925 && t.proc_rows.size() == 4034 && t.drg_rows.size() == 1546)
+    return "thai-drg-6.3";
+  if (t.icd10_rows.size() == 196 && t.proc_rows.size() == 67 && t.drg_rows.size() == 115)
+    return "demo";
+  return {};
+}
+
+inline constexpr RecordedDigest kRecordedDigests[] = {
+    {"thai-drg-6.3", Stream::kMalformed, 20260701, 20000,
+     "0d3d987d5c63abe7c776e2f0f1a6cfdd8787117bd0aa8eb7189e182bc648bed8"},
+    {"thai-drg-6.3", Stream::kValid, 20260702, 2000,
+     "14ca4951e4666d406165987dfed60709dedb97885bd9036185f629b64d64aee0"},
+};
+
+// The recorded digest of a stream for this pack, if any.
+inline std::optional<std::string_view> recorded_digest(const GrouperTables& t, Stream stream,
+                                                       std::uint64_t seed, int count) {
+  std::string_view pack = pack_name(t);
+  for (const RecordedDigest& d : kRecordedDigests)
+    if (d.pack == pack && d.stream == stream && d.seed == seed && d.count == count) return d.sha256;
+  return std::nullopt;
+}
+
+// Groups `count` admissions of the stream and returns the digest of their
+// results. `check`, when given, sees every record and its result.
+template <class Check>
+std::string stream_digest(const GrouperTables& t, Stream stream, std::uint64_t seed, int count,
+                          Check&& check) {
+  std::string lines, chunks;
+  RandomAdmissions random(t, seed, stream == Stream::kRealistic);
+  std::optional<ValidAdmissions> valid;
+  if (stream == Stream::kValid) valid.emplace(t, seed);
+  for (int i = 0; i < count; ++i) {
+    records::Record rec = valid ? valid->next() : random.next();
+    GroupResult r = group(make_group_case(rec), t);
+    check(rec, r);
+    append_result_line(lines, r);
+    // Digests of 1000 lines at a time keep the memory small.
+    if ((i + 1) % 1000 == 0 || i + 1 == count) {
+      chunks += platform::sha256_hex(lines);
+      lines.clear();
+    }
+  }
+  return platform::sha256_hex(chunks);
+}
+
+}  // namespace kavrin::grouper::testing
