@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "../tests/grouper/random_admissions.h"
@@ -26,10 +27,11 @@ using namespace kavrin::grouper;
 void BM_LoadBuiltinPackOnce(benchmark::State& state) {
   auto pack = builtin_pack();
   for (auto _ : state) {
-    auto tables = load_pack(pack);
-    if (!tables.ok()) state.SkipWithError(tables.error().message.c_str());
+    std::optional<kavrin::Result<GrouperTables, PackError>> tables;
+    tables.emplace(load_pack(pack));
+    if (!tables->ok()) state.SkipWithError(tables->error().message.c_str());
     state.PauseTiming();
-    { auto drop = std::move(tables); }
+    tables.reset();
     state.ResumeTiming();
   }
 }
@@ -174,4 +176,15 @@ BENCHMARK(BM_GroupingPropertyMillion)
 
 }  // namespace
 
+
+namespace {
+void BM_TmpHot(benchmark::State& state) {
+  const GroupingData& data = grouping_data();
+  std::vector<kavrin::records::Record> few(data.valid.begin(), data.valid.begin() + state.range(0));
+  for (auto _ : state)
+    for (const auto& r : few) benchmark::DoNotOptimize(group_record(data.tables, r));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(few.size()));
+}
+BENCHMARK(BM_TmpHot)->Arg(50)->Arg(500)->Arg(5000)->Arg(20000);
+}
 BENCHMARK_MAIN();

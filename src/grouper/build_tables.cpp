@@ -284,6 +284,9 @@ Result<void, PackError> build_proc(SectionMap& s, GrouperTables& t) {
     std::string key = row.code;
     t.proc_rows.insert_or_assign(std::move(key), std::move(row));
   }
+  for (std::size_t i = 0; i < t.proc_pairs.size(); ++i)
+    t.proc_pairs_by_first[t.proc_pairs[i].first].push_back(static_cast<std::uint32_t>(i));
+  t.indexed_pairs = t.proc_pairs.size();
   return {};
 }
 
