@@ -70,9 +70,36 @@ inline std::uint64_t text_hash(std::string_view s) {
 
 namespace detail {
 
-// Large blocks are asked to be backed by huge pages (see flat_table.cpp).
+// The blocks of the tables. Outside a BulkAllocationScope they come from
+// the heap.
 void* allocate_block(std::size_t bytes);
+// Any thread may free a block, inside a scope or not.
 void free_block(void* block, std::size_t bytes) noexcept;
+// Grows a block of `old_bytes` to `new_bytes` where it lies, which a scope
+// can do for the block it cut last; false when the block must move.
+bool extend_block(void* block, std::size_t old_bytes, std::size_t new_bytes);
+
+}  // namespace detail
+
+// While one is alive, the blocks that TextMap, TextSet and TextCells take on
+// this thread are cut from regions of huge pages filled at once (see
+// platform/large_block.h). Loading a pack fills tens of megabytes of fresh
+// memory; touched page by page that costs a page fault per 4 KiB, which on a
+// virtual machine costs more than the loading itself. A region is given back
+// when its last block is freed, so blocks freed early (growing indexes)
+// hold memory until then: the scope is for building long-lived tables.
+class BulkAllocationScope {
+ public:
+  BulkAllocationScope();
+  ~BulkAllocationScope();
+  BulkAllocationScope(const BulkAllocationScope&) = delete;
+  BulkAllocationScope& operator=(const BulkAllocationScope&) = delete;
+
+ private:
+  void* outer_;
+};
+
+namespace detail {
 
 // The table behind TextMap and TextSet. `Entry` is the stored value;
 // KeyOf(entry) gives its key text.
