@@ -138,6 +138,18 @@ BENCHMARK(BM_GroupRecord)
 void BM_GroupRecordValidMix(benchmark::State& state) { group_mix(state, grouping_data().valid); }
 BENCHMARK(BM_GroupRecordValidMix)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1);
 
+// The first 50 admissions of that mix over and over: their table rows stay
+// in the cache, so this is the grouping work alone; the gap to the figure
+// above is the wait for rows fetched from memory.
+void BM_GroupRecordValidMixCached(benchmark::State& state) {
+  const GroupingData& data = grouping_data();
+  const std::size_t n = std::min<std::size_t>(50, data.valid.size());
+  for (auto _ : state)
+    for (std::size_t i = 0; i < n; ++i) benchmark::DoNotOptimize(group_record(data.tables, data.valid[i]));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+}
+BENCHMARK(BM_GroupRecordValidMixCached)->Unit(benchmark::kMicrosecond);
+
 // The property over 1,000,000 admissions of a stream: no crash, no valid
 // outcome without a DRG, and (for the built-in packs) exactly the recorded
 // results. A violation fails the run; the digest is printed as a label.
@@ -158,7 +170,7 @@ void BM_GroupingPropertyMillion(benchmark::State& state) {
       state.SkipWithError(("inconsistent outcome for " + bad).c_str());
       return;
     }
-    auto recorded = testing::recorded_digest(data.tables, stream, seed, kCount);
+    auto recorded = testing::recorded_digest(stream, seed, kCount);
     if (recorded && digest != *recorded) {
       state.SkipWithError(("results differ from the recorded ones: " + digest).c_str());
       return;
@@ -176,15 +188,4 @@ BENCHMARK(BM_GroupingPropertyMillion)
 
 }  // namespace
 
-
-namespace {
-void BM_TmpHot(benchmark::State& state) {
-  const GroupingData& data = grouping_data();
-  std::vector<kavrin::records::Record> few(data.valid.begin(), data.valid.begin() + state.range(0));
-  for (auto _ : state)
-    for (const auto& r : few) benchmark::DoNotOptimize(group_record(data.tables, r));
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(few.size()));
-}
-BENCHMARK(BM_TmpHot)->Arg(50)->Arg(500)->Arg(5000)->Arg(20000);
-}
 BENCHMARK_MAIN();

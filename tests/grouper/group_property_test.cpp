@@ -42,10 +42,11 @@ TEST(GroupingProperty, EveryRandomAdmissionGetsAConsistentOutcome) {
   ASSERT_TRUE(consistent);
   // The generator must reach the grouping itself, not only the errors.
   EXPECT_GT(valid, 200);
-  if (auto recorded = testing::recorded_digest(*tables, testing::Stream::kMalformed, 20260701, 20000))
+  if (auto recorded = testing::recorded_digest(testing::Stream::kMalformed, 20260701, 20000))
     EXPECT_EQ(digest, *recorded) << "grouping results differ from the recorded ones";
   else
-    GTEST_SKIP() << "no recorded results for this pack; digest " << digest;
+    GTEST_SKIP() << "no recorded results for pack " << testing::builtin_pack_fingerprint()
+                 << "; digest " << digest;
 }
 
 TEST(GroupingProperty, ValidAdmissionsGiveTheRecordedResults) {
@@ -56,10 +57,11 @@ TEST(GroupingProperty, ValidAdmissionsGiveTheRecordedResults) {
       *tables, testing::Stream::kValid, 20260702, 2000,
       [&](const records::Record&, const GroupResult& r) { invalid += r.valid ? 0 : 1; });
   EXPECT_EQ(invalid, 0);
-  if (auto recorded = testing::recorded_digest(*tables, testing::Stream::kValid, 20260702, 2000))
+  if (auto recorded = testing::recorded_digest(testing::Stream::kValid, 20260702, 2000))
     EXPECT_EQ(digest, *recorded) << "grouping results differ from the recorded ones";
   else
-    GTEST_SKIP() << "no recorded results for this pack; digest " << digest;
+    GTEST_SKIP() << "no recorded results for pack " << testing::builtin_pack_fingerprint()
+                 << "; digest " << digest;
 }
 
 }  // namespace

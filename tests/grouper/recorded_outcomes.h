@@ -5,7 +5,8 @@
 //
 // The digests depend on the pack: they are kept for the built-in packs made
 // from the real Thai DRG 6.3 tables and from the demo tables, recognised by
-// their table sizes. Another pack has no recorded digest.
+// the SHA-256 of the pack's bytes. Another pack (other tables, another pack
+// key) has no recorded digest, and the comparison is skipped.
 // Header-only so that the benchmark program can share it.
 #pragma once
 
@@ -18,6 +19,7 @@
 #include <fmt/ranges.h>
 
 #include "grouper/group.h"
+#include "grouper/grouper_pack.h"
 #include "grouper/grouper_tables.h"
 #include "platform/sha256.h"
 #include "random_admissions.h"
@@ -36,33 +38,39 @@ inline void append_result_line(std::string& out, const GroupResult& r) {
 enum class Stream { kMalformed, kRealistic, kValid };
 
 struct RecordedDigest {
-  std::string_view pack;
+  std::string_view pack;  // the first 16 hexadecimal digits of its SHA-256
   Stream stream;
   std::uint64_t seed;
   int count;
   std::string_view sha256;
 };
 
-// The pack's name for the table below: "thai-drg-6.3", "demo", or empty.
-inline std::string_view pack_name(const GrouperTables& t) {
-  if (t.icd10_rows.size() == 14925 && t.proc_rows.size() == 4034 && t.drg_rows.size() == 1546)
-    return "thai-drg-6.3";
-  if (t.icd10_rows.size() == 196 && t.proc_rows.size() == 67 && t.drg_rows.size() == 115)
-    return "demo";
-  return {};
+// The built-in pack's fingerprint, as in the table below.
+inline std::string builtin_pack_fingerprint() {
+  auto pack = builtin_pack();
+  return platform::sha256_hex(
+             std::string_view(reinterpret_cast<const char*>(pack.data()), pack.size()))
+      .substr(0, 16);
 }
 
 inline constexpr RecordedDigest kRecordedDigests[] = {
-    {"thai-drg-6.3", Stream::kMalformed, 20260701, 20000,
+    {"6d0d41ce54605ed6", Stream::kMalformed, 20260701, 20000,
      "0d3d987d5c63abe7c776e2f0f1a6cfdd8787117bd0aa8eb7189e182bc648bed8"},
-    {"thai-drg-6.3", Stream::kValid, 20260702, 2000,
+    {"6d0d41ce54605ed6", Stream::kValid, 20260702, 2000,
      "14ca4951e4666d406165987dfed60709dedb97885bd9036185f629b64d64aee0"},
+    {"6d0d41ce54605ed6", Stream::kMalformed, 7, 1000000,
+     "22e1fff93676d3ca2e424850189cf8f103d456d2a6832c601968b103c148320f"},
+    {"6d0d41ce54605ed6", Stream::kValid, 7, 1000000,
+     "ae86849cb1e0869b18812c06b100a558a74f87fbe6c6a895536b9b89cb5cafa4"},
+    {"2621772aa464d25f", Stream::kMalformed, 20260701, 20000,
+     "a3b42a735962f299a4c5ac85d9f691e0afdaada38d3cf74eb9175f380b3e863c"},
+    {"2621772aa464d25f", Stream::kValid, 20260702, 2000,
+     "c7453adb01b6e61bb823cd8ad17dcd3415d50b7e530095e6bc1948c8aecedb8f"},
 };
 
-// The recorded digest of a stream for this pack, if any.
-inline std::optional<std::string_view> recorded_digest(const GrouperTables& t, Stream stream,
-                                                       std::uint64_t seed, int count) {
-  std::string_view pack = pack_name(t);
+// The recorded digest of a stream for the built-in pack, if any.
+inline std::optional<std::string_view> recorded_digest(Stream stream, std::uint64_t seed, int count) {
+  const std::string pack = builtin_pack_fingerprint();
   for (const RecordedDigest& d : kRecordedDigests)
     if (d.pack == pack && d.stream == stream && d.seed == seed && d.count == count) return d.sha256;
   return std::nullopt;
