@@ -54,17 +54,17 @@ inline std::string builtin_pack_fingerprint() {
 }
 
 inline constexpr RecordedDigest kRecordedDigests[] = {
-    {"6d0d41ce54605ed6", Stream::kMalformed, 20260701, 20000,
+    {"4f45d28f1b583b6a", Stream::kMalformed, 20260701, 20000,
      "0d3d987d5c63abe7c776e2f0f1a6cfdd8787117bd0aa8eb7189e182bc648bed8"},
-    {"6d0d41ce54605ed6", Stream::kValid, 20260702, 2000,
+    {"4f45d28f1b583b6a", Stream::kValid, 20260702, 2000,
      "14ca4951e4666d406165987dfed60709dedb97885bd9036185f629b64d64aee0"},
-    {"6d0d41ce54605ed6", Stream::kMalformed, 7, 1000000,
+    {"4f45d28f1b583b6a", Stream::kMalformed, 7, 1000000,
      "22e1fff93676d3ca2e424850189cf8f103d456d2a6832c601968b103c148320f"},
-    {"6d0d41ce54605ed6", Stream::kValid, 7, 1000000,
+    {"4f45d28f1b583b6a", Stream::kValid, 7, 1000000,
      "ae86849cb1e0869b18812c06b100a558a74f87fbe6c6a895536b9b89cb5cafa4"},
-    {"2621772aa464d25f", Stream::kMalformed, 20260701, 20000,
+    {"54fe5d85ec14292a", Stream::kMalformed, 20260701, 20000,
      "a3b42a735962f299a4c5ac85d9f691e0afdaada38d3cf74eb9175f380b3e863c"},
-    {"2621772aa464d25f", Stream::kValid, 20260702, 2000,
+    {"54fe5d85ec14292a", Stream::kValid, 20260702, 2000,
      "c7453adb01b6e61bb823cd8ad17dcd3415d50b7e530095e6bc1948c8aecedb8f"},
 };
 
