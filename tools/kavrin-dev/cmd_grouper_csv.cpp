@@ -73,15 +73,15 @@ kavrin::Result<Record, std::string> parse_line(std::string_view line) {
   if (!c[3].empty()) {
     for (std::string_view code : split(c[3], ';')) r.procedures.push_back({std::string(code), std::nullopt});
   }
-  if (!read_number(c[4], r.age)) return kavrin::err(std::string("age"));
-  if (!read_number(c[5], r.age_days)) return kavrin::err(std::string("age_days"));
-  if (!read_number(c[6], r.adm_w)) return kavrin::err(std::string("adm_w"));
+  if (!read_number(c[4], r.age)) return kavrin::err(std::string("bad age"));
+  if (!read_number(c[5], r.age_days)) return kavrin::err(std::string("bad age_days"));
+  if (!read_number(c[6], r.adm_w)) return kavrin::err(std::string("bad adm_w"));
   if (!c[7].empty()) {
     r.sex = kavrin::ingest::normalize_sex(c[7]);
-    if (!r.sex) return kavrin::err(std::string("sex"));
+    if (!r.sex) return kavrin::err(std::string("bad sex"));
   }
   std::optional<std::int32_t> los;
-  if (!read_number(c[8], los)) return kavrin::err(std::string("los"));
+  if (!read_number(c[8], los)) return kavrin::err(std::string("bad los"));
   r.los = los.value_or(0);
   r.admit = text_or_none(c[9]);
   r.discharge = text_or_none(c[10]);
@@ -109,7 +109,7 @@ int group_csv(kavrin::dev::Args args) {
     }
     if (line.empty()) continue;
     auto record = parse_line(line);
-    if (!record) return kavrin::dev::fail(fmt::format("line {}: bad {}", line_number, record.error()));
+    if (!record) return kavrin::dev::fail(fmt::format("line {}: {}", line_number, record.error()));
     records.push_back(std::move(*record));
   }
 
