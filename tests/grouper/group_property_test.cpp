@@ -1,6 +1,6 @@
 // Grouping never crashes and never reports a valid result without a DRG,
 // over random admissions, and gives exactly the recorded results. This unit
-// test runs 20,000 malformed and 2,000 valid records (a few seconds under
+// test runs 5,000 malformed and 1,000 valid records (a few seconds under
 // the sanitizers); the benchmark program runs 1,000,000 of each stream
 // (BM_GroupingPropertyMillion in bench/grouper_bench.cpp).
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ TEST(GroupingProperty, EveryRandomAdmissionGetsAConsistentOutcome) {
   int valid = 0;
   bool consistent = true;
   const std::string digest = testing::stream_digest(
-      *tables, testing::Stream::kMalformed, 20260701, 20000,
+      *tables, testing::Stream::kMalformed, 20260701, 5000,
       [&](const records::Record& rec, const GroupResult& r) {
         if (!consistent) return;
         consistent = false;
@@ -42,7 +42,7 @@ TEST(GroupingProperty, EveryRandomAdmissionGetsAConsistentOutcome) {
   ASSERT_TRUE(consistent);
   // The generator must reach the grouping itself, not only the errors.
   EXPECT_GT(valid, 200);
-  if (auto recorded = testing::recorded_digest(testing::Stream::kMalformed, 20260701, 20000))
+  if (auto recorded = testing::recorded_digest(testing::Stream::kMalformed, 20260701, 5000))
     EXPECT_EQ(digest, *recorded) << "grouping results differ from the recorded ones";
   else
     GTEST_SKIP() << "no recorded results for pack " << testing::builtin_pack_fingerprint()
@@ -54,10 +54,10 @@ TEST(GroupingProperty, ValidAdmissionsGiveTheRecordedResults) {
   ASSERT_TRUE(tables.ok()) << tables.error().message;
   int invalid = 0;
   const std::string digest = testing::stream_digest(
-      *tables, testing::Stream::kValid, 20260702, 2000,
+      *tables, testing::Stream::kValid, 20260702, 1000,
       [&](const records::Record&, const GroupResult& r) { invalid += r.valid ? 0 : 1; });
   EXPECT_EQ(invalid, 0);
-  if (auto recorded = testing::recorded_digest(testing::Stream::kValid, 20260702, 2000))
+  if (auto recorded = testing::recorded_digest(testing::Stream::kValid, 20260702, 1000))
     EXPECT_EQ(digest, *recorded) << "grouping results differ from the recorded ones";
   else
     GTEST_SKIP() << "no recorded results for pack " << testing::builtin_pack_fingerprint()

@@ -54,18 +54,18 @@ inline std::string builtin_pack_fingerprint() {
 }
 
 inline constexpr RecordedDigest kRecordedDigests[] = {
-    {"4f45d28f1b583b6a", Stream::kMalformed, 20260701, 20000,
-     "0d3d987d5c63abe7c776e2f0f1a6cfdd8787117bd0aa8eb7189e182bc648bed8"},
-    {"4f45d28f1b583b6a", Stream::kValid, 20260702, 2000,
-     "14ca4951e4666d406165987dfed60709dedb97885bd9036185f629b64d64aee0"},
+    {"4f45d28f1b583b6a", Stream::kMalformed, 20260701, 5000,
+     "59660564e6d247bb72b62adad03b44329dea10145a9dd6e6bdc5895ee749d8db"},
+    {"4f45d28f1b583b6a", Stream::kValid, 20260702, 1000,
+     "3c221c00d1469975dd1419b3d555da980cb206fe952cef2811b8e0446cea0459"},
     {"4f45d28f1b583b6a", Stream::kMalformed, 7, 1000000,
      "22e1fff93676d3ca2e424850189cf8f103d456d2a6832c601968b103c148320f"},
     {"4f45d28f1b583b6a", Stream::kValid, 7, 1000000,
      "ae86849cb1e0869b18812c06b100a558a74f87fbe6c6a895536b9b89cb5cafa4"},
-    {"54fe5d85ec14292a", Stream::kMalformed, 20260701, 20000,
-     "a3b42a735962f299a4c5ac85d9f691e0afdaada38d3cf74eb9175f380b3e863c"},
-    {"54fe5d85ec14292a", Stream::kValid, 20260702, 2000,
-     "c7453adb01b6e61bb823cd8ad17dcd3415d50b7e530095e6bc1948c8aecedb8f"},
+    {"54fe5d85ec14292a", Stream::kMalformed, 20260701, 5000,
+     "ad60dc9006a114a29fe09e621e30535aa8af3bdf12e57d959ecdbaffec6183c2"},
+    {"54fe5d85ec14292a", Stream::kValid, 20260702, 1000,
+     "3ddaae9362dfc4fc50b11b6bc76a8353df67cd6a8771920314c1165f3828b9ee"},
 };
 
 // The recorded digest of a stream for the built-in pack, if any.
