@@ -403,7 +403,8 @@ TEST(CommandResults, ExplainNamesTheAssignmentThatFoundNoDc) {
 // each output line has the DRG, RW, AdjRW and validity `group` gives for the
 // same admission, whatever the pack. The cases use every column: several
 // secondaries and procedures, a newborn's age in days and weight, a woman,
-// empty cells and an admission without a principal diagnosis.
+// empty cells and an admission without a principal diagnosis. (Each process
+// loads the pack: few cases keep the test short under the sanitizers.)
 struct CsvAdmission {
   std::string an, pdx;
   std::vector<std::string> sdx, procs;
@@ -461,11 +462,10 @@ std::string four_decimals(const std::string& number) {
 
 TEST(GroupCsv, EachLineGroupsLikeTheGroupCommand) {
   const CsvAdmission admissions[] = {
-      {"A1", "J189", {"E119", "I10", "N183"}, {"9604", "8744"}, "67", "", "", "1", "5", "20240101", "20240106", "1"},
-      {"A2", "P073", {"P220"}, {"9671"}, "0", "3", "1450", "2", "12", "20240201", "20240213", "1"},
-      {"A3", "O800", {}, {"7359"}, "28", "", "", "2", "2", "20240301", "20240303", "1"},
-      {"A4", "", {"I10"}, {}, "40", "", "", "1", "3", "20240401", "20240404", "1"},
-      {"A5", "S7200", {"W1999"}, {"7915"}, "81", "", "", "2", "14", "20240501", "20240515", "4"},
+      {"A1", "P073", {"P220"}, {"9671"}, "0", "3", "1450", "2", "12", "20240201", "20240213", "1"},
+      {"A2", "", {"I10"}, {}, "40", "", "", "1", "3", "20240401", "20240404", "1"},
+      {"A3", "A190", {"D309", "M7979", "E617"}, {"CE002", "8140", "7973"}, "58", "", "", "2", "7", "20260418",
+       "20260424", "9"},
   };
   testenv::TempUserEnv env;
   std::string csv = "an,pdx,sdx,procs,age,age_days,adm_w,sex,los,admit,discharge,disch_type\n";
@@ -481,13 +481,12 @@ TEST(GroupCsv, EachLineGroupsLikeTheGroupCommand) {
                 four_decimals(json_field(g.out, "adjrw")) + "," + (is_valid ? "1" : "0") + "\n";
   }
   // Both outcomes are compared, not only the errors.
-  EXPECT_GE(valid, 3);
-  EXPECT_LT(valid, 5);
+  EXPECT_EQ(valid, 2);
   testenv::write_file(env.root() / "admissions.csv", csv);
   const RunResult r = run({"group-csv", (env.root() / "admissions.csv").string()}, env.root());
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, expected);
-  EXPECT_TRUE(std::regex_match(r.err, std::regex("grouped 5 admissions in [0-9]+\\.[0-9]{3} s\n"))) << r.err;
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("grouped 3 admissions in [0-9]+\\.[0-9]{3} s\n"))) << r.err;
 }
 
 // A pack made from the demo tables says so once, first, wherever a DRG, RW
