@@ -19,7 +19,7 @@ using namespace dc_lists;
 
 template <std::size_t N>
 bool some_procedure_in(const GroupContext& ctx, const std::array<std::string_view, N>& list) {
-  for (const std::string& p : ctx.procedure_set)
+  for (const std::string& p : ctx.all_procedures)
     if (listed(list, p)) return true;
   return false;
 }
@@ -42,14 +42,17 @@ std::optional<DcChoice> pre_mdc(const GrouperTables& t, const GroupContext& ctx,
   auto code_levelled = [&](std::string_view dc) {
     return swapped(t, ctx, principal, dc, code_level_in_dc(t, dc, principal));
   };
-  const auto& set = ctx.procedure_set;
-  if (listed(kPA, principal) && (set.contains("301") || set.contains("303") || set.contains("304")))
+  // Every test here is pure, so each rule checks its cheapest condition
+  // first: most cases have few procedures and a short stay.
+  auto has = [&](std::string_view code) { return has_procedure(ctx, code); };
+  const bool procedures = !ctx.all_procedures.empty();
+  if (procedures && (has("301") || has("303") || has("304")) && listed(kPA, principal))
     return drg_levelled("0009");
-  if (listed(kPB, principal) && tracheostomy && ctx.los < 22)
+  if (tracheostomy && ctx.los < 22 && listed(kPB, principal))
     return drg_levelled(some_procedure_in(ctx, kXB) ? "0006" : "0007");
-  if (listed(kPC, principal) && some_procedure_in(ctx, kXC)) return drg_levelled("0001");
-  if (listed(kPD, principal) && some_procedure_in(ctx, kXD)) return drg_levelled("0002");
-  if (listed(kPE, principal) && some_procedure_in(ctx, kXE)) return drg_levelled("0004");
+  if (procedures && listed(kPC, principal) && some_procedure_in(ctx, kXC)) return drg_levelled("0001");
+  if (procedures && listed(kPD, principal) && some_procedure_in(ctx, kXD)) return drg_levelled("0002");
+  if (procedures && listed(kPE, principal) && some_procedure_in(ctx, kXE)) return drg_levelled("0004");
 
   const bool long_stay = ctx.los >= 22;
   if (long_stay && tracheostomy) {
@@ -57,14 +60,12 @@ std::optional<DcChoice> pre_mdc(const GrouperTables& t, const GroupContext& ctx,
     if (has_all_procedure(ctx, "9672")) return code_levelled("0010");
     return code_levelled("0011");
   }
+  // Dependent or not, a stay under 22 days ends the rules here.
+  if (!long_stay) return std::nullopt;
   bool dependent = listed(kDF, principal) ||
                    std::any_of(ctx.sdx.begin(), ctx.sdx.end(),
                                [](const std::string& s) { return listed(kDF, s); });
-  if (dependent) {
-    if (!long_stay) return std::nullopt;
-  } else if (!(set.contains("3174") && long_stay)) {
-    return std::nullopt;
-  }
+  if (!dependent && !has("3174")) return std::nullopt;
   if (some_procedure_in(ctx, kXF)) return code_levelled("0012");
   if (has_all_procedure(ctx, "9672")) return code_levelled("0013");
   return std::nullopt;
@@ -211,8 +212,8 @@ DcChoice assign_mdc_dc(const GrouperTables& t, const GroupContext& ctx, std::str
   const char* ignored;
   const char*& stage = decided_by ? *decided_by : ignored;
   const Icd10Row* prow = icd_row_for_sex(t, ctx.female, principal);
-  const bool tracheostomy = ctx.procedure_set.contains("311") || ctx.procedure_set.contains("3121") ||
-                            ctx.procedure_set.contains("3129");
+  const bool tracheostomy =
+      has_procedure(ctx, "311") || has_procedure(ctx, "3121") || has_procedure(ctx, "3129");
   stage = "pre-MDC rules";
   if (auto d = pre_mdc(t, ctx, principal, tracheostomy)) return std::move(*d);
   stage = "multiple trauma";

@@ -284,18 +284,30 @@ Result<void, PackError> build_proc(SectionMap& s, GrouperTables& t) {
     std::string key = row.code;
     t.proc_rows.insert_or_assign(std::move(key), std::move(row));
   }
+  for (std::size_t i = 0; i < t.proc_pairs.size(); ++i)
+    t.proc_pairs_by_first[t.proc_pairs[i].first].push_back(static_cast<std::uint32_t>(i));
+  t.indexed_pairs = t.proc_pairs.size();
   return {};
 }
 
+// The pairs are made straight from the cells (column_texts would copy each
+// column into a list first): with tens of thousands of descriptions those
+// lists cost more than the pairs.
 void build_descriptions(SectionMap& s, GrouperTables& t) {
   PackTable table = take_table(s, "c63i10vx");
-  auto codes = column_texts(table, "CODE");
-  auto descs = column_texts(table, "DESC");
-  std::size_t n = std::min(codes.size(), descs.size());
+  const PackColumn* codes = find_column(table, "CODE");
+  const PackColumn* descs = find_column(table, "DESC");
+  if (!codes || !descs) return;
+  // As column_texts: a text column gives its cells, a column of numbers one
+  // empty text per row.
+  auto length = [&](const PackColumn* c) -> std::size_t {
+    const auto* texts = std::get_if<TextCells>(&c->data);
+    return texts ? texts->size() : table.rows;
+  };
+  const std::size_t n = std::min(length(codes), length(descs));
   t.icd10_descriptions.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    t.icd10_descriptions.emplace_back(std::move(codes[i]), std::move(descs[i]));
-  }
+  for (std::size_t i = 0; i < n; ++i)
+    t.icd10_descriptions.emplace_back(cell_text(*codes, i), cell_text(*descs, i));
 }
 
 // A table of (key, value) texts into a map, last row wins.
@@ -393,6 +405,8 @@ Result<void, PackError> build_rules(SectionMap& s, GrouperTables& t) {
 }  // namespace
 
 Result<GrouperTables, PackError> build_tables(SectionMap sections) {
+  // The tables are made once and read for the rest of the process.
+  BulkAllocationScope bulk;
   GrouperTables t;
   KAVRIN_TRY(build_compact(sections, t));
   KAVRIN_TRY(build_drg(sections, t));

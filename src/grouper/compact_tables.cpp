@@ -46,6 +46,8 @@ std::optional<std::size_t> bisect(std::span<const std::int32_t> keys, std::int32
 }
 
 std::int64_t dcl_weight(const GrouperTables& t, std::string_view dc, std::string_view code) {
+  // A pack without complication weights: every weight is 0.
+  if (t.dcl_f1.keys.empty()) return 0;
   auto d = t.pool_dc.find(dc);
   auto c = t.pool_code.find(code);
   if (!d || !c) return 0;

@@ -5,6 +5,7 @@
 
 #include "grouper/compact_tables.h"
 #include "grouper/complication_level.h"
+#include "grouper/internal/code_order.h"
 #include "grouper/internal/dc_lists.h"
 #include "grouper/internal/general_path.h"
 #include "grouper/rule_support.h"
@@ -71,11 +72,13 @@ void adjust_medical(const GrouperTables& t, const GroupContext& ctx, std::string
   const GroupCase& c = ctx.group_case;
   std::string_view discharge = c.disch_type ? records::trim_white_space(*c.disch_type) : "1";
   auto others = [&] { return other_diagnosis_set(ctx, principal); };
-  if (dc == "0553" && discharge != "4" && any_listed(others(), kMI)) dc = "0552";
-  if (dc == "0551" && any_listed(others(), kMI)) dc = "0550";
-  if (dc == "0252" && ctx.age_years && *ctx.age_years > 54) dc = "0251";
+  // Runs for every case: the DC tests compare inline.
+  auto is = [&](std::string_view d) { return code_equal(dc, d); };
+  if (is("0553") && discharge != "4" && any_listed(others(), kMI)) dc = "0552";
+  if (is("0551") && any_listed(others(), kMI)) dc = "0550";
+  if (is("0252") && ctx.age_years && *ctx.age_years > 54) dc = "0251";
   if (listed(kMB, dc)) dc = burn_dc(t, ctx, principal);
-  if (dc == "2550" || dc == "2551" || dc == "2552" || dc == "2553") {
+  if (is("2550") || is("2551") || is("2552") || is("2553")) {
     char letter = 'E';
     auto consider = [&](std::string_view code) {
       auto it = t.icd10_rows.find(code);
@@ -91,13 +94,13 @@ void adjust_medical(const GrouperTables& t, const GroupContext& ctx, std::string
     for (const std::string& s : ctx.sdx) consider(s);
     dc = std::string(pair_value(kMH, std::string_view(&letter, 1)).value_or("2553"));
   }
-  if ((dc == "1856" || dc == "1857") && (listed(kMS, principal) || any_listed(others(), kMS)))
+  if ((is("1856") || is("1857")) && (listed(kMS, principal) || any_listed(others(), kMS)))
     dc = "1870";
-  if ((dc == "1452" || dc == "1459" || dc == "1460") && contains_code(ctx.sdx, "Z390") &&
+  if ((is("1452") || is("1459") || is("1460")) && contains_code(ctx.sdx, "Z390") &&
       pdc_of_code(t, principal) == "14B")
     dc = "1451";
   if (auto to = pair_value(kMP, dc); to && any_listed(ctx.procedures, kMQ)) dc = std::string(*to);
-  if (dc == "2350" && any_listed(ctx.sdx, kMG)) dc = "2355";
+  if (is("2350") && any_listed(ctx.sdx, kMG)) dc = "2355";
 }
 
 struct Candidate {

@@ -226,7 +226,7 @@ bool one_of(std::string_view dc, std::initializer_list<std::string_view> dcs) {
 }  // namespace
 
 bool procedure_set_has_listed(const GroupContext& ctx, std::span<const std::string_view> sorted) {
-  return std::any_of(ctx.procedure_set.begin(), ctx.procedure_set.end(),
+  return std::any_of(ctx.all_procedures.begin(), ctx.all_procedures.end(),
                      [&](const std::string& p) { return sorted_codes_contain(sorted, p); });
 }
 
@@ -237,7 +237,7 @@ bool pdc_not_13b(const GrouperTables& t, std::string_view code) {
 std::string procedure_dc_rules(const GrouperTables& t, std::string_view dc_in,
                                const GroupContext& ctx, std::string_view principal) {
   auto any = [&](Codes list) { return procedure_set_has_listed(ctx, list); };
-  auto has = [&](std::string_view code) { return ctx.procedure_set.contains(code); };
+  auto has = [&](std::string_view code) { return has_procedure(ctx, code); };
   std::string dc(dc_in);
 
   if (sorted_codes_contain(kBurnDcsData, dc)) return burn_dc(t, ctx, principal);
@@ -298,7 +298,7 @@ std::string procedure_dc_rules(const GrouperTables& t, std::string_view dc_in,
 std::string procedure_dc_rules_b(const GrouperTables& t, std::string_view dc,
                                  const GroupContext& ctx, std::string_view principal) {
   auto any = [&](Codes list) { return procedure_set_has_listed(ctx, list); };
-  auto has = [&](std::string_view code) { return ctx.procedure_set.contains(code); };
+  auto has = [&](std::string_view code) { return has_procedure(ctx, code); };
 
   if (dc.size() == 4) {
     if (dc == "0301" && any(kE1)) return "0321";

@@ -168,11 +168,12 @@ std::int64_t first_error(const GroupCase& c, const GrouperTables& t, std::string
 
 // The dagger/asterisk swap: the principal dagger code changes places with
 // its asterisk when that is the first valid secondary code.
+// `valid` is valid_secondary_codes of the case.
 bool swap_dagger(GroupCase& c, const GrouperTables& t, std::string& principal,
-                 std::optional<std::int64_t> years) {
+                 const std::vector<std::string>& valid) {
+  if (t.a1_swap.empty()) return false;
   auto it = t.a1_swap.find(principal);
   if (it == t.a1_swap.end()) return false;
-  std::vector<std::string> valid = valid_secondary_codes(c, t, principal, secondary_list(c), years);
   if (valid.empty() || !it->second.contains(valid.front())) return false;
   const std::string asterisk = valid.front();
   for (GroupDiagnosis& d : c.diagnoses)
@@ -203,13 +204,17 @@ GroupResult group(GroupCase c, const GrouperTables& t, GroupTrace* trace) {
   const std::vector<std::string> secondary = secondary_list(c);
   const std::vector<std::string> procedures = procedure_list(c);
   const std::optional<std::int64_t> years = age_in_years(c);
+  // The stay reads only the dates, the stay and the leave days, which the
+  // swap below leaves alone.
+  const std::int64_t los = length_of_stay(c);
 
   const std::uint64_t mask = collect_warnings(c, t, principal, secondary, procedures, years);
-  if (std::int64_t e = first_error(c, t, principal, years))
-    return error_result(e, length_of_stay(c), mask);
+  if (std::int64_t e = first_error(c, t, principal, years)) return error_result(e, los, mask);
 
-  bool swapped = swap_dagger(c, t, principal, years);
-  const GroupContext ctx = build_group_context(c, t, principal, procedures);
+  std::vector<std::string> valid = valid_secondary_codes(c, t, principal, secondary, years);
+  const bool swapped = swap_dagger(c, t, principal, valid);
+  if (swapped) valid = valid_secondary_codes(c, t, principal, secondary_list(c), years);
+  const GroupContext ctx = build_group_context(c, t, procedures, years, std::move(valid), los);
 
   // The crosswalk partner: a hint for the DC assignment and a fallback DC.
   std::optional<std::string> hint_mdc, hint_pdc;
@@ -237,7 +242,7 @@ GroupResult group(GroupCase c, const GrouperTables& t, GroupTrace* trace) {
         if (surgical) {
           GroupCase bare = c;
           bare.procedures.clear();
-          const GroupContext bare_ctx = build_group_context(bare, t, principal, {});
+          const GroupContext bare_ctx = build_group_context(bare, t, {}, years, ctx.sdx, ctx.los);
           if (assign_mdc_dc(t, ctx, principal, std::nullopt, std::nullopt).dc !=
               assign_mdc_dc(t, bare_ctx, principal, std::nullopt, std::nullopt).dc) {
             hint_mdc.reset();
@@ -274,7 +279,7 @@ GroupResult group(GroupCase c, const GrouperTables& t, GroupTrace* trace) {
   const std::int64_t pcl = complication_level(t, ctx, choice.dc, choice.level, principal);
   const std::int64_t level = drg_level(t, choice.dc, pcl);
   if (trace) trace->pcl = pcl;
-  std::string drg = fmt::format("{}{}", choice.dc, level);
+  std::string drg = choice.dc + std::to_string(level);
   auto row_it = t.drg_rows.find(drg);
   if (row_it == t.drg_rows.end())
     return error_result(2, fmt::format("no DRG {}", drg), "", ctx.los, mask);
@@ -327,7 +332,18 @@ GroupOutcome to_outcome(const GroupResult& r) {
 
 Result<GroupOutcome, std::string> group_record(const GrouperTables& tables,
                                                const records::Record& record) {
-  return to_outcome(group(make_group_case(record), tables));
+  GroupResult r = group(make_group_case(record), tables);
+  // The result is dropped here: its texts move into the outcome.
+  return GroupOutcome{std::move(r.drg),
+                      std::move(r.drg_name),
+                      std::move(r.mdc),
+                      std::move(r.errors),
+                      std::move(r.warnings),
+                      r.rw,
+                      r.adjrw,
+                      static_cast<std::int32_t>(static_cast<std::uint32_t>(r.pcl)),
+                      static_cast<std::int32_t>(static_cast<std::uint32_t>(r.los)),
+                      r.valid};
 }
 
 }  // namespace kavrin::grouper

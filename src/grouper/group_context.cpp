@@ -1,11 +1,13 @@
 #include "grouper/group_context.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
 
 #include "grouper/grouper_tables.h"
+#include "grouper/internal/code_order.h"
 #include "grouper/internal/case_tests.h"
 
 namespace kavrin::grouper {
@@ -13,11 +15,15 @@ namespace {
 
 bool contains(const std::vector<std::string>& codes, std::string_view code) {
   for (const std::string& c : codes)
-    if (c == code) return true;
+    if (code_equal(c, code)) return true;
   return false;
 }
 
 }  // namespace
+
+bool has_procedure(const GroupContext& ctx, std::string_view code) {
+  return contains(ctx.all_procedures, code);
+}
 
 std::int64_t age_in_days_or_years(const GroupCase& c, std::int64_t years) {
   if (c.age_days) return *c.age_days;
@@ -52,12 +58,29 @@ std::string principal_code(const GroupCase& c) {
   return {};
 }
 
+// The two lists are first_distinct_codes of secondary_codes and of
+// procedure_codes, built in one pass: a code is cleaned only while fewer
+// than `n` distinct codes are taken, and nothing is copied twice.
 std::vector<std::string> secondary_list(const GroupCase& c) {
-  return first_distinct_codes(secondary_codes(c.diagnoses), kMaxSecondaryCodes);
+  std::vector<std::string> out;
+  for (const GroupDiagnosis& d : c.diagnoses) {
+    if (d.dtype == 1) continue;
+    if (out.size() >= kMaxSecondaryCodes) break;
+    std::string code = strip_code(d.code);
+    if (!contains(out, code)) out.push_back(std::move(code));
+  }
+  return out;
 }
 
 std::vector<std::string> procedure_list(const GroupCase& c) {
-  return first_distinct_codes(procedure_codes(c.procedures), kMaxProcedures);
+  std::vector<std::string> out;
+  out.reserve(std::min(c.procedures.size(), kMaxProcedures));
+  for (const std::string& p : c.procedures) {
+    if (out.size() >= kMaxProcedures) break;
+    std::string code = procedure_code(p);
+    if (!contains(out, code)) out.push_back(std::move(code));
+  }
+  return out;
 }
 
 std::vector<std::string> valid_secondary_codes(const GroupCase& c, const GrouperTables& t) {
@@ -102,9 +125,58 @@ GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
                                  std::string_view principal,
                                  const std::vector<std::string>& procedure_codes) {
   std::optional<std::int64_t> years = age_in_years(c);
-  GroupContext ctx{.age_years = years,
-                   .sdx = valid_secondary_codes(c, t, principal, secondary_list(c), years),
-                   .group_case = c};
+  return build_group_context(c, t, procedure_codes, years,
+                             valid_secondary_codes(c, t, principal, secondary_list(c), years),
+                             length_of_stay(c));
+}
+
+namespace {
+
+// Appends the combined code of every pair of t.proc_pairs, in list order,
+// whose two members are among `codes` and whose code is not yet: a code
+// added this way can complete a later pair.
+void add_combined_codes(const GrouperTables& t, std::vector<std::string>& codes) {
+  if (t.indexed_pairs != t.proc_pairs.size()) {
+    for (const ProcPair& pair : t.proc_pairs) {
+      if (contains(codes, pair.first) && contains(codes, pair.second) && !contains(codes, pair.code))
+        codes.push_back(pair.code);
+    }
+    return;
+  }
+  // Only the pairs whose first member is one of the codes can apply: their
+  // positions, walked in ascending order. A code added at position i brings
+  // in its own pairs after i (the walk has passed the earlier ones).
+  std::vector<std::uint32_t> pending;
+  for (const std::string& code : codes) {
+    auto it = t.proc_pairs_by_first.find(code);
+    if (it != t.proc_pairs_by_first.end())
+      pending.insert(pending.end(), it->second.begin(), it->second.end());
+  }
+  if (pending.empty()) return;
+  std::sort(pending.begin(), pending.end());
+  for (std::size_t next = 0; next < pending.size(); ++next) {
+    const std::uint32_t at = pending[next];
+    const ProcPair& pair = t.proc_pairs[at];
+    if (!contains(codes, pair.second) || contains(codes, pair.code)) continue;
+    codes.push_back(pair.code);
+    auto it = t.proc_pairs_by_first.find(pair.code);
+    if (it == t.proc_pairs_by_first.end()) continue;
+    for (std::uint32_t later : it->second) {
+      if (later <= at) continue;
+      pending.insert(std::upper_bound(pending.begin() + static_cast<std::ptrdiff_t>(next) + 1,
+                                      pending.end(), later),
+                     later);
+    }
+  }
+}
+
+}  // namespace
+
+GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
+                                 const std::vector<std::string>& procedure_codes,
+                                 std::optional<std::int64_t> years, std::vector<std::string> sdx,
+                                 std::int64_t los) {
+  GroupContext ctx{.age_years = years, .sdx = std::move(sdx), .group_case = c};
   for (const std::string& p : procedure_codes) {
     auto it = t.proc_rows.find(p);
     if (it == t.proc_rows.end() || sex_conflicts(c, it->second.sex)) continue;
@@ -112,18 +184,11 @@ GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
   }
   ctx.all_procedures = ctx.procedures;
   // A combined code needs two members, so a case with fewer procedures can
-  // skip the pair list. Membership is a scan of the (at most 20 + pairs)
-  // codes, cheaper than hashing for lists this short.
-  if (ctx.all_procedures.size() >= 2) {
-    for (const ProcPair& pair : t.proc_pairs) {
-      if (contains(ctx.all_procedures, pair.first) && contains(ctx.all_procedures, pair.second) &&
-          !contains(ctx.all_procedures, pair.code))
-        ctx.all_procedures.push_back(pair.code);
-    }
-  }
+  // skip the pair list.
+  if (ctx.all_procedures.size() >= 2) add_combined_codes(t, ctx.all_procedures);
   ctx.procedure_set.reserve(ctx.all_procedures.size());
   for (const std::string& p : ctx.all_procedures) ctx.procedure_set.insert(p);
-  ctx.los = length_of_stay(c);
+  ctx.los = los;
   ctx.female = c.sex && *c.sex == "F";
   return ctx;
 }

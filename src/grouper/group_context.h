@@ -30,6 +30,10 @@ struct GroupContext {
   bool female = false;    // sex present and exactly "F"
 };
 
+// `code` is in the context's procedure set. The set holds exactly the codes
+// of all_procedures, and a scan of those few codes is cheaper than hashing.
+bool has_procedure(const GroupContext& ctx, std::string_view code);
+
 // The first `n` distinct codes of `codes`, in order.
 std::vector<std::string> first_distinct_codes(const std::vector<std::string>& codes,
                                               std::size_t n);

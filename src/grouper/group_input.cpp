@@ -1,5 +1,6 @@
 #include "grouper/group_input.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -77,16 +78,20 @@ std::vector<std::string> secondary_codes(const std::vector<GroupDiagnosis>& diag
   return out;
 }
 
+std::string procedure_code(std::string_view procedure) {
+  std::string kept;
+  kept.reserve(procedure.size());
+  for (char ch : procedure)
+    if (ch != ' ' && ch != '.') kept.push_back(ch);
+  std::string_view t = trim_white_space(kept);
+  if (t.size() == kept.size()) return kept;
+  return std::string(t);
+}
+
 std::vector<std::string> procedure_codes(const std::vector<std::string>& procedures) {
   std::vector<std::string> out;
   out.reserve(procedures.size());
-  for (const std::string& p : procedures) {
-    std::string kept;
-    kept.reserve(p.size());
-    for (char ch : p)
-      if (ch != ' ' && ch != '.') kept.push_back(ch);
-    out.emplace_back(trim_white_space(kept));
-  }
+  for (const std::string& p : procedures) out.push_back(procedure_code(p));
   return out;
 }
 
@@ -100,6 +105,19 @@ std::vector<std::string> known_procedures(const std::vector<std::string>& proced
 }
 
 std::optional<CalendarDate> read_ymd(std::string_view text) {
+  // Eight plain digits, the form of nearly every claim date, read as the
+  // general path below reads them: four, two and two digits.
+  if (text.size() == 8 && std::all_of(text.begin(), text.end(), is_digit)) {
+    auto number = [&](std::size_t at, std::size_t n) {
+      std::int64_t v = 0;
+      for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
+      return v;
+    };
+    CalendarDate d{number(0, 4), number(4, 2), number(6, 2)};
+    if (d.month < 1 || d.month > 12 || d.day < 1 || d.day > records::month_length(d.year, d.month))
+      return std::nullopt;
+    return d;
+  }
   std::string_view s = skip_leading_space(text);
   std::optional<std::int64_t> year;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -126,6 +144,7 @@ std::optional<CalendarDate> read_ymd(std::string_view text) {
 
 std::optional<CalendarDate> parse_date(std::string_view text) {
   std::string_view t = trim_white_space(text);
+  if (t.find('-') == std::string_view::npos) return read_ymd(t);
   std::string kept;
   kept.reserve(t.size());
   for (char ch : t)

@@ -63,8 +63,11 @@ std::string strip_code(std::string_view code);
 // strip_code of every diagnosis whose dtype is not 1, in order.
 std::vector<std::string> secondary_codes(const std::vector<GroupDiagnosis>& diagnoses);
 
-// Every procedure with spaces and "." removed and white space trimmed from
+// The procedure with spaces and "." removed and white space trimmed from
 // both ends; letters keep their case.
+std::string procedure_code(std::string_view procedure);
+
+// procedure_code of every procedure, in order.
 std::vector<std::string> procedure_codes(const std::vector<std::string>& procedures);
 
 // The texts of `procedures` that are keys of proc_rows, in order.

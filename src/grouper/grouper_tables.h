@@ -125,6 +125,14 @@ struct GrouperTables {
   // The tables the pack was built from, as its writer named them
   // ("pack:tables"); empty when the pack does not say.
   std::string tables_label;
+
+  // Derived by build_tables from proc_pairs: for each code, the positions
+  // (ascending) of the pairs whose first member it is, so that a case looks
+  // only at the pairs its own procedures can start. `indexed_pairs` is the
+  // number of pairs indexed; grouping trusts the index only while it equals
+  // proc_pairs.size(), so tables assembled by hand need no index.
+  TextMap<std::vector<std::uint32_t>> proc_pairs_by_first;
+  std::size_t indexed_pairs = 0;
 };
 
 }  // namespace kavrin::grouper

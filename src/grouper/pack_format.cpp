@@ -45,7 +45,7 @@ constexpr PackKey kKey = parse_key(KAVRIN_PACK_KEY_HEX);
 const PackKey& pack_key() { return kKey; }
 
 void apply_pack_keystream(std::span<std::uint8_t> payload, const PackKey& key,
-                          const PackNonce& nonce) {
+                          const PackNonce& nonce, std::uint64_t first_block) {
   if (payload.empty()) return;
   // The key and nonce prefix is hashed once; each block then continues a
   // copy of that state with its counter.
@@ -58,7 +58,7 @@ void apply_pack_keystream(std::span<std::uint8_t> payload, const PackKey& key,
             EVP_DigestUpdate(prefix.get(), nonce.data(), nonce.size()) == 1;
   std::uint8_t counter[8];
   std::uint8_t block[SHA256_DIGEST_LENGTH];
-  std::uint64_t i = 0;
+  std::uint64_t i = first_block;
   for (std::size_t pos = 0; pos < payload.size(); pos += SHA256_DIGEST_LENGTH, ++i) {
     for (int b = 0; b < 8; ++b) counter[b] = static_cast<std::uint8_t>(i >> (56 - 8 * b));
     unsigned int len = 0;

@@ -55,8 +55,9 @@ const PackKey& pack_key();
 
 // XORs `payload` in place with the keystream of (key, nonce): block i of 32
 // bytes uses SHA-256(key || nonce || i as big-endian u64). The same call
-// enciphers and deciphers.
+// enciphers and deciphers. A payload taken in parts passes the block number
+// its part starts with (each part but the last a whole number of blocks).
 void apply_pack_keystream(std::span<std::uint8_t> payload, const PackKey& key,
-                          const PackNonce& nonce);
+                          const PackNonce& nonce, std::uint64_t first_block = 0);
 
 }  // namespace kavrin::grouper

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "grouper/build_tables.h"
@@ -20,16 +21,21 @@ PackError error_of(ReadStatus s) {
   return PackError{s == ReadStatus::kTooLarge ? kPackTooLarge : kPackTruncated};
 }
 
-// Reads the inflated section stream sequentially through an 8 KiB buffer.
-// The inflated stream is never held whole.
+// Reads the inflated section stream sequentially through a 64 KiB buffer.
+// The enciphered payload is deciphered 64 KiB at a time as the inflater
+// asks for it, so neither a deciphered copy of the payload nor the inflated
+// stream is ever held whole.
 class InflateReader {
  public:
-  InflateReader(std::span<std::uint8_t> compressed, std::uint64_t max_bytes)
-      : max_bytes_(max_bytes) {
+  InflateReader(std::span<const std::uint8_t> enciphered, const PackNonce& nonce,
+                std::uint64_t max_bytes)
+      : enciphered_(enciphered),
+        nonce_(nonce),
+        input_(new std::uint8_t[kInputBytes]),
+        buffer_(new std::uint8_t[kBufferBytes]),
+        max_bytes_(max_bytes) {
     std::memset(&zs_, 0, sizeof zs_);
     ok_ = inflateInit(&zs_) == Z_OK;
-    zs_.next_in = compressed.data();
-    zs_.avail_in = static_cast<uInt>(compressed.size());  // <= max_file_bytes < 4 GiB
   }
   ~InflateReader() {
     if (ok_) inflateEnd(&zs_);
@@ -55,13 +61,23 @@ class InflateReader {
     return count <= budget() / item_size;
   }
 
+  // The bytes inflated and not yet read: a caller may take them in place
+  // (consume) instead of copying them out through read().
+  std::size_t buffered() const { return end_ - pos_; }
+  const std::uint8_t* cursor() const { return buffer_.get() + pos_; }
+  // Requires: n <= buffered() and n <= budget().
+  void consume(std::size_t n) {
+    pos_ += n;
+    consumed_ += n;
+  }
+
   ReadStatus read(void* out, std::size_t n) {
     if (n > budget()) return ReadStatus::kTooLarge;
     auto* dst = static_cast<std::uint8_t*>(out);
     while (n > 0) {
       if (pos_ == end_) {
         // Large reads inflate straight into their destination.
-        if (n >= sizeof buffer_) {
+        if (n >= kBufferBytes) {
           std::size_t k = 0;
           ReadStatus s = inflate_into(dst, n, k);
           if (s != ReadStatus::kOk) return s;
@@ -71,13 +87,13 @@ class InflateReader {
           continue;
         }
         std::size_t k = 0;
-        ReadStatus s = inflate_into(buffer_, sizeof buffer_, k);
+        ReadStatus s = inflate_into(buffer_.get(), kBufferBytes, k);
         if (s != ReadStatus::kOk) return s;
         pos_ = 0;
         end_ = k;
       }
       std::size_t k = std::min(n, end_ - pos_);
-      std::memcpy(dst, buffer_ + pos_, k);
+      std::memcpy(dst, buffer_.get() + pos_, k);
       pos_ += k;
       dst += k;
       n -= k;
@@ -108,6 +124,7 @@ class InflateReader {
     zs_.next_out = dst;
     zs_.avail_out = static_cast<uInt>(capacity);
     while (zs_.avail_out == capacity) {
+      if (zs_.avail_in == 0) refill();
       int rc = inflate(&zs_, Z_NO_FLUSH);
       if (rc == Z_STREAM_END) {
         done_ = true;
@@ -120,10 +137,34 @@ class InflateReader {
     return produced > 0 ? ReadStatus::kOk : ReadStatus::kTruncated;
   }
 
+  // Deciphers the next part of the payload into the inflater's input. At
+  // the end of the payload the input stays empty, and the inflater reports
+  // a stream that ends early.
+  void refill() {
+    const std::size_t n = std::min(kInputBytes, enciphered_.size() - deciphered_);
+    if (n == 0) return;
+    std::memcpy(input_.get(), enciphered_.data() + deciphered_, n);
+    apply_pack_keystream(std::span<std::uint8_t>(input_.get(), n), pack_key(), nonce_,
+                         deciphered_ / kKeystreamBlock);
+    deciphered_ += n;
+    zs_.next_in = input_.get();
+    zs_.avail_in = static_cast<uInt>(n);
+  }
+
+  // A whole number of keystream blocks per part.
+  static constexpr std::size_t kKeystreamBlock = 32;
+  static constexpr std::size_t kInputBytes = std::size_t{64} << 10;
+  static_assert(kInputBytes % kKeystreamBlock == 0);
+
   z_stream zs_;
+  std::span<const std::uint8_t> enciphered_;
+  PackNonce nonce_;
+  std::size_t deciphered_ = 0;
+  std::unique_ptr<std::uint8_t[]> input_;
   bool ok_ = false;
   bool done_ = false;
-  std::uint8_t buffer_[8192];
+  static constexpr std::size_t kBufferBytes = std::size_t{64} << 10;
+  std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t pos_ = 0, end_ = 0;
   std::uint64_t consumed_ = 0;
   std::uint64_t text_cells_ = 0;
@@ -139,6 +180,8 @@ class InflateReader {
 // Elements read per chunk, so that a large declared count reserves memory
 // only as its data actually arrives.
 constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+// Reserved at most before an array's data has arrived.
+constexpr std::uint64_t kReserveBytes = std::uint64_t{16} << 20;
 
 // The `len` bytes of a text whose length was read (and checked).
 Result<std::string, PackError> read_text_body(InflateReader& in, std::uint32_t len) {
@@ -162,6 +205,23 @@ Result<std::string, PackError> read_text(InflateReader& in) {
 
 // Reads one text and appends it to `cells`.
 Result<void, PackError> read_text_cell(InflateReader& in, TextCells& cells) {
+  // Nearly every cell lies whole in the inflated buffer, within the size
+  // cap: it is copied once from there. Otherwise the general path below
+  // reads it (and reports what does not fit).
+  if (in.buffered() >= 4) {
+    const std::uint8_t* at = in.cursor();
+    const std::uint32_t n = static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
+                            (static_cast<std::uint32_t>(at[2]) << 16) |
+                            (static_cast<std::uint32_t>(at[3]) << 24);
+    if (in.buffered() - 4 >= n && in.budget() >= std::uint64_t{n} + 4) {
+      char* dst = cells.append_raw(n);
+      if (n > 0) std::memcpy(dst, at + 4, n);
+      in.consume(4 + std::size_t{n});
+      std::string_view raw(dst, n);
+      if (!internal::is_valid_utf8(raw)) cells.replace_last(internal::utf8_lossy(raw));
+      return {};
+    }
+  }
   std::uint32_t len = 0;
   READ(in.read_le(len));
   if (!in.fits(len, 1)) return err(PackError{kPackTooLarge});
@@ -186,6 +246,9 @@ Result<std::vector<T>, PackError> read_array(InflateReader& in, std::uint64_t co
                 "the pack stores little-endian values; a big-endian host needs a byte swap here");
   if (!in.fits(count, sizeof(T))) return err(PackError{kPackTooLarge});
   std::vector<T> out;
+  // A count of a plausible size is reserved at once, so that the array is
+  // not copied as it grows; beyond that memory follows the data that came.
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, kReserveBytes / sizeof(T))));
   constexpr std::size_t kChunk = kChunkBytes / sizeof(T);
   for (std::uint64_t done = 0; done < count;) {
     std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kChunk));
@@ -298,9 +361,9 @@ Result<SectionMap, PackError> read_pack_sections(std::span<const std::uint8_t> b
   }
   PackNonce nonce;
   std::copy(bytes.begin() + 6, bytes.begin() + 6 + kPackNonceSize, nonce.begin());
-  std::vector<std::uint8_t> payload(bytes.begin() + kPackHeaderSize, bytes.end());
-  apply_pack_keystream(payload, pack_key(), nonce);
-  InflateReader in(payload, limits.max_inflated_bytes);
+  InflateReader in(bytes.subspan(kPackHeaderSize), nonce, limits.max_inflated_bytes);
+  // The text of the sections lives until the tables are built from it.
+  BulkAllocationScope bulk;
   return read_stream(in);
 }
 

@@ -30,8 +30,9 @@ inline constexpr const char* kPackTruncated = "pack truncated";
 // A pack (or a count inside it) beyond PackLimits.
 inline constexpr const char* kPackTooLarge = "pack exceeds the size limits";
 
-// Checks the header, deciphers a private copy of the payload and reads the
-// section stream from the inflater, stopping after the last declared section
+// Checks the header, deciphers the payload part by part into a private
+// buffer as the inflater needs it and reads the section stream from the
+// inflater, stopping after the last declared section
 // (trailing inflated data is not checked). Failures: "not a Kavrin DKV3
 // pack", "unsupported pack version {}", "pack truncated" (inflated data ends
 // early or the compressed data is damaged), "unknown pack section kind {}",

@@ -3,8 +3,15 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <new>
+#include <utility>
+
+#include "grouper/text_map.h"
 
 namespace kavrin::grouper {
 namespace {
@@ -50,26 +57,87 @@ locale_t c_locale() {
 
 TextCells::TextCells(const std::vector<std::string>& texts) {
   ends_.reserve(texts.size());
+  std::size_t total = 0;
+  for (const auto& t : texts) total += t.size();
+  reserve_bytes(total);
   for (const auto& t : texts) push_back(t);
 }
 
+TextCells::TextCells(const TextCells& other) : ends_(other.ends_) {
+  reserve_bytes(other.used_);
+  if (other.used_ > 0) std::memcpy(bytes_, other.bytes_, other.used_);
+  used_ = other.used_;
+}
+
+TextCells::TextCells(TextCells&& other) noexcept
+    : bytes_(std::exchange(other.bytes_, nullptr)),
+      used_(std::exchange(other.used_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      ends_(std::move(other.ends_)) {
+  other.ends_.clear();
+}
+
+TextCells& TextCells::operator=(const TextCells& other) {
+  if (this != &other) *this = TextCells(other);
+  return *this;
+}
+
+TextCells& TextCells::operator=(TextCells&& other) noexcept {
+  if (this != &other) {
+    detail::free_block(bytes_, capacity_);
+    bytes_ = std::exchange(other.bytes_, nullptr);
+    used_ = std::exchange(other.used_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    ends_ = std::move(other.ends_);
+    other.ends_.clear();
+  }
+  return *this;
+}
+
+TextCells::~TextCells() {
+  if (bytes_ != nullptr) detail::free_block(bytes_, capacity_);
+}
+
+void TextCells::grow(std::size_t needed) {
+  std::size_t capacity = std::max<std::size_t>(capacity_ * 2, 256);
+  if (capacity < needed) capacity = needed;
+  // The blocks of the tables' own allocator. While a pack is read, the
+  // column being read is the last block cut and grows where it lies.
+  if (bytes_ != nullptr && detail::extend_block(bytes_, capacity_, capacity)) {
+    capacity_ = capacity;
+    return;
+  }
+  auto* p = static_cast<char*>(detail::allocate_block(capacity));
+  if (used_ > 0) std::memcpy(p, bytes_, used_);
+  if (bytes_ != nullptr) detail::free_block(bytes_, capacity_);
+  bytes_ = p;
+  capacity_ = capacity;
+}
+
+void TextCells::reserve_bytes(std::size_t bytes) {
+  if (capacity_ - used_ < bytes) grow(used_ + bytes);
+}
+
 void TextCells::push_back(std::string_view text) {
-  bytes_.append(text);
-  ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+  char* at = append_raw(text.size());
+  if (!text.empty()) std::memcpy(at, text.data(), text.size());
 }
 
 char* TextCells::append_raw(std::size_t n) {
-  std::size_t at = bytes_.size();
-  bytes_.resize(at + n);
-  ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
-  return bytes_.data() + at;
+  if (capacity_ - used_ < n || bytes_ == nullptr) grow(used_ + n);
+  char* at = bytes_ + used_;
+  used_ += n;
+  ends_.push_back(static_cast<std::uint32_t>(used_));
+  return at;
 }
 
 void TextCells::replace_last(std::string_view text) {
   std::size_t begin = ends_.size() < 2 ? 0 : ends_[ends_.size() - 2];
-  bytes_.resize(begin);
-  bytes_.append(text);
-  ends_.back() = static_cast<std::uint32_t>(bytes_.size());
+  used_ = begin;
+  if (capacity_ - used_ < text.size()) grow(used_ + text.size());
+  if (!text.empty()) std::memcpy(bytes_ + used_, text.data(), text.size());
+  used_ += text.size();
+  ends_.back() = static_cast<std::uint32_t>(used_);
 }
 
 std::vector<std::string> TextCells::to_vector() const {

@@ -18,18 +18,27 @@ using PackBytes = std::vector<std::uint8_t>;
 
 // The texts of one column, stored back to back in one buffer (a loaded pack
 // holds a few hundred thousand text cells; one buffer per column keeps them
-// compact and quick to load). Requires: fewer than 4 GiB of text per column.
+// compact and quick to load). The buffer grows without clearing what it
+// adds first, and a big one gets huge pages (see text_map.h).
+// Requires: fewer than 4 GiB of text per column.
 class TextCells {
  public:
   TextCells() = default;
   TextCells(const std::vector<std::string>& texts);  // NOLINT: implicit by design
+  TextCells(const TextCells& other);
+  TextCells(TextCells&& other) noexcept;
+  TextCells& operator=(const TextCells& other);
+  TextCells& operator=(TextCells&& other) noexcept;
+  ~TextCells();
 
   std::size_t size() const { return ends_.size(); }
   std::string_view operator[](std::size_t i) const {
     std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(bytes_).substr(begin, ends_[i] - begin);
+    return std::string_view(bytes_ + begin, ends_[i] - begin);
   }
   void reserve(std::size_t cells) { ends_.reserve(cells); }
+  // Room for `bytes` more text bytes without reallocation.
+  void reserve_bytes(std::size_t bytes);
   void push_back(std::string_view text);
   // Appends a cell of `n` bytes and returns where to write them; the caller
   // fills them before any other change to the cells.
@@ -39,11 +48,15 @@ class TextCells {
   std::vector<std::string> to_vector() const;
 
   friend bool operator==(const TextCells& a, const TextCells& b) {
-    return a.bytes_ == b.bytes_ && a.ends_ == b.ends_;
+    return a.ends_ == b.ends_ && std::string_view(a.bytes_, a.used_) == std::string_view(b.bytes_, b.used_);
   }
 
  private:
-  std::string bytes_;
+  void grow(std::size_t needed);
+
+  char* bytes_ = nullptr;  // used_ of capacity_ bytes hold texts
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
   std::vector<std::uint32_t> ends_;
 };
 

@@ -7,6 +7,7 @@
 #include "grouper/compact_tables.h"
 #include "grouper/complication_level.h"
 #include "grouper/group_input.h"
+#include "grouper/internal/code_order.h"
 #include "grouper/internal/rule_common.h"
 #include "grouper/internal/rule_tables.h"
 
@@ -145,8 +146,8 @@ constexpr std::string_view kComplicationCodesData[] = {
 
 std::optional<double> find_rank(std::span<const CodeRank> ranks, std::string_view code) {
   auto it = std::lower_bound(ranks.begin(), ranks.end(), code,
-                             [](const CodeRank& r, std::string_view c) { return r.code < c; });
-  if (it == ranks.end() || it->code != code) return std::nullopt;
+                             [](const CodeRank& r, std::string_view c) { return code_less(r.code, c); });
+  if (it == ranks.end() || !code_equal(it->code, code)) return std::nullopt;
   return it->rank;
 }
 
@@ -186,6 +187,8 @@ std::optional<double> surgical_dc_rank(std::string_view dc) {
 
 std::int64_t code_weight_in_dc(const GrouperTables& t, std::string_view dc,
                                std::string_view code) {
+  // Without complication weights the alias need not be looked up.
+  if (t.dcl_f1.keys.empty()) return 0;
   return dcl_weight(t, dc, dcl_alias(t, code));
 }
 
@@ -362,7 +365,7 @@ bool has_procedure_8622(std::span<const std::string> procedures) {
 }
 
 bool sorted_codes_contain(std::span<const std::string_view> sorted, std::string_view code) {
-  return std::binary_search(sorted.begin(), sorted.end(), code);
+  return sorted_contains(sorted.begin(), sorted.end(), code);
 }
 
 bool has_listed_procedure_a(const TextSet& codes) { return any_listed(codes, kListedProceduresA); }

@@ -2,8 +2,15 @@
 // products and sums, rounding to four decimals, and the range it holds.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "grouper/complication_level.h"
 #include "grouper/internal/decimal.h"
@@ -78,6 +85,80 @@ TEST(AdjustedRwRange, HugeStaysAndOutlierDaysStayFinite) {
   row.ot = 5;
   // Days beyond the second tier add nothing: 1.5 + 0.1212 * 5 + 0.0743 * 5.
   EXPECT_EQ(adjusted_rw(row, "04520", std::numeric_limits<std::int64_t>::max()), 2.4775);
+}
+
+// The decimal a double reads as, by its definition: the shortest text that
+// reads back as the double, read as a decimal. Kept here as the plain path
+// that the arithmetic path of decimal_from_f64 must agree with.
+Decimal decimal_by_text(double value) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+  bool negative = !text.empty() && text[0] == '-';
+  if (negative) text.remove_prefix(1);
+  __int128 m = 0;
+  int scale = 0;
+  bool fraction = false;
+  std::size_t i = 0;
+  for (; i < text.size() && text[i] != 'e'; ++i) {
+    if (text[i] == '.') {
+      fraction = true;
+      continue;
+    }
+    m = m * 10 + (text[i] - '0');
+    if (fraction) ++scale;
+  }
+  if (i < text.size()) scale -= std::stoi(std::string(text.substr(i + 1)));
+  for (; scale < 0; ++scale) m *= 10;
+  return Decimal{negative ? -m : m, scale};
+}
+
+TEST(Decimal, ShortPathReadsTheDigitsOfTheShortestText) {
+  std::mt19937_64 random(20260701);
+  std::vector<double> values = {0.1, 0.2, 0.3, 0.7, 1.0, 2.0, 0.0001, 0.00015, 0.077, 0.1212, 0.0743,
+                                0.048, 0.0904, 0.0584, 0.158, 0.1268, 123456789.1234, 999999999.9999,
+                                1e-4, 9.99999e-5, 1e9, 0.30000000000000004, 5e-324, 1e-7,
+                                0.1 + 0.2, 2.675, 1.0000000000000002};
+  // Weights as tables write them (up to four decimals), and doubles with up
+  // to twelve decimals or with any bits at all.
+  for (int i = 0; i < 50000; ++i) values.push_back(static_cast<double>(random() % 100000000) / 1e4);
+  for (int i = 0; i < 30000; ++i) {
+    const int s = static_cast<int>(random() % 13);
+    values.push_back(static_cast<double>(random() % 10000000000ull) / std::pow(10.0, s));
+  }
+  for (int i = 0; i < 30000; ++i) {
+    double v;
+    std::uint64_t bits = random();
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v) && std::fabs(v) < 1e20) values.push_back(v);
+    values.push_back(std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(random() % 60)));
+  }
+  for (double v : values) {
+    for (double x : {v, -v}) {
+      const Decimal got = decimal_from_f64(x), want = decimal_by_text(x);
+      // Where the text has more than 28 decimals or too many digits the
+      // decimal keeps fewer (tested above); elsewhere the digits are the
+      // text's.
+      const __int128 limit = static_cast<__int128>(1) << 96;
+      if (want.scale <= kMaxScale && want.mantissa < limit && want.mantissa > -limit) {
+        ASSERT_TRUE(got.mantissa == want.mantissa && got.scale == want.scale)
+            << x << ": " << static_cast<long long>(got.mantissa) << "e-" << got.scale << " against "
+            << static_cast<long long>(want.mantissa) << "e-" << want.scale;
+      }
+    }
+  }
+}
+
+TEST(Decimal, RoundingEndsInTheNearestDoubleOfTheDecimal) {
+  // The quotient in units of 1e-4 read back as a double, as strtod reads
+  // "<q>e-4": from the smallest to the largest quotients a division keeps.
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 50000; ++i) {
+    const auto q = static_cast<std::int64_t>(random() % (std::uint64_t{1} << 53)) *
+                   (i % 2 ? 1 : -1) / static_cast<std::int64_t>(1 + random() % 1000000);
+    const double want = std::strtod((std::to_string(q) + "e-4").c_str(), nullptr);
+    ASSERT_EQ(round4_div(Decimal{q, 4}, 1), want) << q;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Grouping never crashes and never reports a valid result without a DRG,
-// over random admissions. This unit test runs 20,000 records (about two
-// seconds under the sanitizers); the benchmark program runs 1,000,000
+// over random admissions, and gives exactly the recorded results. This unit
+// test runs 5,000 malformed and 1,000 valid records (a few seconds under
+// the sanitizers); the benchmark program runs 1,000,000 of each stream
 // (BM_GroupingPropertyMillion in bench/grouper_bench.cpp).
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "grouper/group.h"
 #include "grouper/grouper_pack.h"
 #include "random_admissions.h"
+#include "recorded_outcomes.h"
 
 namespace kavrin::grouper {
 namespace {
@@ -16,26 +18,50 @@ namespace {
 TEST(GroupingProperty, EveryRandomAdmissionGetsAConsistentOutcome) {
   auto tables = load_grouper_pack_from(nullptr);
   ASSERT_TRUE(tables.ok()) << tables.error().message;
-  testing::RandomAdmissions gen(*tables, 20260701, false);
   int valid = 0;
-  for (int i = 0; i < 20000; ++i) {
-    records::Record rec = gen.next();
-    GroupResult r = group(make_group_case(rec), *tables);
-    ASSERT_EQ(r.warnings.size(), static_cast<std::size_t>(std::popcount(r.warning_mask)));
-    if (r.valid) {
-      ++valid;
-      ASSERT_FALSE(r.drg.empty()) << json::to_compact(rec);
-      ASSERT_TRUE(r.errors.empty());
-      ASSERT_EQ(r.error_code, 0);
-    } else {
-      ASSERT_EQ(r.errors.size(), 1u) << json::to_compact(rec);
-      ASSERT_EQ(r.rw, 0);
-      ASSERT_EQ(r.adjrw, 0);
-    }
-    ASSERT_GE(r.los, 1);
-  }
+  bool consistent = true;
+  const std::string digest = testing::stream_digest(
+      *tables, testing::Stream::kMalformed, 20260701, 5000,
+      [&](const records::Record& rec, const GroupResult& r) {
+        if (!consistent) return;
+        consistent = false;
+        ASSERT_EQ(r.warnings.size(), static_cast<std::size_t>(std::popcount(r.warning_mask)));
+        if (r.valid) {
+          ++valid;
+          ASSERT_FALSE(r.drg.empty()) << json::to_compact(rec);
+          ASSERT_TRUE(r.errors.empty());
+          ASSERT_EQ(r.error_code, 0);
+        } else {
+          ASSERT_EQ(r.errors.size(), 1u) << json::to_compact(rec);
+          ASSERT_EQ(r.rw, 0);
+          ASSERT_EQ(r.adjrw, 0);
+        }
+        ASSERT_GE(r.los, 1);
+        consistent = true;
+      });
+  ASSERT_TRUE(consistent);
   // The generator must reach the grouping itself, not only the errors.
   EXPECT_GT(valid, 200);
+  if (auto recorded = testing::recorded_digest(testing::Stream::kMalformed, 20260701, 5000))
+    EXPECT_EQ(digest, *recorded) << "grouping results differ from the recorded ones";
+  else
+    GTEST_SKIP() << "no recorded results for pack " << testing::builtin_pack_fingerprint()
+                 << "; digest " << digest;
+}
+
+TEST(GroupingProperty, ValidAdmissionsGiveTheRecordedResults) {
+  auto tables = load_grouper_pack_from(nullptr);
+  ASSERT_TRUE(tables.ok()) << tables.error().message;
+  int invalid = 0;
+  const std::string digest = testing::stream_digest(
+      *tables, testing::Stream::kValid, 20260702, 1000,
+      [&](const records::Record&, const GroupResult& r) { invalid += r.valid ? 0 : 1; });
+  EXPECT_EQ(invalid, 0);
+  if (auto recorded = testing::recorded_digest(testing::Stream::kValid, 20260702, 1000))
+    EXPECT_EQ(digest, *recorded) << "grouping results differ from the recorded ones";
+  else
+    GTEST_SKIP() << "no recorded results for pack " << testing::builtin_pack_fingerprint()
+                 << "; digest " << digest;
 }
 
 }  // namespace

@@ -1,15 +1,21 @@
 // Random admission records for the grouping property test and the grouping
 // benchmark: codes drawn from the pack and from outside it, and random
-// dates, times, ages, sexes, weights and stays, edge values included.
-// Header-only so that the benchmark program can share it.
+// dates, times, ages, sexes, weights and stays, edge values included; and a
+// realistic mix of admissions that all group to a DRG.
+// Header-only so that the benchmark program and kavrin-dev can share it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "grouper/group.h"
 #include "grouper/grouper_tables.h"
+#include "records/claim_codes.h"
 #include "records/record.h"
 
 namespace kavrin::grouper::testing {
@@ -22,6 +28,9 @@ class RandomAdmissions {
       : state_(seed * 0x9E3779B97F4A7C15ull + 1), realistic_(realistic) {
     for (const auto& [code, row] : t.icd10_rows) icd_.push_back(code);
     for (const auto& [code, row] : t.proc_rows) proc_.push_back(code);
+    // Sorted, so that the draws do not depend on the maps' order.
+    std::sort(icd_.begin(), icd_.end());
+    std::sort(proc_.begin(), proc_.end());
     if (icd_.empty()) icd_.push_back("A000");
     if (proc_.empty()) proc_.push_back("9904");
   }
@@ -126,6 +135,98 @@ class RandomAdmissions {
   std::uint64_t state_;
   bool realistic_;
   std::vector<std::string> icd_, proc_;
+};
+
+// Realistic admissions that all group to a DRG: a principal diagnosis that
+// is acceptable and fits the patient's age and sex, 0 to 4 secondary
+// diagnoses and 0 to 3 procedures drawn from the pack, a stay of 1 to 30
+// days with consistent dates, a listed discharge type, and a birth weight
+// for newborns. Candidates that still do not group (no DC or no DRG row)
+// are drawn again. Only fields that `kavrin-dev group-csv` reads are set.
+class ValidAdmissions {
+ public:
+  ValidAdmissions(const GrouperTables& t, std::uint64_t seed)
+      : tables_(t), state_(seed * 0x9E3779B97F4A7C15ull + 1) {
+    for (const auto& [code, row] : t.icd10_rows) {
+      icd_.push_back(code);
+      if (row.accpdx == "Y") principal_.push_back(code);
+    }
+    for (const auto& [code, row] : t.proc_rows) proc_.push_back(code);
+    std::sort(icd_.begin(), icd_.end());
+    std::sort(principal_.begin(), principal_.end());
+    std::sort(proc_.begin(), proc_.end());
+  }
+
+  // Requires: the pack has a principal code that groups (every real or
+  // demo pack has many).
+  records::Record next() {
+    while (true) {
+      records::Record r = candidate();
+      if (group_record(tables_, r)->valid) return r;
+    }
+  }
+
+ private:
+  std::uint64_t bits() {
+    state_ ^= state_ >> 12;
+    state_ ^= state_ << 25;
+    state_ ^= state_ >> 27;
+    return state_ * 0x2545F4914F6CDD1Dull;
+  }
+  std::uint64_t below(std::uint64_t n) { return bits() % n; }
+
+  bool fits(const Icd10Row& row, std::int64_t years, std::int64_t days, const std::string& sex) {
+    if (row.sex.size() == 1 && (row.sex == "M" || row.sex == "F") && row.sex != sex) return false;
+    if (years < row.agemin || years > row.agemax) return false;
+    return row.agedmin <= 0 || days >= row.agedmin;
+  }
+
+  records::Record candidate() {
+    records::Record r;
+    r.an = fmt::format("V{:07}", ++serial_);
+    r.sex = below(2) ? "M" : "F";
+    // One admission in 20 is a newborn, given in days with a birth weight.
+    std::int64_t years, days;
+    if (below(20) == 0) {
+      days = static_cast<std::int64_t>(below(28));
+      years = 0;
+      r.age = 0;
+      r.age_days = days;
+      r.adm_w = 1500 + static_cast<double>(below(3000));
+    } else {
+      years = 1 + static_cast<std::int64_t>(below(90));
+      days = years * 365;
+      r.age = static_cast<std::int32_t>(years);
+    }
+    std::string pdx;
+    for (int tries = 0; tries < 1000 && pdx.empty() && !principal_.empty(); ++tries) {
+      const std::string& code = principal_[below(principal_.size())];
+      if (fits(tables_.icd10_rows.find(code)->second, years, days, *r.sex)) pdx = code;
+    }
+    r.diagnoses.push_back({pdx, records::kPrincipalDiagnosis, std::nullopt});
+    const int nsdx = static_cast<int>(below(5));
+    for (int i = 0; i < nsdx && !icd_.empty(); ++i)
+      r.diagnoses.push_back({icd_[below(icd_.size())], 2, std::nullopt});
+    const int nproc = static_cast<int>(below(4));
+    for (int i = 0; i < nproc && !proc_.empty(); ++i)
+      r.procedures.push_back({proc_[below(proc_.size())], std::nullopt});
+    r.los = 1 + static_cast<std::int32_t>(below(30));
+    const std::int64_t admit =
+        records::days_from_civil({2025, 1, 1}) + static_cast<std::int64_t>(below(700));
+    auto text = [](const records::CalendarDate& d) {
+      return fmt::format("{:04}{:02}{:02}", d.year, d.month, d.day);
+    };
+    r.admit = text(records::civil_from_days(admit));
+    r.discharge = text(records::civil_from_days(admit + r.los - 1));
+    static const char* const kDisch[] = {"1", "1", "1", "1", "2", "2", "3", "4", "5", "8", "9"};
+    r.disch_type = kDisch[below(11)];
+    return r;
+  }
+
+  const GrouperTables& tables_;
+  std::uint64_t state_;
+  std::uint64_t serial_ = 0;
+  std::vector<std::string> icd_, principal_, proc_;
 };
 
 }  // namespace kavrin::grouper::testing

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -101,6 +103,12 @@ class Inputs {
     testenv::write_file(r / "noread_IPD.txt", "AN|HN\nA1|H1\n");
     fs::create_directories(r / "run");
     testenv::write_file(r / "results.json", "[]");
+    const std::string header = "an,pdx,sdx,procs,age,age_days,adm_w,sex,los,admit,discharge,disch_type\n";
+    testenv::write_file(r / "other-header.csv", "an,pdx,sdx,procs,age,sex,los\nA1,J189,,,40,1,3\n");
+    testenv::write_file(r / "bad-age.csv", header + "A1,J189,,,40,,,1,3,20240101,20240103,1\n"
+                                                    "A2,J189,,,4x,,,1,3,20240101,20240103,1\n");
+    testenv::write_file(r / "bad-sex.csv", header + "A1,J189,,,40,,,3,3,20240101,20240103,1\n");
+    testenv::write_file(r / "short-line.csv", header + "A1,J189,,,40,,,1,3,20240101,20240103\n");
   }
   const fs::path& root() const { return env_.root(); }
   // Every file under the root except the inputs above (what a run wrote).
@@ -219,6 +227,14 @@ std::vector<FailureCase> failure_cases() {
        "cannot write {root}/missing/r.pdf: folder {root}/missing: No such file or directory"},
       {"ReportWithABadTick", {"report", "{root}/in.txt", "--ticks", "0:0,1", "--stamp", "20240131_093000", "{root}/r.pdf"},
        1, "not a tick (row:index): \"1\""},
+      {"GroupCsvWithAnotherHeader", {"group-csv", "{root}/other-header.csv"}, 1,
+       "the header must be an,pdx,sdx,procs,age,age_days,adm_w,sex,los,admit,discharge,disch_type"},
+      {"GroupCsvWithABadAge", {"group-csv", "{root}/bad-age.csv"}, 1, "line 3: bad age"},
+      {"GroupCsvWithASexOtherThanOneOrTwo", {"group-csv", "{root}/bad-sex.csv"}, 1, "line 2: bad sex"},
+      {"GroupCsvWithALineOfElevenCells", {"group-csv", "{root}/short-line.csv"}, 1,
+       "line 2: 11 cells, expected 12"},
+      {"GroupCsvOfAMissingFile", {"group-csv", "{root}/missing.csv"}, 1,
+       "{root}/missing.csv: open: No such file or directory"},
       {"UnknownRuleTable", {"grouper", "rule-tables", "no-such-table"}, 1, "unknown rule table: no-such-table"},
       {"UnknownCommand", {"no-such-command"}, 1, "unknown command: no-such-command"},
       {"NoCommandPrintsTheUsage", {}, 2, "usage: kavrin-dev <command> [arguments]"},
@@ -381,6 +397,96 @@ TEST(CommandResults, ExplainNamesTheAssignmentThatFoundNoDc) {
       << r.out;
   EXPECT_EQ(r.out.find("stopped before the DC assignment"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("DC: none"), std::string::npos) << r.out;
+}
+
+// group-csv reads every cell into the record that `group` is given as JSON:
+// each output line has the DRG, RW, AdjRW and validity `group` gives for the
+// same admission, whatever the pack. The cases use every column: several
+// secondaries and procedures, a newborn's age in days and weight, a woman,
+// empty cells and an admission without a principal diagnosis. (Each process
+// loads the pack: few cases keep the test short under the sanitizers.)
+struct CsvAdmission {
+  std::string an, pdx;
+  std::vector<std::string> sdx, procs;
+  std::string age, age_days, adm_w, sex, los, admit, discharge, disch_type;
+};
+
+std::string joined(const std::vector<std::string>& items, std::string_view sep, std::string_view before = "",
+                   std::string_view after = "") {
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += sep;
+    out += std::string(before) + item + std::string(after);
+  }
+  return out;
+}
+
+std::string csv_line(const CsvAdmission& a) {
+  return joined({a.an, a.pdx, joined(a.sdx, ";"), joined(a.procs, ";"), a.age, a.age_days, a.adm_w, a.sex, a.los,
+                 a.admit, a.discharge, a.disch_type},
+                ",");
+}
+
+std::string json_record(const CsvAdmission& a) {
+  auto number = [](const std::string& v) { return v.empty() ? std::string("null") : v; };
+  auto text = [](const std::string& v) { return v.empty() ? std::string("null") : "\"" + v + "\""; };
+  std::vector<std::string> diagnoses;
+  if (!a.pdx.empty()) diagnoses.push_back(R"({"code":")" + a.pdx + R"(","dtype":1,"drdx":null})");
+  for (const std::string& code : a.sdx) diagnoses.push_back(R"({"code":")" + code + R"(","dtype":2,"drdx":null})");
+  return R"({"an":")" + a.an + R"(","hn":null,"age":)" + number(a.age) + R"(,"age_days":)" + number(a.age_days) +
+         R"(,"sex":)" + text(a.sex == "1" ? "M" : "F") + R"(,"los":)" + number(a.los) + R"(,"admit":)" +
+         text(a.admit) + R"(,"discharge":)" + text(a.discharge) +
+         R"(,"time_adm":null,"time_dsc":null,"disch_status":null,"disch_type":)" + text(a.disch_type) +
+         R"(,"adm_w":)" + number(a.adm_w) +
+         R"(,"leaveday":null,"hcode":null,"changwat":null,"amphur":null,"inscl":null,"ward":null,)"
+         R"("svctype":null,"diagnoses":[)" +
+         joined(diagnoses, ",") + R"(],"procedures":[)" + joined(a.procs, ",", R"({"code":")", R"("})") +
+         R"(],"drugs":[],"charges":[],"services":[],"claim_evidence":null,"treatment_checks":[]})";
+}
+
+// The value of `"name": ` in the pretty JSON that `group` prints.
+std::string json_field(const std::string& doc, const std::string& name) {
+  const std::size_t at = doc.find("\"" + name + "\": ");
+  if (at == std::string::npos) return "(no " + name + ")";
+  const std::size_t from = at + name.size() + 4;
+  std::string value = doc.substr(from, doc.find_first_of(",\n", from) - from);
+  if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+  return value;
+}
+
+std::string four_decimals(const std::string& number) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.4f", std::strtod(number.c_str(), nullptr));
+  return text;
+}
+
+TEST(GroupCsv, EachLineGroupsLikeTheGroupCommand) {
+  const CsvAdmission admissions[] = {
+      {"A1", "P073", {"P220"}, {"9671"}, "0", "3", "1450", "2", "12", "20240201", "20240213", "1"},
+      {"A2", "", {"I10"}, {}, "40", "", "", "1", "3", "20240401", "20240404", "1"},
+      {"A3", "A190", {"D309", "M7979", "E617"}, {"CE002", "8140", "7973"}, "58", "", "", "2", "7", "20260418",
+       "20260424", "9"},
+  };
+  testenv::TempUserEnv env;
+  std::string csv = "an,pdx,sdx,procs,age,age_days,adm_w,sex,los,admit,discharge,disch_type\n";
+  std::string expected = "an,drg,rw,adjrw,valid\n";
+  int valid = 0;
+  for (const CsvAdmission& a : admissions) {
+    csv += csv_line(a) + "\n";
+    const RunResult g = run({"group"}, env.root(), json_record(a));
+    ASSERT_EQ(g.exit_code, 0) << a.an << ": " << g.err;
+    const bool is_valid = json_field(g.out, "valid") == "true";
+    valid += is_valid ? 1 : 0;
+    expected += a.an + "," + json_field(g.out, "drg") + "," + four_decimals(json_field(g.out, "rw")) + "," +
+                four_decimals(json_field(g.out, "adjrw")) + "," + (is_valid ? "1" : "0") + "\n";
+  }
+  // Both outcomes are compared, not only the errors.
+  EXPECT_EQ(valid, 2);
+  testenv::write_file(env.root() / "admissions.csv", csv);
+  const RunResult r = run({"group-csv", (env.root() / "admissions.csv").string()}, env.root());
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, expected);
+  EXPECT_TRUE(std::regex_match(r.err, std::regex("grouped 3 admissions in [0-9]+\\.[0-9]{3} s\n"))) << r.err;
 }
 
 // A pack made from the demo tables says so once, first, wherever a DRG, RW

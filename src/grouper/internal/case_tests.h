@@ -36,4 +36,11 @@ GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
                                  std::string_view principal,
                                  const std::vector<std::string>& procedure_codes);
 
+// The same with the parts that grouping has already computed: the age in
+// years, the valid secondary codes of the case and its length of stay.
+GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
+                                 const std::vector<std::string>& procedure_codes,
+                                 std::optional<std::int64_t> years, std::vector<std::string> sdx,
+                                 std::int64_t los);
+
 }  // namespace kavrin::grouper

@@ -9,21 +9,23 @@
 #include <string_view>
 #include <utility>
 
+#include "grouper/internal/code_order.h"
+
 namespace kavrin::grouper::dc_lists {
 
 template <std::size_t N>
-constexpr bool listed(const std::array<std::string_view, N>& list, std::string_view code) {
-  return std::binary_search(list.begin(), list.end(), code);
+inline bool listed(const std::array<std::string_view, N>& list, std::string_view code) {
+  return sorted_contains(list.begin(), list.end(), code);
 }
 
 using Pair = std::pair<std::string_view, std::string_view>;
 
 template <std::size_t N>
-constexpr std::optional<std::string_view> pair_value(const std::array<Pair, N>& pairs,
-                                                     std::string_view key) {
+inline std::optional<std::string_view> pair_value(const std::array<Pair, N>& pairs,
+                                                  std::string_view key) {
   auto it = std::lower_bound(pairs.begin(), pairs.end(), key,
-                             [](const Pair& p, std::string_view k) { return p.first < k; });
-  if (it == pairs.end() || it->first != key) return std::nullopt;
+                             [](const Pair& p, std::string_view k) { return code_less(p.first, k); });
+  if (it == pairs.end() || !code_equal(it->first, key)) return std::nullopt;
   return it->second;
 }
 

@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace kavrin::grouper {
@@ -63,10 +65,51 @@ std::string to_text(i128 v) {
   return std::string(s.rbegin(), s.rend());
 }
 
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
+
+// The common case without text: a double that some m / 10^s (s up to 9,
+// |m| below 2^53) reads back as. With m and 10^s exact doubles, one IEEE
+// division rounds exactly as reading the text "m e-s" does, so the test
+// below is the round-trip test itself; the smallest such s gives the fewest
+// digits, which is the shortest text. When m - 1 or m + 1 reads back as
+// well, the shortest text would be the nearest of them, which the slow path
+// decides. None when this path cannot tell.
+std::optional<Decimal> short_decimal(double value) {
+  if (value == 0) return Decimal{0, 0};
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 1e-4 && magnitude < 1e9)) return std::nullopt;
+  // Table weights have at most four decimals: one test settles them. Below
+  // 1e9 two texts with at most four decimals are never the same double, so
+  // the digits of m are the shortest text once its trailing zeros go.
+  {
+    const double m = std::nearbyint(value * kPow10[4]);
+    if (m / kPow10[4] == value) {
+      auto mantissa = static_cast<std::int64_t>(m);
+      int s = 4;
+      while (s > 0 && mantissa % 10 == 0) {
+        mantissa /= 10;
+        --s;
+      }
+      return Decimal{mantissa, s};
+    }
+  }
+  for (int s = 5; s < static_cast<int>(std::size(kPow10)); ++s) {
+    const double scaled = value * kPow10[s];
+    if (std::fabs(scaled) >= kExactIntegers) return std::nullopt;
+    const double m = std::nearbyint(scaled);
+    if (m / kPow10[s] != value) continue;
+    if ((m - 1) / kPow10[s] == value || (m + 1) / kPow10[s] == value) return std::nullopt;
+    return Decimal{static_cast<i128>(static_cast<std::int64_t>(m)), s};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Decimal decimal_from_f64(double value) {
   if (!std::isfinite(value)) return {};
+  if (std::optional<Decimal> d = short_decimal(value)) return *d;
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, value);
   std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
@@ -156,7 +199,10 @@ double round4_div(Decimal a, std::int64_t divisor) {
   i128 q = num / den, r = num % den;
   i128 twice = r < 0 ? -r * 2 : r * 2;
   if (twice >= den) q += num < 0 ? -1 : 1;
-  // The nearest double of q / 10^4.
+  // The nearest double of q / 10^4: below 2^53 both are exact doubles and
+  // one division rounds to it; beyond, the text is read back.
+  if (q > -static_cast<i128>(kExactIntegers) && q < static_cast<i128>(kExactIntegers))
+    return static_cast<double>(static_cast<std::int64_t>(q)) / kPow10[4];
   std::string text = to_text(q) + "e-4";
   return std::strtod(text.c_str(), nullptr);
 }

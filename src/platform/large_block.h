@@ -1,0 +1,22 @@
+// Memory for large buffers that are filled right after they are made (the
+// tables of a loaded grouper pack): mapped on their own, on huge-page
+// boundaries, and advised for huge pages.
+//
+// Touching fresh memory page by page costs a page fault per 4 KiB, and on a
+// virtual machine those faults can cost more than the work that fills the
+// buffer; with huge pages one fault maps 2 MiB. Where the kernel gives no
+// huge pages the block is still usable, only slower to touch. Thread-safe.
+#pragma once
+
+#include <cstddef>
+
+namespace kavrin::platform {
+
+// A zero-filled block of at least `bytes` bytes (whole huge pages), aligned
+// to a huge page; its pages are mapped as they are first touched. Throws std::bad_alloc when no memory can be mapped.
+void* allocate_large_block(std::size_t bytes);
+
+// Releases a block of allocate_large_block; `bytes` is the size asked for.
+void free_large_block(void* block, std::size_t bytes) noexcept;
+
+}  // namespace kavrin::platform

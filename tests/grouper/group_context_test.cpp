@@ -1,0 +1,90 @@
+// The context's combined procedures: built from the pairs whose first member
+// the case has, they must equal a plain walk of every pair in list order,
+// where a combined code can complete a later pair but never an earlier one.
+#include "grouper/group_context.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "grouper/build_tables.h"
+#include "grouper/pack_testutil.h"
+
+namespace kavrin::grouper {
+namespace {
+
+const std::vector<std::string> kProcColumns = {"CODE",   "ORP",    "ORPTYPE", "SEX",   "SITE",
+                                               "PROCGR", "PROCLEV", "MMDC",   "OMDCS", "DRGUSE",
+                                               "MOSPROC", "MOSDC", "MOSHIERAR", "DESC"};
+
+std::vector<std::string> proc_row(std::string code, std::string orp, std::string desc) {
+  return {code, orp, "", "", "", "0", "0", "06", "", "1", "0", "", "", desc};
+}
+
+// The walk the pairs are defined by: every pair in list order, against the
+// codes as they stand at that pair.
+std::vector<std::string> walk_every_pair(const std::vector<ProcPair>& pairs,
+                                         std::vector<std::string> codes) {
+  if (codes.size() < 2) return codes;
+  auto has = [&](const std::string& c) { return std::find(codes.begin(), codes.end(), c) != codes.end(); };
+  for (const ProcPair& p : pairs)
+    if (has(p.first) && has(p.second) && !has(p.code)) codes.push_back(p.code);
+  return codes;
+}
+
+TEST(GroupContext, CombinedCodesEqualAWalkOfEveryPairInOrder) {
+  // Plain procedures 1001-1006; pairs whose codes chain into later pairs
+  // (9001 completes the third and fourth pairs), one pair listed before the
+  // pair that adds its first member (never applies to a code added later),
+  // and a combined code that is also a plain procedure (1006).
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1001; i <= 1006; ++i) rows.push_back(proc_row(std::to_string(i), "Y", "x"));
+  rows.push_back(proc_row("9003", "C", "9002 & 1005"));
+  rows.push_back(proc_row("9001", "C", "1001 & 1002"));
+  rows.push_back(proc_row("9002", "C", "9001 & 1003"));
+  rows.push_back(proc_row("9004", "C", "1004 & 9001"));
+  rows.push_back(proc_row("1006", "C", "1003 & 1004"));
+  rows.push_back(proc_row("9005", "C", "1006 & 9002"));
+  SectionMap sections;
+  sections.emplace("c63proc", testing::text_table(kProcColumns, rows));
+  auto built = build_tables(std::move(sections));
+  ASSERT_TRUE(built.ok()) << built.error().message;
+  const GrouperTables& indexed = *built;
+  ASSERT_EQ(indexed.proc_pairs.size(), 6u);
+  // The same pairs without their index: grouping walks every pair.
+  GrouperTables unindexed = indexed;
+  unindexed.indexed_pairs = 0;
+
+  std::mt19937 random(20260701);
+  const std::vector<std::string> plain = {"1001", "1002", "1003", "1004", "1005", "1006", "7777"};
+  for (int round = 0; round < 2000; ++round) {
+    GroupCase c;
+    c.sex = "M";
+    c.diagnoses.push_back({"A000", 1});
+    std::vector<std::string> pick = plain;
+    std::shuffle(pick.begin(), pick.end(), random);
+    pick.resize(random() % (plain.size() + 1));
+    c.procedures = pick;
+    const GroupContext ctx = build_group_context(c, indexed);
+    const GroupContext walked = build_group_context(c, unindexed);
+    const std::vector<std::string> expected = walk_every_pair(indexed.proc_pairs, ctx.procedures);
+    ASSERT_EQ(ctx.all_procedures, expected) << ::testing::PrintToString(pick);
+    ASSERT_EQ(walked.all_procedures, expected) << ::testing::PrintToString(pick);
+    ASSERT_EQ(ctx.procedure_set, TextSet(expected.begin(), expected.end()));
+  }
+  // The chain itself: 1001 and 1002 give 9001, which with 1003 gives 9002
+  // and with 1004 gives 9004; 9002 with 1005 gives nothing (its pair comes
+  // first); 1003 and 1004 give 1006 only when it is not given.
+  GroupCase c;
+  c.sex = "M";
+  c.procedures = {"1005", "1004", "1003", "1002", "1001"};
+  EXPECT_EQ(build_group_context(c, indexed).all_procedures,
+            (std::vector<std::string>{"1005", "1004", "1003", "1002", "1001", "9001", "9002", "9004",
+                                      "1006", "9005"}));
+}
+
+}  // namespace
+}  // namespace kavrin::grouper
