@@ -32,7 +32,6 @@ enum class SyntaxCode {
   kTrailingCharacters,
   kUnexpectedEndOfHexEscape,
   kRecursionLimitExceeded,
-  kTreeTooLarge,
 };
 
 std::string_view error_text(SyntaxCode code);

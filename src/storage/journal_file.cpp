@@ -45,7 +45,7 @@ Result<void, JournalError> write_journal_file(const std::filesystem::path& targe
 }
 
 Result<std::uint32_t, JournalError> journal_format_of(std::string_view json) {
-  auto value = json::parse_json_strict(json, kMaxJournalJsonSize);
+  auto value = json::parse_json_strict(json);
   if (!value || !value->is_object()) return err(JournalError::Damaged);
   const json::Value* format = value->find("format");
   if (format == nullptr || !format->is_number()) return err(JournalError::Damaged);
