@@ -24,7 +24,7 @@ std::optional<std::string> text_member(const std::optional<json::Value>& equipme
   if (!equipment || !equipment->is_object()) return std::nullopt;
   const json::Value* v = equipment->find(key);
   if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->as_string();
+  return std::string(v->as_string());
 }
 
 records::AuditRecord record_of(std::string_view key_text, std::string_view rule_version,
