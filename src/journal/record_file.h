@@ -20,11 +20,13 @@ namespace kavrin::journal {
 using storage::JournalError;
 
 // The typed reading of a record's JSON text, with the format test of its
-// reader: `format` must lie in [min_format, 4].
+// reader: `format`, where the record has one, must lie in [min_format, 4].
 template <class T>
 Result<T, json::Error> parse_record(std::string_view text, std::uint32_t min_format) {
   T out = KAVRIN_TRY(json::from_text<T>(text));
-  if (out.format < min_format || out.format > 4) return Err{json::custom_error("unsupported journal format")};
+  if constexpr (requires { out.format; }) {
+    if (out.format < min_format || out.format > 4) return Err{json::custom_error("unsupported journal format")};
+  }
   return out;
 }
 
