@@ -32,10 +32,50 @@ Result<TimePair, json::Error> read_time_pair(json::TextReader& r) {
 }
 
 namespace {
+
 std::string to_bytes(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The byte array as the writer makes it (plain decimal elements, optional
+// white space) read in one pass; a stored job result is up to 2 MiB. Gives
+// the number of characters read, or 0 for anything else, which the general
+// reader then reads and reports on.
+std::size_t read_plain_byte_array(std::string_view text, std::string& out) {
+  std::size_t i = 0;
+  auto skip = [&] {
+    while (i < text.size() && is_space(text[i])) ++i;
+  };
+  skip();
+  if (i >= text.size() || text[i] != '[') return 0;
+  ++i;
+  skip();
+  out.clear();
+  if (i < text.size() && text[i] == ']') return i + 1;
+  for (;;) {
+    const std::size_t start = i;
+    unsigned value = 0;
+    while (i < text.size() && i - start < 4 && text[i] >= '0' && text[i] <= '9') value = value * 10 + (text[i++] - '0');
+    const std::size_t len = i - start;
+    if (len == 0 || len > 3 || value > 255 || (len > 1 && text[start] == '0')) return 0;
+    out.push_back(static_cast<char>(value));
+    skip();
+    if (i >= text.size()) return 0;
+    if (text[i] == ']') return i + 1;
+    if (text[i] != ',') return 0;
+    ++i;
+    skip();
+  }
+}
+
 }  // namespace
 
 Result<void, json::Error> ByteArrayCodec::read_text(json::TextReader& r, std::string& out) {
+  const std::size_t at = r.index();
+  if (std::size_t n = read_plain_byte_array(r.text().substr(at), out); n != 0) {
+    for (std::size_t i = 0; i < n; ++i) r.eat();
+    return {};
+  }
   std::vector<std::uint8_t> bytes;
   KAVRIN_TRY(json::ListCodec<std::uint8_t>::read_text(r, bytes));
   out = to_bytes(bytes);

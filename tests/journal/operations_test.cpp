@@ -202,10 +202,13 @@ TEST_F(Operations, StoredRecordsBreakingAnInvariantAreDamaged) {
            Case{"OtherKeyInside", 10, [](SavedOperation& o) { o.request.operation_key = id("idk_", 12); }, "Damaged"},
            Case{"Format3", 10, [](SavedOperation& o) { o.format = 3; }, "Damaged"},
        }) {
-    const std::string before = testenv::read_file(request_path(run.folder, id("idk_", c.key)));
-    rewrite(run.folder, c.key, c.change);
+    const auto path = request_path(run.folder, id("idk_", c.key));
+    const std::string before = testenv::read_file(path);
+    SavedOperation op = *read_saved_operation(run.folder, id("idk_", c.key));
+    c.change(op);
+    ASSERT_TRUE(storage::write_journal_file(path, json::to_compact(op)));
     EXPECT_EQ(kind_of(read_saved_operation(run.folder, id("idk_", c.key))), c.expected) << c.name;
-    testenv::write_file(request_path(run.folder, id("idk_", c.key)), before);
+    testenv::write_file(path, before);
   }
   EXPECT_EQ(kind_of(read_saved_operation(run.folder, "idk_bad")), "Invalid");
   EXPECT_EQ(kind_of(read_saved_operation(run.folder, id("idk_", 99))), "NotFound");

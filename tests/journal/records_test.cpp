@@ -173,6 +173,27 @@ TEST(ByteArray, BodyIsWrittenAsDecimalBytesWithoutSpaces) {
   EXPECT_EQ(high.take(), "[0,255]");
 }
 
+TEST(ByteArray, ReadsOnlyArraysOfByteValues) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> bytes;
+  };
+  for (const Case& c : {Case{"[123,125,10]", std::string("{}\n")}, Case{"[]", std::string()},
+                        Case{" [ 0 , 255 ] ", std::string("\x00\xff", 2)}, Case{"[256]", std::nullopt},
+                        Case{"[-1]", std::nullopt}, Case{"[1.0]", std::nullopt}, Case{"[1e2]", std::nullopt},
+                        Case{"[01]", std::nullopt}, Case{"[1,]", std::nullopt}, Case{"[1", std::nullopt},
+                        Case{"[\"1\"]", std::nullopt}, Case{"null", std::nullopt}, Case{"{}", std::nullopt}}) {
+    json::TextReader r(c.text);
+    std::string out;
+    auto read = ByteArrayCodec::read_text(r, out);
+    ASSERT_EQ(read.ok(), c.bytes.has_value()) << c.text;
+    if (c.bytes) {
+      EXPECT_EQ(out, *c.bytes) << c.text;
+      EXPECT_TRUE(r.end()) << c.text;
+    }
+  }
+}
+
 TEST(TimePair, WrittenAsTwoIntegersAndReadBackOnlyAsExactlyTwo) {
   json::Writer w;
   write_time_pair(12, 5, w);
