@@ -51,7 +51,8 @@ Result<void, JournalError> record_reserved_run(const std::filesystem::path& run_
   if (!meta.sources.empty() && !sources_match_ids(meta.sources, analysis_ids)) return mismatch;
   if (meta.created_at >= absolute_until) return err(JournalError::Invalid);
   if (meta.absolute_until && *meta.absolute_until != absolute_until) return mismatch;
-  if (meta.run_id && (*meta.run_id != run_id || meta.analysis_ids != analysis_ids || !meta.versions))
+  if (meta.run_id &&
+      (*meta.run_id != run_id || meta.analysis_ids != analysis_ids || !meta.versions || !meta.absolute_until))
     return mismatch;
   meta.run_id = std::string(run_id);
   meta.analysis_ids = analysis_ids;

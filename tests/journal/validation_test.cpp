@@ -279,6 +279,15 @@ INSTANTIATE_TEST_SUITE_P(
                      return reserve_with(e, run, id("run_", 1), JournalEnv::analysis_ids(), kDeadline + 1);
                    },
                    "Mismatch"},
+        UpdateCase{"ReservationOverARunIdentifierWithoutDeadline",
+                   [](JournalEnv& e) {
+                     auto run = e.reserve();
+                     auto meta = read_run_metadata(run.folder);
+                     meta->absolute_until.reset();
+                     EXPECT_TRUE(write_run_metadata(run.folder, *meta));
+                     return reserve_with(e, run, id("run_", 1), JournalEnv::analysis_ids(), kDeadline);
+                   },
+                   "Mismatch"},
         UpdateCase{"ReservationNotCoveringTheSources",
                    [](JournalEnv& e) {
                      auto run = e.create();
