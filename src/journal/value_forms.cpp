@@ -1,23 +1,24 @@
 #include "journal/value_forms.h"
 
-#include <charconv>
 #include <vector>
 
 namespace kavrin::journal {
 
 void write_byte_array(std::string_view bytes, json::Writer& w) {
-  // At most four bytes per element ("255,"), one text handed over whole.
-  std::string text;
-  text.reserve(bytes.size() * 4 + 2);
-  text.push_back('[');
-  char digits[4];
+  // At most four characters per element ("255,"), written into one buffer
+  // that is handed over whole.
+  std::string text(bytes.size() * 4 + 2, '\0');
+  char* out = text.data();
+  *out++ = '[';
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i != 0) text.push_back(',');
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, static_cast<unsigned char>(bytes[i]));
-    (void)ec;
-    text.append(digits, end);
+    if (i != 0) *out++ = ',';
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b >= 100) *out++ = static_cast<char>('0' + b / 100);
+    if (b >= 10) *out++ = static_cast<char>('0' + b / 10 % 10);
+    *out++ = static_cast<char>('0' + b % 10);
   }
-  text.push_back(']');
+  *out++ = ']';
+  text.resize(static_cast<std::size_t>(out - text.data()));
   w.raw(text);
 }
 
