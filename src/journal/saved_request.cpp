@@ -76,12 +76,19 @@ Result<void, JournalError> validate_saved_request(const SavedRequest& r) {
 Result<std::optional<std::uint32_t>, JournalError> recovery_generation_of(std::string_view body) {
   auto doc = json::parse_json_strict(body);
   if (!doc) return err(JournalError::Damaged);
+  // Zero-initialised, then set: GCC 12 takes an empty optional returned
+  // through the result's variant for uninitialised.
+  std::optional<std::uint32_t> generation(std::in_place, 0u);
   const json::Value* g = doc->find("recovery_generation");
-  if (g == nullptr) return std::optional<std::uint32_t>();
-  if (!g->is_number() || !g->as_number().is_u64() ||
-      g->as_number().u64() > std::numeric_limits<std::uint32_t>::max())
+  if (g == nullptr) {
+    generation.reset();
+  } else if (!g->is_number() || !g->as_number().is_u64() ||
+             g->as_number().u64() > std::numeric_limits<std::uint32_t>::max()) {
     return err(JournalError::RecoveryMismatch);
-  return std::optional<std::uint32_t>(static_cast<std::uint32_t>(g->as_number().u64()));
+  } else {
+    *generation = static_cast<std::uint32_t>(g->as_number().u64());
+  }
+  return generation;
 }
 
 bool same_request_target(const SavedRequest& a, const SavedRequest& b) {
