@@ -4,9 +4,8 @@
 
 #include <array>
 #include <cerrno>
-#include <limits>
 
-#include "json/parse.h"
+#include "json/codec.h"
 #include "platform/durable_file.h"
 #include "platform/plain_file.h"
 #include "storage/dpapi_transform.h"
@@ -44,15 +43,26 @@ Result<void, JournalError> write_journal_file(const std::filesystem::path& targe
   return {};
 }
 
+namespace {
+
+// The pre-check's view of a record: its "format" alone. Every other member
+// is skipped whatever its value (a record's maps may name a key twice, and
+// only its own typed reader decides about that); "format" itself must
+// stand once.
+struct FormatOnly {
+  std::uint32_t format = 0;
+  static constexpr std::string_view kJsonName = "Format";
+  static constexpr auto json_fields() { return std::tuple{json::field("format", &FormatOnly::format)}; }
+};
+
+}  // namespace
+
 Result<std::uint32_t, JournalError> journal_format_of(std::string_view json) {
-  auto value = json::parse_json_strict(json);
-  if (!value || !value->is_object()) return err(JournalError::Damaged);
-  const json::Value* format = value->find("format");
-  if (format == nullptr || !format->is_number()) return err(JournalError::Damaged);
-  const json::Number& n = format->as_number();
-  if (!n.is_u64() || n.u64() > std::numeric_limits<std::uint32_t>::max())
-    return err(JournalError::Damaged);
-  auto f = static_cast<std::uint32_t>(n.u64());
+  json::TextReader peek(json);
+  if (peek.parse_whitespace() != '{') return err(JournalError::Damaged);
+  auto record = json::from_text<FormatOnly>(json);
+  if (!record) return err(JournalError::Damaged);
+  const std::uint32_t f = record->format;
   if (f < kMinJournalFormat || f > kJournalFormat) return err(JournalError::UnsupportedVersion);
   return f;
 }

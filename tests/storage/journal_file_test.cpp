@@ -118,6 +118,8 @@ TEST_F(JournalFileTest, ReadErrorKinds) {
       {"format float", journal_bytes(R"({"format":4.0})"), JournalError::Damaged},
       {"format over u32", journal_bytes(R"({"format":4294967296})"), JournalError::Damaged},
       {"format twice", journal_bytes(R"({"format":4,"format":4})"), JournalError::Damaged},
+      // A map member may name a key twice; only the record's reader judges it.
+      {"other member with a repeated key", journal_bytes(R"({"format":4,"m":{"a":1,"a":2}})"), std::nullopt},
       {"no format", journal_bytes(R"({"creation_key":"x"})"), JournalError::Damaged},
       {"array", journal_bytes(R"([4])"), JournalError::Damaged},
       {"not json", journal_bytes("format=4"), JournalError::Damaged},

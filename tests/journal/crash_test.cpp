@@ -1,0 +1,298 @@
+// Processes that die or race: a child that runs a journal script is killed
+// at each of its file-system steps in turn, and two processes record
+// different job identifiers for one request.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "journal/control_index.h"
+#include "journal/journal_testutil.h"
+#include "journal/recovery_chain.h"
+#include "journal/run_folders.h"
+#include "journal/run_updates.h"
+#include "journal/saved_operations.h"
+
+namespace kavrin::journal {
+namespace {
+
+using namespace testing;
+using storage::JournalError;
+
+// Dies by SIGKILL at its Nth write, fsync or rename; a write dies after
+// half of its bytes reached the file.
+class KillingFileSystem : public platform::FileSystem {
+ public:
+  explicit KillingFileSystem(int kill_at) : kill_at_(kill_at) {}
+  Result<void, platform::FsError> write_all(int fd, std::string_view bytes) override {
+    if (due()) {
+      (void)FileSystem::write_all(fd, bytes.substr(0, bytes.size() / 2));
+      ::raise(SIGKILL);
+    }
+    return FileSystem::write_all(fd, bytes);
+  }
+  Result<void, platform::FsError> fsync(int fd) override {
+    if (due()) ::raise(SIGKILL);
+    return FileSystem::fsync(fd);
+  }
+  Result<void, platform::FsError> rename(const std::filesystem::path& a, const std::filesystem::path& b) override {
+    if (due()) ::raise(SIGKILL);
+    return FileSystem::rename(a, b);
+  }
+  Result<void, platform::FsError> rename_no_replace(const std::filesystem::path& a,
+                                                    const std::filesystem::path& b) override {
+    if (due()) ::raise(SIGKILL);
+    return FileSystem::rename_no_replace(a, b);
+  }
+  Result<void, platform::FsError> fsync_dir(const std::filesystem::path& dir) override {
+    if (due()) ::raise(SIGKILL);
+    return FileSystem::fsync_dir(dir);
+  }
+
+ private:
+  bool due() { return ++calls_ == kill_at_; }
+  int kill_at_;
+  int calls_ = 0;
+};
+
+// Counts the write, fsync and rename calls.
+class CountingFileSystem : public platform::FileSystem {
+ public:
+  int calls = 0;
+  Result<void, platform::FsError> write_all(int fd, std::string_view bytes) override {
+    ++calls;
+    return FileSystem::write_all(fd, bytes);
+  }
+  Result<void, platform::FsError> fsync(int fd) override {
+    ++calls;
+    return FileSystem::fsync(fd);
+  }
+  Result<void, platform::FsError> rename(const std::filesystem::path& a, const std::filesystem::path& b) override {
+    ++calls;
+    return FileSystem::rename(a, b);
+  }
+  Result<void, platform::FsError> rename_no_replace(const std::filesystem::path& a,
+                                                    const std::filesystem::path& b) override {
+    ++calls;
+    return FileSystem::rename_no_replace(a, b);
+  }
+  Result<void, platform::FsError> fsync_dir(const std::filesystem::path& dir) override {
+    ++calls;
+    return FileSystem::fsync_dir(dir);
+  }
+};
+
+// One step of the script: performs itself (repeating a completed step is
+// harmless) and checks that its effect is in the journal.
+struct Step {
+  const char* name;
+  std::function<bool(const std::filesystem::path& dir, platform::FileSystem& fs)> run;
+  std::function<bool(const std::filesystem::path& folder)> done;
+};
+
+template <class R>
+bool ok(const R& r) {
+  return r.ok();
+}
+
+std::vector<Step> script() {
+  auto folder = [](const std::filesystem::path& dir) { return dir / id("idk_", 1); };
+  auto saved = [](const std::filesystem::path& f, std::uint64_t key) {
+    return read_saved_operation(f, id("idk_", key));
+  };
+  return {
+      {"create run",
+       [](const std::filesystem::path& dir, platform::FileSystem& fs) {
+         if (open_run(dir, id("idk_", 1))) return true;
+         return ok(create_run(dir, {id("ref_", 1), id("ref_", 2)}, versions(), kCreatedAt, kGeneration, id("idk_", 1),
+                              std::nullopt, fs));
+       },
+       [](const std::filesystem::path& f) { return ok(open_run(f.parent_path(), id("idk_", 1))); }},
+      {"record sources",
+       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
+         return ok(update_run_refs(folder(dir), JournalEnv::sources(), fs));
+       },
+       [](const std::filesystem::path& f) { return read_run_metadata(f)->sources == JournalEnv::sources(); }},
+      {"record reservation",
+       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
+         return ok(record_reserved_run(folder(dir), id("run_", 1), JournalEnv::analysis_ids(), kDeadline, versions(),
+                                       fs));
+       },
+       [](const std::filesystem::path& f) { return read_run_metadata(f)->run_id == id("run_", 1); }},
+      {"save pass",
+       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
+         return ok(save_request_locked(folder(dir), pass_request(10, 1), fs));
+       },
+       [=](const std::filesystem::path& f) { return ok(saved(f, 10)); }},
+      {"record pass job",
+       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
+         return ok(record_job_id(folder(dir), id("idk_", 10), id("job_", 1), fs));
+       },
+       [=](const std::filesystem::path& f) { return saved(f, 10)->job_id == id("job_", 1); }},
+      {"link recovery",
+       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
+         auto r = save_recovery_request(folder(dir), id("idk_", 10), recovery_request(20, 1), fs);
+         return r && r->operation_key == id("idk_", 20);
+       },
+       [=](const std::filesystem::path& f) { return saved(f, 10)->next_recovery == id("idk_", 20); }},
+      {"record recovery job",
+       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
+         return ok(record_job_id(folder(dir), id("idk_", 20), id("job_", 2), fs));
+       },
+       [=](const std::filesystem::path& f) { return saved(f, 20)->job_id == id("job_", 2); }},
+      {"save renew",
+       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
+         return ok(save_request_locked(folder(dir), control_request(OperationKind::Renew, 11, id("run_", 1)), fs));
+       },
+       [=](const std::filesystem::path& f) { return ok(saved(f, 11)); }},
+      {"acknowledge renew",
+       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
+         return ok(write_ack(folder(dir), id("idk_", 11), fs));
+       },
+       [](const std::filesystem::path& f) { return read_ack(f, id("idk_", 11)).value_or(false); }},
+      {"save close",
+       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
+         return ok(save_request_locked(folder(dir), control_request(OperationKind::Close, 12, id("run_", 1)), fs));
+       },
+       [=](const std::filesystem::path& f) { return ok(saved(f, 12)); }},
+      {"acknowledge close",
+       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
+         return ok(write_ack(folder(dir), id("idk_", 12), fs));
+       },
+       [](const std::filesystem::path& f) { return read_ack(f, id("idk_", 12)).value_or(false); }},
+      {"index controls",
+       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
+         return ok(update_control_index(folder(dir), fs));
+       },
+       [](const std::filesystem::path& f) { return std::filesystem::exists(f / kControlIndexName); }},
+  };
+}
+
+// The request each key must map to, whenever it exists.
+std::map<std::string, SavedRequest> expected_requests() {
+  return {{id("idk_", 10), pass_request(10, 1)},
+          {id("idk_", 20), recovery_request(20, 1)},
+          {id("idk_", 11), control_request(OperationKind::Renew, 11, id("run_", 1))},
+          {id("idk_", 12), control_request(OperationKind::Close, 12, id("run_", 1))}};
+}
+
+// Each step is killed in the middle of its first write (nothing of it is in
+// place yet); a step that writes more than one file is also killed just
+// before its last rename (all but its last file in place: the staged run
+// folder not yet moved, the recovery written and the pass not yet linked).
+std::vector<int> kill_points(const std::vector<Step>& steps) {
+  JournalEnv env;
+  CountingFileSystem fs;
+  std::vector<int> points;
+  for (const Step& step : steps) {
+    const int first = fs.calls + 1;
+    EXPECT_TRUE(step.run(env.journal_dir(), fs)) << step.name;
+    points.push_back(first);
+    // One file costs two writes, a sync, a rename and a folder sync.
+    if (fs.calls - first + 1 > 5) points.push_back(fs.calls - 1);
+  }
+  return points;
+}
+
+TEST(JournalCrash, KilledAtEveryStepTheScriptContinuesWithoutLosingOrChangingARequest) {
+  const std::vector<Step> steps = script();
+  const auto expected = expected_requests();
+  int kills = 0;
+  const std::vector<int> points = kill_points(steps);
+  ASSERT_EQ(points.size(), steps.size() + 2);
+  for (int kill_at : points) {
+    JournalEnv env;
+    const std::filesystem::path dir = env.journal_dir();
+    const std::filesystem::path folder = env.run_folder(1);
+    int progress[2];
+    ASSERT_EQ(::pipe(progress), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(progress[0]);
+      KillingFileSystem fs(kill_at);
+      for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (!steps[i].run(dir, fs)) ::_exit(10 + static_cast<int>(i));
+        char c = static_cast<char>(i);
+        if (::write(progress[1], &c, 1) != 1) ::_exit(2);
+      }
+      ::_exit(0);
+    }
+    ::close(progress[1]);
+    std::size_t completed = 0;
+    char c;
+    while (::read(progress[0], &c, 1) == 1) ++completed;
+    ::close(progress[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "step " << WEXITSTATUS(status) - 10 << " failed";
+    ++kills;
+    SCOPED_TRACE(::testing::Message() << "killed at call " << kill_at << " after " << completed << " steps");
+
+    // Nothing completed is lost; no key maps to another request.
+    for (std::size_t i = 0; i < completed; ++i) EXPECT_TRUE(steps[i].done(folder)) << steps[i].name;
+    if (std::filesystem::exists(folder)) {
+      for (const std::string& name : testenv::list_names(folder)) {
+        if (!name.ends_with(".request") || name == id("idk_", 1) + ".request") continue;
+        const std::string key = name.substr(0, name.size() - 8);
+        auto op = read_saved_operation(folder, key);
+        ASSERT_TRUE(op) << name;
+        EXPECT_EQ(op->request, expected.at(key)) << name;
+      }
+    }
+    auto runs = list_runs(dir);
+    ASSERT_TRUE(runs);
+    EXPECT_LE(runs->size(), 1u);
+    if (!runs->empty()) {
+      EXPECT_EQ(runs->front().created_at, kCreatedAt);
+    }
+
+    // The same script continues from here to the end.
+    for (const Step& step : steps) ASSERT_TRUE(step.run(dir, platform::real_file_system())) << step.name;
+    for (const Step& step : steps) EXPECT_TRUE(step.done(folder)) << step.name;
+    EXPECT_EQ(resolve_recovery_chain(folder, id("idk_", 10))->job_id, id("job_", 2));
+    EXPECT_EQ(*update_control_index(folder), (std::vector<std::string>{id("idk_", 12)}));
+  }
+  EXPECT_EQ(kills, static_cast<int>(points.size()));
+}
+
+TEST(JournalRace, TwoProcessesRecordingDifferentJobIdsOneWins) {
+  for (int round = 0; round < 4; ++round) {
+    JournalEnv env;
+    RunJournal run = env.reserve();
+    ASSERT_TRUE(save_request_locked(run.folder, pass_request(10, 1)));
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t children[2];
+    for (int i = 0; i < 2; ++i) {
+      children[i] = ::fork();
+      ASSERT_GE(children[i], 0);
+      if (children[i] == 0) {
+        ::close(go[1]);
+        char c;
+        if (::read(go[0], &c, 1) != 1) ::_exit(4);
+        auto r = record_job_id(run.folder, id("idk_", 10), id("job_", 1 + static_cast<std::uint64_t>(i)));
+        ::_exit(r ? 0 : r.error() == JournalError::Mismatch ? 1 : 3);
+      }
+    }
+    ::close(go[0]);
+    ASSERT_EQ(::write(go[1], "gg", 2), 2);
+    ::close(go[1]);
+    int codes[2];
+    for (int i = 0; i < 2; ++i) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
+      ASSERT_TRUE(WIFEXITED(status));
+      codes[i] = WEXITSTATUS(status);
+    }
+    ASSERT_TRUE((codes[0] == 0 && codes[1] == 1) || (codes[0] == 1 && codes[1] == 0))
+        << codes[0] << " " << codes[1];
+    const std::uint64_t winner = codes[0] == 0 ? 1 : 2;
+    EXPECT_EQ(read_saved_operation(run.folder, id("idk_", 10))->job_id, id("job_", winner));
+  }
+}
+
+}  // namespace
+}  // namespace kavrin::journal
