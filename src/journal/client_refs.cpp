@@ -1,0 +1,45 @@
+#include "journal/client_refs.h"
+
+#include <algorithm>
+
+#include "journal/reservation_body.h"
+#include "journal/run_folders.h"
+#include "journal/saved_operations.h"
+#include "storage/identifier.h"
+
+namespace kavrin::journal {
+
+Result<ClientRefSet, JournalError> load_reservation_refs(const std::filesystem::path& run_folder,
+                                                         std::string_view creation_key) {
+  SavedOperation op = KAVRIN_TRY(read_saved_operation(run_folder, creation_key));
+  if (op.request.kind != OperationKind::Reservation) return err(JournalError::Damaged);
+  auto refs = json::from_text<ReservationRefs>(op.request.body);
+  if (!refs) return err(JournalError::Damaged);
+  const std::vector<std::string>& list = refs->client_refs;
+  if (list.empty() || list.size() > kMaxRunClientRefs) return err(JournalError::Mismatch);
+  ClientRefSet set;
+  for (const std::string& ref : list) {
+    if (!storage::is_valid_id(ref, "ref_") || !set.insert(ref).second) return err(JournalError::Mismatch);
+  }
+  return set;
+}
+
+Result<void, JournalError> check_run_client_ref(const std::filesystem::path& run_folder, std::string_view client_ref,
+                                                const records::Versions& versions, std::string_view schema,
+                                                const RunMetadata& meta, std::optional<ClientRefSet>& cache) {
+  const auto mismatch = err(JournalError::Mismatch);
+  if (meta.origin != RunOrigin::Reservation || !meta.versions || *meta.versions != versions ||
+      meta.versions->schema != schema)
+    return mismatch;
+  if (!cache) cache = KAVRIN_TRY(load_reservation_refs(run_folder, meta.creation_key));
+  const std::string ref(client_ref);
+  if (!cache->contains(ref)) return mismatch;
+  if (!meta.analysis_ids.empty() && !meta.analysis_ids.contains(ref)) return mismatch;
+  if (meta.sources.empty()) return {};
+  const bool bound = std::any_of(meta.sources.begin(), meta.sources.end(),
+                                 [&](const auto& entry) { return entry.second.client_ref == ref; });
+  if (!bound) return mismatch;
+  return {};
+}
+
+}  // namespace kavrin::journal
