@@ -179,10 +179,18 @@ std::string details_with(const std::string& list, std::size_t reserved_credits, 
 
 std::string debited(std::uint64_t n, const std::string& slots = "") { return run_analysis_doc(n, "debited", true, slots); }
 
-std::string many_debited(std::size_t n) {
-  std::string list;
-  for (std::size_t i = 1; i <= n; ++i) list += (i > 1 ? "," : "") + debited(i);
-  return details_with(list, n, 0);
+// A reply of `n` debited analyses, built as a record (a text of 10,000
+// analyses would only slow the test down).
+RunDetails many_debited(std::size_t n) {
+  RunDetails r = *RunDetails::from_value(tree(details_with(debited(1), 1, 0)));
+  const RunAnalysis first = r.analyses.front();
+  r.analyses.assign(n, first);
+  for (std::size_t i = 0; i < n; ++i) {
+    r.analyses[i].analysis_id = id("anl_", i + 1);
+    r.analyses[i].client_ref = id("ref_", i + 1);
+  }
+  r.reserved_credits = static_cast<std::uint32_t>(n);
+  return r;
 }
 
 TEST(RunDetailsAcceptance, ForTheRunAskedAbout) {
@@ -207,8 +215,6 @@ TEST(RunDetailsAcceptance, ForTheRunAskedAbout) {
       {"CreatedNotATime", with(d, "created_at", R"("2026-01-01 00:00:00Z")"), false},
       {"NoAnalyses", details_with("", 0, 0), false},
       {"OneAnalysis", details_with(debited(1), 1, 0), true},
-      {"TenThousandAnalyses", many_debited(10'000), true},
-      {"TenThousandAndOneAnalyses", many_debited(10'001), false},
       {"CreditsNotOnePerAnalysis", with(d, "reserved_credits", "1"), false},
       {"HeldNotTheReservedOnes", with(d, "held_credits", "2"), false},
       {"SameAnalysisTwice", details_with(debited(1) + "," + debited(1), 2, 0), false},
@@ -242,6 +248,8 @@ TEST(RunDetailsAcceptance, ForTheRunAskedAbout) {
   };
   const std::string asked = id("run_", 1);
   expect_verdicts<RunDetails>(cases, [&](const RunDetails& r) { return r.accept(asked); });
+  EXPECT_TRUE(many_debited(10'000).accept(asked));
+  EXPECT_FALSE(many_debited(10'001).accept(asked));
 }
 
 // --- Renew, close and resume --------------------------------------------------
