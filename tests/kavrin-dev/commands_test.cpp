@@ -311,6 +311,69 @@ TEST(WireCheck, MalformedReplyIsAnError) {
   EXPECT_NE(r.err.find("duplicate"), std::string::npos) << r.err;
 }
 
+// wire body: the exact bytes of a request from its fields; a recovery built
+// from a saved pass body keeps the payload as it stands there.
+TEST(WireBody, PassBodyThenItsRecovery) {
+  testenv::TempUserEnv env;
+  const fs::path root = env.root();
+  const std::string key = "idk_" + std::string(26, '1');
+  const std::string pass = R"({"operation_key":")" + key + R"(","slot":{"kind":"base","index":0},"versions":)" +
+                           kFinalizeVersions +
+                           R"(,"recovery_generation":1,"payload":{"operation":"proposal","evidence":{"los":3.50}}})";
+  testenv::write_file(root / "pass.json", pass);
+  testenv::write_file(root / "recover.json",
+                      R"({"operation_key":"idk_22222222222222222222222222","pass_body":)" + pass + "}");
+  testenv::write_file(root / "mislabelled.json", std::string(pass).replace(pass.find("proposal"), 8, "correction"));
+  fs::create_directories(root / "run");
+  struct Case {
+    std::string type, file, out;
+    int exit_code;
+  };
+  std::string recovered = pass;
+  recovered.replace(recovered.find(key), key.size(), "idk_22222222222222222222222222");
+  const Case cases[] = {
+      {"PassBody", "pass.json", pass + "\n", 0},
+      {"Envelope", "recover.json", recovered + "\n", 0},
+      {"PassBody", "mislabelled.json", "", 1},
+      {"Ticket", "pass.json", "", 1},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run({"wire", "body", c.type, (root / c.file).string()}, root / "run");
+    EXPECT_EQ(r.out, c.out) << c.type << " " << c.file << ": " << r.err;
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.type << " " << c.file;
+  }
+}
+
+// wire read of a service reply: undeclared members skipped, the catch-all
+// of the error codes, and a refusal with the reader's text.
+TEST(WireRead, ServiceRepliesFromTheirValueTree) {
+  testenv::TempUserEnv env;
+  fs::create_directories(env.root() / "run");
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, out, err;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{"wire", "read", "Slot", "--from-value"}, R"({"index":2,"kind":"correction","note":1})",
+       "{\n  \"kind\": \"correction\",\n  \"index\": 2\n}\n", "", 0},
+      {{"wire", "read", "ServiceError"}, R"({"error":{"code":"quota"},"request_id":"x"})",
+       "{\n  \"code\": \"unrecognized\",\n  \"current_generation\": null,\n  \"index\": 42\n}\n", "", 0},
+      {{"wire", "read", "ClosedRun"}, R"({"run_id":"r","state":"closed"})", "",
+       "error: unknown variant `closed`, expected one of `active`, `suspended`, `closing`, `completed`, "
+       "`cancelled`, `expired`\n",
+       1},
+      {{"wire", "read", "Slot", "--text", "--from-value"}, "[]", "", "error: --text and --from-value exclude each other\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(c.args, env.root() / "run", c.input);
+    EXPECT_EQ(r.out, c.out) << c.args[2];
+    EXPECT_EQ(r.err, c.err) << c.args[2];
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[2];
+  }
+}
+
 // What `demo` printed for the bundled export before these checks existed,
 // with the built-in pack of the Thai DRG 6.3 tables.
 constexpr std::string_view kDemoOutput =

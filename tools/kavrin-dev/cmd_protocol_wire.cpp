@@ -1,8 +1,8 @@
 // kavrin-dev wire read <Type>: one reply record of the analysis service read
 // from a file or standard input, strictly parsed and read from the value tree
-// as the service client reads it (or with --text from the JSON text, as the
-// built-in examples are read), then written back as pretty JSON; a refusal
-// prints the reader's error text.
+// as the service client reads it (the default, also named --from-value; or
+// with --text from the JSON text, as the built-in examples are read), then
+// written back as pretty JSON; a refusal prints the reader's error text.
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -41,12 +41,15 @@ std::string known_types() {
 
 int wire_read(Args args) {
   std::vector<std::string> pos = positional(args);
-  if (pos.empty() || pos.size() > 2) return fail("usage: kavrin-dev wire read <Type> [--list] [--text] [file]");
+  if (pos.empty() || pos.size() > 2) {
+    return fail("usage: kavrin-dev wire read <Type> [--list] [--text | --from-value] [file]");
+  }
   const WireType* type = find_wire_type(pos[0]);
   if (!type) return fail("unknown wire type " + pos[0] + " (known: " + known_types() + ")");
 
   bool list = has_flag(args, "--list");
   bool text_form = has_flag(args, "--text");
+  if (text_form && has_flag(args, "--from-value")) return fail("--text and --from-value exclude each other");
   bool has_one = type->one.from_value || type->one.from_text;
   if (list && !(type->list.from_value || type->list.from_text)) {
     return fail(std::string(type->name) + " has no list reader");
@@ -83,9 +86,9 @@ int wire_read(Args args) {
   return 0;
 }
 
-const Registrar kWireRead{{"wire read", "<Type> [--list] [--text] [file]",
-                           "read a reply record of the analysis service (strictly parsed, or --text) and write it "
-                           "back as pretty JSON; an unknown type lists the known ones",
+const Registrar kWireRead{{"wire read", "<Type> [--list] [--text | --from-value] [file]",
+                           "read a reply record of the analysis service (strictly parsed and read from the value "
+                           "tree, or --text) and write it back as pretty JSON; an unknown type lists the known ones",
                            &wire_read}};
 
 }  // namespace
