@@ -1,0 +1,146 @@
+// A stand-in for the remote analysis service, for tests only: an HTTPS (or
+// plain HTTP) server on 127.0.0.1, on a port the kernel chooses, that
+// answers from per-route scripts and otherwise as a small stateful billing
+// service. Everything it sees is kept in memory (the request log, the
+// ledger); nothing is written to disk.
+//
+// Thread-safe: every member may be called from any thread while the server
+// answers requests on its own threads.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace kavrin::fake_service {
+
+enum class Transport { kHttps, kHttp };
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// One canned reply. The defaults give a 200 JSON reply; the factories below
+// cover the shapes tests need.
+struct ScriptedReply {
+  int status = 200;
+  // The Content-Type header. When absent the header is sent empty: the HTTP
+  // library would otherwise write "text/plain" for a body.
+  std::optional<std::string> content_type = "application/json";
+  // More headers, sent as given after Content-Type (Location, Retry-After).
+  HeaderList headers;
+  std::string body;
+  // When the body is a JSON object ("{" first, after white space and a
+  // byte-order mark), a fresh `request_id` and `server_time` are written in
+  // front of its first member. Off for replies that must lack or fake them.
+  bool add_envelope = true;
+  // Waited before the status line and headers are sent.
+  std::chrono::milliseconds delay{0};
+  // Never answered: the request is held until release_stalled(), stop() or
+  // the stall limit (kMaxHold), whichever comes first, and the connection is
+  // then closed without a reply.
+  bool stall = false;
+  // The headers announce the full body, but only this many bytes of it are
+  // sent before the connection is closed.
+  std::optional<std::size_t> drop_after;
+
+  static ScriptedReply json(int status, std::string body);
+  // An error reply {"error":{"code":...}} with optional `retry_after_ms`.
+  static ScriptedReply error(int status, std::string_view code,
+                             std::optional<std::uint64_t> retry_after_ms = std::nullopt);
+  static ScriptedReply html(int status, std::string body);
+  static ScriptedReply redirect(std::string location, int status = 302);
+  // A body of exactly `size` bytes: a JSON object padded with spaces (the
+  // envelope included), or "x" bytes when `json_object` is false.
+  static ScriptedReply of_size(std::size_t size, bool json_object = true);
+  // Bodies that a strict reader must refuse.
+  static ScriptedReply problem_json(int status);        // application/problem+json
+  static ScriptedReply duplicate_keys();                 // {"a":1,"a":2}
+  static ScriptedReply huge_number();                    // 1e400
+  static ScriptedReply byte_order_mark();                // BOM, then an object
+  static ScriptedReply deep_nesting(std::size_t depth);  // depth arrays in one object
+};
+
+// The longest a stalled or held reply waits.
+inline constexpr std::chrono::seconds kMaxHold{120};
+
+// "*" in a path pattern stands for one non-empty path segment
+// ("/v1/runs/*/close").
+struct ScriptEntry {
+  std::string method;
+  std::string path_pattern;
+  ScriptedReply reply;
+};
+
+struct Options {
+  Transport transport = Transport::kHttps;
+  // Replies queued at start, in order per route.
+  std::vector<ScriptEntry> script;
+};
+
+struct LoggedRequest {
+  std::size_t index = 0;  // arrival order, from 0
+  std::string method;
+  std::string path;
+  HeaderList headers;  // as received, names as the client wrote them
+  std::string body;
+
+  // The first header of that name (ASCII case ignored), or none.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+class FakeService {
+ public:
+  // Makes the certificates (HTTPS), binds 127.0.0.1 on a port the kernel
+  // chooses and starts answering. Fails with a short English reason.
+  static Result<std::unique_ptr<FakeService>, std::string> start(Options options = {});
+
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  // Stops answering, releases stalled and held replies and waits for the
+  // server's threads. Idempotent; the destructor calls it.
+  void stop();
+
+  int port() const;
+  Transport transport() const;
+  // "https://127.0.0.1:<port>/" or "http://127.0.0.1:<port>/".
+  std::string base_url() const;
+  // The test authority's certificate (PEM); empty for plain HTTP.
+  const std::string& ca_pem() const;
+
+  // Queues `reply` for the next request matching method and path pattern,
+  // after the replies already queued for that route. A request that matches
+  // no queued reply goes to the billing service.
+  void script(std::string method, std::string path_pattern, ScriptedReply reply);
+  // Replies still queued for the route.
+  std::size_t pending_replies(std::string_view method, std::string_view path_pattern) const;
+  // Lets every stalled reply go (its connection is closed without a reply).
+  void release_stalled();
+
+  // Every request received so far, in arrival order.
+  std::vector<LoggedRequest> request_log() const;
+
+  struct State;  // shared with the request handlers
+
+ private:
+  FakeService();
+  std::shared_ptr<State> state_;
+};
+
+// A fresh identifier with the given four-character prefix ("req_", "run_",
+// "anl_", "job_", "pak_", "hos_"): the prefix and 26 characters encoding 128
+// random bits. Aborts when the kernel's random source fails.
+std::string new_service_id(std::string_view prefix);
+
+// The RFC 3339 form (UTC, "Z", milliseconds) of a point in time.
+std::string rfc3339(std::chrono::system_clock::time_point t);
+
+}  // namespace kavrin::fake_service
