@@ -509,6 +509,10 @@ TEST_F(Operations, RuleRestartLinkIsNoneWhenMissingAndRefusedOfAnotherFormat) {
   ASSERT_TRUE(write_rule_restart_link(run.folder / kRuleRestartLinkName, link));
   EXPECT_TRUE(read_rule_restart_link_file(run.folder / kRuleRestartLinkName));
   EXPECT_EQ(kind_of(load_rule_restart_link(run.folder)), "Mismatch");
+  link.format = 4;
+  link.key = id("run_", 5);
+  ASSERT_TRUE(write_rule_restart_link(run.folder / kRuleRestartLinkName, link));
+  EXPECT_EQ(kind_of(load_rule_restart_link(run.folder)), "Mismatch");
 }
 
 TEST_F(Operations, EvidenceReferencesComeFromCommitments) {

@@ -6,11 +6,13 @@
 #include <functional>
 
 #include "journal/journal_testutil.h"
+#include "journal/record_file.h"
 #include "journal/run_folders.h"
 #include "journal/run_journal.h"
 #include "journal/run_updates.h"
 #include "journal/saved_operations.h"
 #include "journal/timestamp.h"
+#include "storage/journal_file.h"
 
 namespace kavrin::journal {
 namespace {
@@ -383,6 +385,19 @@ INSTANTIATE_TEST_SUITE_P(
                      return set_restart_parent(run.folder, id("idk_", 2), kDeadline);
                    },
                    "ok"},
+        UpdateCase{"RestartDeadlineOtherThanTheRecordedOne",
+                   [](JournalEnv& e) { return set_restart_parent(e.reserve().folder, id("idk_", 2), kDeadline + 1); },
+                   "Mismatch"},
+        UpdateCase{"SourcesOutsideTheRecordedAnalyses",
+                   [](JournalEnv& e) {
+                     auto run = e.create();
+                     EXPECT_TRUE(record_reserved_run(run.folder, id("run_", 1), JournalEnv::analysis_ids(), kDeadline,
+                                                     versions()));
+                     SourceMap s = JournalEnv::sources();
+                     s.begin()->second.client_ref = id("ref_", 3);
+                     return update_run_refs(run.folder, s);
+                   },
+                   "Mismatch"},
         UpdateCase{"RestartParentChanged",
                    [](JournalEnv& e) {
                      auto run = e.create();
@@ -390,6 +405,89 @@ INSTANTIATE_TEST_SUITE_P(
                      return set_restart_parent(run.folder, id("idk_", 3), kDeadline);
                    },
                    "Mismatch"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The generation every request of a run must carry, from run.meta and the
+// saved reservation, each case on a created run (generation 7 throughout)
+// with one thing changed.
+struct GenerationCase {
+  const char* name;
+  std::function<void(const std::filesystem::path& folder, RunMetadata& meta, SavedOperation& reservation)> change;
+  const char* expected;  // a number, "absent" or a kind name
+};
+
+class RunGeneration : public ::testing::TestWithParam<GenerationCase> {};
+
+TEST_P(RunGeneration, AgreesOrGivesItsKind) {
+  JournalEnv env;
+  const std::filesystem::path folder = env.create().folder;
+  const std::filesystem::path request = request_path(folder, id("idk_", 1));
+  RunMetadata meta = *read_run_metadata(folder);
+  SavedOperation reservation = *read_record_file<SavedOperation>(request, 1);
+  GetParam().change(folder, meta, reservation);
+  // Both written as they are, past the checks of the journal's writers.
+  ASSERT_TRUE(write_run_metadata(folder, meta));
+  if (std::filesystem::exists(request))
+    ASSERT_TRUE(storage::write_journal_file(request, json::to_compact(reservation)));
+  auto g = run_recovery_generation(folder);
+  const std::string got =
+      !g ? std::string(storage::journal_error_name(g.error())) : *g ? std::to_string(**g) : "absent";
+  EXPECT_EQ(got, GetParam().expected);
+}
+
+using Meta = RunMetadata;
+using Op = SavedOperation;
+using Folder = std::filesystem::path;
+
+void without_generation(Op& r) {
+  r.request.recovery_generation.reset();
+  r.request.body = body_with(std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunGeneration,
+    ::testing::Values(
+        GenerationCase{"AllAgree", [](const Folder&, Meta&, Op&) {}, "7"},
+        GenerationCase{"NoneHasOne",
+                       [](const Folder&, Meta& m, Op& r) {
+                         m.recovery_generation.reset();
+                         without_generation(r);
+                       },
+                       "absent"},
+        GenerationCase{"MetadataOfAnother", [](const Folder&, Meta& m, Op&) { m.recovery_generation = 8; },
+                       "RecoveryMismatch"},
+        GenerationCase{"MetadataWithout", [](const Folder&, Meta& m, Op&) { m.recovery_generation.reset(); },
+                       "RecoveryMismatch"},
+        GenerationCase{"ReservationWithout", [](const Folder&, Meta&, Op& r) { without_generation(r); },
+                       "RecoveryMismatch"},
+        GenerationCase{"ReservationBodyOfAnother",
+                       [](const Folder&, Meta&, Op& r) { r.request.body = body_with(8); }, "RecoveryMismatch"},
+        GenerationCase{"ReservationFieldOfAnother",
+                       [](const Folder&, Meta&, Op& r) { r.request.recovery_generation = 8; }, "RecoveryMismatch"},
+        GenerationCase{"ReservationBodyNotJson", [](const Folder&, Meta&, Op& r) { r.request.body = "{"; },
+                       "Damaged"},
+        GenerationCase{"ReservationKeyHoldsAClose",
+                       [](const Folder&, Meta&, Op& r) {
+                         r.request.kind = OperationKind::Close;
+                         r.request.path = "/v1/runs/" + id("run_", 1) + "/close";
+                       },
+                       "Damaged"},
+        GenerationCase{"ReservationMissing",
+                       [](const Folder& f, Meta&, Op&) { std::filesystem::remove(request_path(f, id("idk_", 1))); },
+                       "NotFound"},
+        GenerationCase{"DiscoveredRunTakesItsMetadata",
+                       [](const Folder&, Meta& m, Op& r) {
+                         m.origin = RunOrigin::Discovered;
+                         m.recovery_generation = 9;
+                         without_generation(r);
+                       },
+                       "9"},
+        GenerationCase{"DiscoveredRunWithout",
+                       [](const Folder&, Meta& m, Op&) {
+                         m.origin = RunOrigin::Discovered;
+                         m.recovery_generation.reset();
+                       },
+                       "RecoveryMismatch"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CheckClientRefList, Table) {
