@@ -313,13 +313,20 @@ struct BillingService::State {
 
   // --- the common rules of journaled requests ---
 
-  // The generation rule: none is `recovery_generation_required`, another
-  // than the service's is `service_restored` with the current one.
-  std::optional<ServiceReply> check_generation(const json::Value& body) {
+  // The generation rule, in two steps: a journaled request without one is
+  // `recovery_generation_required` (before its body is read further); one
+  // written under another generation than the service's is
+  // `service_restored` with the current one (after a replay had its chance).
+  static std::optional<ServiceReply> require_generation(const json::Value& body) {
     const json::Value* g = body.find("recovery_generation");
     if (g == nullptr || !g->is_number() || !g->as_number().is_u64())
       return error_reply(400, "recovery_generation_required");
-    if (g->as_number().u64() != generation) {
+    return std::nullopt;
+  }
+
+  std::optional<ServiceReply> check_generation(const json::Value& body) {
+    if (auto missing = require_generation(body)) return missing;
+    if (body.find("recovery_generation")->as_number().u64() != generation) {
       json::Value::Object details;
       details["current_generation"] = json::Value::u64(generation);
       return error_reply(409, "service_restored", std::move(details));
@@ -412,7 +419,9 @@ struct BillingService::State {
   ServiceReply reserve(std::string_view path, std::string_view body, std::int64_t now) {
     auto parsed = json::parse_json_strict(body);
     auto sent = journal::ReservationBody::deserialize(body);
-    if (!parsed || !sent) return error_reply(400, "schema_invalid");
+    if (!parsed) return error_reply(400, "schema_invalid");
+    if (auto missing = require_generation(*parsed)) return *missing;
+    if (!sent) return error_reply(400, "schema_invalid");
     if (auto replayed = replay(sent->creation_key, path, body)) return *replayed;
     if (auto refused = check_generation(*parsed)) return *refused;
     if (!storage::is_valid_id(sent->creation_key, "idk_")) return error_reply(400, "identifier_pattern_rejected");
@@ -500,7 +509,9 @@ struct BillingService::State {
   ServiceReply renew(RunRecord& run, std::string_view path, std::string_view body, std::int64_t now) {
     auto parsed = json::parse_json_strict(body);
     auto sent = json::from_text<RenewBody>(body);
-    if (!parsed || !sent) return error_reply(400, "schema_invalid");
+    if (!parsed) return error_reply(400, "schema_invalid");
+    if (auto missing = require_generation(*parsed)) return *missing;
+    if (!sent) return error_reply(400, "schema_invalid");
     if (auto replayed = replay(sent->operation_key, path, body)) return *replayed;
     if (auto refused = check_generation(*parsed)) return *refused;
     if (sent->requested_lease_seconds < 1 || sent->requested_lease_seconds > kMaxRenewSeconds)
@@ -515,7 +526,9 @@ struct BillingService::State {
   ServiceReply resume(RunRecord& run, std::string_view path, std::string_view body, std::int64_t now) {
     auto parsed = json::parse_json_strict(body);
     auto sent = json::from_text<ResumeBody>(body);
-    if (!parsed || !sent) return error_reply(400, "schema_invalid");
+    if (!parsed) return error_reply(400, "schema_invalid");
+    if (auto missing = require_generation(*parsed)) return *missing;
+    if (!sent) return error_reply(400, "schema_invalid");
     if (auto replayed = replay(sent->operation_key, path, body)) return *replayed;
     if (auto refused = check_generation(*parsed)) return *refused;
     if (run.ended()) return error_reply(409, "run_closed");
@@ -547,7 +560,9 @@ struct BillingService::State {
   ServiceReply close(RunRecord& run, std::string_view path, std::string_view body) {
     auto parsed = json::parse_json_strict(body);
     auto sent = json::from_text<CloseBody>(body);
-    if (!parsed || !sent) return error_reply(400, "schema_invalid");
+    if (!parsed) return error_reply(400, "schema_invalid");
+    if (auto missing = require_generation(*parsed)) return *missing;
+    if (!sent) return error_reply(400, "schema_invalid");
     if (auto replayed = replay(sent->operation_key, path, body)) return *replayed;
     if (auto refused = check_generation(*parsed)) return *refused;
     std::uint32_t released = 0;
@@ -568,6 +583,7 @@ struct BillingService::State {
                       std::int64_t now) {
     auto parsed = json::parse_json_strict(body);
     if (!parsed || !parsed->is_object()) return error_reply(400, "schema_invalid");
+    if (auto missing = require_generation(*parsed)) return *missing;
     std::string operation_key;
     protocol::Slot slot;
     records::Versions versions;

@@ -427,6 +427,167 @@ TEST_F(BillingTest, RequestCountsTellResendsApart) {
   EXPECT_EQ(ledger.requests[1].count, 1u);
 }
 
+// --- fault injection ----------------------------------------------------------
+
+TEST_F(BillingTest, NthRequestGetsTheInjectedStatusAndDelays) {
+  Fault fault;
+  fault.nth = 2;
+  fault.status = 429;
+  fault.code = "throttled";
+  fault.retry_after = "2";
+  fault.retry_after_ms = 5000;
+  fake_->inject_fault("GET", "/v1/account", fault);
+  EXPECT_EQ(get("/v1/account").status, 200);
+
+  CurlRequest r;
+  r.url = fake_->base_url() + "v1/account";
+  auto raw = curl_send(r);
+  EXPECT_EQ(raw.status, 429);
+  EXPECT_TRUE(raw.has_header_line("Retry-After: 2"));
+  auto body = json::parse_json_strict(raw.body);
+  ASSERT_TRUE(body.ok());
+  EXPECT_EQ(body->find("error")->find("code")->as_string(), "throttled");
+  EXPECT_EQ(body->find("error")->find("retry_after_ms")->as_number().u64(), 5000u);
+  EXPECT_EQ(get("/v1/account").status, 200);  // spent
+}
+
+struct LostReplyCase {
+  const char* name;
+  Fault::Kind kind;
+  long status_seen;  // 0: no reply at all
+};
+
+class LostReplyTest : public BillingTest, public ::testing::WithParamInterface<LostReplyCase> {};
+
+TEST_P(LostReplyTest, ReservationIsCommittedAndItsResendReplays) {
+  Fault fault;
+  fault.kind = GetParam().kind;
+  fault.status = 503;
+  fake_->inject_fault("POST", "/v1/runs", fault);
+  auto body = reservation(2);
+  Answer lost = post("/v1/runs", reservation_text(body));
+  EXPECT_EQ(lost.status, GetParam().status_seen);
+  if (GetParam().status_seen == 0) {
+    EXPECT_NE(lost.code, CURLE_OK);
+  }
+  ASSERT_EQ(fake_->ledger().runs.size(), 1u);  // committed all the same
+
+  auto resent = reserve(body);
+  EXPECT_TRUE(resent.idempotent_replay);
+  EXPECT_EQ(resent.run_id, fake_->ledger().runs[0].run_id);
+  EXPECT_EQ(fake_->ledger().runs.size(), 1u);
+  EXPECT_EQ(fake_->ledger().runs[0].reserved, 2u);
+  EXPECT_TRUE(fake_->check_ledger_invariants().ok());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LostReplyTest,
+                         ::testing::Values(LostReplyCase{"ErrorAfterCommit", Fault::Kind::kCommitThenAnswer, 503},
+                                           LostReplyCase{"DropAfterCommit", Fault::Kind::kCommitThenDrop, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BillingTest, HeldCloseIsCommittedWhileTheClientIsGone) {
+  auto run = reserve(reservation(2));
+  Fault hold;
+  hold.kind = Fault::Kind::kCommitThenHold;
+  fake_->inject_fault("POST", "/v1/runs/*/close", hold);
+  std::string body = "{\"operation_key\":\"" + key() + R"(","mode":"cancel","recovery_generation":)" +
+                     std::to_string(fake_->generation()) + "}";
+  // The client gives up (as a killed client would) while the reply is held.
+  Answer gone = call("POST", "/v1/runs/" + run.run_id + "/close", body, 700);
+  EXPECT_EQ(gone.code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_TRUE(fake_->wait_until_held(1, std::chrono::milliseconds(0)));
+  const RunLedger* books = nullptr;
+  Ledger ledger = fake_->ledger();
+  books = run_books(ledger, run.run_id);
+  ASSERT_NE(books, nullptr);
+  EXPECT_TRUE(books->closed);
+  EXPECT_EQ(books->released, 2u);
+  fake_->release_held();
+
+  Answer resent = post("/v1/runs/" + run.run_id + "/close", body);
+  auto closed = protocol::ClosedRun::from_value(resent.body);
+  ASSERT_TRUE(closed.ok()) << resent.text;
+  EXPECT_TRUE(closed->idempotent_replay);
+  EXPECT_EQ(closed->state, protocol::RunState::cancelled);
+  EXPECT_EQ(closed->released_credits, 2u);
+  EXPECT_EQ(run_books(fake_->ledger(), run.run_id)->released, 2u);
+}
+
+TEST_F(BillingTest, RaisedGenerationRefusesOlderJournaledRequests) {
+  auto run = reserve(reservation(1));
+  const std::uint32_t old_generation = fake_->generation();
+  fake_->set_generation(old_generation + 1);
+  auto close_body = [&](std::string generation_member) {
+    return "{\"operation_key\":\"" + key() + "\",\"mode\":\"complete\"" + generation_member + "}";
+  };
+  Answer restored =
+      post("/v1/runs/" + run.run_id + "/close", close_body(",\"recovery_generation\":" + std::to_string(old_generation)));
+  EXPECT_EQ(restored.status, 409);
+  EXPECT_EQ(error_code(restored), "service_restored");
+  EXPECT_EQ(restored.body.find("error")->find("details")->find("current_generation")->as_number().u64(),
+            old_generation + 1);
+  Answer required = post("/v1/runs/" + run.run_id + "/close", close_body(""));
+  EXPECT_EQ(error_code(required), "recovery_generation_required");
+
+  auto account = protocol::Account::from_value(get("/v1/account").body);
+  ASSERT_TRUE(account.ok());
+  EXPECT_EQ(account->recovery_generation, old_generation + 1);
+  EXPECT_EQ(close(run.run_id).state, protocol::RunState::completed);  // written under the new one
+}
+
+TEST_F(BillingTest, ShiftedClockExpiresTheLeaseAndResumeTakesTheCreditsBack) {
+  auto run = reserve(reservation(2));
+  ASSERT_EQ(run.analyses.size(), 2u);
+  auto before = protocol::reply_seconds(get("/v1/account").body.find("server_time")->as_string());
+  fake_->advance_clock(std::chrono::hours(2));
+  auto after = protocol::reply_seconds(get("/v1/account").body.find("server_time")->as_string());
+  ASSERT_TRUE(before && after);
+  EXPECT_GE(*after - *before, 7200);
+
+  auto pass = pass_request(run.analyses[0].analysis_id);
+  Answer refused = post(pass.path, pass.body);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(error_code(refused), "lease_expired");
+  auto details = protocol::RunDetails::from_value(get("/v1/runs/" + run.run_id).body);
+  ASSERT_TRUE(details.ok());
+  EXPECT_EQ(details->state, protocol::RunState::suspended);
+  EXPECT_EQ(details->held_credits, 0u);
+  EXPECT_EQ(details->analyses[0].state, protocol::CreditState::released);
+
+  std::string resume = "{\"operation_key\":\"" + key() + "\",\"client_refs\":[\"" + run.analyses[0].client_ref +
+                       "\",\"" + run.analyses[1].client_ref + "\"],\"recovery_generation\":" +
+                       std::to_string(fake_->generation()) + "}";
+  Answer resumed = post("/v1/runs/" + run.run_id + "/resume", resume);
+  auto reply = protocol::ResumedRun::from_value(resumed.body);
+  ASSERT_TRUE(reply.ok()) << resumed.text;
+  EXPECT_EQ(reply->resumed.size(), 2u);
+  EXPECT_EQ(reply->lease.absolute_until, run.absolute_until);
+  EXPECT_GT(protocol::reply_seconds(reply->lease.lease_until), after);
+
+  run_pass(run.analyses[0].analysis_id);
+  close(run.run_id);
+  Ledger ledger = fake_->ledger();
+  const RunLedger* books = run_books(ledger, run.run_id);
+  ASSERT_NE(books, nullptr);
+  EXPECT_EQ(books->reserved, 4u);
+  EXPECT_EQ(books->debited, 1u);
+  EXPECT_EQ(books->released, 3u);
+  EXPECT_TRUE(fake_->check_ledger_invariants().ok());
+}
+
+TEST_F(BillingTest, RenewExtendsTheLeaseWithinTheRunsLifetime) {
+  auto run = reserve(reservation(1));
+  std::string renew = "{\"operation_key\":\"" + key() + "\",\"requested_lease_seconds\":86400,\"recovery_generation\":" +
+                      std::to_string(fake_->generation()) + "}";
+  fake_->advance_clock(std::chrono::minutes(30));
+  Answer a = post("/v1/runs/" + run.run_id + "/renew", renew);
+  auto lease = protocol::LeaseUpdated::from_value(a.body);
+  ASSERT_TRUE(lease.ok()) << a.text;
+  EXPECT_EQ(lease->absolute_until, run.absolute_until);
+  EXPECT_GT(protocol::reply_seconds(lease->lease_until), protocol::reply_seconds(run.lease_until));
+  EXPECT_LE(protocol::reply_seconds(lease->lease_until), protocol::reply_seconds(lease->absolute_until));
+}
+
 // --- the invariants checker on hand-made ledgers ---------------------------
 
 struct LedgerCase {
