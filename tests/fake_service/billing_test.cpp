@@ -427,6 +427,48 @@ TEST_F(BillingTest, RequestCountsTellResendsApart) {
   EXPECT_EQ(ledger.requests[1].count, 1u);
 }
 
+TEST_F(BillingTest, SlotBudgetsAreEnforced) {
+  auto run = reserve(reservation(1));
+  ASSERT_EQ(run.analyses.size(), 1u);
+  const std::string analysis_id = run.analyses[0].analysis_id;
+  // Base slots are 0 to 4.
+  Answer out_of_bounds = post(pass_request(analysis_id, 5).path, pass_request(analysis_id, 5).body);
+  EXPECT_EQ(error_code(out_of_bounds), "slot_mismatch");
+  // A busy slot takes no second pass.
+  submit(pass_request(analysis_id, 4));
+  auto again = pass_request(analysis_id, 4);
+  EXPECT_EQ(error_code(post(again.path, again.body)), "slot_busy");
+
+  // Two recoveries per slot, then the slot's budget is spent.
+  fake_->fail_next_jobs(3);
+  auto pass = pass_request(analysis_id);
+  auto status = poll_until_done(submit(pass).job_id, pass);
+  std::string failed_body = pass.body;
+  for (std::uint32_t n = 1; n <= 3; ++n) {
+    ASSERT_EQ(status.slot_state, protocol::SlotState::recovery_required);
+    auto envelope = protocol::Envelope::recover(failed_body, key());
+    ASSERT_TRUE(envelope.ok());
+    journal::SavedRequest recovery = pass;
+    recovery.operation_key = envelope->operation_key;
+    recovery.kind = journal::OperationKind::Recovery;
+    recovery.path = "/v1/analyses/" + analysis_id + "/recover";
+    recovery.body = envelope->serialize().value();
+    if (n == 3) {
+      Answer refused = post(recovery.path, recovery.body);
+      EXPECT_EQ(refused.status, 409);
+      EXPECT_EQ(error_code(refused), "recovery_budget_exhausted");
+      break;
+    }
+    auto job = submit(recovery);
+    EXPECT_EQ(job.generation, n);
+    status = poll_until_done(job.job_id, recovery);
+    failed_body = recovery.body;
+  }
+  EXPECT_EQ(status.recoveries_used, 2u);
+  EXPECT_EQ(status.recoveries_remaining, 0u);
+  EXPECT_TRUE(fake_->ledger().charges.empty());
+}
+
 // --- fault injection ----------------------------------------------------------
 
 TEST_F(BillingTest, NthRequestGetsTheInjectedStatusAndDelays) {
