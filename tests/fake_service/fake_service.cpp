@@ -356,7 +356,12 @@ void FakeService::State::handle(const httplib::Request& req, httplib::Response& 
     entry.index = log.size();
     entry.method = req.method;
     entry.path = req.path;
-    for (const auto& [k, v] : req.headers) entry.headers.emplace_back(k, v);
+    for (const auto& [k, v] : req.headers) {
+      // The HTTP library files the peer's and its own address among the
+      // headers; they are not the client's.
+      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+      entry.headers.emplace_back(k, v);
+    }
     entry.body = req.body;
     log.push_back(std::move(entry));
   }

@@ -119,7 +119,9 @@ struct LoggedRequest {
   std::size_t index = 0;  // arrival order, from 0
   std::string method;
   std::string path;
-  HeaderList headers;  // as received, names as the client wrote them
+  // As received, names as the client wrote them, in name order (the HTTP
+  // library does not keep the order of arrival).
+  HeaderList headers;
   std::string body;
 
   // The first header of that name (ASCII case ignored), or none.
