@@ -31,7 +31,7 @@ using testing::CurlRequest;
 // (and reaped) on destruction if still running.
 class Child {
  public:
-  explicit Child(std::vector<std::string> args) {
+  explicit Child(std::vector<std::string> args, const std::string& cwd = "") {
     args.insert(args.begin(), KAVRIN_FAKE_SERVICE_BIN);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -42,6 +42,7 @@ class Child {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
@@ -143,6 +144,41 @@ TEST(FakeServiceBinaryTest, ServesItsScriptOverHttpsAndStopsOnSigterm) {
   EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
   std::filesystem::remove(script);
   std::filesystem::remove(ca);
+}
+
+// The request log holds the bearer token in memory only: after a request
+// with a token, the only file the binary made is the authority's
+// certificate, and no file under its folder holds the token.
+TEST(FakeServiceBinaryTest, WritesNothingOfTheRequestsToDisk) {
+  auto dir = temp_file("fake-disk");
+  std::filesystem::create_directories(dir);
+  auto ca = dir / "ca.pem";
+  Child child({"--ca-out", ca.string(), "--time-limit", "60"}, dir.string());
+  ASSERT_GT(child.pid(), 0);
+  int port = port_of(child.first_line(std::chrono::seconds(20)));
+  ASSERT_GT(port, 0);
+  std::ifstream in(ca);
+  std::stringstream pem;
+  pem << in.rdbuf();
+  const std::string token = "secret-token-5f2b9c";
+  CurlRequest r;
+  r.url = "https://127.0.0.1:" + std::to_string(port) + "/v1/account";
+  r.ca_pem = pem.str();
+  r.headers = {"Authorization: Bearer " + token};
+  EXPECT_EQ(curl_send(r).status, 200);
+  kill(child.pid(), SIGTERM);
+  EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
+
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    files.push_back(entry.path().filename().string());
+    std::ifstream f(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << f.rdbuf();
+    EXPECT_EQ(bytes.str().find(token), std::string::npos) << entry.path();
+  }
+  EXPECT_EQ(files, std::vector<std::string>{"ca.pem"});
+  std::filesystem::remove_all(dir);
 }
 
 TEST(FakeServiceBinaryTest, BadScriptIsAnErrorBeforeAnyPort) {

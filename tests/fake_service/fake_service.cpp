@@ -18,6 +18,7 @@
 #include <httplib.h>
 
 #include "fake_service/test_certificates.h"
+#include "json/writer.h"
 #include "platform/random.h"
 #include "storage/identifier.h"
 
@@ -189,13 +190,27 @@ struct RouteQueue {
   std::deque<ScriptedReply> replies;
 };
 
+struct ArmedFault {
+  std::string method;
+  std::string pattern;
+  Fault fault;
+  std::size_t seen = 0;
+};
+
 struct FakeService::State {
+  explicit State(BillingOptions billing) : billing(std::move(billing), std::chrono::system_clock::now()) {}
+
   mutable std::mutex mu;
-  std::condition_variable cv;
+  mutable std::condition_variable cv;
   bool stopping = false;
   std::uint64_t stall_release = 0;  // bumped by release_stalled()
+  std::uint64_t hold_release = 0;   // bumped by release_held()
+  std::size_t held = 0;             // replies held now
   std::vector<RouteQueue> routes;
+  std::vector<ArmedFault> faults;
   std::vector<LoggedRequest> log;
+  std::chrono::seconds clock_shift{0};
+  BillingService billing;
 
   Transport transport = Transport::kHttps;
   int port = 0;
@@ -203,16 +218,46 @@ struct FakeService::State {
   std::unique_ptr<httplib::Server> server;
   std::thread listener;
 
-  std::chrono::system_clock::time_point now() const { return std::chrono::system_clock::now(); }
+  // The service's clock. Requires: `mu` held.
+  std::chrono::system_clock::time_point now_locked() const { return std::chrono::system_clock::now() + clock_shift; }
+  std::chrono::system_clock::time_point now() const {
+    std::lock_guard lock(mu);
+    return now_locked();
+  }
 
-  // Waits until `deadline`, stop() or (when `release_token` is given) a
-  // release. Returns false when stopping.
-  bool wait_until(std::chrono::steady_clock::time_point deadline, const std::uint64_t* release_token) {
+  // Waits until `deadline`, stop() or (when `counter` is given) a change of
+  // that release counter from `token`. Returns false when stopping.
+  bool wait_until(std::chrono::steady_clock::time_point deadline, const std::uint64_t* counter = nullptr,
+                  std::uint64_t token = 0) {
     std::unique_lock lock(mu);
-    cv.wait_until(lock, deadline, [&] {
-      return stopping || (release_token != nullptr && stall_release != *release_token);
-    });
+    cv.wait_until(lock, deadline, [&] { return stopping || (counter != nullptr && *counter != token); });
     return !stopping;
+  }
+
+  std::optional<Fault> take_fault(const std::string& method, const std::string& path) {
+    std::lock_guard lock(mu);
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+      if (it->method != method || !path_matches(it->pattern, path)) continue;
+      if (++it->seen < it->fault.nth) continue;
+      Fault fault = std::move(it->fault);
+      faults.erase(it);
+      return fault;
+    }
+    return std::nullopt;
+  }
+
+  ServiceReply serve_billing(const httplib::Request& req) {
+    std::lock_guard lock(mu);
+    return billing.handle(req.method, req.path, req.body, now_locked());
+  }
+
+  ScriptedReply ledger_reply() {
+    std::lock_guard lock(mu);
+    auto checked = fake_service::check_ledger_invariants(billing.ledger());
+    json::Value::Object root;
+    root["ledger"] = json::to_value(billing.ledger());
+    root["invariants"] = json::Value(checked ? std::string("ok") : checked.error());
+    return ScriptedReply::json(200, json::write_compact(json::Value(std::move(root))));
   }
 
   std::optional<ScriptedReply> take_scripted(const std::string& method, const std::string& path) {
@@ -273,7 +318,7 @@ void FakeService::State::send(const ScriptedReply& reply, const httplib::Request
       std::lock_guard lock(mu);
       token = stall_release;
     }
-    wait_until(std::chrono::steady_clock::now() + kMaxHold, &token);
+    wait_until(std::chrono::steady_clock::now() + kMaxHold, &stall_release, token);
     drop_connection(port, req.remote_port);
     return;
   }
@@ -298,6 +343,12 @@ void FakeService::State::send(const ScriptedReply& reply, const httplib::Request
   res.set_header("Content-Type", reply.content_type.value_or(""));
 }
 
+static ScriptedReply fault_reply(const Fault& fault) {
+  ScriptedReply reply = ScriptedReply::error(fault.status, fault.code, fault.retry_after_ms);
+  if (fault.retry_after) reply.headers.emplace_back("Retry-After", *fault.retry_after);
+  return reply;
+}
+
 void FakeService::State::handle(const httplib::Request& req, httplib::Response& res) {
   {
     std::lock_guard lock(mu);
@@ -305,23 +356,70 @@ void FakeService::State::handle(const httplib::Request& req, httplib::Response& 
     entry.index = log.size();
     entry.method = req.method;
     entry.path = req.path;
-    for (const auto& [k, v] : req.headers) entry.headers.emplace_back(k, v);
+    for (const auto& [k, v] : req.headers) {
+      // The HTTP library files the peer's and its own address among the
+      // headers; they are not the client's.
+      if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+      entry.headers.emplace_back(k, v);
+    }
     entry.body = req.body;
     log.push_back(std::move(entry));
   }
-  if (auto scripted = take_scripted(req.method, req.path)) {
-    send(*scripted, req, res);
+  if (req.method == "GET" && req.path == "/__ledger") {
+    send(ledger_reply(), req, res);
     return;
   }
-  send(ScriptedReply::error(404, "not_found"), req, res);
+  {
+    std::lock_guard lock(mu);
+    billing.count_request(req.path, req.body);
+  }
+  std::optional<Fault> fault = take_fault(req.method, req.path);
+  if (fault && fault->kind == Fault::Kind::kAnswer) {
+    send(fault_reply(*fault), req, res);
+    return;
+  }
+  if (!fault) {
+    if (auto scripted = take_scripted(req.method, req.path)) {
+      send(*scripted, req, res);
+      return;
+    }
+  }
+  ServiceReply served = serve_billing(req);
+  ScriptedReply reply = ScriptedReply::json(served.status, std::move(served.body));
+  if (!fault) {
+    send(reply, req, res);
+    return;
+  }
+  switch (fault->kind) {
+    case Fault::Kind::kAnswer:
+    case Fault::Kind::kCommitThenAnswer: send(fault_reply(*fault), req, res); return;
+    case Fault::Kind::kCommitThenDrop: drop_connection(port, req.remote_port); return;
+    case Fault::Kind::kCommitThenHold: {
+      std::uint64_t token;
+      {
+        std::lock_guard lock(mu);
+        token = hold_release;
+        ++held;
+      }
+      cv.notify_all();
+      bool released = wait_until(std::chrono::steady_clock::now() + kMaxHold, &hold_release, token);
+      {
+        std::lock_guard lock(mu);
+        --held;
+      }
+      if (released) send(reply, req, res);
+      else drop_connection(port, req.remote_port);
+      return;
+    }
+  }
 }
 
-FakeService::FakeService() : state_(std::make_shared<State>()) {}
+FakeService::FakeService(BillingOptions billing) : state_(std::make_shared<State>(std::move(billing))) {}
 
 FakeService::~FakeService() { stop(); }
 
 Result<std::unique_ptr<FakeService>, std::string> FakeService::start(Options options) {
-  std::unique_ptr<FakeService> fake(new FakeService());
+  std::unique_ptr<FakeService> fake(new FakeService(std::move(options.billing)));
   State& s = *fake->state_;
   s.transport = options.transport;
   for (auto& entry : options.script)
@@ -414,6 +512,55 @@ void FakeService::release_stalled() {
 std::vector<LoggedRequest> FakeService::request_log() const {
   std::lock_guard lock(state_->mu);
   return state_->log;
+}
+
+void FakeService::inject_fault(std::string method, std::string path_pattern, Fault fault) {
+  std::lock_guard lock(state_->mu);
+  state_->faults.push_back(ArmedFault{std::move(method), std::move(path_pattern), std::move(fault), 0});
+}
+
+void FakeService::release_held() {
+  {
+    std::lock_guard lock(state_->mu);
+    ++state_->hold_release;
+  }
+  state_->cv.notify_all();
+}
+
+bool FakeService::wait_until_held(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mu);
+  return state_->cv.wait_for(lock, limit, [&] { return state_->held >= count; });
+}
+
+std::uint32_t FakeService::generation() const {
+  std::lock_guard lock(state_->mu);
+  return state_->billing.generation();
+}
+
+void FakeService::set_generation(std::uint32_t generation) {
+  std::lock_guard lock(state_->mu);
+  state_->billing.set_generation(generation);
+}
+
+void FakeService::advance_clock(std::chrono::seconds by) {
+  std::lock_guard lock(state_->mu);
+  state_->clock_shift += by;
+}
+
+void FakeService::fail_next_jobs(std::uint32_t count) {
+  std::lock_guard lock(state_->mu);
+  state_->billing.fail_next_jobs(count);
+}
+
+Ledger FakeService::ledger() const {
+  std::lock_guard lock(state_->mu);
+  return state_->billing.ledger();
+}
+
+std::string FakeService::ledger_json() const { return json::to_pretty(ledger()); }
+
+Result<void, std::string> FakeService::check_ledger_invariants() const {
+  return fake_service::check_ledger_invariants(ledger());
 }
 
 }  // namespace kavrin::fake_service

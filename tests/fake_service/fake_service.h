@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "fake_service/billing_service.h"
+#include "fake_service/ledger.h"
 #include "platform/result.h"
 
 namespace kavrin::fake_service {
@@ -82,13 +84,44 @@ struct Options {
   Transport transport = Transport::kHttps;
   // Replies queued at start, in order per route.
   std::vector<ScriptEntry> script;
+  // The billing service that answers every request no script or fault
+  // takes.
+  BillingOptions billing;
+};
+
+// A failure injected into one route (method and path pattern as for
+// scripts). It counts the requests of its route from the moment it is
+// injected and acts on the `nth` (1: the next one), then is spent.
+struct Fault {
+  enum class Kind {
+    // Answer with `status` and `code` instead of serving the request.
+    kAnswer,
+    // Serve the request (its effect is committed), then answer with
+    // `status` and `code` instead of the real reply.
+    kCommitThenAnswer,
+    // Serve the request, then close the connection without a reply.
+    kCommitThenDrop,
+    // Serve the request, then hold the real reply until release_held(),
+    // stop() or kMaxHold; a client killed meanwhile never sees it.
+    kCommitThenHold,
+  };
+  Kind kind = Kind::kAnswer;
+  std::size_t nth = 1;
+  int status = 503;
+  std::string code = "upstream_unavailable";
+  // Sent as the Retry-After header.
+  std::optional<std::string> retry_after;
+  // Sent as `retry_after_ms` of the error body.
+  std::optional<std::uint64_t> retry_after_ms;
 };
 
 struct LoggedRequest {
   std::size_t index = 0;  // arrival order, from 0
   std::string method;
   std::string path;
-  HeaderList headers;  // as received, names as the client wrote them
+  // As received, names as the client wrote them, in name order (the HTTP
+  // library does not keep the order of arrival).
+  HeaderList headers;
   std::string body;
 
   // The first header of that name (ASCII case ignored), or none.
@@ -128,10 +161,32 @@ class FakeService {
   // Every request received so far, in arrival order.
   std::vector<LoggedRequest> request_log() const;
 
+  void inject_fault(std::string method, std::string path_pattern, Fault fault);
+  // Sends every held reply.
+  void release_held();
+  // Waits (at most `limit`) until at least `count` replies are held.
+  bool wait_until_held(std::size_t count, std::chrono::milliseconds limit) const;
+
+  // The service's recovery generation. Raising it makes the service
+  // "restored": journaled requests written under an older generation are
+  // refused with `service_restored` and the current generation.
+  std::uint32_t generation() const;
+  void set_generation(std::uint32_t generation);
+  // Moves the service's clock (leases, run ends, `server_time`) forward.
+  void advance_clock(std::chrono::seconds by);
+  // The next `count` accepted jobs fail with their slot needing a recovery.
+  void fail_next_jobs(std::uint32_t count);
+
+  // The ledger (also served as JSON by GET /__ledger, with the result of the
+  // invariants check).
+  Ledger ledger() const;
+  std::string ledger_json() const;
+  Result<void, std::string> check_ledger_invariants() const;
+
   struct State;  // shared with the request handlers
 
  private:
-  FakeService();
+  explicit FakeService(BillingOptions billing);
   std::shared_ptr<State> state_;
 };
 

@@ -163,6 +163,7 @@ TEST_F(FakeServiceTest, RequestLogKeepsOrderHeadersAndBodyBytes) {
   EXPECT_EQ(log[1].path, "/v1/runs/run_0000000000000000000000000a");
   EXPECT_TRUE(log[1].body.empty());
   EXPECT_FALSE(log[1].header("Authorization").has_value());
+  EXPECT_FALSE(log[1].header("REMOTE_ADDR").has_value());
 }
 
 TEST_F(FakeServiceTest, RepliesOfOneRouteComeInQueueOrderThenFallThrough) {
