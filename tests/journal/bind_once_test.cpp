@@ -13,6 +13,7 @@
 #include "journal/run_metadata.h"
 #include "journal/service_scope.h"
 #include "platform/file_system.h"
+#include "storage/journal_file.h"
 
 namespace kavrin::journal {
 namespace {

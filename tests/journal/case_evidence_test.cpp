@@ -143,6 +143,7 @@ TEST(PrepareCaseEvidence, EvidenceCommittedWithoutServiceRowsIsRebuiltWithoutSer
 TEST(PrepareCaseEvidence, CommitmentWithoutItsFileIsRebuiltAndTheStoreCompletes) {
   JournalEnv env;
   QuotedRun run = quote_and_create(env.journal_dir(), two_admissions());
+  ASSERT_TRUE(store_run_evidence(run.folder, {run.pairs[0]}));
   const auto& [ref, binding] = run.pairs[1];
   write_reference_files(run.folder, ref, binding, /*with_file=*/false);
   EXPECT_EQ(outcome(load_pass_evidence(run.folder, ref)), "Damaged");
@@ -156,8 +157,8 @@ TEST(PrepareCaseEvidence, CommitmentWithoutItsFileIsRebuiltAndTheStoreCompletes)
   // A commitment alone that the admission no longer rebuilds to is refused.
   JournalEnv env2;
   QuotedRun other = quote_and_create(env2.journal_dir(), two_admissions());
-  auto changed = other.pairs[0].second;
-  auto foreign = binding_with_rows(1, changed.rows.size());
+  ASSERT_TRUE(store_run_evidence(other.folder, {other.pairs[1]}));
+  auto foreign = binding_with_rows(1, other.pairs[0].second.rows.size());
   write_reference_files(other.folder, other.pairs[0].first, foreign, false);
   EXPECT_EQ(outcome(prepare_in(other.folder, two_admissions())), "Mismatch");
 }
@@ -229,8 +230,11 @@ TEST(CollectRunEvidence, TableOfRunStates) {
 }
 
 // A child stores the run's evidence and dies by SIGKILL at one write, fsync
-// or rename after another; each time a fresh preparation with the folder and
-// a repeat of the store complete the run with the first attempt's evidence.
+// or rename after another. Once every reference has its commitment, a fresh
+// preparation with the folder succeeds (a commitment whose file is missing
+// is rebuilt) and storing its bindings completes the run; before that, the
+// reference with nothing committed is Damaged and the first attempt's store
+// is repeated. Either way the run ends with exactly the first evidence.
 TEST(EvidenceCrash, KilledAtEveryStepOfAStoreTheRunCompletesWithTheSameEvidence) {
   int steps = 0;
   {
@@ -241,6 +245,7 @@ TEST(EvidenceCrash, KilledAtEveryStepOfAStoreTheRunCompletesWithTheSameEvidence)
     steps = fs.calls;
   }
   ASSERT_EQ(steps, 2 * 3 * 5);  // two references, three files, five calls each
+  int rebuilt_from_commitment_alone = 0;
   for (int kill_at = 1; kill_at <= steps; ++kill_at) {
     SCOPED_TRACE(::testing::Message() << "killed at call " << kill_at);
     JournalEnv env;
@@ -256,13 +261,30 @@ TEST(EvidenceCrash, KilledAtEveryStepOfAStoreTheRunCompletesWithTheSameEvidence)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
 
+    bool all_committed = true;
+    bool one_without_file = false;
+    for (const auto& [ref, binding] : run.pairs) {
+      all_committed &= std::filesystem::exists(commitment_path(run.folder, ref));
+      one_without_file |= std::filesystem::exists(commitment_path(run.folder, ref)) &&
+                          !std::filesystem::exists(evidence_file_path(run.folder, ref));
+    }
+    auto fresh = prepare_in(run.folder, two_admissions());
+    if (all_committed) {
+      ASSERT_TRUE(fresh) << outcome(fresh);
+      EXPECT_EQ(*fresh, run.quote);
+      rebuilt_from_commitment_alone += one_without_file;
+      ASSERT_TRUE(store_run_evidence(run.folder, pairs_of(*fresh)));
+    } else {
+      EXPECT_EQ(outcome(fresh), "Damaged");
+      ASSERT_TRUE(store_run_evidence(run.folder, run.pairs));
+    }
     auto again = prepare_in(run.folder, two_admissions());
     ASSERT_TRUE(again) << outcome(again);
     EXPECT_EQ(*again, run.quote);
-    ASSERT_TRUE(store_run_evidence(run.folder, pairs_of(*again)));
     EXPECT_EQ(*collect_run_evidence(run.folder, run.quote), bindings_of(run.quote));
     EXPECT_EQ(read_evidence_index(run.folder)->owners.size(), 2u);
   }
+  EXPECT_GT(rebuilt_from_commitment_alone, 0);
 }
 
 }  // namespace

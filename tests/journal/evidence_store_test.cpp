@@ -3,6 +3,7 @@
 // one reference's evidence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "journal/evidence_store.h"
@@ -33,27 +34,26 @@ RunJournal run_with_refs(const JournalEnv& env, std::uint64_t refs) {
   return run ? *run : RunJournal{};
 }
 
+// Every index read verifies every binding, so the full index is read only
+// twice here: once derived, once by the store it refuses.
 TEST(EvidenceIndex, HoldsTwoHundredThousandRowsAndRefusesOneMore) {
   JournalEnv env;
   const std::size_t per = max_rows_per_binding();
-  const std::uint64_t full = kMaxIndexedRows / per;
-  RunJournal run = run_with_refs(env, full + 2);
-  // Laid out directly (no index file yet), then completed by one store.
+  const std::uint64_t refs = (kMaxIndexedRows + per - 1) / per;
+  RunJournal run = run_with_refs(env, refs + 1);
   std::uint64_t next_row = 1;
-  for (std::uint64_t r = 1; r <= full; ++r) {
-    write_reference_files(run.folder, id("ref_", r), binding_with_rows(next_row, per));
-    next_row += per;
+  for (std::uint64_t r = 1; r <= refs; ++r) {
+    const std::size_t rows = std::min<std::size_t>(per, kMaxIndexedRows + 1 - next_row);
+    write_reference_files(run.folder, id("ref_", r), binding_with_rows(next_row, rows));
+    next_row += rows;
   }
-  const std::size_t rest = kMaxIndexedRows - full * per;
-  ASSERT_GT(rest, 0u);
-  ASSERT_TRUE(store_run_evidence(run.folder, {{id("ref_", full + 1), binding_with_rows(next_row, rest)}}));
-  next_row += rest;
+  ASSERT_EQ(next_row - 1, kMaxIndexedRows);
   auto index = read_evidence_index(run.folder);
   ASSERT_TRUE(index);
   EXPECT_EQ(index->refs.size(), kMaxIndexedRows);
-  EXPECT_EQ(index->owners.size(), full + 1);
+  EXPECT_EQ(index->owners.size(), refs);
 
-  const std::string one_more = id("ref_", full + 2);
+  const std::string one_more = id("ref_", refs + 1);
   EXPECT_EQ(outcome(store_run_evidence(run.folder, {{one_more, binding_with_rows(next_row, 1)}})), "Invalid");
   EXPECT_FALSE(std::filesystem::exists(commitment_path(run.folder, one_more)));
 }
