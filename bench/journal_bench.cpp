@@ -2,7 +2,10 @@
 // The request journal: update_control_index over a run of 10,000 saved
 // requests (ten of them closes), the first call that reads every request
 // and a repeat that unprotects only the controls; and one save_request with
-// its fsyncs, in the system's temporary folder.
+// its fsyncs, in the system's temporary folder. The evidence store of a run
+// of 2,000 admissions: storing every binding (commitment, evidence file and
+// the whole index per admission) and loading one admission's evidence for a
+// review pass, which reads and verifies every binding of the run.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -14,6 +17,10 @@
 #include <fmt/format.h>
 
 #include "journal/control_index.h"
+#include "evidence/evidence.h"
+#include "evidence/evidence_binding.h"
+#include "journal/evidence_store.h"
+#include "platform/sha256.h"
 #include "journal/run_folders.h"
 #include "journal/run_updates.h"
 #include "journal/saved_operations.h"
@@ -140,6 +147,78 @@ void BM_SaveRequest(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SaveRequest)->Unit(benchmark::kMicrosecond);
+
+constexpr int kAdmissions = 2'000;
+constexpr int kRowsPerAdmission = 12;
+
+// The binding of an admission's evidence: a few diagnoses, procedures,
+// drugs and charges, as a typical admission has.
+evidence::EvidenceBinding admission_binding(int admission) {
+  evidence::Evidence e;
+  e.schema = "stage2-evidence-v1";
+  e.sex = evidence::EvidenceSex::Female;
+  e.los = 4;
+  e.baseline = {"04103", 1.25, 1.5, {0, 1, 3}};
+  std::uint64_t row = static_cast<std::uint64_t>(admission) * kRowsPerAdmission + 1;
+  for (int i = 0; i < 3; ++i) e.diagnoses.push_back({id("row_", row++), "J189", i == 0 ? 1 : 2});
+  for (int i = 0; i < 3; ++i) e.procedures.push_back({id("row_", row++), "9671"});
+  for (int i = 0; i < 3; ++i)
+    e.drugs.push_back({id("row_", row++), "D1", "Ceftriaxone 1 g IV", 120.0, {true, false}});
+  for (int i = 0; i < 3; ++i) e.charges.push_back({id("row_", row++), "C1", 1500.0});
+  const std::string bytes = *e.canonical_bytes();
+  evidence::EvidenceBinding b;
+  b.schema = "stage2-evidence-v1";
+  b.extractor = "evidence-extract-v1";
+  b.versions = versions();
+  b.sha256 = platform::sha256_hex(bytes);
+  b.canonical_hex = evidence::encode_hex(bytes);
+  b.rows = evidence::row_map_of(e);
+  return b;
+}
+
+const std::vector<EvidencePair>& admission_pairs() {
+  static const std::vector<EvidencePair> pairs = [] {
+    std::vector<EvidencePair> out;
+    for (int i = 0; i < kAdmissions; ++i) out.emplace_back(id("ref_", 1 + static_cast<std::uint64_t>(i)), admission_binding(i));
+    return out;
+  }();
+  return pairs;
+}
+
+// A new run whose reservation lists the 2,000 client references.
+RunJournal evidence_run(std::uint64_t key) {
+  std::vector<std::string> refs;
+  for (const auto& pair : admission_pairs()) refs.push_back(pair.first);
+  return *create_run(store().journal_dir, refs, versions(), 1'700'000'000, kGeneration, id("idk_", key),
+                     std::nullopt);
+}
+
+void BM_StoreRunEvidence(benchmark::State& state) {
+  std::uint64_t key = 50'000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    RunJournal run = evidence_run(key++);
+    state.ResumeTiming();
+    if (!store_run_evidence(run.folder, admission_pairs())) state.SkipWithError("store failed");
+  }
+  state.counters["admissions"] = kAdmissions;
+}
+BENCHMARK(BM_StoreRunEvidence)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_LoadPassEvidence(benchmark::State& state) {
+  static const RunJournal run = [] {
+    RunJournal r = evidence_run(60'000);
+    (void)store_run_evidence(r.folder, admission_pairs());
+    return r;
+  }();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    auto b = load_pass_evidence(run.folder, admission_pairs()[i++ % kAdmissions].first);
+    if (!b || !*b) state.SkipWithError("load failed");
+  }
+  state.counters["admissions"] = kAdmissions;
+}
+BENCHMARK(BM_LoadPassEvidence)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

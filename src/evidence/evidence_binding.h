@@ -6,6 +6,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -16,6 +17,8 @@
 #include "records/versions.h"
 
 namespace kavrin::evidence {
+
+struct Evidence;
 
 inline constexpr std::string_view kEvidenceExtractor = "evidence-extract-v1";
 
@@ -39,6 +42,20 @@ struct EvidenceBinding {
   // ascending byte order of the row references.
   std::string serialize() const;
 
+  // True when the binding is one that may be sent: both tags exact, the
+  // versions well formed with the evidence schema, `sha256` 64 lowercase
+  // hexadecimal digits equal to the digest of the decoded `canonical_hex`
+  // (either case, at most kMaxEvidenceBytes decoded, checked before any
+  // parsing), the bytes strict evidence already in canonical form, and
+  // `rows` exactly the row map of that evidence. Reports no reason.
+  // Thread-safe; changes nothing.
+  bool verify() const;
+
+  // The evidence as one raw JSON text, ready to be embedded unchanged in a
+  // request body; none when verify() refuses the binding. No detail is kept:
+  // callers report that the record changed after it was bound.
+  std::optional<std::string> load_evidence() const;
+
   static constexpr bool kJsonDenyUnknown = true;
   static constexpr std::string_view kJsonName = "EvidenceBinding";
   static constexpr auto json_fields() {
@@ -51,5 +68,19 @@ struct EvidenceBinding {
                       field("rows", &EvidenceBinding::rows)};
   }
 };
+
+// The bytes of a hexadecimal text (either case); none for an odd length,
+// more than kMaxEvidenceHexChars characters (checked before allocating) or
+// any other character. The empty text gives no bytes.
+inline constexpr std::size_t kMaxEvidenceHexChars = 491'520;
+std::optional<std::string> decode_hex(std::string_view text);
+
+// Two lowercase hexadecimal digits per byte.
+std::string encode_hex(std::string_view bytes);
+
+// The row map of an evidence record: each row reference to its pool and its
+// position in that list, lists in pool order (the claim's only when there
+// is a claim view).
+std::map<std::string, EvidenceRow> row_map_of(const Evidence& evidence);
 
 }  // namespace kavrin::evidence

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "journal/control_index.h"
+#include "journal/evidence_store.h"
+#include "journal/evidence_store_testutil.h"
 #include "journal/journal_testutil.h"
 #include "journal/recovery_chain.h"
 #include "journal/saved_operations.h"
@@ -69,6 +71,32 @@ TEST(JournalCommands, ListAndShowNameRunsAndOperationsWithoutTheirBodies) {
   EXPECT_NE(op.out.find("next_recovery: " + id("idk_", 20) + "\n"), std::string::npos) << op.out;
   EXPECT_NE(op.out.find("chain_end: " + id("idk_", 20) + "\n"), std::string::npos) << op.out;
   EXPECT_EQ(op.out.find(body), std::string::npos);
+}
+
+TEST(JournalCommands, EvidenceListsTheIndexEachDigestAndWhetherItVerifies) {
+  JournalEnv env;
+  RunJournal run = env.reserve(1);
+  const evidence::EvidenceBinding sound = binding_with_rows(1, 3);
+  ASSERT_TRUE(store_run_evidence(run.folder, {{id("ref_", 1), sound}}));
+  // A binding whose rows no longer match its evidence, written past the store.
+  evidence::EvidenceBinding broken = binding_with_rows(10, 2);
+  write_reference_files(run.folder, id("ref_", 2), broken);
+  broken.rows.erase(broken.rows.begin());
+  ASSERT_TRUE(write_evidence_file(evidence_file_path(run.folder, id("ref_", 2)), EvidenceFile{4, id("ref_", 2), broken}));
+
+  Output out = dev("journal evidence " + id("idk_", 1));
+  EXPECT_EQ(out.code, 0) << out.out;
+  EXPECT_EQ(out.out, "index: unreadable (Damaged)\n" + id("ref_", 1) + "\t3 rows\tsha256 " + sound.sha256 + "\t" +
+                         std::to_string(sound.canonical_hex.size() / 2) + " bytes, verifies\n" + id("ref_", 2) +
+                         "\t2 rows\tsha256 " + broken.sha256 + "\t" +
+                         std::to_string(broken.canonical_hex.size() / 2) + " bytes, does not verify\n");
+  EXPECT_EQ(out.out.find(sound.canonical_hex), std::string::npos);
+
+  std::filesystem::remove(evidence_file_path(run.folder, id("ref_", 2)));
+  std::filesystem::remove(commitment_path(run.folder, id("ref_", 2)));
+  out = dev("journal evidence " + id("idk_", 1));
+  EXPECT_EQ(out.out.substr(0, out.out.find('\n')), "index: 3 rows, 1 client references");
+  EXPECT_EQ(dev("journal evidence idk_nope").code, 1);
 }
 
 }  // namespace

@@ -427,8 +427,9 @@ TEST_P(RunGeneration, AgreesOrGivesItsKind) {
   GetParam().change(folder, meta, reservation);
   // Both written as they are, past the checks of the journal's writers.
   ASSERT_TRUE(write_run_metadata(folder, meta));
-  if (std::filesystem::exists(request))
+  if (std::filesystem::exists(request)) {
     ASSERT_TRUE(storage::write_journal_file(request, json::to_compact(reservation)));
+  }
   auto g = run_recovery_generation(folder);
   const std::string got =
       !g ? std::string(storage::journal_error_name(g.error())) : *g ? std::to_string(**g) : "absent";

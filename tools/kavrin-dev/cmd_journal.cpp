@@ -1,6 +1,6 @@
-// kavrin-dev journal list / journal show: the run folders of the request
-// journal under the per-user folder. Bodies and results are shown as their
-// length and digest, never in full.
+// kavrin-dev journal list / journal show / journal evidence: the run folders
+// of the request journal under the per-user folder. Bodies, results and
+// evidence are shown as their length and digest, never in full.
 #include <iostream>
 #include <string>
 
@@ -8,11 +8,15 @@
 
 #include "command.h"
 #include "journal/control_index.h"
+#include "journal/evidence_refs.h"
+#include "journal/evidence_store.h"
+#include "journal/record_file.h"
 #include "journal/recovery_chain.h"
 #include "journal/run_folders.h"
 #include "journal/saved_operations.h"
 #include "platform/sha256.h"
 #include "storage/journal_dir.h"
+#include "storage/journal_lock.h"
 
 namespace kavrin::dev {
 namespace {
@@ -139,10 +143,59 @@ int show(Args args) {
   return 0;
 }
 
+// One client reference's evidence as stored: whether its file exists and
+// its binding verifies, read without the checks of the store's reader so
+// that a damaged file can be told apart from a missing one.
+std::string evidence_state(const std::filesystem::path& folder, const std::string& ref) {
+  const std::filesystem::path path = journal::evidence_file_path(folder, ref);
+  if (!std::filesystem::exists(path)) return "no evidence file";
+  auto file = journal::read_record_file<journal::EvidenceFile>(path, 3);
+  if (!file) return fmt::format("unreadable ({})", storage::journal_error_name(file.error()));
+  if (file->client_ref != ref) return "names another client reference";
+  return fmt::format("{} bytes, {}", file->binding.canonical_hex.size() / 2,
+                     file->binding.verify() ? "verifies" : "does not verify");
+}
+
+int evidence(Args args) {
+  auto pos = positional(args);
+  if (pos.size() != 1) return fail("usage: journal evidence <creation key>");
+  auto dir = storage::request_journals_dir();
+  if (!dir) return fail(journal_failure(dir.error()));
+  auto run = journal::open_run(*dir, pos[0]);
+  if (!run) return fail(journal_failure(run.error()));
+  // Under the run's lock, so that a store in progress is not seen halfway.
+  auto lock = storage::lock_journal(run->folder);
+  if (!lock) return fail(journal_failure(lock.error()));
+  auto index = journal::read_evidence_index(run->folder);
+  if (index) {
+    std::cout << "index: " << index->refs.size() << " rows, " << index->owners.size() << " client references\n";
+  } else {
+    std::cout << "index: unreadable (" << storage::journal_error_name(index.error()) << ")\n";
+  }
+  auto refs = journal::list_evidence_refs(run->folder);
+  if (!refs) return fail(journal_failure(refs.error()));
+  for (const std::string& ref : *refs) {
+    auto commitment = journal::read_evidence_commitment(run->folder, ref);
+    if (!commitment || !*commitment) {
+      std::cout << ref << "\tcommitment unreadable ("
+                << (commitment ? "missing" : storage::journal_error_name(commitment.error())) << ")\t"
+                << evidence_state(run->folder, ref) << '\n';
+      continue;
+    }
+    const journal::EvidenceCommitmentFile& c = **commitment;
+    std::cout << ref << '\t' << c.rows.size() << " rows\tsha256 " << c.sha256 << '\t'
+              << evidence_state(run->folder, ref) << '\n';
+  }
+  return 0;
+}
+
 const Registrar kJournalList{{"journal list", "",
                               "the runs of the request journal: creation key, run identifier, state", &list}};
 const Registrar kJournalShow{{"journal show", "<creation key> [<operation key>]",
                               "a run's metadata and operations, or one saved operation", &show}};
+const Registrar kJournalEvidence{{"journal evidence", "<creation key>",
+                                  "a run's evidence index, each binding's digest and whether it verifies",
+                                  &evidence}};
 
 }  // namespace
 }  // namespace kavrin::dev

@@ -1,0 +1,220 @@
+// The run evidence store: the index derived from the commitments, its cap of
+// 200,000 row references, the folder states it refuses, storing and loading
+// one reference's evidence.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "journal/evidence_store.h"
+#include "journal/evidence_store_testutil.h"
+#include "journal/journal_testutil.h"
+#include "journal/run_folders.h"
+#include "storage/journal_file.h"
+
+namespace kavrin::journal {
+namespace {
+
+using namespace testing;
+using storage::JournalError;
+
+std::string kind(JournalError e) { return std::string(storage::journal_error_name(e)); }
+
+template <class R>
+std::string outcome(const R& r) {
+  return r.ok() ? "ok" : kind(r.error());
+}
+
+// A run whose reservation lists client references 1 to `refs`.
+RunJournal run_with_refs(const JournalEnv& env, std::uint64_t refs) {
+  std::vector<std::string> list;
+  for (std::uint64_t i = 1; i <= refs; ++i) list.push_back(id("ref_", i));
+  auto run = create_run(env.journal_dir(), list, versions(), kCreatedAt, kGeneration, id("idk_", 1), std::nullopt);
+  EXPECT_TRUE(run);
+  return run ? *run : RunJournal{};
+}
+
+// Every index read verifies every binding, so the full index is read only
+// twice here: once derived, once by the store it refuses.
+TEST(EvidenceIndex, HoldsTwoHundredThousandRowsAndRefusesOneMore) {
+  JournalEnv env;
+  const std::size_t per = max_rows_per_binding();
+  const std::uint64_t refs = (kMaxIndexedRows + per - 1) / per;
+  RunJournal run = run_with_refs(env, refs + 1);
+  std::uint64_t next_row = 1;
+  for (std::uint64_t r = 1; r <= refs; ++r) {
+    const std::size_t rows = std::min<std::size_t>(per, kMaxIndexedRows + 1 - next_row);
+    write_reference_files(run.folder, id("ref_", r), binding_with_rows(next_row, rows));
+    next_row += rows;
+  }
+  ASSERT_EQ(next_row - 1, kMaxIndexedRows);
+  auto index = read_evidence_index(run.folder);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->refs.size(), kMaxIndexedRows);
+  EXPECT_EQ(index->owners.size(), refs);
+
+  const std::string one_more = id("ref_", refs + 1);
+  EXPECT_EQ(outcome(store_run_evidence(run.folder, {{one_more, binding_with_rows(next_row, 1)}})), "Invalid");
+  EXPECT_FALSE(std::filesystem::exists(commitment_path(run.folder, one_more)));
+}
+
+// States of a folder that a store never leaves, laid out by hand.
+TEST(EvidenceIndex, RefusesFoldersAStoreNeverLeavesAndIgnoresTemporaryFiles) {
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> lay_out;
+    const char* index;
+  } cases[] = {
+      {"nothing stored", [](const auto&) {}, "ok"},
+      {"both references sound, no index file",
+       [](const auto& f) {
+         write_reference_files(f, id("ref_", 1), binding_with_rows(1, 3));
+         write_reference_files(f, id("ref_", 2), binding_with_rows(10, 2));
+       },
+       "ok"},
+      {"a row claimed by two commitments",
+       [](const auto& f) {
+         write_reference_files(f, id("ref_", 1), binding_with_rows(1, 3));
+         write_reference_files(f, id("ref_", 2), binding_with_rows(3, 2));
+       },
+       "Damaged"},
+      {"an evidence file without a commitment",
+       [](const auto& f) {
+         const auto b = binding_with_rows(1, 3);
+         ASSERT_TRUE(write_evidence_file(evidence_file_path(f, id("ref_", 1)), EvidenceFile{4, id("ref_", 1), b}));
+       },
+       "Damaged"},
+      {"a commitment without its evidence file",
+       [](const auto& f) { write_reference_files(f, id("ref_", 1), binding_with_rows(1, 3), false); }, "Damaged"},
+      {"a commitment disagreeing with its file",
+       [](const auto& f) {
+         write_reference_files(f, id("ref_", 1), binding_with_rows(1, 3));
+         auto c = EvidenceCommitmentFile::of(id("ref_", 1), binding_with_rows(1, 3));
+         c.rows.begin()->second.index += 1;
+         ASSERT_TRUE(write_evidence_commitment(commitment_path(f, id("ref_", 1)), c));
+       },
+       "Damaged"},
+      {"evidence- and a bad reference .json",
+       [](const auto& f) { testenv::write_file(f / "evidence-ref_BAD.json", "x"); }, "Damaged"},
+      {"evidence- and a bad reference .commit",
+       [](const auto& f) { testenv::write_file(f / ("evidence-" + id("ref_", 1).substr(1) + ".commit"), "x"); },
+       "Damaged"},
+      {"temporary files of interrupted writes",
+       [](const auto& f) {
+         write_reference_files(f, id("ref_", 1), binding_with_rows(1, 3));
+         testenv::write_file(f / ("evidence-" + id("ref_", 2) + "." + id("idk_", 5) + ".tmp"), "x");
+         testenv::write_file(f / ("evidence." + id("idk_", 6) + ".tmp"), "x");
+       },
+       "ok"},
+      {"a stored index naming an owner without commitment",
+       [](const auto& f) {
+         EvidenceIndexFile stale;
+         stale.refs[id("row_", 1)] = id("ref_", 2);
+         stale.owners[id("ref_", 2)] = 1;
+         ASSERT_TRUE(write_evidence_index(f / kEvidenceIndexName, stale));
+       },
+       "Damaged"},
+      {"a stored index with an owner count over the cap",
+       [](const auto& f) {
+         write_reference_files(f, id("ref_", 1), binding_with_rows(1, 3));
+         EvidenceIndexFile stale;
+         stale.owners[id("ref_", 1)] = kMaxIndexedRows + 1;
+         ASSERT_TRUE(write_evidence_index(f / kEvidenceIndexName, stale));
+       },
+       "Damaged"},
+      {"a stored index that disagrees but is well formed",
+       [](const auto& f) {
+         write_reference_files(f, id("ref_", 1), binding_with_rows(1, 3));
+         EvidenceIndexFile stale;
+         stale.refs[id("row_", 99)] = id("ref_", 1);
+         stale.owners[id("ref_", 1)] = 1;
+         ASSERT_TRUE(write_evidence_index(f / kEvidenceIndexName, stale));
+       },
+       "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalEnv env;
+    RunJournal run = env.reserve();
+    c.lay_out(run.folder);
+    auto index = read_evidence_index(run.folder);
+    EXPECT_EQ(outcome(index), c.index);
+    EXPECT_EQ(outcome(load_pass_evidence(run.folder, id("ref_", 1))), index ? "ok" : c.index);
+  }
+}
+
+TEST(EvidenceIndex, DerivedFromTheCommitments) {
+  JournalEnv env;
+  RunJournal run = env.reserve();
+  write_reference_files(run.folder, id("ref_", 1), binding_with_rows(1, 2));
+  write_reference_files(run.folder, id("ref_", 2), binding_with_rows(5, 1));
+  auto index = read_evidence_index(run.folder);
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->owners, (std::map<std::string, std::uint32_t>{{id("ref_", 1), 2}, {id("ref_", 2), 1}}));
+  EXPECT_EQ(index->refs, (std::map<std::string, std::string>{
+                             {id("row_", 1), id("ref_", 1)}, {id("row_", 2), id("ref_", 1)}, {id("row_", 5), id("ref_", 2)}}));
+}
+
+TEST(StoreRunEvidence, WritesCommitmentFileAndIndexAndLoadsBack) {
+  JournalEnv env;
+  RunJournal run = env.reserve();
+  const auto b1 = binding_with_rows(1, 3);
+  const auto b2 = binding_with_rows(10, 2);
+  ASSERT_TRUE(store_run_evidence(run.folder, {}));
+  EXPECT_FALSE(std::filesystem::exists(run.folder / kEvidenceIndexName));
+  ASSERT_TRUE(store_run_evidence(run.folder, {{id("ref_", 1), b1}, {id("ref_", 2), b2}}));
+  EXPECT_EQ(**read_evidence_file(run.folder, id("ref_", 1)), b1);
+  EXPECT_EQ(**read_evidence_commitment(run.folder, id("ref_", 2)), EvidenceCommitmentFile::of(id("ref_", 2), b2));
+  auto stored_index = storage::read_journal_file(run.folder / kEvidenceIndexName);
+  ASSERT_TRUE(stored_index);
+  EXPECT_EQ(stored_index->json, json::to_compact(*read_evidence_index(run.folder)));
+  EXPECT_EQ(**load_pass_evidence(run.folder, id("ref_", 2)), b2);
+
+  auto absent = load_pass_evidence(run.folder, id("ref_", 3));
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+  EXPECT_EQ(outcome(load_pass_evidence(run.folder, "ref_x")), "Invalid");
+}
+
+TEST(StoreRunEvidence, RefusesWhatTheRunDoesNotAllow) {
+  const struct {
+    const char* name;
+    std::vector<EvidencePair> pairs;
+    const char* result;
+    int written;  // references whose commitment exists afterwards
+  } cases[] = {
+      {"a reference outside the reservation", {{id("ref_", 3), binding_with_rows(1, 1)}}, "Mismatch", 0},
+      {"a row of the first pair in the second",
+       {{id("ref_", 1), binding_with_rows(1, 2)}, {id("ref_", 2), binding_with_rows(2, 2)}}, "Mismatch", 1},
+      {"a binding that does not verify",
+       {{id("ref_", 1), [] {
+          auto b = binding_with_rows(1, 2);
+          b.rows.erase(b.rows.begin());
+          return b;
+        }()}},
+       "Invalid", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalEnv env;
+    RunJournal run = env.reserve();
+    EXPECT_EQ(outcome(store_run_evidence(run.folder, c.pairs)), c.result);
+    int written = 0;
+    for (std::uint64_t r = 1; r <= 3; ++r) written += std::filesystem::exists(commitment_path(run.folder, id("ref_", r)));
+    EXPECT_EQ(written, c.written);
+  }
+}
+
+TEST(StoreRunEvidence, CommitmentOfFormatThreeReadsButCannotBeStoredOver) {
+  JournalEnv env;
+  RunJournal run = env.reserve();
+  const auto b = binding_with_rows(1, 2);
+  auto c = EvidenceCommitmentFile::of(id("ref_", 1), b);
+  c.format = 3;
+  ASSERT_TRUE(write_evidence_commitment(commitment_path(run.folder, id("ref_", 1)), c));
+  EXPECT_EQ(read_evidence_commitment(run.folder, id("ref_", 1))->value().format, 3u);
+  EXPECT_EQ(outcome(store_run_evidence(run.folder, {{id("ref_", 1), b}})), "Mismatch");
+}
+
+}  // namespace
+}  // namespace kavrin::journal
