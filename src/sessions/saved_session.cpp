@@ -1,7 +1,9 @@
 #include "sessions/saved_session.h"
 
 #include <algorithm>
+#include <iterator>
 
+#include "platform/memory_advice.h"
 #include "platform/utf8.h"
 
 namespace kavrin::sessions {
@@ -27,6 +29,46 @@ Result<void, json::Error> EquipmentFormatCodec::read_text(json::TextReader& r, e
 
 Result<void, json::Error> EquipmentFormatCodec::read_value(const json::Value& v, equipment::EquipmentFormat& out) {
   out = format_of(v);
+  return {};
+}
+
+Result<void, json::Error> ResultListCodec::read_text(json::TextReader& r, List& out) {
+  int c = r.parse_whitespace();
+  if (c == -1) return err(r.peek_error(json::SyntaxCode::kEofWhileParsingValue));
+  if (c != '[') return err(r.peek_invalid_type("a sequence"));
+  KAVRIN_TRY(r.enter());
+  r.eat();
+  out.clear();
+  const std::size_t start = r.index();
+  bool predicted = false;
+  bool first = true;
+  Result<void, json::Error> body = [&]() -> Result<void, json::Error> {
+    for (;;) {
+      if (!KAVRIN_TRY(r.has_next_element(first))) return {};
+      KAVRIN_TRY(json::Codec<records::AnalysisResult>::read_text(r, out.emplace_back()));
+      const std::size_t used = r.index() - start;
+      if (!predicted && used >= kSampleBytes) {
+        // The rest of the text holds at most this many more results of the
+        // average size so far; a little more room spares one move when the
+        // later results are somewhat larger.
+        predicted = true;
+        const std::size_t left = r.text().size() - r.index();
+        const std::size_t per_result = used / out.size() + 1;
+        const std::size_t expected = out.size() + left / per_result + left / per_result / 8 + 16;
+        if (expected > out.capacity() && expected <= out.max_size()) {
+          List sized;
+          sized.reserve(expected);
+          platform::advise_large_pages(sized.data(), expected * sizeof(records::AnalysisResult));
+          std::move(out.begin(), out.end(), std::back_inserter(sized));
+          out.swap(sized);
+        }
+      }
+    }
+  }();
+  r.leave();
+  auto end = r.end_seq();
+  if (!body.ok()) return err(r.fix_position(std::move(body).error()));
+  if (!end.ok()) return err(r.fix_position(std::move(end).error()));
   return {};
 }
 

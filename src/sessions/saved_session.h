@@ -44,6 +44,22 @@ struct EquipmentFormatCodec {
   }
 };
 
+// The results of a saved session, read as every list is (the same accepted
+// text, errors and positions) but each result straight into its place in the
+// list, which is sized once from the first few megabytes of results instead
+// of being moved over and over as it grows. Written as every list is.
+struct ResultListCodec {
+  using List = std::vector<records::AnalysisResult>;
+  static Result<void, json::Error> read_text(json::TextReader& r, List& out);
+  static Result<void, json::Error> read_value(const json::Value& v, List& out) {
+    return json::Codec<List>::read_value(v, out);
+  }
+  static void write(json::Writer& w, const List& v) { json::Codec<List>::write(w, v); }
+  static json::Value to_value(const List& v) { return json::Codec<List>::to_value(v); }
+  // The text of results read before the list's length is predicted.
+  static constexpr std::size_t kSampleBytes = 4u << 20;
+};
+
 struct SavedSession {
   std::uint32_t version = 0;
   std::string analysis_rule_version = "client-v1";
@@ -76,7 +92,7 @@ struct SavedSession {
                       field("partial", &SavedSession::partial),
                       field("batch_total", &SavedSession::batch_total),
                       field("saved_at", &SavedSession::saved_at),
-                      field("results", &SavedSession::results),
+                      field<ResultListCodec>("results", &SavedSession::results),
                       field("ticks", &SavedSession::ticks),
                       field("stay_fixes", &SavedSession::stay_fixes, kDefault),
                       field("equipment", &SavedSession::equipment, kDefault | json::kSkipIfNone),
