@@ -18,6 +18,10 @@ equipment::EquipmentFormat format_of(const json::Value& v) {
   return equipment::EquipmentFormat::unrecognized;
 }
 
+// The text that SavedSession::deserialize_consuming is reading on this
+// thread: its memory may be handed back as the results are read past it.
+thread_local std::string_view t_consumed_text;
+
 }  // namespace
 
 Result<void, json::Error> EquipmentFormatCodec::read_text(json::TextReader& r, equipment::EquipmentFormat& out) {
@@ -40,12 +44,18 @@ Result<void, json::Error> ResultListCodec::read_text(json::TextReader& r, List& 
   r.eat();
   out.clear();
   const std::size_t start = r.index();
+  const bool consuming = !t_consumed_text.empty() && t_consumed_text.data() == r.text().data();
+  std::size_t released = 0;
   bool predicted = false;
   bool first = true;
   Result<void, json::Error> body = [&]() -> Result<void, json::Error> {
     for (;;) {
       if (!KAVRIN_TRY(r.has_next_element(first))) return {};
       KAVRIN_TRY(json::Codec<records::AnalysisResult>::read_text(r, out.emplace_back()));
+      if (consuming && r.index() - released >= kReleaseStep) {
+        // Reading only ever moves forward; the text behind is not read again.
+        released += platform::release_pages(r.text().data() + released, r.index() - released);
+      }
       const std::size_t used = r.index() - start;
       if (!predicted && used >= kSampleBytes) {
         // The rest of the text holds at most this many more results of the
@@ -73,6 +83,16 @@ Result<void, json::Error> ResultListCodec::read_text(json::TextReader& r, List& 
 }
 
 Result<SavedSession, json::Error> SavedSession::deserialize(std::string_view bytes) {
+  return json::from_text<SavedSession>(bytes);
+}
+
+Result<SavedSession, json::Error> SavedSession::deserialize_consuming(std::string bytes) {
+  struct Consuming {
+    explicit Consuming(std::string_view text) { t_consumed_text = text; }
+    ~Consuming() { t_consumed_text = {}; }
+    Consuming(const Consuming&) = delete;
+    Consuming& operator=(const Consuming&) = delete;
+  } consuming(bytes);
   return json::from_text<SavedSession>(bytes);
 }
 

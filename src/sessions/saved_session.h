@@ -58,6 +58,8 @@ struct ResultListCodec {
   static json::Value to_value(const List& v) { return json::Codec<List>::to_value(v); }
   // The text of results read before the list's length is predicted.
   static constexpr std::size_t kSampleBytes = 4u << 20;
+  // The text read between two hand-backs of a consumed text's memory.
+  static constexpr std::size_t kReleaseStep = 4u << 20;
 };
 
 struct SavedSession {
@@ -104,6 +106,12 @@ struct SavedSession {
   // as an array in member order. Fails at the first violation with the
   // reader's message and position; never returns a partly read session.
   static Result<SavedSession, json::Error> deserialize(std::string_view bytes);
+  // The same for a text that is not needed afterwards: the memory of the
+  // text already read is handed back while the results are read, so that the
+  // whole text and the whole session it becomes are never held at once. The
+  // text's bytes are gone afterwards, and an error's line and column may be
+  // wrong.
+  static Result<SavedSession, json::Error> deserialize_consuming(std::string bytes);
 
   // What reopening the session tells catalog_for_saved_result.
   equipment::SavedCatalogInfo catalog_info() const;

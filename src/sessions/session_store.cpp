@@ -208,7 +208,7 @@ std::optional<SavedSession> load_session_from(const std::filesystem::path& sessi
   }
   auto content = storage::read_protected_file(chosen, storage::kSessionsLimit);
   if (!content) return std::nullopt;
-  auto session = SavedSession::deserialize(content->bytes);
+  auto session = SavedSession::deserialize_consuming(std::move(content->bytes));
   if (!session) return std::nullopt;
   drop_stray_ticks(*session);
   return std::move(session).value();
