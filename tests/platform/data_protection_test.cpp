@@ -34,7 +34,7 @@ TEST(DataProtection, InPlaceFormsMakeAndOpenTheSameBlobs) {
   TempUserEnv env;
   auto key = load_user_key();
   ASSERT_TRUE(key);
-  for (const std::string plain : {std::string(), std::string("AN 6700123 ผู้ป่วย"), std::string(70'000, 'x')}) {
+  for (const std::string& plain : {std::string(), std::string("AN 6700123 ผู้ป่วย"), std::string(70'000, 'x')}) {
     std::string text = plain;
     auto frame = protect_in_place_for_user(text);
     ASSERT_TRUE(frame);
