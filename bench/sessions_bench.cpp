@@ -203,6 +203,7 @@ SessionBenchEnv& session_env() {
 
 void BM_SaveSessionFirst(benchmark::State& state) {
   auto& env = session_env();
+  session_results();  // built once, outside the timed saves
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove_all(env.sessions);
@@ -218,6 +219,7 @@ BENCHMARK(BM_SaveSessionFirst)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SaveSessionAgain(benchmark::State& state) {
   auto& env = session_env();
+  session_results();
   for (auto _ : state) {
     if (!env.save()) {
       state.SkipWithError("not saved");

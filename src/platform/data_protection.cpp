@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include "platform/durable_file.h"
@@ -84,37 +86,54 @@ Result<ProtectionKey, ProtectionError> load_user_key() {
   return read_key(path);
 }
 
+namespace {
+
+// AES-256-GCM over `n` bytes from `src` to `dst` (which may be the same
+// place), under the nonce at head + 1, with the version byte head[0]
+// authenticated too. `tag` receives the tag when sealing and holds the
+// expected one when opening.
+bool run_cipher(const ProtectionKey& key, bool seal, const unsigned char* head, const unsigned char* src,
+                unsigned char* dst, std::size_t n, unsigned char* tag) {
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, seal ? 1 : 0) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
+      EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), head + 1, seal ? 1 : 0) != 1)
+    return false;
+  int len = 0;
+  if (EVP_CipherUpdate(ctx.get(), nullptr, &len, head, 1) != 1) return false;
+  while (n > 0) {
+    std::size_t step = n < kChunk ? n : kChunk;
+    if (EVP_CipherUpdate(ctx.get(), dst, &len, src, static_cast<int>(step)) != 1) return false;
+    dst += len;
+    src += step;
+    n -= step;
+  }
+  if (seal) {
+    return EVP_CipherFinal_ex(ctx.get(), dst, &len) == 1 &&
+           EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) == 1;
+  }
+  return EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
+         EVP_CipherFinal_ex(ctx.get(), dst, &len) == 1;
+}
+
+unsigned char* bytes_of(char* p) { return reinterpret_cast<unsigned char*>(p); }
+const unsigned char* bytes_of(const char* p) { return reinterpret_cast<const unsigned char*>(p); }
+
+// A fresh head: the version byte and a random nonce.
+bool new_head(unsigned char* head) {
+  head[0] = kProtectionBlobVersion;
+  return random_bytes(std::span<std::byte>(reinterpret_cast<std::byte*>(head + 1), kNonceSize)).ok();
+}
+
+}  // namespace
+
 Result<std::string, ProtectionError> protect_with_key(const ProtectionKey& key,
                                                       std::string_view plain) {
   if (plain.size() > SIZE_MAX - kProtectionOverhead) return err(ProtectionError::ProtectFailed);
   std::string out(kProtectionOverhead + plain.size(), '\0');
-  auto* o = reinterpret_cast<unsigned char*>(out.data());
-  o[0] = kProtectionBlobVersion;
-  std::span<std::byte> nonce(reinterpret_cast<std::byte*>(o + 1), kNonceSize);
-  if (!random_bytes(nonce)) return err(ProtectionError::ProtectFailed);
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), o + 1) != 1)
-    return err(ProtectionError::ProtectFailed);
-  // The version byte is authenticated too.
-  int len = 0;
-  if (EVP_EncryptUpdate(ctx.get(), nullptr, &len, o, 1) != 1) return err(ProtectionError::ProtectFailed);
-  unsigned char* dst = o + 1 + kNonceSize;
-  const auto* src = reinterpret_cast<const unsigned char*>(plain.data());
-  std::size_t left = plain.size();
-  while (left > 0) {
-    std::size_t n = left < kChunk ? left : kChunk;
-    if (EVP_EncryptUpdate(ctx.get(), dst, &len, src, static_cast<int>(n)) != 1)
-      return err(ProtectionError::ProtectFailed);
-    dst += len;
-    src += n;
-    left -= n;
-  }
-  if (EVP_EncryptFinal_ex(ctx.get(), dst, &len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
-                          o + out.size() - kTagSize) != 1)
+  unsigned char* o = bytes_of(out.data());
+  if (!new_head(o) || !run_cipher(key, true, o, bytes_of(plain.data()), o + 1 + kNonceSize, plain.size(),
+                                  o + out.size() - kTagSize))
     return err(ProtectionError::ProtectFailed);
   return out;
 }
@@ -124,34 +143,41 @@ Result<std::string, ProtectionError> unprotect_with_key(const ProtectionKey& key
   if (blob.size() < kProtectionOverhead ||
       static_cast<unsigned char>(blob[0]) != kProtectionBlobVersion)
     return err(ProtectionError::UnprotectFailed);
-  const auto* b = reinterpret_cast<const unsigned char*>(blob.data());
-  std::size_t text_size = blob.size() - kProtectionOverhead;
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx ||
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
-      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key.data(), b + 1) != 1)
-    return err(ProtectionError::UnprotectFailed);
-  int len = 0;
-  if (EVP_DecryptUpdate(ctx.get(), nullptr, &len, b, 1) != 1) return err(ProtectionError::UnprotectFailed);
-  std::string out(text_size, '\0');
-  auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  const unsigned char* src = b + 1 + kNonceSize;
-  std::size_t left = text_size;
-  while (left > 0) {
-    std::size_t n = left < kChunk ? left : kChunk;
-    if (EVP_DecryptUpdate(ctx.get(), dst, &len, src, static_cast<int>(n)) != 1)
-      return err(ProtectionError::UnprotectFailed);
-    dst += len;
-    src += n;
-    left -= n;
-  }
+  const unsigned char* b = bytes_of(blob.data());
   unsigned char tag[kTagSize];
   std::copy(b + blob.size() - kTagSize, b + blob.size(), tag);
-  if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), dst, &len) != 1)
+  std::string out(blob.size() - kProtectionOverhead, '\0');
+  if (!run_cipher(key, false, b, b + 1 + kNonceSize, bytes_of(out.data()), out.size(), tag))
     return err(ProtectionError::UnprotectFailed);
   return out;
+}
+
+Result<ProtectionFrame, ProtectionError> protect_in_place(const ProtectionKey& key, std::string& text) {
+  ProtectionFrame frame;
+  unsigned char* head = bytes_of(frame.head.data());
+  unsigned char* t = bytes_of(text.data());
+  if (!new_head(head) || !run_cipher(key, true, head, t, t, text.size(), bytes_of(frame.tag.data())))
+    return err(ProtectionError::ProtectFailed);
+  return frame;
+}
+
+Result<void, ProtectionError> unprotect_in_place(const ProtectionKey& key, std::string& buffer,
+                                                 std::size_t offset) {
+  if (offset > buffer.size() || buffer.size() - offset < kProtectionOverhead ||
+      static_cast<unsigned char>(buffer[offset]) != kProtectionBlobVersion)
+    return err(ProtectionError::UnprotectFailed);
+  unsigned char* b = bytes_of(buffer.data()) + offset;
+  const std::size_t text_size = buffer.size() - offset - kProtectionOverhead;
+  unsigned char head[1 + kNonceSize];
+  unsigned char tag[kTagSize];
+  std::copy(b, b + sizeof head, head);
+  std::copy(b + sizeof head + text_size, b + sizeof head + text_size + kTagSize, tag);
+  unsigned char* text = b + sizeof head;
+  if (!run_cipher(key, false, head, text, text, text_size, tag)) return err(ProtectionError::UnprotectFailed);
+  // Only the plain text stays, at the start of the buffer.
+  std::memmove(buffer.data(), text, text_size);
+  buffer.resize(text_size);
+  return {};
 }
 
 Result<std::string, ProtectionError> protect_for_user(std::string_view plain) {
@@ -162,6 +188,16 @@ Result<std::string, ProtectionError> protect_for_user(std::string_view plain) {
 Result<std::string, ProtectionError> unprotect_for_user(std::string_view blob) {
   ProtectionKey key = KAVRIN_TRY(load_user_key());
   return unprotect_with_key(key, blob);
+}
+
+Result<ProtectionFrame, ProtectionError> protect_in_place_for_user(std::string& text) {
+  ProtectionKey key = KAVRIN_TRY(load_user_key());
+  return protect_in_place(key, text);
+}
+
+Result<void, ProtectionError> unprotect_in_place_for_user(std::string& buffer, std::size_t offset) {
+  ProtectionKey key = KAVRIN_TRY(load_user_key());
+  return unprotect_in_place(key, buffer, offset);
 }
 
 }  // namespace kavrin::platform

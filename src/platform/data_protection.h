@@ -42,8 +42,26 @@ Result<std::string, ProtectionError> protect_with_key(const ProtectionKey& key,
 Result<std::string, ProtectionError> unprotect_with_key(const ProtectionKey& key,
                                                         std::string_view blob);
 
+// The same forms without a second copy of the text, for texts of hundreds of
+// megabytes. protect_in_place turns `text` into its ciphertext and gives the
+// blob's head (version byte and nonce) and its tag: head, text and tag, one
+// after the other, are the blob protect_with_key would have made. On failure
+// `text` holds no usable content.
+struct ProtectionFrame {
+  std::array<char, 1 + 12> head{};
+  std::array<char, 16> tag{};
+};
+Result<ProtectionFrame, ProtectionError> protect_in_place(const ProtectionKey& key, std::string& text);
+// Unprotects the blob that starts at `offset` in `buffer` (and runs to its
+// end) where it lies, then leaves only the plain text in `buffer`. On failure
+// `buffer` holds no usable content.
+Result<void, ProtectionError> unprotect_in_place(const ProtectionKey& key, std::string& buffer,
+                                                 std::size_t offset);
+
 // load_user_key + protect_with_key / unprotect_with_key.
 Result<std::string, ProtectionError> protect_for_user(std::string_view plain);
 Result<std::string, ProtectionError> unprotect_for_user(std::string_view blob);
+Result<ProtectionFrame, ProtectionError> protect_in_place_for_user(std::string& text);
+Result<void, ProtectionError> unprotect_in_place_for_user(std::string& buffer, std::size_t offset);
 
 }  // namespace kavrin::platform

@@ -13,4 +13,12 @@ namespace kavrin::platform {
 // left alone, and where the kernel refuses nothing happens.
 void advise_large_pages(const void* data, std::size_t bytes);
 
+// Hands the whole pages within [data, data + bytes) back to the system, for
+// a buffer whose start has been used up while the rest is still in use; the
+// buffer itself stays allocated and later reads of those pages give zeros.
+// Gives the length from `data` to the end of the last page handed back (0
+// when none was), so that a caller moving forward through a buffer can go on
+// from there.
+std::size_t release_pages(const void* data, std::size_t bytes);
+
 }  // namespace kavrin::platform

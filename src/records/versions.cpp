@@ -26,6 +26,23 @@ Versions unsupported_saved_format_marker() {
 bool is_unsupported_saved_format(const Versions& v) { return v.api == kUnsupportedSavedFormat; }
 
 Result<void, json::Error> UnsupportedSavedFormat::read_text(json::TextReader& r, Member& out) {
+  // Nearly every stored block is a plain one (or null): it is read as such,
+  // without a value tree per result, by a reader of its own over the rest of
+  // the text (whose errors, never shown, cost no scan of the text before it).
+  // Whatever that refuses is read again from the same place as a value and
+  // judged as one; a block the plain reading accepts reads the same either
+  // way. A block nested as deep as the reader allows goes the value way
+  // only, where its error is the reader's.
+  if (r.enter().ok()) {
+    r.leave();
+    json::TextReader probe(r.text().substr(r.index()));
+    Member direct;
+    if (json::Codec<Member>::read_text(probe, direct).ok()) {
+      for (std::size_t i = 0; i < probe.index(); ++i) r.eat();
+      out = std::move(direct);
+      return {};
+    }
+  }
   json::Value raw = KAVRIN_TRY(json::parse_value_at(r));
   return read_value(raw, out);
 }

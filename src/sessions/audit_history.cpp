@@ -95,9 +95,9 @@ Result<void, AuditHistoryError> archive_saved_session(const std::filesystem::pat
                                                       std::uint64_t key, platform::FileSystem& fs) {
   auto content = storage::read_protected_file(session_file, storage::kSessionsLimit);
   if (!content) return err(AuditHistoryError::SaveFailed);
-  auto session = SavedSession::deserialize(content->bytes);
+  // The text is not needed while the history is updated, nor once read.
+  auto session = SavedSession::deserialize_consuming(std::move(content->bytes));
   if (!session) return err(AuditHistoryError::Damaged);
-  content->bytes = std::string();  // the text is not needed while the history is updated
   const bool marked = std::any_of(session->results.begin(), session->results.end(), [](const auto& r) {
     return r.analysis_versions && records::is_unsupported_saved_format(*r.analysis_versions);
   });

@@ -1,7 +1,9 @@
 #include "sessions/saved_session.h"
 
 #include <algorithm>
+#include <iterator>
 
+#include "platform/memory_advice.h"
 #include "platform/utf8.h"
 
 namespace kavrin::sessions {
@@ -15,6 +17,10 @@ equipment::EquipmentFormat format_of(const json::Value& v) {
   }
   return equipment::EquipmentFormat::unrecognized;
 }
+
+// The text that SavedSession::deserialize_consuming is reading on this
+// thread: its memory may be handed back as the results are read past it.
+thread_local std::string_view t_consumed_text;
 
 }  // namespace
 
@@ -30,7 +36,63 @@ Result<void, json::Error> EquipmentFormatCodec::read_value(const json::Value& v,
   return {};
 }
 
+Result<void, json::Error> ResultListCodec::read_text(json::TextReader& r, List& out) {
+  int c = r.parse_whitespace();
+  if (c == -1) return err(r.peek_error(json::SyntaxCode::kEofWhileParsingValue));
+  if (c != '[') return err(r.peek_invalid_type("a sequence"));
+  KAVRIN_TRY(r.enter());
+  r.eat();
+  out.clear();
+  const std::size_t start = r.index();
+  const bool consuming = !t_consumed_text.empty() && t_consumed_text.data() == r.text().data();
+  std::size_t released = 0;
+  bool predicted = false;
+  bool first = true;
+  Result<void, json::Error> body = [&]() -> Result<void, json::Error> {
+    for (;;) {
+      if (!KAVRIN_TRY(r.has_next_element(first))) return {};
+      KAVRIN_TRY(json::Codec<records::AnalysisResult>::read_text(r, out.emplace_back()));
+      if (consuming && r.index() - released >= kReleaseStep) {
+        // Reading only ever moves forward; the text behind is not read again.
+        released += platform::release_pages(r.text().data() + released, r.index() - released);
+      }
+      const std::size_t used = r.index() - start;
+      if (!predicted && used >= kSampleBytes) {
+        // The rest of the text holds at most this many more results of the
+        // average size so far; a little more room spares one move when the
+        // later results are somewhat larger.
+        predicted = true;
+        const std::size_t left = r.text().size() - r.index();
+        const std::size_t per_result = used / out.size() + 1;
+        const std::size_t expected = out.size() + left / per_result + left / per_result / 8 + 16;
+        if (expected > out.capacity() && expected <= out.max_size()) {
+          List sized;
+          sized.reserve(expected);
+          platform::advise_large_pages(sized.data(), expected * sizeof(records::AnalysisResult));
+          std::move(out.begin(), out.end(), std::back_inserter(sized));
+          out.swap(sized);
+        }
+      }
+    }
+  }();
+  r.leave();
+  auto end = r.end_seq();
+  if (!body.ok()) return err(r.fix_position(std::move(body).error()));
+  if (!end.ok()) return err(r.fix_position(std::move(end).error()));
+  return {};
+}
+
 Result<SavedSession, json::Error> SavedSession::deserialize(std::string_view bytes) {
+  return json::from_text<SavedSession>(bytes);
+}
+
+Result<SavedSession, json::Error> SavedSession::deserialize_consuming(std::string bytes) {
+  struct Consuming {
+    explicit Consuming(std::string_view text) { t_consumed_text = text; }
+    ~Consuming() { t_consumed_text = {}; }
+    Consuming(const Consuming&) = delete;
+    Consuming& operator=(const Consuming&) = delete;
+  } consuming(bytes);
   return json::from_text<SavedSession>(bytes);
 }
 

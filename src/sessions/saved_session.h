@@ -44,6 +44,24 @@ struct EquipmentFormatCodec {
   }
 };
 
+// The results of a saved session, read as every list is (the same accepted
+// text, errors and positions) but each result straight into its place in the
+// list, which is sized once from the first few megabytes of results instead
+// of being moved over and over as it grows. Written as every list is.
+struct ResultListCodec {
+  using List = std::vector<records::AnalysisResult>;
+  static Result<void, json::Error> read_text(json::TextReader& r, List& out);
+  static Result<void, json::Error> read_value(const json::Value& v, List& out) {
+    return json::Codec<List>::read_value(v, out);
+  }
+  static void write(json::Writer& w, const List& v) { json::Codec<List>::write(w, v); }
+  static json::Value to_value(const List& v) { return json::Codec<List>::to_value(v); }
+  // The text of results read before the list's length is predicted.
+  static constexpr std::size_t kSampleBytes = 4u << 20;
+  // The text read between two hand-backs of a consumed text's memory.
+  static constexpr std::size_t kReleaseStep = 4u << 20;
+};
+
 struct SavedSession {
   std::uint32_t version = 0;
   std::string analysis_rule_version = "client-v1";
@@ -76,7 +94,7 @@ struct SavedSession {
                       field("partial", &SavedSession::partial),
                       field("batch_total", &SavedSession::batch_total),
                       field("saved_at", &SavedSession::saved_at),
-                      field("results", &SavedSession::results),
+                      field<ResultListCodec>("results", &SavedSession::results),
                       field("ticks", &SavedSession::ticks),
                       field("stay_fixes", &SavedSession::stay_fixes, kDefault),
                       field("equipment", &SavedSession::equipment, kDefault | json::kSkipIfNone),
@@ -88,6 +106,12 @@ struct SavedSession {
   // as an array in member order. Fails at the first violation with the
   // reader's message and position; never returns a partly read session.
   static Result<SavedSession, json::Error> deserialize(std::string_view bytes);
+  // The same for a text that is not needed afterwards: the memory of the
+  // text already read is handed back while the results are read, so that the
+  // whole text and the whole session it becomes are never held at once. The
+  // text's bytes are gone afterwards, and an error's line and column may be
+  // wrong.
+  static Result<SavedSession, json::Error> deserialize_consuming(std::string bytes);
 
   // What reopening the session tells catalog_for_saved_result.
   equipment::SavedCatalogInfo catalog_info() const;

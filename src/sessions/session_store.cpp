@@ -174,7 +174,8 @@ std::optional<std::filesystem::path> write_session(const std::filesystem::path& 
   {
     auto lock = storage::lock_protected_dir(target);
     if (!lock) return fail(lock.error().message());
-    auto written = storage::write_protected_file(target, *text, storage::kSessionsLimit, std::nullopt, fs);
+    // The text is not needed afterwards: sealed where it lies.
+    auto written = storage::write_protected_file_in_place(target, *text, storage::kSessionsLimit, std::nullopt, fs);
     if (!written) return fail(written.error().message());
   }
 
@@ -207,7 +208,7 @@ std::optional<SavedSession> load_session_from(const std::filesystem::path& sessi
   }
   auto content = storage::read_protected_file(chosen, storage::kSessionsLimit);
   if (!content) return std::nullopt;
-  auto session = SavedSession::deserialize(content->bytes);
+  auto session = SavedSession::deserialize_consuming(std::move(content->bytes));
   if (!session) return std::nullopt;
   drop_stray_ticks(*session);
   return std::move(session).value();

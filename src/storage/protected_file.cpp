@@ -5,7 +5,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <span>
 
+#include "platform/data_protection.h"
 #include "platform/durable_file.h"
 #include "platform/plain_file.h"
 #include "platform/user_dirs.h"
@@ -42,14 +44,14 @@ Result<platform::FileLock, ProtectedFileError> lock_protected_dir(const std::fil
   return std::move(lock).value();
 }
 
-Result<void, ProtectedFileError> write_protected_file(const std::filesystem::path& target,
-                                                      std::string_view content, std::uint64_t limit,
-                                                      const std::optional<platform::FileTimes>& times,
-                                                      platform::FileSystem& fs) {
-  if (!limit_fits(limit) || content.size() > limit) return err(ProtectedFileError::refused());
-  auto blob = dpapi_transform(content, ProtectDirection::Protect, limit + kProtectedSlack);
-  if (!blob) return err(ProtectedFileError::refused());
+namespace {
 
+// Writes the tag and then `sealed` (the pieces of a protection blob) to
+// `target` by durable replacement.
+Result<void, ProtectedFileError> write_sealed(const std::filesystem::path& target,
+                                              std::span<const std::string_view> sealed,
+                                              const std::optional<platform::FileTimes>& times,
+                                              platform::FileSystem& fs) {
   std::filesystem::path folder = target.parent_path();
   if (folder.empty() || target.filename().empty()) return err(ProtectedFileError::refused());
   if (auto r = platform::create_private_dirs(folder); !r) return err(ProtectedFileError::from(r.error()));
@@ -64,8 +66,10 @@ Result<void, ProtectedFileError> write_protected_file(const std::filesystem::pat
   platform::DurableWriteOptions options;
   options.temp_path = folder / ("." + *id + std::string(kClinicalTempSuffix));
   options.times = times;
-  std::array<std::string_view, 2> pieces{kProtectedTag, *blob};
-  if (auto r = platform::write_file_durably(fs, target, pieces, options); !r) {
+  std::array<std::string_view, 5> pieces{kProtectedTag};
+  std::size_t count = 1;
+  for (std::string_view piece : sealed) pieces[count++] = piece;
+  if (auto r = platform::write_file_durably(fs, target, std::span(pieces.data(), count), options); !r) {
     // A failed replacing move is the refusal; earlier failures are the
     // system's own.
     platform::FsOp op = r.error().op;
@@ -74,6 +78,35 @@ Result<void, ProtectedFileError> write_protected_file(const std::filesystem::pat
     return err(ProtectedFileError::from(r.error()));
   }
   return {};
+}
+
+}  // namespace
+
+Result<void, ProtectedFileError> write_protected_file(const std::filesystem::path& target,
+                                                      std::string_view content, std::uint64_t limit,
+                                                      const std::optional<platform::FileTimes>& times,
+                                                      platform::FileSystem& fs) {
+  if (!limit_fits(limit) || content.size() > limit) return err(ProtectedFileError::refused());
+  auto blob = dpapi_transform(content, ProtectDirection::Protect, limit + kProtectedSlack);
+  if (!blob) return err(ProtectedFileError::refused());
+  const std::array<std::string_view, 1> sealed{*blob};
+  return write_sealed(target, sealed, times, fs);
+}
+
+Result<void, ProtectedFileError> write_protected_file_in_place(const std::filesystem::path& target,
+                                                               std::string& content, std::uint64_t limit,
+                                                               const std::optional<platform::FileTimes>& times,
+                                                               platform::FileSystem& fs) {
+  // The limits of write_protected_file, whose blob is the content and the
+  // protection's overhead.
+  if (!limit_fits(limit) || content.size() > limit || content.size() > 0xFFFFFFFFull)
+    return err(ProtectedFileError::refused());
+  auto frame = platform::protect_in_place_for_user(content);
+  if (!frame) return err(ProtectedFileError::refused());
+  const std::array<std::string_view, 3> sealed{std::string_view(frame->head.data(), frame->head.size()),
+                                               content,
+                                               std::string_view(frame->tag.data(), frame->tag.size())};
+  return write_sealed(target, sealed, times, fs);
 }
 
 Result<void, ProtectedFileError> write_protected_file_locked(const std::filesystem::path& target,
@@ -102,10 +135,13 @@ Result<ProtectedContent, ProtectedFileError> read_protected_file(const std::file
     out.bytes = std::move(bytes).value();
     return out;
   }
-  auto plain = dpapi_transform(std::string_view(*bytes).substr(kProtectedTag.size()),
-                               ProtectDirection::Unprotect, cap);
-  if (!plain || plain->size() > limit) return err(ProtectedFileError::refused());
-  out.bytes = std::move(plain).value();
+  // Opened where it lies: the sealed and the opened text are never held
+  // side by side. The limits are those of dpapi_transform.
+  std::string buffer = std::move(bytes).value();
+  if (buffer.size() - kProtectedTag.size() > 0xFFFFFFFFull ||
+      !platform::unprotect_in_place_for_user(buffer, kProtectedTag.size()) || buffer.size() > limit)
+    return err(ProtectedFileError::refused());
+  out.bytes = std::move(buffer);
   out.was_protected = true;
   return out;
 }

@@ -70,6 +70,15 @@ Result<void, ProtectedFileError> write_protected_file(
     const std::optional<platform::FileTimes>& times = std::nullopt,
     platform::FileSystem& fs = platform::real_file_system());
 
+// The same for a text of the caller's that is not needed afterwards: it is
+// sealed where it lies, so that no second buffer of its size is made, and
+// holds no usable text when the call returns. The file's bytes are those
+// write_protected_file writes.
+Result<void, ProtectedFileError> write_protected_file_in_place(
+    const std::filesystem::path& target, std::string& content, std::uint64_t limit,
+    const std::optional<platform::FileTimes>& times = std::nullopt,
+    platform::FileSystem& fs = platform::real_file_system());
+
 // lock_protected_dir + write_protected_file (no file times) + unlock.
 Result<void, ProtectedFileError> write_protected_file_locked(
     const std::filesystem::path& target, std::string_view content, std::uint64_t limit,
@@ -79,7 +88,7 @@ Result<void, ProtectedFileError> write_protected_file_locked(
 // lock: files are only ever replaced whole. Links, folders and other
 // non-regular files are refused, as is any size over its cap (checked
 // before anything is allocated) and tagged content that cannot be
-// unprotected.
+// unprotected. Tagged content is opened in the buffer it was read into.
 Result<ProtectedContent, ProtectedFileError> read_protected_file(const std::filesystem::path& path,
                                                                  std::uint64_t limit);
 

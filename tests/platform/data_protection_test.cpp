@@ -28,6 +28,52 @@ TEST(DataProtection, RoundTripAndBlobLayout) {
   EXPECT_EQ(*unprotect_for_user(*empty), "");
 }
 
+// The forms that work where the text lies make and open the very blobs of
+// the copying forms.
+TEST(DataProtection, InPlaceFormsMakeAndOpenTheSameBlobs) {
+  TempUserEnv env;
+  auto key = load_user_key();
+  ASSERT_TRUE(key);
+  for (const std::string& plain : {std::string(), std::string("AN 6700123 ผู้ป่วย"), std::string(70'000, 'x')}) {
+    std::string text = plain;
+    auto frame = protect_in_place_for_user(text);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(static_cast<unsigned char>(frame->head[0]), 1);
+    const std::string blob = std::string(frame->head.data(), frame->head.size()) + text +
+                             std::string(frame->tag.data(), frame->tag.size());
+    auto opened = unprotect_with_key(*key, blob);
+    ASSERT_TRUE(opened) << plain.size();
+    EXPECT_EQ(*opened, plain);
+
+    const std::string copied = *protect_with_key(*key, plain);
+    for (std::size_t offset : {std::size_t{0}, std::size_t{25}}) {
+      std::string buffer = std::string(offset, '#') + copied;
+      ASSERT_TRUE(unprotect_in_place_for_user(buffer, offset)) << plain.size() << " at " << offset;
+      EXPECT_EQ(buffer, plain);
+    }
+  }
+}
+
+TEST(DataProtection, InPlaceOpeningRefusesDamagedBlobs) {
+  TempUserEnv env;
+  auto key = load_user_key();
+  ASSERT_TRUE(key);
+  const std::string blob = "head" + *protect_with_key(*key, "clinical");
+  for (std::size_t i = 4; i < blob.size(); ++i) {
+    std::string bad = blob;
+    bad[i] = static_cast<char>(bad[i] ^ 0x01);
+    auto r = unprotect_in_place(*key, bad, 4);
+    ASSERT_FALSE(r) << "byte " << i;
+    EXPECT_EQ(r.error(), ProtectionError::UnprotectFailed);
+  }
+  for (std::size_t n = 0; n < blob.size(); ++n) {
+    std::string cut = blob.substr(0, n);
+    EXPECT_FALSE(unprotect_in_place(*key, cut, 4)) << "length " << n;
+  }
+  std::string whole = blob;
+  EXPECT_FALSE(unprotect_in_place(*key, whole, blob.size() + 1));
+}
+
 TEST(DataProtection, KeyCreatedOnce0600InPrivateFolder) {
   TempUserEnv env;
   ASSERT_TRUE(protect_for_user("x"));

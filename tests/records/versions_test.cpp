@@ -62,6 +62,54 @@ TEST(VersionsReading, ExactlyTheSixMembers) {
   EXPECT_EQ(text_error, "duplicate field `api`");
 }
 
+// A saved block read from text gives what the value it stands for gives,
+// and leaves the cursor where a value reading would: the plain block, null,
+// and every block that becomes the marker (a repeated member keeps its last
+// value, as values do). Text that is not JSON fails either way.
+TEST(UnsupportedSavedFormatReading, TextAgreesWithTheValueAndItsCursor) {
+  const std::string dup_api = R"({"api":"v0","schema":"s1","config":"c1","rule":"r1","safeguard":"g1","policy":"p1","api":"v1"})";
+  const std::string blocks[] = {
+      kBlock,
+      " \n" + kBlock,
+      R"(["v1","s1","c1","r1","g1","p1"])",
+      "null",
+      dup_api,
+      kBlock.substr(0, kBlock.size() - 1) + R"(,"build":"7"})",
+      R"(["v1","s1","c1","r1","g1"])",
+      R"(["v1","s1","c1","r1","g1","p1","x"])",
+      R"({"api":"v1"})",
+      R"("v1")",
+      "3",
+      "{}",
+      "[[[]]]",
+      R"({"api":{"deep":[1,2,{"x":null}]},"schema":"s1"})",
+  };
+  for (const std::string& block : blocks) {
+    SCOPED_TRACE(block);
+    const std::string doc = block + " ,7";
+    json::TextReader by_text(doc);
+    UnsupportedSavedFormat::Member read;
+    ASSERT_TRUE(UnsupportedSavedFormat::read_text(by_text, read));
+    json::TextReader by_value(doc);
+    auto value = json::parse_value_at(by_value);
+    ASSERT_TRUE(value);
+    UnsupportedSavedFormat::Member expected;
+    ASSERT_TRUE(UnsupportedSavedFormat::read_value(*value, expected));
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(by_text.index(), by_value.index());
+  }
+  json::TextReader dup(dup_api);
+  UnsupportedSavedFormat::Member dup_read;
+  ASSERT_TRUE(UnsupportedSavedFormat::read_text(dup, dup_read));
+  EXPECT_EQ(dup_read, (Versions{"v1", "s1", "c1", "r1", "g1", "p1"}));
+
+  for (const std::string bad : {R"({"api":})", R"({"api":"v1")", "nul", R"(["v1",)"}) {
+    json::TextReader r(bad);
+    UnsupportedSavedFormat::Member out;
+    EXPECT_FALSE(UnsupportedSavedFormat::read_text(r, out)) << bad;
+  }
+}
+
 TEST(VersionsWriting, CompactSixMembersThatReadBack) {
   const Versions v{"v\"1", "s\\1", "การตั้งค่า", "r\n1", "g1", ""};
   const std::string written = json::to_compact(v);

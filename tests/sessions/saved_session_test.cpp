@@ -216,5 +216,48 @@ TEST(SessionText, WrittenSessionReadsBack) {
   EXPECT_EQ(refused.error(), "path contains invalid UTF-8 characters");
 }
 
+// Several megabytes of results, of changing sizes: enough for the results
+// list to be sized from its first part and then outgrown, and for the
+// consuming reader to hand back the text behind it. Both readers give the
+// session that was written, and refuse a damaged text alike.
+TEST(SessionText, LargeSessionsReadTheSameByEitherReader) {
+  std::vector<records::AnalysisResult> results;
+  auto add = [&](std::size_t n, std::size_t error_bytes) {
+    for (std::size_t i = 0; i < n; ++i) {
+      records::AnalysisResult r;
+      r.record.an = "A" + std::to_string(results.size());
+      r.grouper_error = std::string(error_bytes, static_cast<char>('a' + results.size() % 26));
+      r.analysis_versions = records::Versions{"v2", "s", "c", "r", "g", "p"};
+      results.push_back(std::move(r));
+    }
+  };
+  add(80, 64 << 10);
+  add(3, 1 << 20);
+  add(300, 10);
+  SessionHeader header;
+  header.source_files = {{"IPD", "/x/IPD.txt"}};
+  std::vector<Tick> ticks{{0, 0}};
+  auto text = write_session_text(header, {results, ticks, {}, false, false, results.size()});
+  ASSERT_TRUE(text);
+  ASSERT_GT(text->size(), 2 * ResultListCodec::kSampleBytes);
+
+  auto plain = SavedSession::deserialize(*text);
+  ASSERT_TRUE(plain) << plain.error().to_string();
+  EXPECT_EQ(plain->results, results);
+  auto consumed = SavedSession::deserialize_consuming(*text);
+  ASSERT_TRUE(consumed) << consumed.error().to_string();
+  EXPECT_EQ(consumed->results, results);
+  EXPECT_EQ(consumed->ticks, ticks);
+  EXPECT_EQ(consumed->source_files, header.source_files);
+
+  std::string damaged = *text;
+  damaged.replace(damaged.rfind("\"ticks\""), 7, "\"ticks\":[[0,\"x\"]],\"z\"");
+  auto refused_plain = SavedSession::deserialize(damaged);
+  auto refused_consumed = SavedSession::deserialize_consuming(damaged);
+  ASSERT_FALSE(refused_plain);
+  ASSERT_FALSE(refused_consumed);
+  EXPECT_EQ(refused_consumed.error().message, refused_plain.error().message);
+}
+
 }  // namespace
 }  // namespace kavrin::sessions

@@ -174,6 +174,58 @@ TEST_F(ProtectedFileTest, FailureAtEveryStepKeepsOldFileAndNoTemporary) {
   }
 }
 
+// Sealing a text where it lies writes a file of the same form, which every
+// reader opens; over its limit nothing is written; a failure at any step
+// keeps the old file and leaves no temporary.
+TEST_F(ProtectedFileTest, SealingInPlaceWritesTheSameFormAndFailsLikeTheCopyingForm) {
+  std::filesystem::create_directories(dir_);
+  auto target = dir_ / "session.json";
+  const std::string content = R"({"an":"6700123","name":"สมชาย"})";
+  std::string text = content;
+  ASSERT_TRUE(write_protected_file_in_place(target, text, kSessionsLimit));
+  std::string raw = read_file(target);
+  EXPECT_EQ(raw.substr(0, 25), kProtectedTag);
+  EXPECT_EQ(raw.size(), 25 + content.size() + platform::kProtectionOverhead);
+  EXPECT_EQ(raw.find("6700123"), std::string::npos);
+  EXPECT_EQ(mode_of(target), 0600u);
+  auto key = platform::load_user_key();
+  ASSERT_TRUE(key);
+  EXPECT_EQ(*platform::unprotect_with_key(*key, std::string_view(raw).substr(25)), content);
+  auto back = read_protected_file(target, kSessionsLimit);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->bytes, content);
+  EXPECT_TRUE(back->was_protected);
+
+  std::string over(11, 'y');
+  EXPECT_EQ(write_protected_file_in_place(target, over, 10).error(), ProtectedFileError::refused());
+  EXPECT_EQ(read_protected_file(target, kSessionsLimit)->bytes, content);
+
+  using Op = platform::FaultyFileSystem::Op;
+  struct Case {
+    Op op;
+    int n;
+    ProtectedFileError error;
+  };
+  const Case cases[] = {
+      {Op::Write, 1, ProtectedFileError::io(ENOSPC)},  // the tag
+      {Op::Write, 3, ProtectedFileError::io(ENOSPC)},  // the sealed text
+      {Op::Write, 4, ProtectedFileError::io(ENOSPC)},  // the protection's tag
+      {Op::Fsync, 1, ProtectedFileError::io(ENOSPC)},
+      {Op::Rename, 1, ProtectedFileError::refused()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.op) << " " << c.n);
+    platform::FaultyFileSystem fs;
+    fs.fail_at(c.op, c.n, ENOSPC);
+    std::string next = "new content";
+    auto r = write_protected_file_in_place(target, next, 100, std::nullopt, fs);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(read_protected_file(target, kSessionsLimit)->bytes, content);
+    EXPECT_EQ(list_names(dir_), (std::set<std::string>{"session.json"}));
+  }
+}
+
 // A child process rewrites one protected file in a loop and is killed at random
 // moments; every read afterwards gives the complete old or new content, and
 // whatever the kill leaves behind is a temporary file that no listing can
