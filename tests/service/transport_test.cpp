@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,7 +136,9 @@ TEST_F(AgainstFake, RepliesOfExactlyTheLimitAreReadAndOneByteMoreIsMalformed) {
   EXPECT_TRUE(sleeps_.waits().empty());
 }
 
-TEST_F(AgainstFake, HeadersAreSentInOrderAndNothingElseOfOurs) {
+// The fake's log keeps headers by name, not in arrival order: the order is
+// shown on the transport's input (request_loop_test); here, what arrives.
+TEST_F(AgainstFake, HeadersArriveWithTheirValuesAndNothingElseOfOurs) {
   fake_->script("POST", "/v1/quote", ScriptedReply::json(200, "{}"));
   auto r = send_service_request(*client_, HttpMethod::Post, "/v1/quote", R"({"a":1})");
   ASSERT_TRUE(r.ok()) << describe_service_error(r.error());
@@ -149,7 +152,8 @@ TEST_F(AgainstFake, HeadersAreSentInOrderAndNothingElseOfOurs) {
     EXPECT_NE(lower, "accept-encoding");
     if (lower == "authorization" || lower == "accept" || lower == "content-type") ours.push_back(lower);
   }
-  EXPECT_EQ(ours, (std::vector<std::string>{"authorization", "accept", "content-type"}));
+  std::sort(ours.begin(), ours.end());
+  EXPECT_EQ(ours, (std::vector<std::string>{"accept", "authorization", "content-type"}));
   EXPECT_EQ(log[0].header("Authorization"), "Bearer " + valid_token());
   EXPECT_EQ(log[0].header("Accept"), "application/json");
   EXPECT_EQ(log[0].header("Content-Type"), "application/json");
