@@ -52,7 +52,7 @@ class AgainstFake : public ::testing::Test {
     client_ = make_client(fake_->ca_pem());
   }
   std::unique_ptr<ServiceClient> make_client(std::string ca_pem,
-                                             std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+                                             std::chrono::milliseconds timeout = kRequestTimeout) {
     auto c = create_test_client(credentials(fake_->base_url()), {std::move(ca_pem), timeout, sleeps_.fn()});
     EXPECT_TRUE(c.ok());
     return std::make_unique<ServiceClient>(std::move(c).value());
