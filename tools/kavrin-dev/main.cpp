@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "command.h"
+#ifdef KAVRIN_DEV_HTTP
+#include "service/service_client.h"
+#endif
 
 namespace {
 
@@ -34,6 +37,9 @@ std::size_t word_count(std::string_view name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef KAVRIN_DEV_HTTP
+  kavrin::service::HttpGlobalInit http_init;
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   // Asked for, the usage is the result; missing a command, it is a usage error.
   if (!args.empty() && (args[0] == "help" || args[0] == "--help")) {
