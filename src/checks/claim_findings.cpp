@@ -90,8 +90,9 @@ AuditRows claim_verification_findings(const AuditInputs& in) {
   std::stable_sort(out.rows.begin(), out.rows.end(), [](const ClaimFinding& a, const ClaimFinding& b) {
     return a.fix_key.has_value() && !b.fix_key.has_value();
   });
+  const PaDrugMatcher matcher(in.pa_list);
   for (std::uint64_t i = 0; i < in.results.size(); ++i)
-    for (const PaDrugLine& line : pa_drug_lines(in.results[i], in.pa_list))
+    for (const PaDrugLine& line : pa_drug_lines(in.results[i], matcher))
       out.rows.push_back(pa_drug_row(i, in.results[i], line));
   if (in.saved_catalog_unusable) out.notice = std::string(kSavedCatalogNotice);
   return out;

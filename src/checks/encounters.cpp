@@ -1,7 +1,12 @@
 #include "checks/encounters.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -108,6 +113,15 @@ SchemeById scheme_map(std::span<const TableRow> ins_rows) {
 std::vector<EncounterFinding> outpatient_visits(std::span<const TableRow> opd_rows, std::span<const TableRow> oop_rows,
                                                 const std::vector<Stay>& stays, const SchemeById& schemes) {
   std::vector<EncounterFinding> out;
+  // The stays of each HN in the stays' own order, so that a visit is
+  // matched against its patient's stays only (the first that contains it
+  // wins, as a scan of every stay would find).
+  std::unordered_map<std::string_view, std::vector<const Stay*>> stays_by_hn;
+  for (const Stay& s : stays)
+    if (s.claims_right) stays_by_hn[s.hn].push_back(&s);
+  // The OOP rows of each (SEQ, HN), in table order; built on the first
+  // finding only.
+  std::optional<std::map<std::pair<std::string, std::string>, std::vector<const TableRow*>, std::less<>>> oop_by_visit;
   std::set<std::string, std::less<>> seen_seq;
   for (const TableRow& row : opd_rows) {
     std::string hn = trimmed(row, "HN");
@@ -124,9 +138,12 @@ std::vector<EncounterFinding> outpatient_visits(std::span<const TableRow> opd_ro
         return *s.adm_minute - kMergeWindowMinutes < *minute && *minute < *s.dsc_minute + kMergeWindowMinutes;
       return s.adm_day < *day && *day < s.dsc_day;
     };
-    auto stay = std::find_if(stays.begin(), stays.end(),
-                             [&](const Stay& s) { return s.hn == hn && s.claims_right && contains(s); });
-    if (stay == stays.end()) continue;
+    const auto patient = stays_by_hn.find(hn);
+    if (patient == stays_by_hn.end()) continue;
+    const auto found =
+        std::find_if(patient->second.begin(), patient->second.end(), [&](const Stay* s) { return contains(*s); });
+    if (found == patient->second.end()) continue;
+    const Stay* stay = *found;
     bool finding = insurance_is_ucs_or_wel(schemes, stay->an) ||
                    (!schemes.contains(stay->an) && insurance_is_ucs_or_wel(schemes, stay->hn));
     if (!finding) continue;
@@ -142,7 +159,17 @@ std::vector<EncounterFinding> outpatient_visits(std::span<const TableRow> opd_ro
     f.visit = format_claim_datetime(row_field(row, "DATEOPD"), row_field(row, "TIMEOPD"));
     f.fixable = true;
     f.detail = fmt::format("SEQ {}: {}", seq, kRuleMerge);
-    std::vector<std::string> codes = visit_procedure_codes(oop_rows, seq, hn);
+    if (!oop_by_visit) {
+      oop_by_visit.emplace();
+      for (const TableRow& r : oop_rows)
+        (*oop_by_visit)[{trimmed(r, "SEQ"), trimmed(r, "HN")}].push_back(&r);
+    }
+    std::vector<std::string> codes;
+    if (const auto visit = oop_by_visit->find(std::pair<std::string, std::string>(seq, hn));
+        visit != oop_by_visit->end()) {
+      for (const TableRow* r : visit->second)
+        if (std::string oper = trimmed(*r, "OPER"); !oper.empty()) codes.push_back(std::move(oper));
+    }
     if (!codes.empty()) f.detail += fmt::format(" ย้ายหัตถการ {} เข้า IOP", fmt::join(codes, ", "));
     out.push_back(std::move(f));
   }

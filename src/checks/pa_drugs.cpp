@@ -1,5 +1,6 @@
 #include "checks/pa_drugs.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -50,19 +51,6 @@ bool agrees(std::string_view token, std::string_view word) {
   if (digits == 0) return false;
   std::string_view unit = rest.substr(digits);
   return unit.empty() || unit == "G" || unit == "MG" || unit == "GM" || unit == "ML" || unit == "MCG";
-}
-
-std::vector<CatalogDrug> matches_of(std::string_view name, std::span<const CatalogDrug> list) {
-  std::vector<std::string> tokens = name_tokens(name);
-  std::vector<CatalogDrug> out;
-  for (const CatalogDrug& entry : list) {
-    std::vector<std::string> words = pa_name_words(entry.name);
-    bool match = std::any_of(tokens.begin(), tokens.end(), [&](const std::string& t) {
-      return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return agrees(t, w); });
-    });
-    if (match) out.push_back(entry);
-  }
-  return out;
 }
 
 std::string_view label_of(std::uint32_t id) {
@@ -156,7 +144,29 @@ std::vector<CatalogDrug> pa_drug_catalog() {
   return std::move(list).value();
 }
 
+PaDrugMatcher::PaDrugMatcher(std::span<const CatalogDrug> list) : list_(list) {
+  words_.reserve(list.size());
+  for (const CatalogDrug& entry : list) words_.push_back(pa_name_words(entry.name));
+}
+
+std::vector<CatalogDrug> PaDrugMatcher::matches(std::string_view claimed_name) const {
+  const std::vector<std::string> tokens = name_tokens(claimed_name);
+  std::vector<CatalogDrug> out;
+  for (std::size_t i = 0; i < list_.size(); ++i) {
+    const std::vector<std::string>& words = words_[i];
+    const bool match = std::any_of(tokens.begin(), tokens.end(), [&](const std::string& t) {
+      return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return agrees(t, w); });
+    });
+    if (match) out.push_back(list_[i]);
+  }
+  return out;
+}
+
 std::vector<PaDrugLine> pa_drug_lines(const records::AnalysisResult& result, std::span<const CatalogDrug> list) {
+  return pa_drug_lines(result, PaDrugMatcher(list));
+}
+
+std::vector<PaDrugLine> pa_drug_lines(const records::AnalysisResult& result, const PaDrugMatcher& matcher) {
   const records::Record& record = result.record;
   std::vector<SourceRow> rows;
   if (record.claim_evidence) {
@@ -170,7 +180,7 @@ std::vector<PaDrugLine> pa_drug_lines(const records::AnalysisResult& result, std
     if (!std::isfinite(row.amount) || row.amount <= 0) continue;
     std::string_view trimmed_name = ingest::trim_white_space(row.name);
     if (seen.emplace(ascii_upper(trimmed_name), std::string(row.code)).second) {
-      std::vector<CatalogDrug> matches = matches_of(row.name, list);
+      std::vector<CatalogDrug> matches = matcher.matches(row.name);
       if (!matches.empty())
         lines.push_back({record.an, std::string(row.code), std::string(row.name), std::move(matches), row.amount});
       continue;

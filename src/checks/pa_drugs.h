@@ -56,8 +56,23 @@ std::vector<CatalogDrug> pa_drug_catalog();
 // The built-in list's bytes.
 std::string_view pa_drug_list_text();
 
+// A list with each entry's match words worked out once, for checking many
+// cases against it. The list must outlive the matcher.
+class PaDrugMatcher {
+ public:
+  explicit PaDrugMatcher(std::span<const CatalogDrug> list);
+  // The entries whose words agree with a token of the claimed name, in list
+  // order.
+  std::vector<CatalogDrug> matches(std::string_view claimed_name) const;
+
+ private:
+  std::span<const CatalogDrug> list_;
+  std::vector<std::vector<std::string>> words_;  // per entry
+};
+
 // The claimed drugs of the case found on the list, one line per (trimmed
 // upper-cased name, code) group, in order of first appearance.
+std::vector<PaDrugLine> pa_drug_lines(const records::AnalysisResult& result, const PaDrugMatcher& matcher);
 std::vector<PaDrugLine> pa_drug_lines(const records::AnalysisResult& result, std::span<const CatalogDrug> list);
 
 // The Thai check label of one line's matches.

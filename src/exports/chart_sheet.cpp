@@ -31,6 +31,9 @@ std::vector<ChartSheet> choose_chart_sheets(std::span<const records::AnalysisRes
   for (const checks::StayFixOutcome& o : stay_fixes)
     if (o.applied) fixes_by_an[o.finding.an].push_back(&o);
 
+  // The catalogue is checked once for the whole report, not per admission:
+  // an unusable one yields no equipment findings anywhere.
+  const bool catalog_usable = pin.bundle.validate().ok();
   std::vector<ChartSheet> sheets;
   for (std::uint64_t row = 0; row < results.size(); ++row) {
     const records::AnalysisResult& result = results[row];
@@ -42,7 +45,7 @@ std::vector<ChartSheet> choose_chart_sheets(std::span<const records::AnalysisRes
       sheet.stay_fixes = std::move(it->second);
       fixes_by_an.erase(it);
     }
-    sheet.equipment = equipment::evaluate_equipment(pin, result.record);
+    if (catalog_usable) sheet.equipment = equipment::evaluate_validated_equipment(pin.bundle, result.record);
     for (const records::OriginalFinding& f : result.original_findings)
       if (records::is_report_only_rule(f.rule)) sheet.report_findings.push_back(&f);
     if (sheet.approved.empty() && sheet.stay_fixes.empty() && sheet.equipment.empty() && sheet.report_findings.empty())

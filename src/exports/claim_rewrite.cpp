@@ -120,9 +120,16 @@ Result<StagedRewrite, ExportError> stage_and_rewrite_idx(const std::filesystem::
 
   StagedRewrite out;
   out.tables = read_staged_tables(staging, inputs.limits);
+  // The encounter checks see the tables as analysed (the IDX rewrite comes
+  // later, and the stay fixes never touch IDX). They run before the source
+  // check builds the records, so that the room their row copies take is
+  // free again when the records need it.
+  out.findings = checks::check_encounters(out.tables);
+  out.selected_stay_fixes = accepted_stay_fixes(out.findings, inputs.stay_fixes);
   auto refreshed = check_source_unchanged(out.tables, inputs.results, inputs.codes);
   if (!refreshed) return Err{ExportError::of(refreshed.error())};
   out.results = std::move(refreshed).value();
+  if (out.selected_stay_fixes.empty()) out.tables = ingest::FileSet();
 
   for (const checks::SelectedChange& change : checks::final_code_lists(out.results, inputs.ticks)) {
     const auto [row, index] = change.pair;
@@ -150,13 +157,10 @@ Result<ExportOutcome, ExportError> rewrite_and_export(const std::filesystem::pat
                                                       const ExportInputs& inputs) {
   StagedRewrite staged = KAVRIN_TRY(stage_and_rewrite_idx(staging, inputs));
 
-  // The encounter checks see the tables as analysed (read before the IDX
-  // rewrite, which the stay fixes never touch).
-  const std::vector<checks::EncounterFinding> findings = checks::check_encounters(staged.tables);
-  const std::vector<checks::EncounterFinding> selected = accepted_stay_fixes(findings, inputs.stay_fixes);
+  const std::vector<checks::EncounterFinding>& findings = staged.findings;
   std::vector<checks::StayFixOutcome> outcomes;
-  if (!selected.empty()) {
-    auto applied = checks::apply_stay_timing_fixes(staged.tables, selected);
+  if (!staged.selected_stay_fixes.empty()) {
+    auto applied = checks::apply_stay_timing_fixes(staged.tables, staged.selected_stay_fixes);
     if (!applied) return Err{ExportError::with_context(applied.error().context, applied.error().cause)};
     outcomes = std::move(applied).value();
     KAVRIN_TRY(staged.applied_changes.append(stay_fix_section(outcomes)));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "checks/approved_pairs.h"
+#include "checks/encounters.h"
 #include "exports/applied_changes.h"
 #include "exports/export_archive.h"
 #include "exports/export_error.h"
@@ -28,7 +29,13 @@ Result<ExportOutcome, ExportError> rewrite_and_export(const std::filesystem::pat
 struct StagedRewrite {
   // The results with the records as read now (the source check's).
   std::vector<records::AnalysisResult> results;
-  // The staged tables as read before the rewrite.
+  // The encounter findings of the staged tables as read before the rewrite,
+  // and those of them chosen as stay fixes.
+  std::vector<checks::EncounterFinding> findings;
+  std::vector<checks::EncounterFinding> selected_stay_fixes;
+  // The staged tables as read before the rewrite, kept only while a chosen
+  // stay fix still needs them (released early otherwise: on a large set
+  // they are a good part of the export's peak memory).
   ingest::FileSet tables;
   std::filesystem::path idx_path;
   // The approved proposals that take effect, in list order; their
@@ -40,8 +47,8 @@ struct StagedRewrite {
   AppliedChangesFile applied_changes{{}};
 };
 
-// The driver's first steps: the staged copies, the source check, the IDX
-// rewrite and the first pass of applied_changes.txt.
+// The driver's first steps: the staged copies, the encounter checks, the
+// source check, the IDX rewrite and the first pass of applied_changes.txt.
 Result<StagedRewrite, ExportError> stage_and_rewrite_idx(const std::filesystem::path& staging,
                                                          const ExportInputs& inputs);
 

@@ -108,7 +108,7 @@ std::uint64_t count_results_needing_attention(std::span<const records::AnalysisR
 std::optional<CheckRow> CheckRowStream::next() {
   while (next_line_ >= lines_.size()) {
     if (next_result_ >= results_.size()) return std::nullopt;
-    lines_ = checks::pa_drug_lines(results_[next_result_++], list_);
+    lines_ = checks::pa_drug_lines(results_[next_result_++], matcher_);
     next_line_ = 0;
   }
   return CheckRow{next_result_ - 1, std::move(lines_[next_line_++])};

@@ -115,12 +115,12 @@ struct CheckRow {
 class CheckRowStream {
  public:
   CheckRowStream(std::span<const records::AnalysisResult> results, std::span<const checks::CatalogDrug> list)
-      : results_(results), list_(list) {}
+      : results_(results), matcher_(list) {}
   std::optional<CheckRow> next();
 
  private:
   std::span<const records::AnalysisResult> results_;
-  std::span<const checks::CatalogDrug> list_;
+  checks::PaDrugMatcher matcher_;
   std::uint64_t next_result_ = 0;
   std::vector<checks::PaDrugLine> lines_;
   std::size_t next_line_ = 0;
