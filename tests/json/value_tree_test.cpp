@@ -4,7 +4,11 @@
 // memory budget.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "json/codec.h"
 #include "json/parse.h"
@@ -169,6 +173,155 @@ TEST(JsonValueTree, TreesBeyondTheBudgetOfTheSizeCapAreRefused) {
   auto keyed = parse_value(object_text(100, false, -1), 100);
   ASSERT_FALSE(keyed.ok());
   EXPECT_EQ(keyed.error().message, "document too large for memory");
+}
+
+// A small deterministic generator of documents and of changes to them.
+class Random {
+ public:
+  explicit Random(std::uint32_t seed) : state_(seed) {}
+  std::size_t below(std::size_t n) {
+    state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>((state_ >> 33) % n);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+std::string random_text(Random& rnd) {
+  static const char* const kPieces[] = {"a", "k", "z", "\\n", "\\\"", "\\u0e01", "\\ud83d\\ude00", "ไทย", "long text "};
+  std::string out = "\"";
+  for (std::size_t n = rnd.below(4); n > 0; --n) out += kPieces[rnd.below(std::size(kPieces))];
+  return out + "\"";
+}
+
+std::string random_document(Random& rnd, int depth) {
+  switch (depth > 3 ? rnd.below(4) : rnd.below(7)) {
+    case 0: return "null";
+    case 1: return rnd.below(2) ? "-17" : "2.5e3";
+    case 2: return "true";
+    case 3: return random_text(rnd);
+    case 4:
+    case 5: {
+      std::string out = "[";
+      for (std::size_t n = rnd.below(5); n > 0; --n) out += random_document(rnd, depth + 1) + (n > 1 ? "," : "");
+      return out + "]";
+    }
+    default: {
+      std::string out = "{";
+      for (std::size_t n = rnd.below(5); n > 0; --n) {
+        out += random_text(rnd) + ":" + random_document(rnd, depth + 1) + (n > 1 ? "," : "");
+      }
+      return out + "}";
+    }
+  }
+}
+
+using Path = std::vector<std::size_t>;
+
+Value& at_path(Value& root, const Path& path) {
+  Value* v = &root;
+  for (std::size_t i : path) v = v->is_array() ? &v->as_array()[i] : &(v->as_object().begin() + static_cast<std::ptrdiff_t>(i))->second;
+  return *v;
+}
+
+void collect_paths(const Value& v, Path& at, std::vector<Path>& out) {
+  out.push_back(at);
+  std::size_t n = v.is_array() ? v.as_array().size() : v.is_object() ? v.as_object().size() : 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    at.push_back(i);
+    collect_paths(v.is_array() ? v.as_array()[i] : (v.as_object().begin() + static_cast<std::ptrdiff_t>(i))->second, at, out);
+    at.pop_back();
+  }
+}
+
+bool is_prefix(const Path& a, const Path& b) { return a.size() <= b.size() && std::equal(a.begin(), a.end(), b.begin()); }
+
+// One change, the same on both trees; values taken out are kept aside.
+void change(Value& root, const Path& target, const Path& source, std::size_t op, std::vector<Value>& taken) {
+  Value& t = at_path(root, target);
+  Value& s = at_path(root, source);
+  const bool related = is_prefix(target, source) || is_prefix(source, target);
+  switch (op) {
+    case 0: t = s; return;
+    case 1:
+      // A value moved into its own ancestor replaces it; the other way would
+      // make a value hold itself.
+      if (!is_prefix(source, target)) {
+        t = std::move(s);
+        if (!is_prefix(target, source)) s = Value::u64(1);
+      }
+      return;
+    case 2:
+      if (!related) std::swap(t, s);
+      return;
+    case 3:
+      // What a moved-from value holds is left open; it is set afresh.
+      taken.push_back(std::move(t));
+      t = Value();
+      return;
+    case 4: taken.push_back(t); return;
+    case 5:
+      if (t.is_array()) {
+        Value copy = s;
+        t.as_array().push_back(std::move(copy));
+      } else if (t.is_object()) {
+        Value copy = s;
+        t.as_object().insert_or_assign(s.is_string() ? s.as_string() : "k", std::move(copy));
+      }
+      return;
+    case 6:
+      if (t.is_object() && !t.as_object().empty()) {
+        // The key is a view into the member it erases.
+        t.as_object().erase(t.as_object().begin()->first);
+      } else if (t.is_array()) {
+        auto& a = t.as_array();
+        std::sort(a.begin(), a.end(), [](const Value& x, const Value& y) { return write_compact(x) < write_compact(y); });
+      }
+      return;
+    default:
+      if (t.is_object() && s.is_string()) {
+        // A key taken from a text of the same tree.
+        t.as_object()[s.as_string()] = Value::u64(7);
+      } else if (t.is_array()) {
+        t.as_array().clear();
+      }
+      return;
+  }
+}
+
+// The sanitizers catch any change that leaves a value pointing into memory
+// of the tree that is gone; the built copy shows what the change must give.
+TEST(JsonValueTree, ChangesToParsedTreesMatchTheSameChangesToBuiltOnes) {
+  Random rnd(20261216);
+  for (int round = 0; round < 150; ++round) {
+    const std::string text = random_document(rnd, 0);
+    SCOPED_TRACE(text);
+    std::vector<Value> taken_parsed, taken_built;
+    {
+      Value parsed_tree = parsed(text);
+      Value built = parsed_tree;  // a deep copy: every block its own
+      for (int step = 0; step < 12; ++step) {
+        std::vector<Path> paths;
+        Path at;
+        collect_paths(built, at, paths);
+        const Path& target = paths[rnd.below(paths.size())];
+        const Path& source = paths[rnd.below(paths.size())];
+        const std::size_t op = rnd.below(8);
+        change(parsed_tree, target, source, op, taken_parsed);
+        change(built, target, source, op, taken_built);
+        ASSERT_EQ(write_compact(parsed_tree), write_compact(built)) << "step " << step << " op " << op;
+      }
+      // The parsed tree moved away and back still owns its arena.
+      Value moved_root = std::move(parsed_tree);
+      parsed_tree = std::move(moved_root);
+      EXPECT_EQ(parsed_tree, built);
+    }
+    ASSERT_EQ(taken_parsed.size(), taken_built.size());
+    for (std::size_t i = 0; i < taken_parsed.size(); ++i) {
+      EXPECT_EQ(write_compact(taken_parsed[i]), write_compact(taken_built[i]));
+    }
+  }
 }
 
 }  // namespace
