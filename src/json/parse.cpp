@@ -98,6 +98,8 @@ constexpr std::size_t kKeyBytes = sizeof(Object::Member) - sizeof(Value);
 // Arrays at least this long that sit at the bottom of the element stack
 // keep the stack's block instead of a copy of it.
 constexpr std::size_t kAdoptElements = 4096;
+// Objects up to this many members are put in key order by insertion.
+constexpr std::size_t kInsertionSortMembers = 24;
 
 }  // namespace
 
@@ -381,8 +383,19 @@ class TreeBuilder {
     if (count == 0) return true;
     RawMember* ms = members_.at(mark);
     if (!sorted) {
-      std::stable_sort(ms, ms + count,
-                       [this](const RawMember& a, const RawMember& b) { return key_of(a) < key_of(b); });
+      auto less = [this](const RawMember& a, const RawMember& b) { return key_of(a) < key_of(b); };
+      if (count <= kInsertionSortMembers) {
+        // Records have a handful of members: a stable insertion sort in
+        // place costs less than the merge sort's buffer.
+        for (std::size_t i = 1; i < count; ++i) {
+          RawMember m = ms[i];
+          std::size_t j = i;
+          for (; j > 0 && less(m, ms[j - 1]); --j) ms[j] = ms[j - 1];
+          ms[j] = m;
+        }
+      } else {
+        std::stable_sort(ms, ms + count, less);
+      }
       // A repeated key keeps its last value.
       std::size_t kept = 0;
       for (std::size_t i = 0; i < count; ++i) {
