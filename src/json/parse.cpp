@@ -459,7 +459,8 @@ Result<Value, Error> build(TextReader& r, std::size_t end, std::size_t budget) {
   if (end - from > UINT32_MAX) return Err{r.error(SyntaxCode::kTreeTooLarge)};
   auto root = std::make_unique<detail::TreeRoot>();
   char* copy = static_cast<char*>(root->arena.allocate(end - from + 1));
-  std::memcpy(copy, r.text().data() + from, end - from);
+  // An empty text may come without a buffer at all (a null pointer).
+  if (end > from) std::memcpy(copy, r.text().data() + from, end - from);
   TreeBuilder b(r, root->arena, copy, from, end, budget);
   Rep rep;
   if (!b.read<kStrict>(rep)) return Err{b.take_error()};

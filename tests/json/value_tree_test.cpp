@@ -175,6 +175,22 @@ TEST(JsonValueTree, TreesBeyondTheBudgetOfTheSizeCapAreRefused) {
   EXPECT_EQ(keyed.error().message, "document too large for memory");
 }
 
+// An empty text may have no buffer at all (an empty vector's data, a
+// default view): it fails as an empty text with one does.
+TEST(JsonValueTree, EmptyTextsWithoutABufferFailLikeEmptyOnes) {
+  const std::string_view no_buffer;
+  ASSERT_EQ(no_buffer.data(), nullptr);
+  const std::string expected = parse_value("").error().to_string();
+  EXPECT_EQ(parse_value(no_buffer).error().to_string(), expected);
+  EXPECT_EQ(parse_value(no_buffer, 100).error().to_string(), expected);
+  EXPECT_EQ(parse_json_strict(no_buffer).error().to_string(), expected);
+  EXPECT_EQ(parse_json_strict(no_buffer, 100).error().to_string(), expected);
+  TextReader lenient(no_buffer);
+  EXPECT_EQ(parse_value_at(lenient).error().to_string(), expected);
+  TextReader strict(no_buffer);
+  EXPECT_EQ(parse_strict_json(strict).error().to_string(), expected);
+}
+
 // A small deterministic generator of documents and of changes to them.
 class Random {
  public:
