@@ -77,6 +77,19 @@ void BM_ParseValue(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseValue)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+// The densest tree: a 4 MB array of zeros (two bytes of text per value).
+void BM_ParseZeros(benchmark::State& state) {
+  std::string doc = "[0";
+  while (doc.size() < 4 * 1000 * 1000) doc += ",0";
+  doc += "]";
+  for (auto _ : state) {
+    auto v = parse_value(doc);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+BENCHMARK(BM_ParseZeros)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
 void BM_ParseStrict(benchmark::State& state) {
   const std::string& doc = document();
   for (auto _ : state) {

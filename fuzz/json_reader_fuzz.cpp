@@ -1,6 +1,7 @@
 // fuzz-libraries: json
 // Every JSON reader over arbitrary bytes: the lenient and strict value
 // parsers and a typed record read, then a write and re-read of what parsed.
+// The value tree and the typed reader must agree on the same input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,14 +36,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto lenient = parse_value(text);
   auto strict = parse_json_strict(text);
   if (strict.ok() && !lenient.ok()) std::abort();  // strict accepts a subset
+  if (strict.ok() && !(*strict == *lenient)) std::abort();
+  // A size cap at the text's length never refuses it.
+  auto capped = parse_value(text, text.size());
+  if (capped.ok() != lenient.ok() || (!capped.ok() && !(capped.error() == lenient.error()))) std::abort();
+  // The tree read as a value field of a record is the same tree.
+  auto field_value = from_text<Value>(text);
+  if (field_value.ok() != lenient.ok()) std::abort();
+  if (field_value.ok() && !(*field_value == *lenient)) std::abort();
+  if (!field_value.ok() && !(field_value.error() == lenient.error())) std::abort();
+  auto rec = from_text<Probe>(text);
   if (lenient.ok()) {
     std::string once = write_compact(*lenient);
     auto again = parse_value(once);
-    if (!again.ok() || write_compact(*again) != once) std::abort();
+    if (!again.ok() || write_compact(*again) != once || !(*again == *lenient)) std::abort();
     (void)write_pretty(*lenient);
-    (void)from_value<Probe>(*lenient);
+    auto from_tree = from_value<Probe>(*lenient);
+    // Where the typed reader reads the text, the tree gives the same record;
+    // where the tree reads, the text reads too unless it names a field twice.
+    if (rec.ok() && (!from_tree.ok() || to_compact(*from_tree) != to_compact(*rec))) std::abort();
+    if (from_tree.ok() && !rec.ok() && !rec.error().message.starts_with("duplicate field")) std::abort();
   }
-  auto rec = from_text<Probe>(text);
   if (rec.ok()) {
     auto back = from_text<Probe>(to_compact(*rec));
     if (!back.ok() || to_compact(*back) != to_compact(*rec)) std::abort();

@@ -86,26 +86,26 @@ Result<std::size_t, Error> read_enum_text(TextReader& r, std::span<const std::st
 }
 
 Result<std::size_t, Error> read_enum_value(const Value& v, std::span<const std::string_view> names) {
-  const std::string* name = nullptr;
+  std::string_view name;
   const Value* inner = nullptr;
   if (v.is_string()) {
-    name = &v.as_string();
+    name = v.as_string();
   } else if (v.is_object()) {
     const auto& o = v.as_object();
     if (o.size() != 1) return Err{invalid_value("map", "map with a single key")};
-    name = &o.begin()->first;
+    name = o.begin()->first;
     inner = &o.begin()->second;
   } else {
     return Err{invalid_type(describe_value(v), "string or map")};
   }
   std::size_t found = names.size();
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == *name) {
+    if (names[i] == name) {
       found = i;
       break;
     }
   }
-  if (found == names.size()) return Err{unknown_variant(*name, names.data(), names.size())};
+  if (found == names.size()) return Err{unknown_variant(name, names.data(), names.size())};
   if (inner && !inner->is_null()) return Err{invalid_type(describe_value(*inner), "unit")};
   return found;
 }

@@ -537,7 +537,7 @@ struct Codec<T> {
       static constexpr auto keys = detail::field_keys<T>();
       std::array<bool, kCount> seen{};
       for (const auto& member : v.as_object()) {
-        const std::string& k = member.first;
+        const std::string_view k = member.first;
         const Value& item = member.second;  // a plain reference: lambdas below capture it
         std::size_t i = find_key(k);
         if (i == kCount) {

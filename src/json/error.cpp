@@ -28,6 +28,7 @@ std::string_view error_text(SyntaxCode code) {
     case SyntaxCode::kTrailingCharacters: return "trailing characters";
     case SyntaxCode::kUnexpectedEndOfHexEscape: return "unexpected end of hex escape";
     case SyntaxCode::kRecursionLimitExceeded: return "recursion limit exceeded";
+    case SyntaxCode::kTreeTooLarge: return "document too large for memory";
   }
   return "invalid JSON";
 }

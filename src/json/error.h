@@ -32,6 +32,7 @@ enum class SyntaxCode {
   kTrailingCharacters,
   kUnexpectedEndOfHexEscape,
   kRecursionLimitExceeded,
+  kTreeTooLarge,
 };
 
 std::string_view error_text(SyntaxCode code);

@@ -1,125 +1,500 @@
 #include "json/parse.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <unordered_set>
+
+#include "json/internal/tree_arena.h"
 
 namespace kavrin::json {
 
 namespace {
 
-template <bool kStrict>
-Result<Value, Error> read_value(TextReader& r) {
-  int c = r.parse_whitespace();
-  switch (c) {
-    case -1: return Err{r.peek_error(SyntaxCode::kEofWhileParsingValue)};
-    case 'n': r.eat(); KAVRIN_TRY(r.parse_ident("ull")); return Value();
-    case 't': r.eat(); KAVRIN_TRY(r.parse_ident("rue")); return Value(true);
-    case 'f': r.eat(); KAVRIN_TRY(r.parse_ident("alse")); return Value(false);
-    case '"': {
-      r.eat();
-      std::string s;
-      KAVRIN_TRY(r.parse_string(s));
-      return Value(std::move(s));
+using detail::Rep;
+using detail::Store;
+
+// A member while its object is read: the key as an offset into the text copy.
+struct RawMember {
+  std::uint32_t key_offset;
+  std::uint32_t key_size;
+  Rep rep;
+};
+static_assert(sizeof(RawMember) == sizeof(Object::Member));
+
+// A stack of plain records in one block sized for the most records the text
+// can hold, so that it never moves, and the block of the largest array can be
+// handed to the arena instead of copied.
+template <class T>
+class PodStack {
+ public:
+  explicit PodStack(std::size_t max_records) : capacity_(max_records) {}
+  PodStack(const PodStack&) = delete;
+  PodStack& operator=(const PodStack&) = delete;
+  ~PodStack() { detail::give_back_block(data_, capacity_ * sizeof(T)); }
+
+  std::size_t size() const { return size_; }
+  T* at(std::size_t i) { return data_ + i; }
+  void push(const T& v) {
+    if (data_ == nullptr) {
+      data_ = static_cast<T*>(detail::take_block(capacity_ * sizeof(T)));
+      if (data_ == nullptr) throw std::bad_alloc();
     }
-    case '[': {
-      KAVRIN_TRY(r.enter());
-      r.eat();
-      Value::Array items;
-      bool first = true;
-      for (;;) {
-        auto more = r.has_next_element(first);
-        if (!more.ok()) {
-          r.leave();
-          return Err{std::move(more).error()};
-        }
-        if (!*more) break;
-        auto item = read_value<kStrict>(r);
-        if (!item.ok()) {
-          r.leave();
-          return Err{std::move(item).error()};
-        }
-        items.push_back(std::move(item).value());
-      }
-      r.leave();
-      KAVRIN_TRY(r.end_seq());
-      return Value(std::move(items));
-    }
-    case '{': {
-      KAVRIN_TRY(r.enter());
-      r.eat();
-      Value::Object members;
-      bool first = true;
-      std::string key;
-      for (;;) {
-        auto more = r.has_next_key(first);
-        if (!more.ok()) {
-          r.leave();
-          return Err{std::move(more).error()};
-        }
-        if (!*more) break;
-        r.eat();  // the key's opening quotation mark
-        auto k = r.parse_string(key);
-        if (!k.ok()) {
-          r.leave();
-          return Err{std::move(k).error()};
-        }
-        auto colon = r.parse_object_colon();
-        if (!colon.ok()) {
-          r.leave();
-          return Err{std::move(colon).error()};
-        }
-        auto item = read_value<kStrict>(r);
-        if (!item.ok()) {
-          r.leave();
-          return Err{std::move(item).error()};
-        }
-        if constexpr (kStrict) {
-          auto [it, inserted] = members.try_emplace(key, std::move(item).value());
-          if (!inserted) {
-            r.leave();
-            return Err{r.fix_position(custom_error("duplicate object key"))};
-          }
-        } else {
-          members.insert_or_assign(key, std::move(item).value());
-        }
-      }
-      r.leave();
-      KAVRIN_TRY(r.end_map());
-      return Value(std::move(members));
-    }
-    default:
-      if (c == '-' || (c >= '0' && c <= '9')) {
-        bool positive = c != '-';
-        if (!positive) r.eat();
-        Number n = KAVRIN_TRY(r.parse_number(positive));
-        if constexpr (kStrict) {
-          if (n.is_f64() && !std::isfinite(n.f64())) {
-            return Err{r.fix_position(custom_error("non-finite number"))};
-          }
-        }
-        return Value(n);
-      }
-      return Err{r.peek_error(SyntaxCode::kExpectedSomeValue)};
+    if (size_ == capacity_) std::abort();  // the text cannot hold more values
+    data_[size_++] = v;
   }
+  void truncate(std::size_t n) { size_ = n; }
+  // Hands the whole block to `arena`; the stack starts again empty.
+  T* release_to(detail::TreeArena& arena) {
+    T* out = data_;
+    arena.adopt(out, capacity_ * sizeof(T));
+    data_ = nullptr;
+    size_ = 0;
+    return out;
+  }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_;
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// How far the value at `i` reaches, by a scan that only follows strings and
+// brackets: every byte the parser can read as part of that value lies before
+// the returned index (the whole rest when the text ends first).
+std::size_t value_extent(std::string_view t, std::size_t i) {
+  const std::size_t n = t.size();
+  while (i < n && (t[i] == ' ' || t[i] == '\n' || t[i] == '\t' || t[i] == '\r')) ++i;
+  if (i >= n) return n;
+  std::size_t depth = 0;
+  for (; i < n; ++i) {
+    char c = t[i];
+    if (c == '"') {
+      for (++i; i < n && t[i] != '"'; ++i) {
+        if (t[i] == '\\') ++i;
+      }
+      if (i >= n) return n;
+      if (depth == 0) return i + 1;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ']' || c == '}') {
+      if (depth <= 1) return i + 1;
+      --depth;
+    } else if (depth == 0) {
+      // A scalar: it holds no text the tree refers to.
+      return i;
+    }
+  }
+  return n;
+}
+
+constexpr std::size_t kNodeBytes = sizeof(Value);
+constexpr std::size_t kKeyBytes = sizeof(Object::Member) - sizeof(Value);
+// Arrays at least this long that sit at the bottom of the element stack
+// keep the stack's block instead of a copy of it.
+constexpr std::size_t kAdoptElements = 4096;
+// Objects up to this many members are put in key order by insertion.
+constexpr std::size_t kInsertionSortMembers = 24;
+
+}  // namespace
+
+// Reads one value into the arena of a tree. Strings and keys are views into
+// `copy`, the copy of the text from index `origin` on, where escaped ones are
+// decoded in place.
+class TreeBuilder {
+ public:
+  // Values are at least two bytes apart and members five, so the length of
+  // the value's text, `end` - `origin`, bounds how many can be open at once.
+  TreeBuilder(TextReader& r, detail::TreeArena& arena, char* copy, std::size_t origin, std::size_t end,
+              std::size_t budget)
+      : r_(r), arena_(arena), copy_(copy), origin_(origin), budget_(budget),
+        items_((end - origin) / 2 + 2), members_((end - origin) / 4 + 2) {}
+
+  // A node is charged once its value is complete: values still open are
+  // not, so that a text within the cap, whole or cut short, never reaches
+  // the budget and fails (or reads) exactly as it would without one.
+  template <bool kStrict>
+  bool read(Rep& out) {
+    return read_node<kStrict>(out) && charge(kNodeBytes);
+  }
+
+  Error take_error() { return std::move(error_); }
+
+  // The finished value: scalars and texts stand alone, containers keep the
+  // arena alive through the root.
+  static Value finish(std::unique_ptr<detail::TreeRoot> root, const Rep& rep) {
+    if (rep.store == Store::kInline) return Value(Value::RawTag{}, rep);
+    if (static_cast<Value::Kind>(rep.kind) == Value::Kind::kString) return Value(std::string_view(rep.str, rep.size));
+    root->inner.rep_ = rep;
+    Rep outer = Value::null_rep();
+    outer.kind = rep.kind;
+    outer.store = Store::kRoot;
+    outer.ptr = root.release();
+    return Value(Value::RawTag{}, outer);
+  }
+
+ private:
+  template <bool kStrict>
+  bool read_node(Rep& out) {
+    int c = r_.parse_whitespace();
+    switch (c) {
+      case -1: return fail(r_.peek_error(SyntaxCode::kEofWhileParsingValue));
+      case 'n':
+        r_.eat();
+        if (!literal("ull")) return false;
+        out = Value::null_rep();
+        return true;
+      case 't':
+      case 'f': {
+        r_.eat();
+        if (!literal(c == 't' ? "rue" : "alse")) return false;
+        out = Value::null_rep();
+        out.kind = static_cast<std::uint8_t>(Value::Kind::kBool);
+        out.b = c == 't';
+        return true;
+      }
+      case '"': r_.eat(); return read_string(out);
+      case '[': return read_array<kStrict>(out);
+      case '{': return read_object<kStrict>(out);
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return read_number<kStrict>(c, out);
+        return fail(r_.peek_error(SyntaxCode::kExpectedSomeValue));
+    }
+  }
+
+  bool fail(Error e) {
+    error_ = std::move(e);
+    return false;
+  }
+  template <class R>
+  bool ok(R&& res) {
+    if (res.ok()) return true;
+    error_ = std::move(res).error();
+    return false;
+  }
+  bool charge(std::size_t bytes) {
+    used_ += bytes;
+    if (used_ > budget_) return fail(r_.error(SyntaxCode::kTreeTooLarge));
+    return true;
+  }
+
+  bool literal(std::string_view rest) {
+    std::string_view t = r_.text();
+    if (t.size() - r_.index() >= rest.size() && t.compare(r_.index(), rest.size(), rest) == 0) {
+      r_.skip(rest.size());
+      return true;
+    }
+    return ok(r_.parse_ident(rest));
+  }
+
+  bool read_string(Rep& out) {
+    char* dst = copy_ + (r_.index() - origin_);
+    auto size = r_.parse_string_to(dst);
+    if (!ok(size)) return false;
+    out = Value::null_rep();
+    out.kind = static_cast<std::uint8_t>(Value::Kind::kString);
+    out.str = dst;
+    out.size = static_cast<std::uint32_t>(*size);
+    out.store = Store::kView;
+    return true;
+  }
+
+  template <bool kStrict>
+  bool read_number(int c, Rep& out) {
+    std::string_view t = r_.text();
+    const std::size_t n = t.size();
+    const std::size_t i = r_.index();
+    const bool negative = c == '-';
+    std::size_t j = i + (negative ? 1 : 0);
+    // The common case: a plain integer of at most 19 digits.
+    if (j < n && is_digit(t[j])) {
+      std::uint64_t v = static_cast<std::uint64_t>(t[j] - '0');
+      std::size_t k = j + 1;
+      if (t[j] != '0') {
+        while (k < n && is_digit(t[k]) && k - j < 19) v = v * 10 + static_cast<std::uint64_t>(t[k++] - '0');
+      }
+      bool plain = k == n || (!is_digit(t[k]) && t[k] != '.' && t[k] != 'e' && t[k] != 'E');
+      if (plain && (!negative || (v != 0 && v <= static_cast<std::uint64_t>(INT64_MAX)))) {
+        r_.skip(k - i);
+        out = Value::null_rep();
+        out.kind = static_cast<std::uint8_t>(Value::Kind::kNumber);
+        if (negative) {
+          out.form = static_cast<std::uint8_t>(Number::Form::kSigned);
+          out.i = -static_cast<std::int64_t>(v);
+        } else {
+          out.form = static_cast<std::uint8_t>(Number::Form::kUnsigned);
+          out.u = v;
+        }
+        return true;
+      }
+    }
+    if (negative) r_.eat();
+    auto num = r_.parse_number(!negative);
+    if (!ok(num)) return false;
+    if constexpr (kStrict) {
+      if (num->is_f64() && !std::isfinite(num->f64())) {
+        return fail(r_.fix_position(custom_error("non-finite number")));
+      }
+    }
+    Value v(*num);
+    out = v.rep_;
+    return true;
+  }
+
+  template <bool kStrict>
+  bool read_array(Rep& out) {
+    if (!ok(r_.enter())) return false;
+    r_.eat();
+    const std::size_t mark = items_.size();
+    bool first = true;
+    for (;;) {
+      int c = r_.parse_whitespace();
+      if (c == ']') break;
+      if (first && c != -1) {
+        first = false;
+      } else if (!first && c == ',' && next_after_comma_is_not(']')) {
+        // the comma and the whitespace after it are consumed
+      } else {
+        auto more = r_.has_next_element(first);
+        if (!more.ok()) {
+          r_.leave();
+          return fail(std::move(more).error());
+        }
+        if (!*more) break;
+      }
+      Rep item;
+      if (!read<kStrict>(item)) {
+        r_.leave();
+        return false;
+      }
+      items_.push(item);
+    }
+    r_.leave();
+    if (!ok(r_.end_seq())) return false;
+    const std::size_t count = items_.size() - mark;
+    out = Value::null_rep();
+    out.kind = static_cast<std::uint8_t>(Value::Kind::kArray);
+    if (count == 0) return true;
+    void* block;
+    if (mark == 0 && count >= kAdoptElements) {
+      block = items_.release_to(arena_);
+    } else {
+      block = arena_.allocate(count * sizeof(Rep));
+      std::memcpy(block, items_.at(mark), count * sizeof(Rep));
+      items_.truncate(mark);
+    }
+    out.ptr = block;
+    out.size = static_cast<std::uint32_t>(count);
+    out.store = Store::kBorrowed;
+    return true;
+  }
+
+  // With the cursor on a comma: when the next byte after it and any
+  // whitespace is `want` (or is not `unwanted`, and not the end), moves the
+  // cursor to that byte and says so; otherwise leaves the cursor alone so
+  // that the reader's own step reports the error where it always does.
+  bool next_after_comma_is(char want) {
+    std::size_t j = next_after_comma();
+    if (j >= r_.text().size() || r_.text()[j] != want) return false;
+    r_.skip(j - r_.index());
+    return true;
+  }
+  bool next_after_comma_is_not(char unwanted) {
+    std::size_t j = next_after_comma();
+    if (j >= r_.text().size() || r_.text()[j] == unwanted) return false;
+    r_.skip(j - r_.index());
+    return true;
+  }
+  std::size_t next_after_comma() const {
+    std::string_view t = r_.text();
+    std::size_t j = r_.index() + 1;
+    while (j < t.size() && (t[j] == ' ' || t[j] == '\n' || t[j] == '\t' || t[j] == '\r')) ++j;
+    return j;
+  }
+
+  std::string_view key_of(const RawMember& m) const { return {copy_ + m.key_offset, m.key_size}; }
+
+  template <bool kStrict>
+  bool read_object(Rep& out) {
+    if (!ok(r_.enter())) return false;
+    r_.eat();
+    const std::size_t mark = members_.size();
+    bool first = true;
+    bool sorted = true;  // keys strictly ascending so far: no repeat possible
+    std::unique_ptr<std::unordered_set<std::string_view>> seen;
+    for (;;) {
+      int c = r_.parse_whitespace();
+      if (c == '}') break;
+      if (first && c == '"') {
+        first = false;
+      } else if (!first && c == ',' && next_after_comma_is('"')) {
+        // the comma and the whitespace after it are consumed
+      } else {
+        auto more = r_.has_next_key(first);
+        if (!more.ok()) {
+          r_.leave();
+          return fail(std::move(more).error());
+        }
+        if (!*more) break;
+      }
+      r_.eat();  // the key's opening quotation mark
+      char* key_at = copy_ + (r_.index() - origin_);
+      auto key_size = r_.parse_string_to(key_at);
+      if (!key_size.ok()) {
+        r_.leave();
+        return fail(std::move(key_size).error());
+      }
+      if (r_.parse_whitespace() == ':') {
+        r_.eat();
+      } else {
+        auto colon = r_.parse_object_colon();
+        if (!colon.ok()) {
+          r_.leave();
+          return fail(std::move(colon).error());
+        }
+      }
+      Rep item;
+      if (!read<kStrict>(item) || !charge(kKeyBytes)) {
+        r_.leave();
+        return false;
+      }
+      RawMember m{static_cast<std::uint32_t>(key_at - copy_), static_cast<std::uint32_t>(*key_size), item};
+      const std::string_view key = key_of(m);
+      const std::size_t count = members_.size() - mark;
+      if (sorted && count > 0 && !(key_of(*members_.at(members_.size() - 1)) < key)) sorted = false;
+      if constexpr (kStrict) {
+        if (!sorted && repeats(key, mark, seen)) {
+          r_.leave();
+          return fail(r_.fix_position(custom_error("duplicate object key")));
+        }
+      }
+      members_.push(m);
+    }
+    r_.leave();
+    if (!ok(r_.end_map())) return false;
+    std::size_t count = members_.size() - mark;
+    out = Value::null_rep();
+    out.kind = static_cast<std::uint8_t>(Value::Kind::kObject);
+    if (count == 0) return true;
+    RawMember* ms = members_.at(mark);
+    if (!sorted) {
+      auto less = [this](const RawMember& a, const RawMember& b) { return key_of(a) < key_of(b); };
+      if (count <= kInsertionSortMembers) {
+        // Records have a handful of members: a stable insertion sort in
+        // place costs less than the merge sort's buffer.
+        for (std::size_t i = 1; i < count; ++i) {
+          RawMember m = ms[i];
+          std::size_t j = i;
+          for (; j > 0 && less(m, ms[j - 1]); --j) ms[j] = ms[j - 1];
+          ms[j] = m;
+        }
+      } else {
+        std::stable_sort(ms, ms + count, less);
+      }
+      // A repeated key keeps its last value.
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (kept > 0 && key_of(ms[kept - 1]) == key_of(ms[i])) {
+          ms[kept - 1] = ms[i];
+        } else {
+          ms[kept++] = ms[i];
+        }
+      }
+      count = kept;
+    }
+    if (!charge(sizeof(char*))) return false;
+    // The key base sits just before the members.
+    char* block = static_cast<char*>(arena_.allocate(sizeof(char*) + count * sizeof(RawMember)));
+    const char* base = copy_;
+    std::memcpy(block, &base, sizeof base);
+    std::memcpy(block + sizeof(char*), ms, count * sizeof(RawMember));
+    members_.truncate(mark);
+    out.ptr = block + sizeof(char*);
+    out.size = static_cast<std::uint32_t>(count);
+    out.store = Store::kBorrowed;
+    return true;
+  }
+
+  // Whether `key` names a member already read into the object that starts
+  // at `mark`; large objects out of key order use a set of their keys.
+  bool repeats(std::string_view key, std::size_t mark,
+               std::unique_ptr<std::unordered_set<std::string_view>>& seen) {
+    const std::size_t count = members_.size() - mark;
+    if (!seen && count <= 16) {
+      for (std::size_t i = mark; i < members_.size(); ++i) {
+        if (key_of(*members_.at(i)) == key) return true;
+      }
+      return false;
+    }
+    if (!seen) {
+      seen = std::make_unique<std::unordered_set<std::string_view>>();
+      for (std::size_t i = mark; i < members_.size(); ++i) seen->insert(key_of(*members_.at(i)));
+    }
+    return !seen->insert(key).second;
+  }
+
+  TextReader& r_;
+  detail::TreeArena& arena_;
+  char* copy_;
+  std::size_t origin_;
+  std::size_t budget_;
+  std::size_t used_ = 0;
+  PodStack<Rep> items_;
+  PodStack<RawMember> members_;
+  Error error_;
+};
+
+namespace {
+
+// Reads the value at the reader's cursor into a tree of its own; the text it
+// refers to is copied from the cursor up to `end`.
+template <bool kStrict>
+Result<Value, Error> build(TextReader& r, std::size_t end, std::size_t budget) {
+  const std::size_t from = r.index();
+  if (end - from > UINT32_MAX) return Err{r.error(SyntaxCode::kTreeTooLarge)};
+  auto root = std::make_unique<detail::TreeRoot>();
+  char* copy = static_cast<char*>(root->arena.allocate(end - from + 1));
+  // An empty text may come without a buffer at all (a null pointer).
+  if (end > from) std::memcpy(copy, r.text().data() + from, end - from);
+  TreeBuilder b(r, root->arena, copy, from, end, budget);
+  Rep rep;
+  if (!b.read<kStrict>(rep)) return Err{b.take_error()};
+  return TreeBuilder::finish(std::move(root), rep);
+}
+
+template <bool kStrict>
+Result<Value, Error> parse_document(std::string_view text, std::size_t budget) {
+  TextReader r(text);
+  Value v = KAVRIN_TRY(build<kStrict>(r, text.size(), budget));
+  KAVRIN_TRY(r.end());
+  return v;
 }
 
 }  // namespace
 
-Result<Value, Error> parse_value_at(TextReader& reader) { return read_value<false>(reader); }
-
-Result<Value, Error> parse_value(std::string_view text) {
-  TextReader r(text);
-  Value v = KAVRIN_TRY(read_value<false>(r));
-  KAVRIN_TRY(r.end());
-  return v;
+Result<Value, Error> parse_value_at(TextReader& reader) {
+  return build<false>(reader, value_extent(reader.text(), reader.index()), SIZE_MAX);
 }
 
-Result<Value, Error> parse_strict_json(TextReader& reader) { return read_value<true>(reader); }
+Result<Value, Error> parse_value(std::string_view text) { return parse_document<false>(text, SIZE_MAX); }
 
-Result<Value, Error> parse_json_strict(std::string_view bytes) {
-  TextReader r(bytes);
-  Value v = KAVRIN_TRY(read_value<true>(r));
-  KAVRIN_TRY(r.end());
-  return v;
+Result<Value, Error> parse_value(std::string_view text, std::size_t size_cap) {
+  return parse_document<false>(text, tree_budget(size_cap));
+}
+
+Result<Value, Error> parse_strict_json(TextReader& reader) {
+  return build<true>(reader, value_extent(reader.text(), reader.index()), SIZE_MAX);
+}
+
+Result<Value, Error> parse_json_strict(std::string_view bytes) { return parse_document<true>(bytes, SIZE_MAX); }
+
+Result<Value, Error> parse_json_strict(std::string_view bytes, std::size_t size_cap) {
+  return parse_document<true>(bytes, tree_budget(size_cap));
 }
 
 }  // namespace kavrin::json

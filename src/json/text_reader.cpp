@@ -18,21 +18,22 @@ namespace {
 
 bool valid_utf8(std::string_view s) { return platform::is_valid_utf8(s); }
 
-void push_code_point(std::string& out, std::uint32_t cp) {
+template <class Put>
+void push_code_point(Put& put, std::uint32_t cp) {
   if (cp < 0x80) {
-    out += static_cast<char>(cp);
+    put(static_cast<char>(cp));
   } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    put(static_cast<char>(0xC0 | (cp >> 6)));
+    put(static_cast<char>(0x80 | (cp & 0x3F)));
   } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    put(static_cast<char>(0xE0 | (cp >> 12)));
+    put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    put(static_cast<char>(0x80 | (cp & 0x3F)));
   } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
+    put(static_cast<char>(0xF0 | (cp >> 18)));
+    put(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    put(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    put(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
 
@@ -187,25 +188,26 @@ Result<std::uint16_t, Error> TextReader::decode_hex_escape() {
   return static_cast<std::uint16_t>(v);
 }
 
-Result<void, Error> TextReader::parse_escape(std::string& out) {
+template <class Put>
+Result<void, Error> TextReader::parse_escape_with(Put put) {
   if (index_ >= text_.size()) return Err{error(SyntaxCode::kEofWhileParsingString)};
   char c = text_[index_++];
   switch (c) {
-    case '"': out += '"'; return {};
-    case '\\': out += '\\'; return {};
-    case '/': out += '/'; return {};
-    case 'b': out += '\b'; return {};
-    case 'f': out += '\f'; return {};
-    case 'n': out += '\n'; return {};
-    case 'r': out += '\r'; return {};
-    case 't': out += '\t'; return {};
+    case '"': put('"'); return {};
+    case '\\': put('\\'); return {};
+    case '/': put('/'); return {};
+    case 'b': put('\b'); return {};
+    case 'f': put('\f'); return {};
+    case 'n': put('\n'); return {};
+    case 'r': put('\r'); return {};
+    case 't': put('\t'); return {};
     case 'u': break;
     default: return Err{error(SyntaxCode::kInvalidEscape)};
   }
   std::uint32_t n = KAVRIN_TRY(decode_hex_escape());
   if (n >= 0xDC00 && n <= 0xDFFF) return Err{error(SyntaxCode::kLoneLeadingSurrogateInHexEscape)};
   if (n < 0xD800 || n > 0xDBFF) {
-    push_code_point(out, n);
+    push_code_point(put, n);
     return {};
   }
   // A leading surrogate must be followed by an escaped trailing one.
@@ -223,8 +225,68 @@ Result<void, Error> TextReader::parse_escape(std::string& out) {
   ++index_;
   std::uint32_t n2 = KAVRIN_TRY(decode_hex_escape());
   if (n2 < 0xDC00 || n2 > 0xDFFF) return Err{error(SyntaxCode::kLoneLeadingSurrogateInHexEscape)};
-  push_code_point(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  push_code_point(put, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   return {};
+}
+
+Result<void, Error> TextReader::parse_escape(std::string& out) {
+  return parse_escape_with([&out](char c) { out += c; });
+}
+
+bool TextReader::scan_plain() {
+  const char* p = text_.data();
+  const std::size_t n = text_.size();
+  // Eight bytes at a time while none is a quotation mark, a backslash or
+  // below 0x20.
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::uint64_t seen = 0;
+  while (n - index_ >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + index_, 8);
+    std::uint64_t q = w ^ (kOnes * '"');
+    std::uint64_t b = w ^ (kOnes * '\\');
+    std::uint64_t hits = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w);
+    if ((hits & kHigh) != 0) break;
+    seen |= w;
+    index_ += 8;
+  }
+  while (index_ < n) {
+    unsigned char c = static_cast<unsigned char>(p[index_]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    seen |= c;
+    ++index_;
+  }
+  return (seen & kHigh) != 0;
+}
+
+Result<std::size_t, Error> TextReader::parse_string_to(char* out) {
+  std::size_t start = index_;
+  char* w = out;
+  bool escaped = false;
+  bool raw_ok = true;  // UTF-8 of the raw (unescaped) chunks
+  for (;;) {
+    const bool wide = scan_plain();
+    if (index_ >= text_.size()) return Err{error(SyntaxCode::kEofWhileParsingString)};
+    unsigned char c = static_cast<unsigned char>(text_[index_]);
+    if (c == '"' || c == '\\') {
+      std::string_view chunk = text_.substr(start, index_ - start);
+      if (raw_ok && wide && !valid_utf8(chunk)) raw_ok = false;
+      if (escaped) std::memmove(w, chunk.data(), chunk.size());
+      w += chunk.size();
+      ++index_;
+      if (c == '"') {
+        if (!raw_ok) return Err{error(SyntaxCode::kInvalidUnicodeCodePoint)};
+        return static_cast<std::size_t>(w - out);
+      }
+      escaped = true;
+      KAVRIN_TRY(parse_escape_with([&w](char ch) { *w++ = ch; }));
+      start = index_;
+      continue;
+    }
+    ++index_;
+    return Err{error(SyntaxCode::kControlCharacterWhileParsingString)};
+  }
 }
 
 Result<void, Error> TextReader::parse_string(std::string& out) {
@@ -232,12 +294,7 @@ Result<void, Error> TextReader::parse_string(std::string& out) {
   std::size_t start = index_;
   bool raw_ok = true;  // UTF-8 of the raw (unescaped) chunks
   for (;;) {
-    // Fast scan to the next quotation mark, backslash or control character.
-    while (index_ < text_.size()) {
-      unsigned char c = static_cast<unsigned char>(text_[index_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++index_;
-    }
+    scan_plain();
     if (index_ >= text_.size()) return Err{error(SyntaxCode::kEofWhileParsingString)};
     unsigned char c = static_cast<unsigned char>(text_[index_]);
     if (c == '"') {

@@ -49,6 +49,13 @@ class TextReader {
   // Reads a string whose opening quotation mark has been eaten, decoding
   // escapes into `out` (replacing its content). Invalid UTF-8 is refused.
   Result<void, Error> parse_string(std::string& out);
+  // The same reading, decoding into `out` and returning the decoded size.
+  // `out` may be a copy of the text at the string's first byte: the decoded
+  // bytes never run ahead of the bytes read, and without escapes nothing is
+  // written at all.
+  Result<std::size_t, Error> parse_string_to(char* out);
+  // Moves the cursor forward over `n` bytes already checked by the caller.
+  void skip(std::size_t n) { index_ += n; }
   // Checks one value for syntax only and skips it; nesting is not counted.
   Result<void, Error> ignore_value();
 
@@ -75,6 +82,11 @@ class TextReader {
   Result<void, Error> ignore_string();
   Result<void, Error> ignore_number();
   Result<void, Error> parse_escape(std::string& out);
+  template <class Put>
+  Result<void, Error> parse_escape_with(Put put);
+  // Moves the cursor to the next quotation mark, backslash or control
+  // character (or the end); says whether it passed a byte of 0x80 or more.
+  bool scan_plain();
   Result<std::uint16_t, Error> decode_hex_escape();
 
   std::string_view text_;

@@ -266,7 +266,7 @@ const json::Value* inspected_cell(const json::Value& sheet, std::string_view ref
 std::string member_text(const json::Value* object, std::string_view key) {
   if (!object || !object->is_object()) return {};
   const json::Value* v = object->find(key);
-  return v && v->is_string() ? v->as_string() : std::string();
+  return v && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
 double member_number(const json::Value* object, std::string_view key) {

@@ -18,7 +18,7 @@ Result<ScriptEntry, std::string> read_entry(const json::Value& v) {
   const json::Value* path = v.find("path");
   if (method == nullptr || !method->is_string() || path == nullptr || !path->is_string())
     return err(std::string("needs a text \"method\" and \"path\""));
-  ScriptEntry entry{method->as_string(), path->as_string(), {}};
+  ScriptEntry entry{std::string(method->as_string()), std::string(path->as_string()), {}};
   ScriptedReply& r = entry.reply;
   for (const auto& [key, value] : v.as_object()) {
     if (key == "method" || key == "path") continue;
@@ -37,21 +37,21 @@ Result<ScriptEntry, std::string> read_entry(const json::Value& v) {
       if (!value.is_object()) return err(std::string("has bad \"headers\""));
       for (const auto& [name, text] : value.as_object()) {
         if (!text.is_string()) return err(std::string("has a header that is not text"));
-        r.headers.emplace_back(name, text.as_string());
+        r.headers.emplace_back(std::string(name), std::string(text.as_string()));
       }
     } else if (key == "delay_ms") {
       auto n = read_u64(value);
       if (!n || *n > 600000) return err(std::string("has a bad \"delay_ms\""));
       r.delay = std::chrono::milliseconds(*n);
     } else if (key == "stall" || key == "envelope") {
-      if (!value.is_bool()) return err("has a bad \"" + key + "\"");
+      if (!value.is_bool()) return err("has a bad \"" + std::string(key) + "\"");
       (key == "stall" ? r.stall : r.add_envelope) = value.as_bool();
     } else if (key == "drop_after") {
       auto n = read_u64(value);
       if (!n) return err(std::string("has a bad \"drop_after\""));
       r.drop_after = static_cast<std::size_t>(*n);
     } else {
-      return err("has an unknown member \"" + key + "\"");
+      return err("has an unknown member \"" + std::string(key) + "\"");
     }
   }
   return entry;

@@ -167,8 +167,9 @@ TEST_P(ReplyReading, ArrayFormNeedsEveryMember) {
   ASSERT_TRUE(whole.ok()) << message(whole);
   EXPECT_EQ(*whole, *t.read(object));
 
-  all.pop_back();
-  auto short_one = t.read(json::Value(all));
+  json::Value::Array shorter;
+  for (std::size_t i = 0; i + 1 < all.size(); ++i) shorter.push_back(all[i]);
+  auto short_one = t.read(json::Value(shorter));
   ASSERT_FALSE(short_one.ok());
   const std::size_t n = t.keys.size();
   EXPECT_EQ(short_one.error().message,

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <iostream>
 #include <iterator>
-#include <sstream>
 
 #include "platform/utf8.h"
 
@@ -57,9 +56,18 @@ std::string file_error(const std::string& path, const platform::FsError& error) 
 }
 
 std::string read_stdin() {
-  std::ostringstream out;
-  out << std::cin.rdbuf();
-  return out.str();
+  // Large reads straight into one string: a byte-wise stream copy and the
+  // copy out of a string stream would double the time and the memory of a
+  // large document. A file on standard input gives its size up front.
+  std::string out;
+  struct stat st {};
+  if (fstat(fileno(stdin), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  }
+  char chunk[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) out.append(chunk, n);
+  return out;
 }
 
 bool has_flag(Args args, std::string_view flag) {
