@@ -47,13 +47,13 @@ std::optional<std::pair<std::string, std::string>> read_stored(std::string_view 
   if (v.is_array()) {
     const auto& a = v.as_array();
     if (a.size() != 2 || !a[0].is_string() || !a[1].is_string()) return std::nullopt;
-    return std::pair{a[0].as_string(), a[1].as_string()};
+    return std::pair{std::string(a[0].as_string()), std::string(a[1].as_string())};
   }
   if (!v.is_object() || v.as_object().size() != 2) return std::nullopt;
   const json::Value* endpoint = v.find("endpoint");
   const json::Value* token = v.find("token");
   if (!endpoint || !token || !endpoint->is_string() || !token->is_string()) return std::nullopt;
-  return std::pair{endpoint->as_string(), token->as_string()};
+  return std::pair{std::string(endpoint->as_string()), std::string(token->as_string())};
 }
 
 Result<ServiceCredentials, CredentialsError> load_from_file(const std::filesystem::path& path) {

@@ -96,7 +96,7 @@ class BillingTest : public ::testing::Test {
   static std::string error_code(const Answer& a) {
     const json::Value* e = a.body.find("error");
     const json::Value* c = e ? e->find("code") : nullptr;
-    return c && c->is_string() ? c->as_string() : "";
+    return c && c->is_string() ? std::string(c->as_string()) : std::string();
   }
 
   static std::string reservation_text(const journal::ReservationBody& body) { return json::to_compact(body); }
