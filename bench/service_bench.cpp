@@ -3,9 +3,8 @@
 // service over loopback HTTPS (a new connection and TLS handshake per
 // request, as the transport makes them), on one thread and on 30; the
 // goal is at least 500 per second on 30 threads. Each request is answered
-// with the fake's small JSON error reply for a route without a script
-// (404 not_found, read in full and never retried), so that every iteration
-// is one complete request and reply.
+// by the fake's account route (a small JSON reply, read in full and never
+// retried), so that every iteration is one complete request and reply.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -52,7 +51,7 @@ void BM_AccountRequest(benchmark::State& state) {
   std::int64_t failures = 0;
   for (auto _ : state) {
     auto r = send_service_request(client, HttpMethod::Get, "/v1/account");
-    if (r.ok() || r.error().kind != ServiceError::Kind::Api || r.error().status != 404) ++failures;
+    if (!r.ok()) ++failures;
     benchmark::DoNotOptimize(r);
   }
   state.counters["requests_per_second"] =

@@ -442,6 +442,9 @@ Result<std::unique_ptr<FakeService>, std::string> FakeService::start(Options opt
   s.server->set_read_timeout(10, 0);
   s.server->set_write_timeout(10, 0);
   s.server->set_payload_max_length(64u << 20);
+  // Without it every reply over loopback waits out Nagle against the
+  // client's delayed ACK (about 40 ms a request).
+  s.server->set_tcp_nodelay(true);
   std::weak_ptr<State> weak = fake->state_;
   auto handler = [weak](const httplib::Request& req, httplib::Response& res) {
     if (auto state = weak.lock()) state->handle(req, res);

@@ -119,8 +119,11 @@ struct LoggedRequest {
   std::size_t index = 0;  // arrival order, from 0
   std::string method;
   std::string path;
-  // As received, names as the client wrote them, in name order (the HTTP
-  // library does not keep the order of arrival).
+  // Sorted by name, ASCII case ignored, not in the order the client sent
+  // them: the HTTP library files headers that way and keeps no arrival
+  // order. Names keep the client's spelling and case; values of a repeated
+  // name stay in arrival order. The library's own address entries are left
+  // out.
   HeaderList headers;
   std::string body;
 

@@ -44,6 +44,7 @@ TEST(RetryAfter, NumbersDatesAndNeither) {
       {"Sun, 06 Nov 1994 08:49 GMT", 0},                   // 37 s earlier: in the past
       {"Sun, 06 Nov 1994 08:49:47 GMT", 20'500},
       {"Sun (a comment), 06 Nov 1994 08:49:37 GMT (UTC)", 10'500},
+      {"Sun, 06 Nov 1994 08:49:37 GMT (comme\xff\xff\xff\x02nt)", std::nullopt},  // a date, but not header text
       {"Sat, 06 Nov 1994 08:49:37 GMT", std::nullopt},     // wrong day name
       {"Sun, 31 Nov 1994 08:49:37 GMT", std::nullopt},     // no such day
       {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
