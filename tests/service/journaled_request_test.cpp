@@ -1,0 +1,98 @@
+#include "service/journaled_request.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service_testutil.h"
+
+namespace kavrin::service {
+namespace {
+
+using namespace kavrin::service::testing;
+using Kind = ServiceError::Kind;
+
+class JournaledSend : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run_.folder = std::filesystem::path(::testing::TempDir()) /
+                  ("journaled-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    std::filesystem::remove_all(run_.folder);
+    std::filesystem::create_directories(run_.folder);
+  }
+  void TearDown() override { std::filesystem::remove_all(run_.folder); }
+
+  journal::SavedRequest close_request() const {
+    journal::SavedRequest r;
+    r.operation_key = "idk_0123456789abcdefghjkmnpqrs";
+    r.kind = journal::OperationKind::Close;
+    r.path = "/v1/runs/run_0123456789abcdefghjkmnpqrs/close";
+    r.body = "{\"mode\":\"complete\",\"recovery_generation\":7}";
+    r.recovery_generation = 7;
+    return r;
+  }
+
+  std::shared_ptr<ScriptedTransport> transport_ =
+      std::make_shared<ScriptedTransport>(std::vector<std::optional<HttpReply>>{json_reply(200, enveloped(""))});
+  SleepLog sleeps_;
+  ServiceClient client_ = ServiceClient::from_parts(credentials(), transport_, sleeps_.fn());
+  journal::RunJournal run_;
+};
+
+TEST_F(JournaledSend, RequestWithoutGenerationRecordsCodeTwoAndNeitherSavesNorSends) {
+  journal::SavedRequest request = close_request();
+  request.recovery_generation.reset();
+  auto result = send_journaled_request(client_, run_, request);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind, Kind::JournalPredatesServer);
+  EXPECT_EQ(run_.halt->get(), (journal::HaltReason{kHaltJournalPredatesServer, 0}));
+  EXPECT_TRUE(transport_->requests().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(run_.folder));
+
+  // The next call of the run stops at the halt cell, before the journal.
+  auto next = send_journaled_request(client_, run_, close_request());
+  ASSERT_FALSE(next.ok());
+  EXPECT_EQ(next.error().kind, Kind::JournalPredatesServer);
+  EXPECT_TRUE(transport_->requests().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(run_.folder));
+}
+
+TEST_F(JournaledSend, RecordedRestoreStopsTheCallBeforeAnything) {
+  run_.halt->record(kHaltServiceRestored, 7);
+  auto result = send_journaled_request(client_, run_, close_request());
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), ServiceError::restored(7));
+  EXPECT_TRUE(transport_->requests().empty());
+  EXPECT_TRUE(std::filesystem::is_empty(run_.folder));
+}
+
+TEST(JournaledCompletion, RecordsOnlyRunStoppingKindsAndTheFirstWins) {
+  struct Case {
+    ServiceError error;
+    std::optional<journal::HaltReason> recorded;
+  };
+  const std::vector<Case> cases = {
+      {ServiceError::restored(7), journal::HaltReason{1, 7}},
+      {ServiceError::restored(std::nullopt), journal::HaltReason{0, 0}},
+      {ServiceError::of(Kind::JournalPredatesServer), journal::HaltReason{2, 0}},
+      {ServiceError::of(Kind::Unreachable), std::nullopt},
+      {ServiceError::api(protocol::ServiceErrorCode::service_restored, 409, 0), std::nullopt},
+      {ServiceError::of(Kind::ScopeMismatch), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(describe_service_error(c.error));
+    journal::RunJournal run;
+    record_halt_for(run, c.error);
+    EXPECT_EQ(run.halt->get(), c.recorded);
+    record_halt_for(run, ServiceError::of(Kind::JournalPredatesServer));
+    if (c.recorded) {
+      EXPECT_EQ(run.halt->get(), c.recorded);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kavrin::service
