@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "journal/service_scope.h"
+#include "../journal/journal_testutil.h"
 #include "service_testutil.h"
 
 namespace kavrin::service {
@@ -92,6 +94,63 @@ TEST(JournaledCompletion, RecordsOnlyRunStoppingKindsAndTheFirstWins) {
       EXPECT_EQ(run.halt->get(), c.recorded);
     }
   }
+}
+
+}  // namespace
+}  // namespace kavrin::service
+
+namespace kavrin::service {
+namespace {
+
+using namespace kavrin::service::testing;
+namespace jt = kavrin::journal::testing;
+
+std::string account_reply(std::uint32_t generation) {
+  return enveloped("\"hospital_id\":\"hos_0123456789abcdefghjkmnpqrs\",\"billing_mode\":\"billable\",\"packs\":[],"
+                   "\"available_total\":0,\"held_total\":0,\"consumed_total\":0,\"recovery_generation\":" +
+                   std::to_string(generation));
+}
+
+struct ReservedRun {
+  jt::JournalEnv env;
+  journal::RunJournal run = env.reserve();
+  ReservedRun() {
+    EXPECT_TRUE(journal::bind_service_scope(run.folder, {"https://svc.example/", "hos_0123456789abcdefghjkmnpqrs",
+                                                         "billable"}));
+  }
+};
+
+TEST(JournaledSendOnARun, SendsTheSavedBytesAfterOneAccountFetch) {
+  ReservedRun r;
+  auto transport = std::make_shared<ScriptedTransport>(std::vector<std::optional<HttpReply>>{
+      json_reply(200, account_reply(jt::kGeneration)), json_reply(200, enveloped(""))});
+  SleepLog sleeps;
+  ServiceClient client = ServiceClient::from_parts(credentials(), transport, sleeps.fn());
+  journal::SavedRequest request = jt::control_request(journal::OperationKind::Close, 10, jt::id("run_", 1));
+  const std::string saved_body = request.body;
+  auto result = send_journaled_request(client, r.run, request);
+  ASSERT_TRUE(result.ok()) << describe_service_error(result.error());
+  auto sent = transport->requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].url, "https://svc.example/v1/account");
+  EXPECT_EQ(sent[1].url, "https://svc.example" + request.path);
+  EXPECT_EQ(sent[1].body, saved_body);
+  EXPECT_FALSE(r.run.halt->get().has_value());
+}
+
+TEST(JournaledSendOnARun, RestoredServiceIsRecordedAndStopsTheRun) {
+  ReservedRun r;
+  auto transport = std::make_shared<ScriptedTransport>(std::vector<std::optional<HttpReply>>{
+      json_reply(200, account_reply(jt::kGeneration + 1)), json_reply(200, enveloped(""))});
+  SleepLog sleeps;
+  ServiceClient client = ServiceClient::from_parts(credentials(), transport, sleeps.fn());
+  auto first = send_journaled_request(client, r.run, jt::control_request(journal::OperationKind::Close, 10, jt::id("run_", 1)));
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error(), ServiceError::restored(jt::kGeneration + 1));
+  EXPECT_EQ(r.run.halt->get(), (journal::HaltReason{kHaltServiceRestored, jt::kGeneration + 1}));
+  auto second = send_journaled_request(client, r.run, jt::control_request(journal::OperationKind::Close, 10, jt::id("run_", 1)));
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(transport->requests().size(), 1u);  // the account fetch only
 }
 
 }  // namespace
