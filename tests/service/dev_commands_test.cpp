@@ -10,6 +10,10 @@
 #include "service/credentials_format.h"
 #include "service_testutil.h"
 
+#ifdef KAVRIN_HAVE_FAKE_SERVICE
+#include "fake_service/fake_service.h"
+#endif
+
 #ifdef KAVRIN_DEV
 
 namespace kavrin::service {
@@ -66,6 +70,50 @@ TEST(ServiceCommands, CredentialsCommandsNeverPrintTheToken) {
   EXPECT_FALSE(file.empty());
   EXPECT_EQ(file.find(tok), std::string::npos);
 }
+
+
+#ifdef KAVRIN_HAVE_FAKE_SERVICE
+TEST(ServiceCommands, AccountIsPrintedAsJsonAndNoOutputHoldsTheToken) {
+  fake_service::Options options;
+  options.transport = fake_service::Transport::kHttp;
+  auto fake = fake_service::FakeService::start(options);
+  ASSERT_TRUE(fake.ok());
+  testenv::TempUserEnv env;
+  const std::string tok = valid_token();
+  env.env().set("KAVRIN_SERVICE_URL", (*fake)->base_url());
+  env.env().set("KAVRIN_SERVICE_TOKEN", tok);
+
+  Output account = dev("service account");
+  EXPECT_EQ(account.code, 0) << account.out;
+  EXPECT_NE(account.out.find("\"hospital_id\": \"hos_"), std::string::npos) << account.out;
+  EXPECT_NE(account.out.find("\"recovery_generation\": 1"), std::string::npos) << account.out;
+  ASSERT_EQ((*fake)->request_log().size(), 1u);
+  EXPECT_EQ((*fake)->request_log()[0].path, "/v1/account");
+
+  struct Step {
+    std::string args;
+    int code;
+    std::string out;
+  } steps[] = {
+      {"service error-text 8 insufficient_credits", 0, "เซิร์ฟเวอร์ปฏิเสธคำขอ (InsufficientCredits)\n"},
+      {"service error-text 8 no_such_code", 0, "เซิร์ฟเวอร์ปฏิเสธคำขอ (Unknown)\n"},
+      {"service message 8 unauthorized", 0,
+       "เซิร์ฟเวอร์ไม่รับโทเคนนี้\nตรวจสอบโทเคน แล้วเข้าสู่ระบบใหม่\n"
+       "เซิร์ฟเวอร์ไม่รับโทเคนนี้ ตรวจสอบโทเคน แล้วเข้าสู่ระบบใหม่ (Unauthorized)\n"},
+      {"service error-text 10", 1, "error: usage: service error-text <kind 0-9> [code | journal-kind]\n"},
+  };
+  for (const Step& s : steps) {
+    Output o = dev(s.args);
+    EXPECT_EQ(o.code, s.code) << s.args;
+    EXPECT_EQ(o.out, s.out) << s.args;
+  }
+  for (const std::string& args : {std::string("service account"), std::string("service scope idk_0123456789abcdefghjkmnpqrs")}) {
+    Output o = dev(args);
+    EXPECT_EQ(o.out.find(tok.substr(0, 40)), std::string::npos) << args;
+    EXPECT_EQ(o.out.find(tok.substr(44)), std::string::npos) << args;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace kavrin::service
