@@ -9,6 +9,7 @@
 
 #include "journal/service_scope.h"
 #include "../journal/journal_testutil.h"
+#include "platform/faulty_file_system.h"
 #include "service_testutil.h"
 
 namespace kavrin::service {
@@ -151,6 +152,48 @@ TEST(JournaledSendOnARun, RestoredServiceIsRecordedAndStopsTheRun) {
   auto second = send_journaled_request(client, r.run, jt::control_request(journal::OperationKind::Close, 10, jt::id("run_", 1)));
   ASSERT_FALSE(second.ok());
   EXPECT_EQ(transport->requests().size(), 1u);  // the account fetch only
+}
+
+
+TEST(JournaledSendOnARun, FailedSaveSendsNothing) {
+  using Op = platform::FaultyFileSystem::Op;
+  int failed_saves = 0;
+  for (Op op : {Op::Write, Op::Fsync, Op::Rename}) {
+    for (int nth = 1; nth <= 2; ++nth) {
+      SCOPED_TRACE(static_cast<int>(op) * 10 + nth);
+      ReservedRun r;
+      auto transport = std::make_shared<ScriptedTransport>(std::vector<std::optional<HttpReply>>{
+          json_reply(200, account_reply(jt::kGeneration)), json_reply(200, enveloped(""))});
+      SleepLog sleeps;
+      ServiceClient client = ServiceClient::from_parts(credentials(), transport, sleeps.fn());
+      platform::FaultyFileSystem fs;
+      fs.fail_at(op, nth);
+      auto result = send_journaled_request(
+          client, r.run, jt::control_request(journal::OperationKind::Close, 10, jt::id("run_", 1)), fs);
+      if (fs.count(op) < nth) continue;  // the save made fewer such calls
+      ++failed_saves;
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().kind, ServiceError::Kind::Journal);
+      EXPECT_TRUE(transport->requests().empty());
+      EXPECT_FALSE(r.run.halt->get().has_value());
+    }
+  }
+  EXPECT_GE(failed_saves, 3);  // at least the first write, fsync and rename
+}
+
+TEST(JournaledSendOnARun, ResendUsesTheCachedAccountAndTheSameBytes) {
+  ReservedRun r;
+  auto transport = std::make_shared<ScriptedTransport>(std::vector<std::optional<HttpReply>>{
+      json_reply(200, account_reply(jt::kGeneration)), json_reply(200, enveloped("")), json_reply(200, enveloped(""))});
+  SleepLog sleeps;
+  ServiceClient client = ServiceClient::from_parts(credentials(), transport, sleeps.fn());
+  auto request = jt::control_request(journal::OperationKind::Close, 10, jt::id("run_", 1));
+  ASSERT_TRUE(send_journaled_request(client, r.run, request).ok());
+  ASSERT_TRUE(send_journaled_request(client, r.run, request).ok());
+  auto sent = transport->requests();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1].body, sent[2].body);
+  EXPECT_EQ(sent[2].url, sent[1].url);
 }
 
 }  // namespace
