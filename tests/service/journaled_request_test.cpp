@@ -196,5 +196,30 @@ TEST(JournaledSendOnARun, ResendUsesTheCachedAccountAndTheSameBytes) {
   EXPECT_EQ(sent[2].url, sent[1].url);
 }
 
+
+TEST(JournaledSendOnARun, ServiceRestoredReplyRecordsItsGenerationOrCodeZero) {
+  struct Case {
+    std::string generation;
+    journal::HaltReason recorded;
+  } cases[] = {{"7", {kHaltServiceRestored, 7}}, {"4294967296", {kHaltServiceRestoredWithoutGeneration, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.generation);
+    ReservedRun r;
+    auto transport = std::make_shared<ScriptedTransport>(std::vector<std::optional<HttpReply>>{
+        json_reply(200, account_reply(jt::kGeneration)),
+        json_reply(409, enveloped("\"error\":{\"code\":\"service_restored\",\"details\":{\"current_generation\":" +
+                                  c.generation + "}}"))});
+    SleepLog sleeps;
+    ServiceClient client = ServiceClient::from_parts(credentials(), transport, sleeps.fn());
+    auto request = jt::control_request(journal::OperationKind::Close, 10, jt::id("run_", 1));
+    auto result = send_journaled_request(client, r.run, request);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, ServiceError::Kind::ServiceRestored);
+    EXPECT_EQ(r.run.halt->get(), c.recorded);
+    ASSERT_FALSE(send_journaled_request(client, r.run, request).ok());
+    EXPECT_EQ(transport->requests().size(), 2u);  // nothing after the halt
+  }
+}
+
 }  // namespace
 }  // namespace kavrin::service
