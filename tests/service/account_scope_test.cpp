@@ -36,6 +36,20 @@ std::string account(std::string_view packs, int available, int held, int consume
                    ",\"recovery_generation\":7");
 }
 
+// `pack_json` with one more member before its closing brace.
+std::string with_member(std::string pack_json, const std::string& member) {
+  pack_json.insert(pack_json.size() - 1, "," + member);
+  return pack_json;
+}
+
+// A pack whose available credits are the largest signed 64-bit value.
+std::string overflow_pack(std::string_view id) {
+  std::string p = pack(id, "paid", 1, 0, 0, 0);
+  std::string from = "\"available\":0";
+  p.replace(p.find(from), from.size(), "\"available\":9223372036854775807");
+  return p;
+}
+
 struct ConsistencyCase {
   std::string name;
   std::string body;
@@ -76,6 +90,15 @@ std::vector<ConsistencyCase> consistency_cases() {
       {"EqualWholeSeconds", account(pack(kPakA, "paid", 1, 0, 0, 0, "2026-01-01T00:00:00.900Z", "2026-01-01T00:00:00.950Z"), 0, 0, 0), false},
       {"PackIdWrongPrefix", account(pack("hos_0123456789abcdefghjkmnpqrs", "paid", 1, 0, 0, 0), 0, 0, 0), false},
       {"HospitalWrongPrefix", account("", 0, 0, 0, kPakA), false},
+      {"RolloverSourceNotAPack",
+       account(with_member(pack(kPakA, "paid", 1, 0, 0, 0), "\"rollover_source\":\"" + kHos + "\""), 0, 0, 0), false},
+      {"RolloverSourceOfAnotherReply",
+       account(with_member(pack(kPakA, "paid", 1, 0, 0, 0), "\"rollover_source\":\"" + kPakB + "\""), 0, 0, 0), true},
+      {"AvailableSumOverflows",
+       enveloped("\"hospital_id\":\"" + kHos + "\",\"billing_mode\":\"billable\",\"packs\":[" +
+                 overflow_pack(kPakA) + "," + overflow_pack(kPakB) +
+                 "],\"available_total\":-2,\"held_total\":0,\"consumed_total\":0,\"recovery_generation\":7"),
+       false},
   };
 }
 
