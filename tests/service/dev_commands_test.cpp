@@ -1,14 +1,30 @@
 // kavrin-dev service credentials: what each command prints, and that the
 // token appears in none of it.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "../journal/journal_testutil.h"
+#include "journal/run_folders.h"
+#include "journal/service_scope.h"
+#include "json/codec.h"
 #include "platform/temp_env.h"
+#include "protocol/account_replies.h"
 #include "service/credentials_format.h"
+#include "service/user_message.h"
 #include "service_testutil.h"
+#include "storage/identifier.h"
+
+extern char** environ;
 
 #ifdef KAVRIN_HAVE_FAKE_SERVICE
 #include "fake_service/fake_service.h"
@@ -71,6 +87,147 @@ TEST(ServiceCommands, CredentialsCommandsNeverPrintTheToken) {
   EXPECT_EQ(file.find(tok), std::string::npos);
 }
 
+
+#ifdef KAVRIN_FAKE_SERVICE_BIN
+// The fake-analysis-service binary as a child process, over plain HTTP.
+// Killed and reaped on destruction.
+class FakeServiceProcess {
+ public:
+  FakeServiceProcess() {
+    std::vector<std::string> args = {KAVRIN_FAKE_SERVICE_BIN, "--http", "--time-limit", "120"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
+    port_ = read_port();
+  }
+  ~FakeServiceProcess() { stop(); }
+
+  // Ends the child; later requests to its port find nothing there.
+  void stop() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+  }
+
+  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  // The child's first line, "port <n>", waiting at most 20 s.
+  int read_port() {
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[256];
+      ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    if (line.rfind("port ", 0) != 0) return 0;
+    return std::atoi(line.c_str() + 5);
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int port_ = 0;
+};
+
+namespace jt = kavrin::journal::testing;
+
+// A run folder in the per-user request journals, made with `generation` and
+// bound to `scope` when one is given.
+std::string make_run(const jt::JournalEnv& env, std::uint64_t key, std::uint32_t generation,
+                     const std::optional<journal::ServiceScope>& scope) {
+  auto run = journal::create_run(env.journal_dir(), {jt::id("ref_", 1)}, jt::versions(), jt::kCreatedAt, generation,
+                                 jt::id("idk_", key), std::nullopt);
+  EXPECT_TRUE(run.ok());
+  if (run && scope) {
+    EXPECT_TRUE(journal::bind_service_scope(run->folder, *scope).ok());
+  }
+  return jt::id("idk_", key);
+}
+
+// A valid token with no long repeat, so that any piece of it found in an
+// output is a leak.
+const std::string kDistinctToken =
+    "tok_3vx8k2mq9t7wz4c6n1p5r0hjbd.5hgfedcba987654321srqpnmkj2z9y8x7w6v5t4s3r2q1p0nmkjh";
+
+TEST(ServiceCommandsAgainstTheFakeBinary, AccountIsItsJsonAndScopeChecksEachRunWithoutShowingTheToken) {
+  ASSERT_TRUE(validate_service_credentials("https://svc.example/", kDistinctToken).ok());
+  FakeServiceProcess fake;
+  ASSERT_GT(fake.port(), 0);
+  jt::JournalEnv env;
+  testenv::ScopedEnv vars;
+  vars.set("KAVRIN_SERVICE_URL", fake.url());
+  vars.set("KAVRIN_SERVICE_TOKEN", kDistinctToken);
+  std::vector<std::string> outputs;
+
+  Output account = dev("service account");
+  outputs.push_back(account.out);
+  ASSERT_EQ(account.code, 0) << account.out;
+  auto parsed = json::from_text<protocol::Account>(account.out);
+  ASSERT_TRUE(parsed.ok()) << account.out;
+  EXPECT_TRUE(storage::is_valid_id(parsed->hospital_id, "hos_")) << account.out;
+  EXPECT_EQ(parsed->billing_mode, protocol::BillingMode::billable);
+  EXPECT_EQ(parsed->recovery_generation, 1u);
+
+  const journal::ServiceScope bound{fake.url(), parsed->hospital_id, "billable"};
+  journal::ServiceScope other_port = bound;
+  other_port.origin = "http://127.0.0.1:" + std::to_string(fake.port() == 1 ? 2 : fake.port() - 1) + "/";
+  using Kind = ServiceError::Kind;
+  auto line = [](const ServiceError& e) { return "error: " + service_error_line(e) + "\n"; };
+  struct Case {
+    std::string name;
+    std::string key;
+    std::string out;
+  } cases[] = {
+      {"BoundRun", make_run(env, 1, 1, bound), "ok\n"},
+      {"OlderGeneration", make_run(env, 2, 7, bound), line(ServiceError::restored(1))},
+      {"Unbound", make_run(env, 3, 1, std::nullopt), line(ServiceError::of(Kind::ScopeMismatch))},
+      {"OtherPort", make_run(env, 4, 1, other_port), line(ServiceError::of(Kind::ScopeMismatch))},
+      {"NoSuchRun", jt::id("idk_", 6), line(ServiceError::from_journal(storage::JournalError::NotFound))},
+  };
+  for (const Case& c : cases) {
+    Output o = dev("service scope " + c.key);
+    outputs.push_back(o.out);
+    EXPECT_EQ(o.out, c.out) << c.name;
+    EXPECT_EQ(o.code, c.out == "ok\n" ? 0 : 1) << c.name;
+  }
+
+  // The failures that sit nearest the token: a service that is gone and a
+  // token of the wrong form.
+  fake.stop();
+  Output gone = dev("service account");
+  EXPECT_EQ(gone.out, line(ServiceError::of(Kind::Unreachable)));
+  outputs.push_back(gone.out);
+  vars.set("KAVRIN_SERVICE_TOKEN", kDistinctToken + "x");
+  Output malformed = dev("service account");
+  EXPECT_EQ(malformed.code, 1);
+  outputs.push_back(malformed.out);
+
+  for (const std::string& o : outputs) {
+    for (std::size_t at = 0; at + 10 <= kDistinctToken.size(); at += 5) {
+      EXPECT_EQ(o.find(kDistinctToken.substr(at, 10)), std::string::npos) << o;
+    }
+  }
+}
+#endif
 
 #ifdef KAVRIN_HAVE_FAKE_SERVICE
 TEST(ServiceCommands, AccountIsPrintedAsJsonAndNoOutputHoldsTheToken) {
