@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,6 +46,80 @@ TEST(ServiceErrorMessage, RowsSharedAsTheTableSays) {
   // Any index past the last code takes the catch-all's row.
   EXPECT_EQ(service_error_message(Kind::Api, 42), service_error_message(Kind::Api, 1000));
   EXPECT_EQ(service_error_message(Kind::Api, 1000).title, kNotMatching);
+}
+
+// Each input of the message table and the row it must give: the titles
+// name the rows, and two inputs share a message exactly when they share a
+// row.
+TEST(ServiceErrorMessage, EveryKindCodeAndJournalKindGivesItsRow) {
+  const std::vector<std::string> titles = {
+      "ไฟล์ไม่ตรงกับงานเดิม",
+      "ไม่มีผู้ป่วยที่ส่งวิเคราะห์ได้",
+      "งานนี้เป็นของบัญชีหรือเซิร์ฟเวอร์อื่น",
+      "เชื่อมต่อเซิร์ฟเวอร์ไม่ได้",
+      "เซิร์ฟเวอร์ตอบกลับผิดรูปแบบ",
+      "งานที่บันทึกไว้นี้ส่งซ้ำไม่ได้ เพราะสร้างก่อนเซิร์ฟเวอร์รุ่นนี้",
+      "เซิร์ฟเวอร์ถูกกู้คืนแล้ว งานที่บันทึกไว้จะไม่ถูกส่งซ้ำ",
+      "เซิร์ฟเวอร์ไม่รับโทเคนนี้",
+      "โทเคนถูกยกเลิก",
+      kNotFoundTitle,
+      "เครดิตไม่พอสำหรับข้อมูลชุดนี้",
+      "ไม่มีเครดิต",
+      "เครดิตหมดอายุ",
+      kNotMatching,
+      "โปรแกรมรุ่นนี้เปิดงานนี้ไม่ได้",
+      "ยังเริ่มงานใหม่ตามกฎปัจจุบันไม่ได้ ไม่มีการหักเครดิตเพิ่ม",
+      "งานนี้ถูกพักไว้",
+      "งานนี้ปิดแล้วไม่สามารถวิเคราะห์ต่อ",
+      "งานนี้หมดอายุแล้วไม่สามารถวิเคราะห์ต่อ",
+      "ผลบางส่วนยังไม่พร้อม",
+      "งานนี้ลองใหม่ครบจำนวนครั้งแล้ว",
+      "งานนี้คืนเครดิตแล้ว หรือกำลังคืน",
+      "ส่งคำขอถี่เกินไป",
+      "เซิร์ฟเวอร์ยังไม่พร้อม",
+      "ยังไม่มีบัญชีอุปกรณ์จากเซิร์ฟเวอร์",
+      kNotFoundTitle,
+      kNotMatching + "หลังการกู้คืน",
+  };
+  const std::map<std::string, int> code_rows = {
+      {"unauthorized", 8}, {"token_revoked", 9}, {"not_found", 10}, {"insufficient_credits", 11},
+      {"no_valid_pack", 12}, {"pack_expired", 13}, {"version_unsupported", 15}, {"version_unavailable", 15},
+      {"rule_restart_refused", 16}, {"run_suspended", 17}, {"lease_expired", 17}, {"run_closed", 18},
+      {"deadline_exceeded", 19}, {"result_unavailable", 20}, {"result_pending", 20}, {"result_refused", 20},
+      {"recovery_not_allowed", 21}, {"budget_exhausted", 21}, {"recovery_budget_exhausted", 21},
+      {"attempt_limit", 21}, {"token_limit", 21}, {"cost_limit", 21}, {"refund_pending", 22}, {"refunded", 22},
+      {"throttled", 23}, {"internal", 24}, {"upstream_unavailable", 24}, {"equipment_unavailable", 25},
+  };  // every other code, and the catch-all, row 14
+  const int journal_rows[9] = {10, 10, 15, 26, 26, 26, 14, 14, 27};
+  const int kind_rows[8] = {1, 2, 3, 4, 5, 5, 6, 7};
+
+  struct Input {
+    std::string name;
+    UserMessage message;
+    int row;
+  };
+  std::vector<Input> inputs;
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    inputs.push_back({"kind " + std::to_string(k), service_error_message(static_cast<Kind>(k), 0), kind_rows[k]});
+  }
+  for (std::uint32_t c = 0; c <= protocol::kServiceErrorCodeNames.size(); ++c) {
+    std::string name = c < protocol::kServiceErrorCodeNames.size() ? std::string(protocol::kServiceErrorCodeNames[c])
+                                                                   : "catch-all";
+    auto row = code_rows.find(name);
+    inputs.push_back({name, service_error_message(Kind::Api, c), row == code_rows.end() ? 14 : row->second});
+  }
+  for (std::uint32_t j = 0; j < 9; ++j) {
+    inputs.push_back({"journal " + std::to_string(j), service_error_message(Kind::Journal, j), journal_rows[j]});
+  }
+  std::set<int> rows_seen;
+  for (const Input& a : inputs) {
+    rows_seen.insert(a.row);
+    EXPECT_EQ(a.message.title, titles[static_cast<std::size_t>(a.row - 1)]) << a.name;
+    for (const Input& b : inputs) {
+      EXPECT_EQ(a.message == b.message, a.row == b.row) << a.name << " / " << b.name;
+    }
+  }
+  EXPECT_EQ(rows_seen.size(), titles.size());
 }
 
 TEST(ServiceErrorMessage, EveryCodeAndJournalKindHasThaiTextWithoutWindows) {
