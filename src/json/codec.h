@@ -46,6 +46,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <span>
@@ -325,22 +326,54 @@ struct ListCodec {
     KAVRIN_TRY(r.enter());
     r.eat();
     out.clear();
+    // Short lists (most of a record's) are read into this thread's scratch
+    // list of the type and then moved into `out` sized exactly: one
+    // allocation of the final size instead of the growing ones, and no
+    // unused room kept. A long list, or one read while the scratch list is
+    // already in use, grows in `out` as usual.
+    thread_local Scratch scratch;
+    const bool scratched = !scratch.busy;
+    std::vector<T>* into = &out;
+    if (scratched) {
+      scratch.busy = true;
+      into = &scratch.items;
+    }
+    auto spill = [&] {
+      if (into == &out) return;
+      if (out.capacity() < scratch.items.size()) out.reserve(scratch.items.size());
+      std::move(scratch.items.begin(), scratch.items.end(), std::back_inserter(out));
+      scratch.items.clear();
+      into = &out;
+    };
     bool first = true;
     Result<void, Error> body = [&]() -> Result<void, Error> {
       for (;;) {
         bool more = KAVRIN_TRY(r.has_next_element(first));
         if (!more) return {};
-        T item{};
-        KAVRIN_TRY(ElemCodec::read_text(r, item));
-        out.push_back(std::move(item));
+        if (into->size() == kScratchItems) spill();
+        into->emplace_back();
+        if (auto read = ElemCodec::read_text(r, into->back()); !read.ok()) {
+          into->pop_back();
+          return read;
+        }
       }
     }();
+    spill();
+    if (scratched) scratch.busy = false;
     r.leave();
     auto end = r.end_seq();
     if (!body.ok()) return Err{r.fix_position(std::move(body).error())};
     if (!end.ok()) return Err{r.fix_position(std::move(end).error())};
     return {};
   }
+  // The most elements read into the scratch list before a list is read in
+  // place.
+  static constexpr std::size_t kScratchItems = 64;
+  struct Scratch {
+    std::vector<T> items;
+    bool busy = false;
+  };
+
   static Result<void, Error> read_value(const Value& v, std::vector<T>& out) {
     if (!v.is_array()) return Err{invalid_type(describe_value(v), "a sequence")};
     const auto& items = v.as_array();
@@ -691,11 +724,15 @@ struct Codec<T> {
     std::array<bool, kCount> seen{};
     bool first = true;
     std::string key;
+    // Written records hold their keys in declaration order: the key after
+    // the one just read is tried first.
+    std::size_t next = 0;
     for (;;) {
       if (!KAVRIN_TRY(r.has_next_key(first))) break;
       r.eat();
       KAVRIN_TRY(r.parse_string(key));
-      std::size_t i = find_key(key);
+      std::size_t i = next < kCount && keys[next] == key ? next : find_key(key);
+      next = i + 1;
       if (i == kCount) {
         if constexpr (detail::deny_unknown<T>()) {
           return Err{unknown_field(key, keys.data(), keys.size())};

@@ -165,6 +165,48 @@ TEST(JsonRecordReading, OptionalsListsPairsMapsAndEnums) {
   EXPECT_EQ(text_error<Raw>(R"({"kind":5})"), "expected value at line 1 column 9");
 }
 
+// A record that holds a list of its own kind.
+struct Node {
+  std::string name;
+  std::vector<Node> kids;
+  static constexpr std::string_view kJsonName = "Node";
+  static constexpr auto json_fields() { return std::tuple{field("name", &Node::name), field("kids", &Node::kids)}; }
+};
+
+TEST(JsonListReading, ListsReadInOrderAndTakeNoSpareRoom) {
+  auto words = from_text<std::vector<std::string>>(R"(["a","bb","ccc","a long text beyond the inline buffer"])");
+  ASSERT_TRUE(words);
+  EXPECT_EQ(*words, (std::vector<std::string>{"a", "bb", "ccc", "a long text beyond the inline buffer"}));
+  EXPECT_EQ(words->capacity(), words->size());
+
+  std::string text = "[";
+  for (int i = 0; i < 150; ++i) text += (i ? "," : "") + std::to_string(i);
+  auto numbers = from_text<std::vector<std::uint32_t>>(text + "]");
+  ASSERT_TRUE(numbers);
+  ASSERT_EQ(numbers->size(), 150u);
+  for (std::uint32_t i = 0; i < 150; ++i) EXPECT_EQ((*numbers)[i], i);
+
+  // Lists of one kind inside each other.
+  auto tree = from_text<Node>(
+      R"({"name":"r","kids":[{"name":"a","kids":[{"name":"a1","kids":[]},{"name":"a2","kids":[]}]},)"
+      R"({"name":"b","kids":[]},{"name":"c","kids":[{"name":"c1","kids":[]}]}]})");
+  ASSERT_TRUE(tree);
+  ASSERT_EQ(tree->kids.size(), 3u);
+  EXPECT_EQ(tree->kids[0].name, "a");
+  ASSERT_EQ(tree->kids[0].kids.size(), 2u);
+  EXPECT_EQ(tree->kids[0].kids[1].name, "a2");
+  EXPECT_EQ(tree->kids[1].name, "b");
+  ASSERT_EQ(tree->kids[2].kids.size(), 1u);
+  EXPECT_EQ(tree->kids[2].kids[0].name, "c1");
+  EXPECT_EQ(tree->kids[0].kids.capacity(), 2u);
+
+  // A failure inside a list, then lists read as before.
+  EXPECT_EQ(text_error<std::vector<Entry>>(R"([{"an":"x","count":1,"weight":2},{"an":"y","count":-1,"weight":2}])"),
+            "invalid value: integer `-1`, expected u32 at line 1 column 53");
+  EXPECT_EQ(text_error<std::vector<Entry>>(R"([{"an":"x","count":1,"weight":2}])"),
+            R"(ok: [{"an":"x","count":1,"weight":2.0}])");
+}
+
 TEST(JsonRecordReading, FromValueTree) {
   const Case cases[] = {
       {R"({"a":1})", "missing field `b`"},
