@@ -294,12 +294,13 @@ Result<void, Error> TextReader::parse_string(std::string& out) {
   std::size_t start = index_;
   bool raw_ok = true;  // UTF-8 of the raw (unescaped) chunks
   for (;;) {
-    scan_plain();
+    // A chunk of ASCII alone is valid UTF-8.
+    const bool wide = scan_plain();
     if (index_ >= text_.size()) return Err{error(SyntaxCode::kEofWhileParsingString)};
     unsigned char c = static_cast<unsigned char>(text_[index_]);
     if (c == '"') {
       std::string_view chunk = text_.substr(start, index_ - start);
-      if (raw_ok && !valid_utf8(chunk)) raw_ok = false;
+      if (raw_ok && wide && !valid_utf8(chunk)) raw_ok = false;
       out.append(chunk);
       ++index_;
       if (!raw_ok) return Err{error(SyntaxCode::kInvalidUnicodeCodePoint)};
@@ -307,7 +308,7 @@ Result<void, Error> TextReader::parse_string(std::string& out) {
     }
     if (c == '\\') {
       std::string_view chunk = text_.substr(start, index_ - start);
-      if (raw_ok && !valid_utf8(chunk)) raw_ok = false;
+      if (raw_ok && wide && !valid_utf8(chunk)) raw_ok = false;
       out.append(chunk);
       ++index_;
       KAVRIN_TRY(parse_escape(out));

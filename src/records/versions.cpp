@@ -38,7 +38,7 @@ Result<void, json::Error> UnsupportedSavedFormat::read_text(json::TextReader& r,
     json::TextReader probe(r.text().substr(r.index()));
     Member direct;
     if (json::Codec<Member>::read_text(probe, direct).ok()) {
-      for (std::size_t i = 0; i < probe.index(); ++i) r.eat();
+      r.skip(probe.index());
       out = std::move(direct);
       return {};
     }
