@@ -18,6 +18,46 @@ Result<AuditHistory, json::Error> AuditHistory::deserialize(std::string_view byt
   return json::from_text<AuditHistory>(bytes);
 }
 
+Result<void, json::Error> ArchivedSession::EntriesCodec::read_text(json::TextReader& r, List& out) {
+  int c = r.parse_whitespace();
+  if (c == -1) return err(r.peek_error(json::SyntaxCode::kEofWhileParsingValue));
+  if (c != '[') return err(r.peek_invalid_type("a sequence"));
+  KAVRIN_TRY(r.enter());
+  r.eat();
+  out.clear();
+  // Every field of the reused result is either read or set to its default,
+  // so each result reads as it would into a fresh one; the memory of the
+  // earlier results is reused instead of new memory taken for each.
+  records::AnalysisResult result;
+  bool first = true;
+  Result<void, json::Error> body = [&]() -> Result<void, json::Error> {
+    for (;;) {
+      if (!KAVRIN_TRY(r.has_next_element(first))) return {};
+      KAVRIN_TRY(json::Codec<records::AnalysisResult>::read_text(r, result));
+      out.push_back({out.size(), std::move(result.analysis_versions), std::move(result.rules_executed)});
+    }
+  }();
+  r.leave();
+  auto end = r.end_seq();
+  if (!body.ok()) return err(r.fix_position(std::move(body).error()));
+  if (!end.ok()) return err(r.fix_position(std::move(end).error()));
+  return {};
+}
+
+Result<void, json::Error> ArchivedSession::EntriesCodec::read_value(const json::Value& v, List& out) {
+  std::vector<records::AnalysisResult> results;
+  KAVRIN_TRY(json::Codec<std::vector<records::AnalysisResult>>::read_value(v, results));
+  out.clear();
+  out.reserve(results.size());
+  for (auto& result : results)
+    out.push_back({out.size(), std::move(result.analysis_versions), std::move(result.rules_executed)});
+  return {};
+}
+
+Result<ArchivedSession, json::Error> ArchivedSession::deserialize(std::string_view bytes) {
+  return json::from_text<ArchivedSession>(bytes);
+}
+
 namespace {
 
 std::optional<std::string> text_member(const std::optional<json::Value>& equipment, std::string_view key) {
@@ -54,6 +94,13 @@ records::AuditRecord record_of(std::string_view key_text, std::string_view rule_
 records::AuditRecord audit_record_of_session(std::string_view key_text, const SavedSession& session) {
   return record_of(key_text, session.analysis_rule_version, session.local_safeguard_version, session.mock,
                    session.partial, session.equipment, session.saved_at, session.results);
+}
+
+records::AuditRecord audit_record_of_session(std::string_view key_text, ArchivedSession&& session) {
+  records::AuditRecord r = record_of(key_text, session.analysis_rule_version, session.local_safeguard_version,
+                                     session.mock, session.partial, session.equipment, session.saved_at, {});
+  r.entries = std::move(session.entries);
+  return r;
 }
 
 records::AuditRecord audit_record_of(std::string_view key_text, const SessionHeader& header,
@@ -95,16 +142,18 @@ Result<void, AuditHistoryError> archive_saved_session(const std::filesystem::pat
                                                       std::uint64_t key, platform::FileSystem& fs) {
   auto content = storage::read_protected_file(session_file, storage::kSessionsLimit);
   if (!content) return err(AuditHistoryError::SaveFailed);
-  // The text is not needed while the history is updated, nor once read.
-  auto session = SavedSession::deserialize_consuming(std::move(content->bytes));
+  auto session = ArchivedSession::deserialize(content->bytes);
+  // The text is not needed while the history is updated.
+  content->bytes = std::string();
   if (!session) return err(AuditHistoryError::Damaged);
-  const bool marked = std::any_of(session->results.begin(), session->results.end(), [](const auto& r) {
-    return r.analysis_versions && records::is_unsupported_saved_format(*r.analysis_versions);
+  const bool marked = std::any_of(session->entries.begin(), session->entries.end(), [](const auto& e) {
+    return e.analysis_versions && records::is_unsupported_saved_format(*e.analysis_versions);
   });
   if (session->version != kSessionVersion || session->equipment_format == equipment::EquipmentFormat::unrecognized ||
       marked)
     return err(AuditHistoryError::Damaged);
-  return append_audit_record(audit_dir, audit_record_of_session(dataset_key_text(key), *session), fs);
+  return append_audit_record(audit_dir, audit_record_of_session(dataset_key_text(key), std::move(session).value()),
+                             fs);
 }
 
 }  // namespace kavrin::sessions

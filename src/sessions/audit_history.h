@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,11 +47,65 @@ struct AuditHistory {
   static Result<AuditHistory, json::Error> deserialize(std::string_view bytes);
 };
 
+// What archiving needs of a saved session: every member read and checked
+// exactly as SavedSession::deserialize reads it (the same texts are accepted
+// and refused), but of the results only each one's versions and executed
+// rules, kept as its audit entry. The results are read one at a time into
+// one reused result, so reading needs memory for the entries instead of the
+// whole session.
+struct ArchivedSession {
+  std::uint32_t version = 0;
+  std::string analysis_rule_version = "client-v1";
+  std::string local_safeguard_version = "local-v1";
+  std::map<std::string, std::string> source_files;
+  bool mock = false;
+  bool partial = false;
+  std::uint64_t batch_total = 0;
+  std::string saved_at;
+  std::vector<records::AuditEntry> entries;
+  std::vector<Tick> ticks;
+  std::vector<std::string> stay_fixes;
+  std::optional<json::Value> equipment;
+  equipment::EquipmentFormat equipment_format = equipment::EquipmentFormat::legacy;
+
+  // The results as audit entries, each result read in full and checked.
+  struct EntriesCodec {
+    using List = std::vector<records::AuditEntry>;
+    static Result<void, json::Error> read_text(json::TextReader& r, List& out);
+    static Result<void, json::Error> read_value(const json::Value& v, List& out);
+    static void write(json::Writer& w, const List& v) { json::Codec<List>::write(w, v); }
+    static json::Value to_value(const List& v) { return json::Codec<List>::to_value(v); }
+  };
+
+  static constexpr std::string_view kJsonName = SavedSession::kJsonName;
+  static constexpr auto json_fields() {
+    using json::field;
+    using json::kDefault;
+    return std::tuple{field("version", &ArchivedSession::version),
+                      field("analysis_rule_version", &ArchivedSession::analysis_rule_version, kDefault),
+                      field("local_safeguard_version", &ArchivedSession::local_safeguard_version, kDefault),
+                      field("source_files", &ArchivedSession::source_files),
+                      field("mock", &ArchivedSession::mock),
+                      field("partial", &ArchivedSession::partial),
+                      field("batch_total", &ArchivedSession::batch_total),
+                      field("saved_at", &ArchivedSession::saved_at),
+                      field<EntriesCodec>("results", &ArchivedSession::entries),
+                      field("ticks", &ArchivedSession::ticks),
+                      field("stay_fixes", &ArchivedSession::stay_fixes, kDefault),
+                      field("equipment", &ArchivedSession::equipment, kDefault | json::kSkipIfNone),
+                      field<EquipmentFormatCodec>("equipment_format", &ArchivedSession::equipment_format,
+                                                  kDefault)};
+  }
+
+  static Result<ArchivedSession, json::Error> deserialize(std::string_view bytes);
+};
+
 // The record of a session: schema 1, the given key text, this program's
 // version, the session's versions, flags and saved_at, the text members
 // `version` and `digest` of an `equipment` object (else none), and one
 // entry per result in order.
 records::AuditRecord audit_record_of_session(std::string_view key_text, const SavedSession& session);
+records::AuditRecord audit_record_of_session(std::string_view key_text, ArchivedSession&& session);
 
 // The same from a session's parts (the session being saved is not copied).
 records::AuditRecord audit_record_of(std::string_view key_text, const SessionHeader& header,

@@ -262,5 +262,63 @@ TEST_F(AuditAppend, ArchivingRefusesSessionsItCannotVouchFor) {
   EXPECT_EQ(stored()[0].entries.size(), 2u);
 }
 
+// Archiving reads a session through its own reader, one result at a time;
+// it must accept and refuse exactly what the session reader does, and give
+// the record that the whole session gives.
+TEST(ArchivedSessionReader, AgreesWithTheSessionReader) {
+  SessionHeader header;
+  header.saved_at = "01/02/2026 09:30";
+  header.source_files = {{"IPD", "/i"}};
+  header.equipment = json::Value(json::Value::Object{{"version", json::Value("7")}, {"digest", json::Value("d")}});
+  // A result without versions or rules after one with both: nothing of the
+  // first may be left in the entry of the second.
+  records::AnalysisResult bare = testing::result_of("A2", 2);
+  bare.analysis_versions.reset();
+  bare.rules_executed.clear();
+  bare.record.diagnoses.push_back({"E119", 1, std::nullopt});
+  std::vector<records::AnalysisResult> results{testing::result_of("A1"), bare, testing::result_of("A3", 0, "R9")};
+  const std::vector<Tick> ticks{{1, 1}};
+  const std::string good = *write_session_text(header, {results, ticks, {}, false, true, 3});
+  auto edited = [&](std::string_view from, std::string_view to) {
+    std::string text = good;
+    const std::size_t at = text.rfind(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"as written", good},
+      {"array form", "[1,\"a\",\"b\",{},false,false,0,\"t\",[" + json::to_compact(results[1]) + "],[[0,1]]]"},
+      {"eight values only", "[1,\"a\",\"b\",{},false,false,0,\"t\"]"},
+      {"unreadable versions become the marker", edited("\"analysis_versions\":{\"api\":\"v2\"",
+                                                        "\"analysis_versions\":{\"api\":1,\"x\":\"v2\"")},
+      {"wrong type deep in the last result", edited("\"an\":\"A3\"", "\"an\":3")},
+      {"unknown member in a result", edited("\"an\":\"A3\"", "\"zz\":[1,{}],\"an\":\"A3\"")},
+      {"duplicate member in a result", edited("\"an\":\"A3\"", "\"an\":\"A3\",\"an\":\"A3\"")},
+      {"results not a list", edited("\"results\":[", "\"results\":{")},
+      {"tick not a pair", edited("\"ticks\":[[1,1]]", "\"ticks\":[[1]]")},
+      {"stay fixes null", edited("\"stay_fixes\":[]", "\"stay_fixes\":null")},
+      {"cut short", good.substr(0, good.size() / 2)},
+  };
+  for (const Case& c : cases) {
+    auto full = SavedSession::deserialize(c.text);
+    auto archived = ArchivedSession::deserialize(c.text);
+    ASSERT_EQ(full.ok(), archived.ok()) << c.name;
+    if (!full) {
+      EXPECT_EQ(archived.error().to_string(), full.error().to_string()) << c.name;
+      continue;
+    }
+    const AuditRecord expected = audit_record_of_session(kKey, *full);
+    const AuditRecord got = audit_record_of_session(kKey, std::move(archived).value());
+    EXPECT_TRUE(records::same_content(got, expected)) << c.name;
+    EXPECT_EQ(got.recorded_at, expected.recorded_at) << c.name;
+    EXPECT_EQ(got.entries, expected.entries) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kavrin::sessions
