@@ -70,6 +70,17 @@ inline std::uint64_t text_hash(std::string_view s) {
 
 namespace detail {
 
+// Asks for the cache line at `p` without waiting for it. An asm statement,
+// not __builtin_prefetch: the compiler drops a loop whose body holds only
+// that builtin, and such loops are the point of prefetching.
+inline void prefetch_line(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
 // The blocks of the tables. Outside a BulkAllocationScope they come from
 // the heap.
 void* allocate_block(std::size_t bytes);
@@ -209,6 +220,22 @@ class FlatTable {
       if (s.entry == nullptr) return nullptr;
       if (s.hash == h && same_key(KeyOf{}(*s.entry), key)) return s.entry;
     }
+  }
+
+  // Starts fetching, without waiting, the index slot where a lookup of a
+  // key with hash `h` begins. Changes nothing a lookup finds.
+  void prefetch_slot(std::uint64_t h) const {
+    if (slots_ != nullptr) prefetch_line(&slots_[h & mask_]);
+  }
+  // Starts fetching the first lines of the entry that slot points at when
+  // its hash is `h` (reads the slot: call it once prefetch_slot had time).
+  void prefetch_entry(std::uint64_t h) const {
+    if (slots_ == nullptr) return;
+    const Slot& s = slots_[h & mask_];
+    if (s.entry == nullptr || s.hash != h) return;
+    const char* at = reinterpret_cast<const char*>(s.entry);
+    constexpr std::size_t kLines = std::min<std::size_t>((sizeof(Entry) + 63) / 64, 6);
+    for (std::size_t i = 0; i < kLines; ++i) prefetch_line(at + 64 * i);
   }
 
   iterator iterator_at(Entry* e) { return e ? iterator(this, kUnknownBlock, e) : iterator(); }
@@ -398,6 +425,11 @@ class TextMap {
   bool contains(std::string_view key) const { return table_.lookup(key) != nullptr; }
   size_type count(std::string_view key) const { return contains(key) ? 1 : 0; }
 
+  // Memory hints for a lookup soon of a key whose text_hash is `h`: the
+  // slot first, then (once it had time to arrive) the entry.
+  void prefetch_slot(std::uint64_t h) const { table_.prefetch_slot(h); }
+  void prefetch_entry(std::uint64_t h) const { table_.prefetch_entry(h); }
+
   V& at(std::string_view key) {
     value_type* e = table_.lookup(key);
     if (e == nullptr) throw std::out_of_range("TextMap::at: no such key");
@@ -483,6 +515,8 @@ class TextSet {
   }
   bool contains(std::string_view text) const { return table_.lookup(text) != nullptr; }
   size_type count(std::string_view text) const { return contains(text) ? 1 : 0; }
+  void prefetch_slot(std::uint64_t h) const { table_.prefetch_slot(h); }
+  void prefetch_entry(std::uint64_t h) const { table_.prefetch_entry(h); }
 
   template <class T>
   std::pair<const_iterator, bool> insert(T&& text) {
