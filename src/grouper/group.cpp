@@ -194,7 +194,7 @@ bool swap_dagger(GroupCase& c, const GrouperTables& t, std::string& principal,
 // codes, all at once: looked up one after another, each row of a large
 // table would wait out its own trip to memory. The slots are requested
 // first, then the entries they point at. Only a hint: nothing read changes.
-void prefetch_case_rows(const GrouperTables& t, std::string_view principal,
+void prefetch_case_rows(const GrouperTables& t, bool female, std::string_view principal,
                         const std::vector<std::string>& secondary,
                         const std::vector<std::string>& procedures) {
   std::array<std::uint64_t, 1 + kMaxSecondaryCodes> diagnosis{};
@@ -205,13 +205,14 @@ void prefetch_case_rows(const GrouperTables& t, std::string_view principal,
   for (std::size_t i = 1; i < nd; ++i) diagnosis[i] = text_hash(secondary[i - 1]);
   for (std::size_t i = 0; i < np; ++i) procedure[i] = text_hash(procedures[i]);
   auto each = [&](auto&& ask) {
-    ask(t.icd10_rows_female, diagnosis[0]);
     ask(t.a1_swap, diagnosis[0]);
     ask(t.crosswalk_dc, diagnosis[0]);
     ask(t.dc_medical, diagnosis[0]);
     for (std::size_t i = 0; i < nd; ++i) {
       ask(t.icd10_rows, diagnosis[i]);
       ask(t.pool_code.index, diagnosis[i]);
+      // A woman's codes are read from the female rows first.
+      if (female || i == 0) ask(t.icd10_rows_female, diagnosis[i]);
     }
     for (std::size_t i = 0; i < np; ++i) {
       ask(t.proc_rows, procedure[i]);
@@ -239,7 +240,7 @@ GroupResult group(GroupCase c, const GrouperTables& t, GroupTrace* trace) {
   // The stay reads only the dates, the stay and the leave days, which the
   // swap below leaves alone.
   const std::int64_t los = length_of_stay(c);
-  prefetch_case_rows(t, principal, secondary, procedures);
+  prefetch_case_rows(t, c.sex && *c.sex == "F", principal, secondary, procedures);
 
   const std::uint64_t mask = collect_warnings(c, t, principal, secondary, procedures, years);
   if (std::int64_t e = first_error(c, t, principal, years)) return error_result(e, los, mask);
