@@ -84,6 +84,16 @@ void* allocate_block(std::size_t bytes) {
   return header + 1;
 }
 
+void* allocate_zeroed_block(std::size_t bytes) {
+  // An arena cuts every block from memory no block used before.
+  if (current_arena != nullptr) return current_arena->allocate(bytes);
+  void* p = std::calloc(1, sizeof(BlockHeader) + bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  auto* header = static_cast<BlockHeader*>(p);
+  header->chunk = nullptr;
+  return header + 1;
+}
+
 bool extend_block(void* block, std::size_t old_bytes, std::size_t new_bytes) {
   return current_arena != nullptr && current_arena->extend(block, old_bytes, new_bytes);
 }

@@ -84,6 +84,9 @@ inline void prefetch_line(const void* p) {
 // The blocks of the tables. Outside a BulkAllocationScope they come from
 // the heap.
 void* allocate_block(std::size_t bytes);
+// A block of zero bytes. Blocks cut inside a scope are fresh mapped memory,
+// zero already: clearing them again would touch every page for nothing.
+void* allocate_zeroed_block(std::size_t bytes);
 // Any thread may free a block, inside a scope or not.
 void free_block(void* block, std::size_t bytes) noexcept;
 // Grows a block of `old_bytes` to `new_bytes` where it lies, which a scope
@@ -327,8 +330,7 @@ class FlatTable {
     if (slots_ != nullptr && capacity <= mask_ + 1) return;
     Slot* old = slots_;
     const std::size_t old_capacity = slots_ ? mask_ + 1 : 0;
-    slots_ = static_cast<Slot*>(allocate_block(capacity * sizeof(Slot)));
-    std::memset(static_cast<void*>(slots_), 0, capacity * sizeof(Slot));
+    slots_ = static_cast<Slot*>(allocate_zeroed_block(capacity * sizeof(Slot)));
     mask_ = capacity - 1;
     for (std::size_t i = 0; i < old_capacity; ++i)
       if (old[i].entry != nullptr) place(old[i].hash, old[i].entry);
