@@ -27,7 +27,10 @@
 extern char** environ;
 
 #ifdef KAVRIN_HAVE_FAKE_SERVICE
+#include "equipment/embedded_catalog.h"
 #include "fake_service/fake_service.h"
+#include "journal/evidence_store_testutil.h"
+#include "json/codec.h"
 #endif
 
 #ifdef KAVRIN_DEV
@@ -269,6 +272,57 @@ TEST(ServiceCommands, AccountIsPrintedAsJsonAndNoOutputHoldsTheToken) {
     EXPECT_EQ(o.out.find(tok.substr(0, 40)), std::string::npos) << args;
     EXPECT_EQ(o.out.find(tok.substr(44)), std::string::npos) << args;
   }
+}
+TEST(ServiceCommands, CatalogQuoteReserveAndRunAgainstTheFake) {
+  fake_service::Options options;
+  options.transport = fake_service::Transport::kHttp;
+  auto fake = fake_service::FakeService::start(options);
+  ASSERT_TRUE(fake.ok());
+  testenv::TempUserEnv env;
+  env.env().set("KAVRIN_SERVICE_URL", (*fake)->base_url());
+  env.env().set("KAVRIN_SERVICE_TOKEN", valid_token());
+  std::string claims;
+  for (const char* an : {"A1", "A2"}) {
+    const std::filesystem::path path = env.root() / (std::string(an) + ".json");
+    // Age and sex as a grouper pack needs them.
+    records::Record record = journal::testing::admission(an);
+    record.age = 60;
+    record.sex = "M";
+    testenv::write_file(path, json::to_compact(record));
+    claims += " " + path.string();
+  }
+  auto runs_sent = [&] {
+    std::size_t n = 0;
+    for (const auto& r : (*fake)->request_log()) n += r.path == "/v1/runs" ? 1 : 0;
+    return n;
+  };
+
+  const equipment::CatalogPin pin = equipment::embedded_catalog_pin();
+  Output catalog = dev("service catalog");
+  EXPECT_EQ(catalog.code, 0) << catalog.out;
+  EXPECT_EQ(catalog.out, "version: " + pin.version + "\ndigest: " + pin.digest + "\n");
+
+  // Without --accept-charges: the checked quote (what "service quote"
+  // prints) and nothing reserved.
+  Output unaccepted = dev("service reserve" + claims);
+  EXPECT_EQ(unaccepted.code, 0) << unaccepted.out;
+  EXPECT_NE(unaccepted.out.find("\"eligible_count\": 2"), std::string::npos) << unaccepted.out;
+  EXPECT_NE(unaccepted.out.find("not reserved: pass --accept-charges"), std::string::npos) << unaccepted.out;
+  EXPECT_EQ(runs_sent(), 0u);
+
+  Output reserved = dev("service reserve" + claims + " --accept-charges");
+  EXPECT_EQ(reserved.code, 0) << reserved.out;
+  EXPECT_NE(reserved.out.find("creation key: idk_"), std::string::npos) << reserved.out;
+  const std::size_t at = reserved.out.find("run: run_");
+  ASSERT_NE(at, std::string::npos) << reserved.out;
+  const std::string run_id = reserved.out.substr(at + 5, 30);
+  EXPECT_EQ(runs_sent(), 1u);
+  ASSERT_EQ((*fake)->ledger().runs.size(), 1u);
+  EXPECT_EQ((*fake)->ledger().runs[0].run_id, run_id);
+
+  Output details = dev("service run " + run_id);
+  EXPECT_EQ(details.code, 0) << details.out;
+  EXPECT_NE(details.out.find("\"run_id\": \"" + run_id + "\""), std::string::npos) << details.out;
 }
 #endif
 

@@ -1,0 +1,68 @@
+#include "service/saved_run.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "journal/equipment_pin.h"
+#include "journal/evidence_store.h"
+#include "journal/run_folders.h"
+#include "journal/run_updates.h"
+#include "journal/service_scope.h"
+#include "service/account_scope.h"
+#include "storage/identifier.h"
+
+namespace kavrin::service {
+
+namespace {
+
+template <class T>
+Result<void, ServiceError> journal_step(const Result<T, storage::JournalError>& r) {
+  if (!r.ok()) return err(ServiceError::from_journal(r.error()));
+  return {};
+}
+
+std::int64_t now_unix_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+Result<ServiceRun, ServiceError> open_saved_run(QuotedSelection selection, const std::filesystem::path& journal_root,
+                                                platform::FileSystem& fs) {
+  const journal::ServiceScope scope{selection.client.credentials().endpoint.text(), selection.quote.hospital_id,
+                                    std::string(billing_mode_text(selection.quote.billing_mode))};
+
+  // The map is ordered by AN bytes, so the reservation lists the admissions
+  // in that order whatever order they were selected in.
+  std::vector<std::string> client_refs;
+  journal::SourceMap sources;
+  std::vector<journal::EvidencePair> pairs;
+  client_refs.reserve(selection.evidence.size());
+  for (const auto& [an, prepared] : selection.evidence) {
+    client_refs.push_back(prepared.client_ref);
+    sources.emplace(an, journal::SourceBinding{prepared.client_ref, prepared.admission_digest});
+    if (prepared.binding) pairs.emplace_back(prepared.client_ref, *prepared.binding);
+  }
+
+  const std::int64_t created_at = now_unix_seconds();
+  auto key = storage::new_id("idk_");
+  if (!key) return err(ServiceError::from_journal(key.error()));
+
+  auto run = journal::create_run(journal_root, client_refs, selection.quote.versions, created_at,
+                                 selection.recovery_generation, *key, std::nullopt, fs);
+  if (!run) return err(ServiceError::from_journal(run.error()));
+  KAVRIN_TRY(journal_step(journal::update_run_refs(run->folder, std::move(sources), fs)));
+  KAVRIN_TRY(journal_step(journal::bind_service_scope(run->folder, scope, fs)));
+  KAVRIN_TRY(journal_step(journal::pin_run_equipment(run->folder, selection.pin, fs)));
+  KAVRIN_TRY(journal_step(journal::store_run_evidence(run->folder, pairs, fs)));
+
+  return ServiceRun{std::move(selection.client), std::move(run).value(), std::move(selection.pin),
+                    std::move(selection.evidence)};
+}
+
+}  // namespace kavrin::service

@@ -1,0 +1,127 @@
+// service_reserve_driver: the child of the crash tests of a new run's
+// journal and its reservation, killed by SIGKILL and started again.
+//
+//   open <journal dir> <endpoint> <kill at>  quote two admissions, open the
+//       run's journal, dying by SIGKILL at the <kill at>th rename (0: never);
+//       prints "key <creation key>" when the journal is open.
+//   open-reserve <journal dir> <endpoint>    the same without dying, then
+//       reserves; prints "key ..." before sending and "run <run_id>" after.
+//   reserve <journal dir> <endpoint> <key>   reserves the stored run again.
+//
+// Exit 0 on success, 3 with the error on standard error otherwise.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "equipment/embedded_catalog.h"
+#include "journal/run_folders.h"
+#include "platform/file_system.h"
+#include "service/curl_transport.h"
+#include "service/quote.h"
+#include "service/reservation.h"
+#include "service/saved_run.h"
+
+namespace {
+
+using namespace kavrin;
+
+// Dies by SIGKILL at its Nth rename (either kind); the writes before it
+// are complete, as they would be at a power cut after their fsync.
+class KillAtRename : public platform::FileSystem {
+ public:
+  explicit KillAtRename(long kill_at) : kill_at_(kill_at) {}
+  Result<void, platform::FsError> rename(const std::filesystem::path& a, const std::filesystem::path& b) override {
+    due();
+    return FileSystem::rename(a, b);
+  }
+  Result<void, platform::FsError> rename_no_replace(const std::filesystem::path& a,
+                                                    const std::filesystem::path& b) override {
+    due();
+    return FileSystem::rename_no_replace(a, b);
+  }
+
+ private:
+  void due() {
+    if (++calls_ == kill_at_) ::raise(SIGKILL);
+  }
+  long kill_at_;
+  long calls_ = 0;
+};
+
+int failed(const char* step, const service::ServiceError& e) {
+  std::fprintf(stderr, "%s: %s\n", step, service::describe_service_error(e).c_str());
+  return 3;
+}
+
+std::optional<service::ServiceClient> client_for(const std::string& endpoint) {
+  const std::string token = "tok_" + std::string(26, '0') + "." + std::string(52, '0');
+  auto credentials = service::validate_service_credentials(endpoint, token);
+  if (!credentials) return std::nullopt;
+  auto client = service::create_test_client(std::move(credentials).value(), {});
+  if (!client) return std::nullopt;
+  return std::move(client).value();
+}
+
+records::Record admission(std::string an) {
+  records::Record r;
+  r.an = std::move(an);
+  r.hn = "HN0099887";
+  r.los = 3;
+  r.diagnoses = {{"J189", 1, std::nullopt}, {"E119", 2, std::nullopt}};
+  r.drugs = {{"D1", "Ceftriaxone", 120.0}};
+  r.services = {{"2", "1001", 1.0, 300.0, std::nullopt}};
+  return r;
+}
+
+Result<grouper::GroupOutcome, std::string> fixed_grouping(const records::Record&) {
+  grouper::GroupOutcome o;
+  o.drg = "04103";
+  o.rw = 1.25;
+  o.adjrw = 1.5;
+  o.valid = true;
+  return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() < 3) return 2;
+  const std::string& mode = args[0];
+  const std::filesystem::path journal_dir = args[1];
+  service::HttpGlobalInit http;
+  auto client = client_for(args[2]);
+  if (!client) return 2;
+
+  if (mode == "reserve") {
+    if (args.size() != 4) return 2;
+    auto run = journal::open_run(journal_dir, args[3]);
+    if (!run) return failed("open", service::ServiceError::from_journal(run.error()));
+    auto reserved = service::reserve_run(*client, *run);
+    if (!reserved) return failed("reserve", reserved.error());
+    std::printf("run %s\n", reserved->run_id.c_str());
+    return 0;
+  }
+  if (mode != "open" && mode != "open-reserve") return 2;
+
+  grouper::CodeTable codes;
+  codes.dc_levels.insert_or_assign("0410", std::vector<std::uint32_t>{0, 1, 3});
+  const std::vector<records::Record> records = {admission("A1"), admission("A2")};
+  auto selection =
+      service::quote_selection(*client, records, fixed_grouping, codes, equipment::embedded_catalog_pin());
+  if (!selection) return failed("quote", selection.error());
+  KillAtRename fs(mode == "open" && args.size() == 4 ? std::strtol(args[3].c_str(), nullptr, 10) : 0);
+  auto run = service::open_saved_run(std::move(selection).value(), journal_dir, fs);
+  if (!run) return failed("open", run.error());
+  std::printf("key %s\n", run->journal.folder.filename().c_str());
+  std::fflush(stdout);
+  if (mode == "open") return 0;
+  auto reserved = service::reserve_run(run->client, run->journal);
+  if (!reserved) return failed("reserve", reserved.error());
+  std::printf("run %s\n", reserved->run_id.c_str());
+  return 0;
+}

@@ -1,0 +1,160 @@
+// kavrin-dev service quote / catalog / run / reserve: the road from a
+// selection of admissions to a reserved run, against the configured
+// service. `reserve` commits credits only with --accept-charges.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "grouper/grouper_pack.h"
+#include "json/codec.h"
+#include "platform/plain_file.h"
+#include "records/record.h"
+#include "service/equipment_download.h"
+#include "service/quote.h"
+#include "service/reservation.h"
+#include "service/run_details.h"
+#include "service/saved_run.h"
+#include "service/user_message.h"
+#include "storage/journal_dir.h"
+
+namespace kavrin::dev {
+namespace {
+
+// An admission record of more than this is not plausible.
+constexpr std::uint64_t kMaxRecordBytes = 64u << 20;
+
+int service_failure(const service::ServiceError& e) { return fail(service::service_error_line(e)); }
+
+std::optional<service::ServiceClient> connect() {
+  auto client = service::connect_service();
+  if (!client) {
+    fail(client.error().title + " " + client.error().advice);
+    return std::nullopt;
+  }
+  return std::move(client).value();
+}
+
+// Reads the admission records named on the command line, or prints why not.
+std::optional<std::vector<records::Record>> read_records(const std::vector<std::string>& paths) {
+  std::vector<records::Record> out;
+  for (const std::string& path : paths) {
+    auto text = platform::read_plain_file(path, kMaxRecordBytes, platform::FollowLinks::Yes);
+    if (!text.ok()) {
+      fail(file_error(path, text.error()));
+      return std::nullopt;
+    }
+    auto record = json::from_text<records::Record>(*text);
+    if (!record.ok()) {
+      fail(path + ": " + record.error().to_string());
+      return std::nullopt;
+    }
+    out.push_back(std::move(record).value());
+  }
+  return out;
+}
+
+void print_quote(const service::QuotedSelection& selection) {
+  std::cout << json::to_pretty(selection.quote) << '\n';
+}
+
+// The catalogue, then the checked quote of the records; a failure is
+// printed and gives none.
+std::optional<service::QuotedSelection> quote_records(const std::vector<std::string>& paths) {
+  auto records = read_records(paths);
+  if (!records) return std::nullopt;
+  auto tables = grouper::load_grouper_pack();
+  if (!tables.ok()) {
+    fail(tables.error().message);
+    return std::nullopt;
+  }
+  if (grouper::built_from_demo_tables(*tables)) fmt::print(stderr, "{}\n", grouper::kDemoTablesNotice);
+  const grouper::CodeTable codes = grouper::collect_pack_codes(*tables);
+  auto client = connect();
+  if (!client) return std::nullopt;
+  auto pin = service::fetch_equipment_catalog(*client);
+  if (!pin) {
+    service_failure(pin.error());
+    return std::nullopt;
+  }
+  auto selection = service::quote_selection(std::move(*client), *records, *tables, codes, std::move(pin).value());
+  if (!selection) {
+    service_failure(selection.error());
+    return std::nullopt;
+  }
+  return std::move(selection).value();
+}
+
+int quote(Args args) {
+  auto paths = positional(args);
+  if (paths.empty()) return fail("usage: service quote <claim paths...>");
+  auto selection = quote_records(paths);
+  if (!selection) return 1;
+  print_quote(*selection);
+  return 0;
+}
+
+int catalog(Args args) {
+  if (!positional(args).empty()) return fail("usage: service catalog");
+  auto client = connect();
+  if (!client) return 1;
+  auto pin = service::fetch_equipment_catalog(*client);
+  if (!pin) return service_failure(pin.error());
+  std::cout << "version: " << pin->version << "\ndigest: " << pin->digest << '\n';
+  return 0;
+}
+
+int run(Args args) {
+  auto pos = positional(args);
+  if (pos.size() != 1) return fail("usage: service run <run_id>");
+  auto client = connect();
+  if (!client) return 1;
+  auto details = service::fetch_run_details(*client, pos[0]);
+  if (!details) return service_failure(details.error());
+  std::cout << json::to_pretty(*details) << '\n';
+  return 0;
+}
+
+int reserve(Args args) {
+  auto paths = positional(args);
+  if (paths.empty()) return fail("usage: service reserve <claim paths...> [--accept-charges]");
+  auto selection = quote_records(paths);
+  if (!selection) return 1;
+  print_quote(*selection);
+  if (!has_flag(args, "--accept-charges")) {
+    std::cout << "not reserved: pass --accept-charges to reserve these admissions\n";
+    return 0;
+  }
+  if (selection->quote.affordable_count < selection->evidence.size()) {
+    return fail(fmt::format("the account affords {} of {} admissions; nothing reserved",
+                            selection->quote.affordable_count, selection->evidence.size()));
+  }
+  auto root = storage::request_journals_dir();
+  if (!root) return service_failure(service::ServiceError::from_journal(root.error()));
+  auto run = service::open_saved_run(std::move(*selection), *root);
+  if (!run) return service_failure(run.error());
+  auto meta = journal::read_run_metadata(run->journal.folder);
+  if (!meta) return service_failure(service::ServiceError::from_journal(meta.error()));
+  std::cout << "creation key: " << meta->creation_key << '\n' << std::flush;
+  auto reserved = service::reserve_run(run->client, run->journal);
+  if (!reserved) return service_failure(reserved.error());
+  std::cout << "run: " << reserved->run_id << '\n';
+  return 0;
+}
+
+const Registrar kQuote{{"service quote", "<claim paths...>",
+                        "quote the admission records (JSON) against the service; print the checked quote", &quote}};
+const Registrar kCatalog{{"service catalog", "",
+                          "download the service's current equipment catalogue; print its version and digest",
+                          &catalog}};
+const Registrar kRun{{"service run", "<run_id>", "fetch the run's details from the service and print them checked",
+                      &run}};
+const Registrar kReserve{{"service reserve", "<claim paths...> [--accept-charges]",
+                          "quote, then with --accept-charges open the run's journal and reserve it", &reserve}};
+
+}  // namespace
+}  // namespace kavrin::dev
