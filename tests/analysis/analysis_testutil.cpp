@@ -35,7 +35,7 @@ records::Record admission(const std::string& an, const std::vector<std::string>&
   records::Record r;
   r.an = an;
   r.age = 40;
-  r.sex = "1";
+  r.sex = "M";
   r.los = 3;
   r.diagnoses.push_back({"I10", 1, std::nullopt});
   for (const std::string& code : secondary) r.diagnoses.push_back({code, 2, std::nullopt});
