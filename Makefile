@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 60
 # Cache hits across checkouts in different folders (CI clones elsewhere).
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: deps build test demo bench fuzz fuzz-json clean
+.PHONY: deps build test tsan demo bench fuzz fuzz-json clean
 
 deps:
 	@scripts/install-deps
@@ -28,6 +28,18 @@ test: deps
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# ThreadSanitizer build of the analysis tests alone (the libraries below
+# them come along), then the tests labelled "concurrency": the worker pool
+# and its channel. Kept small so that CI can afford it beside `make test`.
+TSAN_LIBRARIES = platform;json;storage;records;grouper;ingest;equipment;checks;evidence;journal;protocol;service;analysis
+tsan: deps
+	@cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS="-O0" -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DKAVRIN_TSAN=ON -DKAVRIN_BUILD_BENCH=OFF \
+	  -DKAVRIN_ONLY="$(TSAN_LIBRARIES)" $(TABLES_FLAG) >/dev/null
+	@cmake --build build/tsan -j $(JOBS) --target test_analysis
+	@cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest -L concurrency --output-on-failure -j $(JOBS)
 
 demo: build
 	@scripts/demo build/release

@@ -1,0 +1,128 @@
+// bench-libraries: analysis ingest synth_claims grouper
+// Admissions per second through the analysis worker pool: a generated
+// export of 100,000 admissions ($KAVRIN_BENCH_ADMISSIONS) is read and its
+// records built once (not timed); each iteration then runs the pool over a
+// copy of them against an engine that answers every review pass empty, with
+// the built-in grouper pack, until the run's Finished event. One thread and
+// one per hardware thread. The export is generated once into the build
+// folder (bench/data/ingest, shared with the ingest benchmark, or
+// $KAVRIN_BENCH_DIR) and reused. The counter per_core is admissions per
+// second divided by the worker count.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/run_pool.h"
+#include "analysis/scripted_engine.h"
+#include "grouper/group.h"
+#include "grouper/grouper_pack.h"
+#include "ingest/file_set.h"
+#include "ingest/record_builder.h"
+#include "synth_claims.h"
+
+namespace {
+
+const std::uint64_t kAdmissions = [] {
+  const char* env = std::getenv("KAVRIN_BENCH_ADMISSIONS");
+  return env && *env ? std::strtoull(env, nullptr, 10) : 100'000ull;
+}();
+
+std::filesystem::path data_dir() {
+  const char* env = std::getenv("KAVRIN_BENCH_DIR");
+  if (env && *env) return env;
+  return std::filesystem::path(KAVRIN_BENCH_DATA_DIR) / "ingest";
+}
+
+kavrin::ingest::IngestLimits lifted_limits() {
+  kavrin::ingest::IngestLimits l;
+  const std::uint64_t big = std::uint64_t{1} << 40;
+  l.max_file_bytes = l.max_set_bytes = l.max_set_cells = big;
+  l.max_table_rows = l.max_table_cells = big;
+  l.max_records_bytes = big;
+  return l;
+}
+
+struct Fixture {
+  std::shared_ptr<const kavrin::grouper::GrouperTables> tables;
+  std::shared_ptr<const kavrin::grouper::CodeTable> codes;
+  std::vector<kavrin::records::Record> records;
+};
+
+// The pack and the export's records, made once; null after an error.
+const Fixture* fixture(benchmark::State& state) {
+  static const auto made = []() -> kavrin::Result<Fixture, std::string> {
+    auto tables = kavrin::grouper::load_grouper_pack();
+    if (!tables) return kavrin::Err{tables.error().message};
+    Fixture f;
+    f.tables = std::make_shared<const kavrin::grouper::GrouperTables>(std::move(tables).value());
+    f.codes = std::make_shared<const kavrin::grouper::CodeTable>(kavrin::grouper::collect_pack_codes(*f.tables));
+    const auto dir = data_dir() / (std::to_string(kAdmissions) + "-txt");
+    const auto stamp = dir / ".complete";
+    if (!std::filesystem::exists(stamp)) {
+      auto generated = kavrin::synth::generate_claim_tables({.admissions = kAdmissions, .seed = 42});
+      auto written = kavrin::synth::write_claim_export(dir, "txt", generated);
+      if (!written) return kavrin::Err{written.error()};
+      std::ofstream(stamp) << "ok\n";
+    }
+    kavrin::ingest::FileSet set(lifted_limits());
+    set.read_options.threads = 0;
+    std::uint64_t budget = set.limits.max_entries;
+    set.add_path(dir, budget);
+    if (!set.is_ready()) return kavrin::Err{std::string("the export is not a complete claim set")};
+    f.records = kavrin::ingest::build_records(set, *f.codes, {.threads = 0}).records;
+    return f;
+  }();
+  if (!made) {
+    state.SkipWithError(made.error().c_str());
+    return nullptr;
+  }
+  return &*made;
+}
+
+void pool(benchmark::State& state, unsigned threads) {
+  const Fixture* f = fixture(state);
+  if (!f) return;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  auto engine = std::make_shared<const kavrin::analysis::ScriptedEngine>(kavrin::analysis::EngineScript{});
+  std::uint64_t suggestions = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<kavrin::records::Record> copy = f->records;
+    state.ResumeTiming();
+    auto run = kavrin::analysis::run_analysis_workers(std::move(copy), threads, f->tables, f->codes, engine, nullptr);
+    if (!run) {
+      state.SkipWithError(run.error().c_str());
+      return;
+    }
+    suggestions = 0;
+    while (auto event = run->events.recv()) {
+      if (const auto* done = std::get_if<kavrin::analysis::WorkerEvent::Done>(&event->value)) {
+        suggestions += done->suggestions;
+      }
+      if (std::holds_alternative<kavrin::analysis::WorkerEvent::Finished>(event->value)) break;
+    }
+    run->join();
+  }
+  const double admissions = static_cast<double>(f->records.size());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f->records.size()));
+  state.counters["admissions"] = admissions;
+  state.counters["workers"] = threads;
+  state.counters["per_core"] = benchmark::Counter(admissions * static_cast<double>(state.iterations()) / threads,
+                                                  benchmark::Counter::kIsRate);
+  benchmark::DoNotOptimize(suggestions);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(pool, one_thread, 1u)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK_CAPTURE(pool, all_cores, 0u)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+BENCHMARK_MAIN();
