@@ -9,7 +9,6 @@ Result<grouper::GroupOutcome, std::string> FakeGrouper::group_outcome(const reco
   if (failing.count(record.an)) return Err{std::string("pack not loaded")};
   grouper::GroupOutcome g;
   g.drg = "01010";
-  g.mdc = "01";
   g.pcl = 2;
   g.los = record.los;
   double adjrw = 1.0;
