@@ -1,4 +1,5 @@
 #include "analysis/mock_cases.h"
+#include "analysis/mock_engines.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,7 +36,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t at = 0;
   while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
+    std::size_t end = std::min(text.find('\n', at), text.size());
     lines.push_back(text.substr(at, end - at));
     at = end + 1;
   }
@@ -198,7 +199,9 @@ TEST(MockGateSet, PrunesOnlyOldGateFoldersOfTheUser) {
   EXPECT_TRUE(fs::exists(own / "IPD.TXT"));
   EXPECT_TRUE(fs::is_symlink(root / "link-25h"));
   EXPECT_EQ(read_file(outside / "keep.txt"), "x");
-  if (!foreign.empty()) EXPECT_TRUE(fs::is_directory(foreign));
+  if (!foreign.empty()) {
+    EXPECT_TRUE(fs::is_directory(foreign));
+  }
 }
 
 TEST(MockGateSet, PruneTakesAnotherOwnersFolderAsForeign) {
@@ -215,6 +218,12 @@ TEST(MockGateSet, PruneTakesAnotherOwnersFolderAsForeign) {
 
 // --- gate check ---
 
+records::OriginalFinding finding_of(std::string rule) {
+  records::OriginalFinding f;
+  f.rule = std::move(rule);
+  return f;
+}
+
 records::AnalysisResult result_for(std::string an) {
   records::AnalysisResult r;
   r.record.an = std::move(an);
@@ -229,7 +238,7 @@ std::vector<records::AnalysisResult> all_gates_detected() {
     auto r = result_for(mock_gate_an(g.gate));
     std::string id(g.gate);
     if (id == "CLAIM-C01" || (id >= "CLAIM-C03" && id <= "CLAIM-C06")) {
-      r.original_findings.push_back({.rule = id});
+      r.original_findings.push_back(finding_of(id));
     } else {
       r.dropped["nhso_audit:" + id] = 1;
     }
@@ -297,7 +306,7 @@ TEST(CheckMockGates, OnlyTheFirstResultOfAnAnCounts) {
   auto results = all_gates_detected();
   results.insert(results.begin(), result_for("MOCK-C01"));
   EXPECT_FALSE(detected(check_mock_gates(results), "CLAIM-C01"));
-  results.front().original_findings.push_back({.rule = "CLAIM-C02"});
+  results.front().original_findings.push_back(finding_of("CLAIM-C02"));
   EXPECT_FALSE(detected(check_mock_gates(results), "CLAIM-C01")) << "a finding of another rule";
 }
 
@@ -317,6 +326,7 @@ TEST(IsMockCaseSet, TheWrittenSetIsRecognisedAlsoFromAnArchive) {
   ingest::FileSet set = load({*folder});
   ASSERT_FALSE(set.error) << *set.error;
   EXPECT_TRUE(is_mock_case_set(set));
+  EXPECT_NE(dynamic_cast<MockCaseEngine*>(select_mock_engine(set).get()), nullptr);
 
   std::vector<ingest::testing::ZipEntrySpec> entries;
   for (const auto& [kind, text] : mock_case_tables()) entries.emplace_back(kind + ".TXT", text);
@@ -327,6 +337,7 @@ TEST(IsMockCaseSet, TheWrittenSetIsRecognisedAlsoFromAnArchive) {
   ASSERT_EQ(zipped.sources.size(), 16u);
   EXPECT_NE(zipped.sources.at("IPD").parent_path(), *folder) << "read from the unzip cache";
   EXPECT_TRUE(is_mock_case_set(zipped));
+  EXPECT_NE(dynamic_cast<MockCaseEngine*>(select_mock_engine(zipped).get()), nullptr);
 }
 
 struct ChangeCase {
@@ -345,6 +356,7 @@ TEST_P(IsMockCaseSetChanged, IsNotTheMockSet) {
   GetParam().change(copy);
   ingest::FileSet set = load({copy});
   EXPECT_FALSE(is_mock_case_set(set));
+  EXPECT_NE(dynamic_cast<FixedMockEngine*>(select_mock_engine(set).get()), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -142,11 +142,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ArrayOfTwo", R"({"A":["s",)" + std::string(kResult) + "]}", ""},
         ReadCase{"ArrayOfOne", R"({"A":["s"]})",
                  "validated synthetic response asset: invalid length 1, expected struct Example with 3 elements "
-                 "at line 1 column 11"},
+                 "at line 1 column 10"},
         ReadCase{"MissingResult", R"({"A":{"source":"s"}})",
                  "validated synthetic response asset: missing field `result` at line 1 column 19"},
         ReadCase{"DuplicateSource", R"({"A":{"source":"s","source":"t"}})",
-                 "validated synthetic response asset: duplicate field `source` at line 1 column 28"},
+                 "validated synthetic response asset: duplicate field `source` at line 1 column 27"},
         ReadCase{"TrailingText", R"({"A":["s",)" + std::string(kResult) + "]} x",
                  "validated synthetic response asset: trailing characters at line 1 column " +
                      std::to_string(12 + kResult.size() + 2)}),

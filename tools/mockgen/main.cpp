@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   auto text = kavrin::analysis::make_fixed_mock_examples_text();
   if (!text.ok()) return fail(text.error());
   if (check) {
-    auto current = kavrin::platform::read_plain_file(path, 64u << 20);
+    auto current = kavrin::platform::read_plain_file(path, 64u << 20, kavrin::platform::FollowLinks::Yes);
     if (!current.ok()) return fail(fmt::format("{}: {}", path, current.error().to_string()));
     if (*current != *text) {
       return fail(fmt::format("{} differs from the examples made now ({} bytes, made {}); run mockgen", path,
