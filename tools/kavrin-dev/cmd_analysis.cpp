@@ -1,6 +1,7 @@
-// kavrin-dev analyze <claim paths...> --script <engine.json> [--threads N]:
-// the worker pool over a claim set against a scripted engine (answers per
-// AN and pass number from a JSON file). Each event is printed on standard
+// kavrin-dev analyze <claim paths...> --script <engine.json> | --mock
+// [--threads N]: the worker pool over a claim set against a scripted engine
+// (answers per AN and pass number from a JSON file) or against the mock
+// engine that mock mode chooses for the set (printed as "engine: <name>"). Each event is printed on standard
 // error as the headless run prints it ("done AN1 suggestions=1
 // best_delta=+0.2000", "failed ...", "finished"), after the line "workers:
 // <actual>"; the stored results go to standard output as pretty JSON.
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/mock_engines.h"
 #include "analysis/run_pool.h"
 #include "analysis/scripted_engine.h"
 #include "command.h"
@@ -33,6 +35,7 @@ constexpr std::uint32_t kDefaultThreads = 30;
 struct AnalyzeOptions {
   std::vector<std::string> paths;
   std::string script;
+  bool mock = false;
   std::uint32_t threads = kDefaultThreads;
 };
 
@@ -51,14 +54,16 @@ Result<AnalyzeOptions, std::string> parse_options(Args args) {
         auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.threads);
         if (ec != std::errc() || end != v.data() + v.size()) return Err{"--threads needs a whole number"};
       }
+    } else if (a == "--mock") {
+      o.mock = true;
     } else if (a.starts_with("--")) {
       return Err{fmt::format("unknown option {}", a)};
     } else {
       o.paths.push_back(a);
     }
   }
-  if (o.paths.empty() || !have_script) {
-    return Err{std::string("usage: analyze <claim paths...> --script <engine.json> [--threads N]")};
+  if (o.paths.empty() || have_script == o.mock) {
+    return Err{std::string("usage: analyze <claim paths...> --script <engine.json> | --mock [--threads N]")};
   }
   return o;
 }
@@ -67,14 +72,24 @@ int analyze_cmd(Args args) {
   auto options = parse_options(args);
   if (!options) return fail(options.error());
 
-  auto script_text = platform::read_plain_file(options->script, kMaxScriptBytes, platform::FollowLinks::Yes);
-  if (!script_text) return fail(file_error(options->script, script_text.error()));
-  auto script = analysis::read_engine_script(*script_text);
-  if (!script) return fail(fmt::format("{}: {}", options->script, script.error()));
+  std::shared_ptr<const analysis::AnalysisEngine> engine;
+  if (!options->mock) {
+    auto script_text = platform::read_plain_file(options->script, kMaxScriptBytes, platform::FollowLinks::Yes);
+    if (!script_text) return fail(file_error(options->script, script_text.error()));
+    auto script = analysis::read_engine_script(*script_text);
+    if (!script) return fail(fmt::format("{}: {}", options->script, script.error()));
+    engine = std::make_shared<analysis::ScriptedEngine>(std::move(*script));
+  }
 
   const std::vector<std::filesystem::path> named(options->paths.begin(), options->paths.end());
   auto set = ingest::read_claim_set(named);
   if (!set) return fail(set.error().to_string());
+  if (options->mock) {
+    auto chosen = analysis::select_mock_engine(*set);
+    const bool case_engine = dynamic_cast<const analysis::MockCaseEngine*>(chosen.get()) != nullptr;
+    fmt::print(stderr, "engine: {}\n", case_engine ? "MockCaseEngine" : "FixedMockEngine");
+    engine = std::move(chosen);
+  }
   for (const auto& [kind, message] : set->errors()) std::cerr << "warning: " << kind << ": " << message << '\n';
 
   auto tables = grouper::load_grouper_pack();
@@ -86,8 +101,7 @@ int analyze_cmd(Args args) {
 
   const std::uint32_t actual = analysis::worker_count(options->threads, records.records.size());
   auto run = analysis::run_analysis_workers(std::move(records.records), options->threads, shared_tables, codes,
-                                            std::make_shared<analysis::ScriptedEngine>(std::move(*script)),
-                                            nullptr);
+                                            engine, nullptr);
   if (!run) return fail(run.error());
   fmt::print(stderr, "workers: {}\n", actual);
   while (std::optional<analysis::WorkerEvent> event = run->events.recv()) {
@@ -99,9 +113,9 @@ int analyze_cmd(Args args) {
   return 0;
 }
 
-const Registrar kAnalyze{{"analyze", "<claim paths...> --script <engine.json> [--threads N]",
-                          "run the worker pool over a claim set with a scripted engine; events on stderr, "
-                          "results as JSON",
+const Registrar kAnalyze{{"analyze", "<claim paths...> --script <engine.json> | --mock [--threads N]",
+                          "run the worker pool over a claim set with a scripted engine or the mock engine the "
+                          "set selects; events on stderr, results as JSON",
                           &analyze_cmd}};
 
 }  // namespace
