@@ -2,15 +2,14 @@
 // scripted engine, run as a process.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/run_command.h"
 #include "records/analysis_result.h"
 #include "synth_claims.h"
 
@@ -45,15 +44,9 @@ class AnalyzeCommand : public ::testing::Test {
   }
 
   Output dev(const std::string& args) {
-    Output o;
     const fs::path err = dir_ / "stderr.txt";
-    std::FILE* p = ::popen((std::string(KAVRIN_DEV) + " " + args + " 2>" + err.string()).c_str(), "r");
-    if (p == nullptr) return o;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) o.out.append(buf, n);
-    int status = ::pclose(p);
-    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    testenv::CommandOutput run = testenv::run_command(std::string(KAVRIN_DEV) + " " + args + " 2>" + err.string());
+    Output o{run.status, std::move(run.output), {}};
     std::ifstream in(err);
     std::stringstream s;
     s << in.rdbuf();

@@ -1,9 +1,6 @@
 #include "exports/archive_testutil.h"
 
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -80,21 +77,6 @@ ExportInputs ExportCase::inputs() const {
                       .tables = nullptr,
                       .catalog = pin,
                       .reader_text = {}};
-}
-
-CommandOutput run_command(const std::string& command) {
-  CommandOutput out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) {
-    ADD_FAILURE() << "cannot run " << command;
-    return out;
-  }
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
 }
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }

@@ -15,6 +15,7 @@
 #include "equipment/catalog_bundle.h"
 #include "exports/export_archive.h"
 #include "grouper/grouper_pack.h"
+#include "platform/run_command.h"
 #include "records/analysis_result.h"
 #include "records/suggestion.h"
 
@@ -54,12 +55,8 @@ struct ExportCase {
   ExportInputs inputs() const;
 };
 
-struct CommandOutput {
-  int status = -1;  // the exit status, or -1 when it did not exit normally
-  std::string output;  // standard output
-};
-// Runs `command` through the shell.
-CommandOutput run_command(const std::string& command);
+using testenv::CommandOutput;
+using testenv::run_command;
 std::string quoted(const std::filesystem::path& path);
 
 // "unzip -Z -T" of an archive: one (method, date, name) per entry, in order.

@@ -1,12 +1,10 @@
 #include "exports/xlsx_testutil.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -15,6 +13,7 @@
 
 #include "equipment/embedded_catalog.h"
 #include "json/parse.h"
+#include "platform/run_command.h"
 #include "records/claim_codes.h"
 
 namespace kavrin::exports::testing {
@@ -225,17 +224,9 @@ std::string read_file(const std::filesystem::path& path) {
 json::Value inspect_workbook(const std::filesystem::path& path) {
   const std::string command = fmt::format("'{}' '{}/tools/check_xlsx.py' '{}' 2>&1", KAVRIN_PYTHON,
                                           KAVRIN_SOURCE_DIR, path.string());
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) {
-    ADD_FAILURE() << "cannot run " << command;
-    return {};
-  }
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  const testenv::CommandOutput run = testenv::run_command(command);
+  const std::string& output = run.output;
+  if (run.status != 0) {
     ADD_FAILURE() << "check_xlsx.py failed on " << path << ":\n" << output;
     return {};
   }
