@@ -17,6 +17,7 @@
 #include "journal/run_folders.h"
 #include "journal/service_scope.h"
 #include "json/codec.h"
+#include "platform/run_command.h"
 #include "platform/temp_env.h"
 #include "protocol/account_replies.h"
 #include "service/credentials_format.h"
@@ -40,22 +41,9 @@ namespace {
 
 using namespace testing;
 
-struct Output {
-  int code = -1;
-  std::string out;  // standard output and standard error together
-};
-
 // Runs kavrin-dev with plain arguments (no quoting needed).
-Output dev(const std::string& args) {
-  Output o;
-  std::FILE* p = ::popen((std::string(KAVRIN_DEV) + " " + args + " 2>&1").c_str(), "r");
-  if (p == nullptr) return o;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) o.out.append(buf, n);
-  int status = ::pclose(p);
-  o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return o;
+testenv::CommandOutput dev(const std::string& args) {
+  return testenv::run_command(std::string(KAVRIN_DEV) + " " + args + " 2>&1");
 }
 
 TEST(ServiceCommands, CredentialsCommandsNeverPrintTheToken) {
@@ -79,11 +67,11 @@ TEST(ServiceCommands, CredentialsCommandsNeverPrintTheToken) {
       {"service credentials show", 0, "endpoint: https://svc.example/\ntoken: set\n"},
   };
   for (const Step& s : steps) {
-    Output o = dev(s.args);
-    EXPECT_EQ(o.code, s.code) << s.args;
-    EXPECT_EQ(o.out, s.out) << s.args;
-    EXPECT_EQ(o.out.find(tok.substr(0, 40)), std::string::npos) << s.args;
-    EXPECT_EQ(o.out.find(bad_tok.substr(32)), std::string::npos) << s.args;
+    testenv::CommandOutput o = dev(s.args);
+    EXPECT_EQ(o.status, s.code) << s.args;
+    EXPECT_EQ(o.output, s.out) << s.args;
+    EXPECT_EQ(o.output.find(tok.substr(0, 40)), std::string::npos) << s.args;
+    EXPECT_EQ(o.output.find(bad_tok.substr(32)), std::string::npos) << s.args;
   }
   std::string file = testenv::read_file(env.data_dir() / std::string(kCredentialsFileName));
   EXPECT_FALSE(file.empty());
@@ -181,12 +169,12 @@ TEST(ServiceCommandsAgainstTheFakeBinary, AccountIsItsJsonAndScopeChecksEachRunW
   vars.set("KAVRIN_SERVICE_TOKEN", kDistinctToken);
   std::vector<std::string> outputs;
 
-  Output account = dev("service account");
-  outputs.push_back(account.out);
-  ASSERT_EQ(account.code, 0) << account.out;
-  auto parsed = json::from_text<protocol::Account>(account.out);
-  ASSERT_TRUE(parsed.ok()) << account.out;
-  EXPECT_TRUE(storage::is_valid_id(parsed->hospital_id, "hos_")) << account.out;
+  testenv::CommandOutput account = dev("service account");
+  outputs.push_back(account.output);
+  ASSERT_EQ(account.status, 0) << account.output;
+  auto parsed = json::from_text<protocol::Account>(account.output);
+  ASSERT_TRUE(parsed.ok()) << account.output;
+  EXPECT_TRUE(storage::is_valid_id(parsed->hospital_id, "hos_")) << account.output;
   EXPECT_EQ(parsed->billing_mode, protocol::BillingMode::billable);
   EXPECT_EQ(parsed->recovery_generation, 1u);
 
@@ -207,22 +195,22 @@ TEST(ServiceCommandsAgainstTheFakeBinary, AccountIsItsJsonAndScopeChecksEachRunW
       {"NoSuchRun", jt::id("idk_", 6), line(ServiceError::from_journal(storage::JournalError::NotFound))},
   };
   for (const Case& c : cases) {
-    Output o = dev("service scope " + c.key);
-    outputs.push_back(o.out);
-    EXPECT_EQ(o.out, c.out) << c.name;
-    EXPECT_EQ(o.code, c.out == "ok\n" ? 0 : 1) << c.name;
+    testenv::CommandOutput o = dev("service scope " + c.key);
+    outputs.push_back(o.output);
+    EXPECT_EQ(o.output, c.out) << c.name;
+    EXPECT_EQ(o.status, c.out == "ok\n" ? 0 : 1) << c.name;
   }
 
   // The failures that sit nearest the token: a service that is gone and a
   // token of the wrong form.
   fake.stop();
-  Output gone = dev("service account");
-  EXPECT_EQ(gone.out, line(ServiceError::of(Kind::Unreachable)));
-  outputs.push_back(gone.out);
+  testenv::CommandOutput gone = dev("service account");
+  EXPECT_EQ(gone.output, line(ServiceError::of(Kind::Unreachable)));
+  outputs.push_back(gone.output);
   vars.set("KAVRIN_SERVICE_TOKEN", kDistinctToken + "x");
-  Output malformed = dev("service account");
-  EXPECT_EQ(malformed.code, 1);
-  outputs.push_back(malformed.out);
+  testenv::CommandOutput malformed = dev("service account");
+  EXPECT_EQ(malformed.status, 1);
+  outputs.push_back(malformed.output);
 
   for (const std::string& o : outputs) {
     for (std::size_t at = 0; at + 10 <= kDistinctToken.size(); at += 5) {
@@ -243,10 +231,10 @@ TEST(ServiceCommands, AccountIsPrintedAsJsonAndNoOutputHoldsTheToken) {
   env.env().set("KAVRIN_SERVICE_URL", (*fake)->base_url());
   env.env().set("KAVRIN_SERVICE_TOKEN", tok);
 
-  Output account = dev("service account");
-  EXPECT_EQ(account.code, 0) << account.out;
-  EXPECT_NE(account.out.find("\"hospital_id\": \"hos_"), std::string::npos) << account.out;
-  EXPECT_NE(account.out.find("\"recovery_generation\": 1"), std::string::npos) << account.out;
+  testenv::CommandOutput account = dev("service account");
+  EXPECT_EQ(account.status, 0) << account.output;
+  EXPECT_NE(account.output.find("\"hospital_id\": \"hos_"), std::string::npos) << account.output;
+  EXPECT_NE(account.output.find("\"recovery_generation\": 1"), std::string::npos) << account.output;
   ASSERT_EQ((*fake)->request_log().size(), 1u);
   EXPECT_EQ((*fake)->request_log()[0].path, "/v1/account");
 
@@ -263,14 +251,14 @@ TEST(ServiceCommands, AccountIsPrintedAsJsonAndNoOutputHoldsTheToken) {
       {"service error-text 10", 1, "error: usage: service error-text <kind 0-9> [code | journal-kind]\n"},
   };
   for (const Step& s : steps) {
-    Output o = dev(s.args);
-    EXPECT_EQ(o.code, s.code) << s.args;
-    EXPECT_EQ(o.out, s.out) << s.args;
+    testenv::CommandOutput o = dev(s.args);
+    EXPECT_EQ(o.status, s.code) << s.args;
+    EXPECT_EQ(o.output, s.out) << s.args;
   }
   for (const std::string& args : {std::string("service account"), std::string("service scope idk_0123456789abcdefghjkmnpqrs")}) {
-    Output o = dev(args);
-    EXPECT_EQ(o.out.find(tok.substr(0, 40)), std::string::npos) << args;
-    EXPECT_EQ(o.out.find(tok.substr(44)), std::string::npos) << args;
+    testenv::CommandOutput o = dev(args);
+    EXPECT_EQ(o.output.find(tok.substr(0, 40)), std::string::npos) << args;
+    EXPECT_EQ(o.output.find(tok.substr(44)), std::string::npos) << args;
   }
 }
 TEST(ServiceCommands, CatalogQuoteReserveAndRunAgainstTheFake) {
@@ -298,31 +286,41 @@ TEST(ServiceCommands, CatalogQuoteReserveAndRunAgainstTheFake) {
   };
 
   const equipment::CatalogPin pin = equipment::embedded_catalog_pin();
-  Output catalog = dev("service catalog");
-  EXPECT_EQ(catalog.code, 0) << catalog.out;
-  EXPECT_EQ(catalog.out, "version: " + pin.version + "\ndigest: " + pin.digest + "\n");
+  testenv::CommandOutput catalog = dev("service catalog");
+  EXPECT_EQ(catalog.status, 0) << catalog.output;
+  EXPECT_EQ(catalog.output, "version: " + pin.version + "\ndigest: " + pin.digest + "\n");
+
+  // A claim export (table files in a folder) is quoted like the records
+  // built from it: the built-in mock claim set, written by the tool itself.
+  testenv::CommandOutput gates = dev("mock gates");
+  ASSERT_EQ(gates.status, 0) << gates.output;
+  const std::string export_dir = gates.output.substr(0, gates.output.find('\n'));
+  testenv::CommandOutput quoted = dev("service quote " + export_dir);
+  EXPECT_EQ(quoted.status, 0) << quoted.output;
+  EXPECT_NE(quoted.output.find("\"eligible_count\": "), std::string::npos) << quoted.output;
+  EXPECT_EQ(dev("service quote " + (env.root() / "nowhere").string()).status, 1);
 
   // Without --accept-charges: the checked quote (what "service quote"
   // prints) and nothing reserved.
-  Output unaccepted = dev("service reserve" + claims);
-  EXPECT_EQ(unaccepted.code, 0) << unaccepted.out;
-  EXPECT_NE(unaccepted.out.find("\"eligible_count\": 2"), std::string::npos) << unaccepted.out;
-  EXPECT_NE(unaccepted.out.find("not reserved: pass --accept-charges"), std::string::npos) << unaccepted.out;
+  testenv::CommandOutput unaccepted = dev("service reserve" + claims);
+  EXPECT_EQ(unaccepted.status, 0) << unaccepted.output;
+  EXPECT_NE(unaccepted.output.find("\"eligible_count\": 2"), std::string::npos) << unaccepted.output;
+  EXPECT_NE(unaccepted.output.find("not reserved: pass --accept-charges"), std::string::npos) << unaccepted.output;
   EXPECT_EQ(runs_sent(), 0u);
 
-  Output reserved = dev("service reserve" + claims + " --accept-charges");
-  EXPECT_EQ(reserved.code, 0) << reserved.out;
-  EXPECT_NE(reserved.out.find("creation key: idk_"), std::string::npos) << reserved.out;
-  const std::size_t at = reserved.out.find("run: run_");
-  ASSERT_NE(at, std::string::npos) << reserved.out;
-  const std::string run_id = reserved.out.substr(at + 5, 30);
+  testenv::CommandOutput reserved = dev("service reserve" + claims + " --accept-charges");
+  EXPECT_EQ(reserved.status, 0) << reserved.output;
+  EXPECT_NE(reserved.output.find("creation key: idk_"), std::string::npos) << reserved.output;
+  const std::size_t at = reserved.output.find("run: run_");
+  ASSERT_NE(at, std::string::npos) << reserved.output;
+  const std::string run_id = reserved.output.substr(at + 5, 30);
   EXPECT_EQ(runs_sent(), 1u);
   ASSERT_EQ((*fake)->ledger().runs.size(), 1u);
   EXPECT_EQ((*fake)->ledger().runs[0].run_id, run_id);
 
-  Output details = dev("service run " + run_id);
-  EXPECT_EQ(details.code, 0) << details.out;
-  EXPECT_NE(details.out.find("\"run_id\": \"" + run_id + "\""), std::string::npos) << details.out;
+  testenv::CommandOutput details = dev("service run " + run_id);
+  EXPECT_EQ(details.status, 0) << details.output;
+  EXPECT_NE(details.output.find("\"run_id\": \"" + run_id + "\""), std::string::npos) << details.output;
 }
 #endif
 

@@ -3,7 +3,9 @@
 // service. `reserve` commits credits only with --accept-charges.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -11,6 +13,8 @@
 
 #include "command.h"
 #include "grouper/grouper_pack.h"
+#include "ingest/file_set.h"
+#include "ingest/record_builder.h"
 #include "json/codec.h"
 #include "platform/plain_file.h"
 #include "records/record.h"
@@ -39,9 +43,26 @@ std::optional<service::ServiceClient> connect() {
   return std::move(client).value();
 }
 
-// Reads the admission records named on the command line, or prints why not.
-std::optional<std::vector<records::Record>> read_records(const std::vector<std::string>& paths) {
+bool is_record_file(const std::string& path) {
+  return path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0;
+}
+
+// The admissions named on the command line: admission-record files (JSON)
+// as they are, or a claim export (table files, folders or a ZIP) built into
+// records with the pack's codes. Prints why not when they cannot be read.
+std::optional<std::vector<records::Record>> read_records(const std::vector<std::string>& paths,
+                                                         const grouper::CodeTable& codes) {
   std::vector<records::Record> out;
+  if (!std::all_of(paths.begin(), paths.end(), is_record_file)) {
+    const std::vector<std::filesystem::path> named(paths.begin(), paths.end());
+    auto set = ingest::read_claim_set(named);
+    if (!set) {
+      fail(set.error().to_string());
+      return std::nullopt;
+    }
+    for (const auto& [kind, message] : set->errors()) std::cerr << "warning: " << kind << ": " << message << '\n';
+    return ingest::build_records(*set, codes).records;
+  }
   for (const std::string& path : paths) {
     auto text = platform::read_plain_file(path, kMaxRecordBytes, platform::FollowLinks::Yes);
     if (!text.ok()) {
@@ -65,8 +86,6 @@ void print_quote(const service::QuotedSelection& selection) {
 // The catalogue, then the checked quote of the records; a failure is
 // printed and gives none.
 std::optional<service::QuotedSelection> quote_records(const std::vector<std::string>& paths) {
-  auto records = read_records(paths);
-  if (!records) return std::nullopt;
   auto tables = grouper::load_grouper_pack();
   if (!tables.ok()) {
     fail(tables.error().message);
@@ -74,6 +93,8 @@ std::optional<service::QuotedSelection> quote_records(const std::vector<std::str
   }
   if (grouper::built_from_demo_tables(*tables)) fmt::print(stderr, "{}\n", grouper::kDemoTablesNotice);
   const grouper::CodeTable codes = grouper::collect_pack_codes(*tables);
+  auto records = read_records(paths, codes);
+  if (!records) return std::nullopt;
   auto client = connect();
   if (!client) return std::nullopt;
   auto pin = service::fetch_equipment_catalog(*client);
@@ -147,7 +168,7 @@ int reserve(Args args) {
 }
 
 const Registrar kQuote{{"service quote", "<claim paths...>",
-                        "quote the admission records (JSON) against the service; print the checked quote", &quote}};
+                        "quote the admissions (claim tables, or admission records as JSON) against the service; print the checked quote", &quote}};
 const Registrar kCatalog{{"service catalog", "",
                           "download the service's current equipment catalogue; print its version and digest",
                           &catalog}};
