@@ -26,29 +26,14 @@
 #include "grouper/grouper_pack.h"
 #include "ingest/file_set.h"
 #include "ingest/record_builder.h"
+#include "bench_export.h"
 #include "synth_claims.h"
 
 namespace {
 
-const std::uint64_t kAdmissions = [] {
-  const char* env = std::getenv("KAVRIN_BENCH_ADMISSIONS");
-  return env && *env ? std::strtoull(env, nullptr, 10) : 100'000ull;
-}();
+const std::uint64_t kAdmissions = kavrin::bench::export_admissions();
 
-std::filesystem::path data_dir() {
-  const char* env = std::getenv("KAVRIN_BENCH_DIR");
-  if (env && *env) return env;
-  return std::filesystem::path(KAVRIN_BENCH_DATA_DIR) / "ingest";
-}
-
-kavrin::ingest::IngestLimits lifted_limits() {
-  kavrin::ingest::IngestLimits l;
-  const std::uint64_t big = std::uint64_t{1} << 40;
-  l.max_file_bytes = l.max_set_bytes = l.max_set_cells = big;
-  l.max_table_rows = l.max_table_cells = big;
-  l.max_records_bytes = big;
-  return l;
-}
+std::filesystem::path data_dir() { return kavrin::bench::export_data_dir(); }
 
 struct Fixture {
   std::shared_ptr<const kavrin::grouper::GrouperTables> tables;
@@ -72,7 +57,7 @@ const Fixture* fixture(benchmark::State& state) {
       if (!written) return kavrin::Err{written.error()};
       std::ofstream(stamp) << "ok\n";
     }
-    kavrin::ingest::FileSet set(lifted_limits());
+    kavrin::ingest::FileSet set(kavrin::bench::lifted_limits());
     set.read_options.threads = 0;
     std::uint64_t budget = set.limits.max_entries;
     set.add_path(dir, budget);

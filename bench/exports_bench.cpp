@@ -35,6 +35,7 @@
 #include "grouper/grouper_pack.h"
 #include "ingest/file_set.h"
 #include "ingest/record_builder.h"
+#include "bench_export.h"
 #include "synth_claims.h"
 
 namespace {
@@ -191,18 +192,6 @@ void BM_Write1000PageDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_Write1000PageDocument)->Unit(benchmark::kMillisecond);
 
-// The limits lifted, as the ingest bench does: the record caps of a claim
-// set hold about 30,000 admissions of the generated export, and the point
-// here is the export's speed on a large set, not the caps' refusal.
-kavrin::ingest::IngestLimits lifted_limits() {
-  kavrin::ingest::IngestLimits l;
-  const std::uint64_t big = std::uint64_t{1} << 40;
-  l.max_file_bytes = l.max_set_bytes = l.max_set_cells = big;
-  l.max_table_rows = l.max_table_cells = big;
-  l.max_records_bytes = big;
-  return l;
-}
-
 void BM_WholeExport(benchmark::State& state) {
   const char* env_admissions = std::getenv("KAVRIN_BENCH_ADMISSIONS");
   const std::uint64_t admissions = env_admissions && *env_admissions ? std::strtoull(env_admissions, nullptr, 10)
@@ -221,7 +210,7 @@ void BM_WholeExport(benchmark::State& state) {
   const kavrin::grouper::GrouperTables tables = or_die(kavrin::grouper::load_grouper_pack());
   const kavrin::grouper::CodeTable codes = kavrin::grouper::collect_pack_codes(tables);
   const kavrin::equipment::CatalogPin pin = kavrin::equipment::embedded_catalog_pin();
-  kavrin::ingest::FileSet set(lifted_limits());
+  kavrin::ingest::FileSet set(kavrin::bench::lifted_limits());
   std::uint64_t budget = set.limits.max_entries;
   set.add_path(claim, budget);
   if (!set.errors().empty()) {
@@ -262,7 +251,7 @@ void BM_WholeExport(benchmark::State& state) {
                                              .tables = &tables,
                                              .catalog = pin,
                                              .reader_text = {},
-                                             .limits = lifted_limits()};
+                                             .limits = kavrin::bench::lifted_limits()};
   std::uint64_t applied = 0;
   for (auto _ : state) {
     auto outcome = kavrin::exports::export_results(inputs);

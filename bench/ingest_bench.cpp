@@ -33,22 +33,14 @@
 #include "ingest/file_set.h"
 #include "ingest/record_builder.h"
 #include "ingest/table_reader.h"
+#include "bench_export.h"
 #include "synth_claims.h"
 
 namespace {
 
-// 100,000 admissions unless $KAVRIN_BENCH_ADMISSIONS says otherwise.
-const std::uint64_t kAdmissions = [] {
-  const char* env = std::getenv("KAVRIN_BENCH_ADMISSIONS");
-  return env && *env ? std::strtoull(env, nullptr, 10) : 100'000ull;
-}();
+const std::uint64_t kAdmissions = kavrin::bench::export_admissions();
 
-// Never the checkout: the export is hundreds of megabytes.
-std::filesystem::path data_dir() {
-  const char* env = std::getenv("KAVRIN_BENCH_DIR");
-  if (env && *env) return env;
-  return std::filesystem::path(KAVRIN_BENCH_DATA_DIR) / "ingest";
-}
+std::filesystem::path data_dir() { return kavrin::bench::export_data_dir(); }
 
 // The files of one format, generating the export when it is absent.
 const std::vector<std::filesystem::path>& export_files(const std::string& format) {
@@ -78,16 +70,6 @@ std::uint64_t total_bytes(const std::vector<std::filesystem::path>& files) {
   return n;
 }
 
-kavrin::ingest::IngestLimits lifted_limits() {
-  kavrin::ingest::IngestLimits l;
-  // Far above any file here, below the protected-file reader's own ceiling.
-  const std::uint64_t big = std::uint64_t{1} << 40;
-  l.max_file_bytes = l.max_set_bytes = l.max_set_cells = big;
-  l.max_table_rows = l.max_table_cells = big;
-  l.max_records_bytes = big;
-  return l;
-}
-
 // The export read as a claim set is read: the folder's tables read at once,
 // each parsed on up to `threads` threads (0: every hardware thread; 1: the
 // whole read on one thread).
@@ -95,7 +77,7 @@ void read_export(benchmark::State& state, const std::string& format, unsigned th
   const auto& files = export_files(format);
   std::uint64_t rows = 0;
   for (auto _ : state) {
-    kavrin::ingest::FileSet set(lifted_limits());
+    kavrin::ingest::FileSet set(kavrin::bench::lifted_limits());
     set.read_options.threads = threads;
     std::uint64_t budget = set.limits.max_entries;
     set.add_path(files.front().parent_path(), budget);
@@ -182,7 +164,7 @@ void files_to_records(benchmark::State& state, const std::string& format, unsign
     Clock::time_point t0, t1, t2, t3;
     {
       t0 = Clock::now();
-      kavrin::ingest::FileSet set(lifted_limits());
+      kavrin::ingest::FileSet set(kavrin::bench::lifted_limits());
       set.read_options.threads = threads;
       std::uint64_t budget = set.limits.max_entries;
       set.add_path(files.front().parent_path(), budget);
@@ -230,7 +212,7 @@ void build_records_only(benchmark::State& state, const std::string& format, unsi
   const Pack* pack = built_in_pack(state);
   if (!pack) return;
   const auto& codes = pack->codes;
-  kavrin::ingest::FileSet set(lifted_limits());
+  kavrin::ingest::FileSet set(kavrin::bench::lifted_limits());
   std::uint64_t budget = set.limits.max_entries;
   set.add_path(files.front().parent_path(), budget);
   if (!set.is_ready()) {
@@ -248,7 +230,7 @@ void build_records_only(benchmark::State& state, const std::string& format, unsi
 // thread: the reader's own speed, without the file reads.
 void parse_tables(benchmark::State& state, const std::string& format) {
   const auto& files = export_files(format);
-  const auto limits = lifted_limits();
+  const auto limits = kavrin::bench::lifted_limits();
   std::vector<std::string> bytes;
   for (const auto& f : files) {
     auto read = kavrin::ingest::read_table_bytes(f, limits.max_file_bytes);
