@@ -231,7 +231,11 @@ std::string_view warning_text(std::uint64_t bit) {
   return {};
 }
 
-GroupResult group(GroupCase c, const GrouperTables& t, GroupTrace* trace) {
+namespace {
+
+// group() on a case it may change (the dagger/asterisk swap rewrites its
+// codes): group_record hands it a reused case instead of a fresh copy.
+GroupResult group_case(GroupCase& c, const GrouperTables& t, GroupTrace* trace) {
   if (trace) *trace = GroupTrace{};
   std::string principal = principal_code(c);
   const std::vector<std::string> secondary = secondary_list(c);
@@ -336,6 +340,37 @@ GroupResult group(GroupCase c, const GrouperTables& t, GroupTrace* trace) {
   return r;
 }
 
+// Fills `c` as make_group_case does, reusing the room its vectors and texts
+// already have: a case grouped after another allocates nothing for its
+// codes. The admission number is left out (grouping never reads it).
+void fill_group_case(GroupCase& c, const records::Record& record) {
+  c.age = record.age ? std::optional<std::int64_t>(*record.age) : std::nullopt;
+  c.age_days = record.age_days;
+  c.adm_w = record.adm_w;
+  c.leaveday = record.leaveday;
+  c.diagnoses.resize(record.diagnoses.size());
+  for (std::size_t i = 0; i < record.diagnoses.size(); ++i) {
+    c.diagnoses[i].code = record.diagnoses[i].code;
+    c.diagnoses[i].dtype = record.diagnoses[i].dtype;
+  }
+  c.procedures.resize(record.procedures.size());
+  for (std::size_t i = 0; i < record.procedures.size(); ++i)
+    c.procedures[i] = records::normalize_code(record.procedures[i].code);
+  c.sex = record.sex;
+  c.admit = record.admit;
+  c.discharge = record.discharge;
+  c.time_adm = record.time_adm;
+  c.time_dsc = record.time_dsc;
+  c.disch_type = record.disch_type;
+  c.los = record.los;
+}
+
+}  // namespace
+
+GroupResult group(GroupCase c, const GrouperTables& t, GroupTrace* trace) {
+  return group_case(c, t, trace);
+}
+
 GroupCase make_group_case(const records::Record& record) {
   GroupCase c;
   if (record.age) c.age = *record.age;
@@ -366,7 +401,10 @@ GroupOutcome to_outcome(const GroupResult& r) {
 
 Result<GroupOutcome, std::string> group_record(const GrouperTables& tables,
                                                const records::Record& record) {
-  GroupResult r = group(make_group_case(record), tables);
+  // One case per thread, refilled for each record.
+  thread_local GroupCase scratch;
+  fill_group_case(scratch, record);
+  GroupResult r = group_case(scratch, tables, nullptr);
   // The result is dropped here: its texts move into the outcome.
   return GroupOutcome{std::move(r.drg),
                       std::move(r.drg_name),

@@ -63,6 +63,8 @@ std::string principal_code(const GroupCase& c) {
 // than `n` distinct codes are taken, and nothing is copied twice.
 std::vector<std::string> secondary_list(const GroupCase& c) {
   std::vector<std::string> out;
+  // Room for every secondary code at once: the list is never longer.
+  out.reserve(std::min(c.diagnoses.size(), kMaxSecondaryCodes));
   for (const GroupDiagnosis& d : c.diagnoses) {
     if (d.dtype == 1) continue;
     if (out.size() >= kMaxSecondaryCodes) break;
@@ -92,6 +94,7 @@ std::vector<std::string> valid_secondary_codes(const GroupCase& c, const Grouper
                                                const std::vector<std::string>& secondary,
                                                std::optional<std::int64_t> years) {
   std::vector<std::string> out;
+  out.reserve(secondary.size());
   for (const std::string& code : secondary) {
     auto it = t.icd10_rows.find(code);
     if (it == t.icd10_rows.end() || code == principal) continue;
@@ -177,6 +180,7 @@ GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
                                  std::optional<std::int64_t> years, std::vector<std::string> sdx,
                                  std::int64_t los) {
   GroupContext ctx{.age_years = years, .sdx = std::move(sdx), .group_case = c};
+  ctx.procedures.reserve(procedure_codes.size());
   for (const std::string& p : procedure_codes) {
     auto it = t.proc_rows.find(p);
     if (it == t.proc_rows.end() || sex_conflicts(c, it->second.sex)) continue;

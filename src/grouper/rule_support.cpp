@@ -279,9 +279,9 @@ std::string pair_map_text(const GrouperTables& t, bool female, std::string_view 
   return {};
 }
 
-std::string pdc_of_code(const GrouperTables& t, std::string_view code) {
+std::string_view pdc_of_code(const GrouperTables& t, std::string_view code) {
   const Icd10Row* row = rules::icd_row(t, code);
-  return row ? row->pdc : std::string();
+  return row ? std::string_view(row->pdc) : std::string_view();
 }
 
 const ProcRow* procedure_row(const GrouperTables& t, std::string_view procedure) {

@@ -63,8 +63,9 @@ const std::string* code_pair_lookup(const TextPairMap<std::string>& map, std::st
 std::string pair_map_text(const GrouperTables& t, bool female, std::string_view mdc,
                           std::string_view pdc);
 
-// The pdc of the code's icd10_rows row; empty when the code has no row.
-std::string pdc_of_code(const GrouperTables& t, std::string_view code);
+// The pdc of the code's icd10_rows row (a view into the tables); empty when
+// the code has no row.
+std::string_view pdc_of_code(const GrouperTables& t, std::string_view code);
 
 // The procedure's proc_rows row; null when absent.
 const ProcRow* procedure_row(const GrouperTables& t, std::string_view procedure);

@@ -118,7 +118,10 @@ int group_csv(kavrin::dev::Args args) {
   std::vector<GroupOutcome> outcomes;
   outcomes.reserve(records.size());
   const auto start = std::chrono::steady_clock::now();
-  for (const Record& r : records) outcomes.push_back(*group_record(*tables, r));
+  for (const Record& r : records) {
+    auto outcome = group_record(*tables, r);
+    outcomes.push_back(std::move(*outcome));
+  }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 
   std::string out = "an,drg,rw,adjrw,valid\n";
