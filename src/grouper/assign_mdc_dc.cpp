@@ -43,16 +43,18 @@ std::optional<DcChoice> pre_mdc(const GrouperTables& t, const GroupContext& ctx,
     return swapped(t, ctx, principal, dc, code_level_in_dc(t, dc, principal));
   };
   // Every test here is pure, so each rule checks its cheapest condition
-  // first: most cases have few procedures and a short stay.
+  // first: most cases have few procedures and a short stay, and a case's
+  // one or two procedures are searched in a list of a few codes far sooner
+  // than its principal code in a list of a hundred or more.
   auto has = [&](std::string_view code) { return has_procedure(ctx, code); };
   const bool procedures = !ctx.all_procedures.empty();
   if (procedures && (has("301") || has("303") || has("304")) && listed(kPA, principal))
     return drg_levelled("0009");
   if (tracheostomy && ctx.los < 22 && listed(kPB, principal))
     return drg_levelled(some_procedure_in(ctx, kXB) ? "0006" : "0007");
-  if (procedures && listed(kPC, principal) && some_procedure_in(ctx, kXC)) return drg_levelled("0001");
-  if (procedures && listed(kPD, principal) && some_procedure_in(ctx, kXD)) return drg_levelled("0002");
-  if (procedures && listed(kPE, principal) && some_procedure_in(ctx, kXE)) return drg_levelled("0004");
+  if (procedures && some_procedure_in(ctx, kXC) && listed(kPC, principal)) return drg_levelled("0001");
+  if (procedures && some_procedure_in(ctx, kXD) && listed(kPD, principal)) return drg_levelled("0002");
+  if (procedures && some_procedure_in(ctx, kXE) && listed(kPE, principal)) return drg_levelled("0004");
 
   const bool long_stay = ctx.los >= 22;
   if (long_stay && tracheostomy) {
