@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "grouper/build_tables.h"
 #include "grouper/internal/text.h"
@@ -22,8 +24,8 @@ PackError error_of(ReadStatus s) {
 }
 
 // Reads the inflated section stream sequentially through a 64 KiB buffer.
-// The enciphered payload is deciphered 64 KiB at a time as the inflater
-// asks for it, so neither a deciphered copy of the payload nor the inflated
+// The enciphered payload is deciphered 1 MiB at a time as the inflater asks
+// for it, so neither a deciphered copy of the payload nor the inflated
 // stream is ever held whole.
 class InflateReader {
  public:
@@ -144,17 +146,51 @@ class InflateReader {
     const std::size_t n = std::min(kInputBytes, enciphered_.size() - deciphered_);
     if (n == 0) return;
     std::memcpy(input_.get(), enciphered_.data() + deciphered_, n);
-    apply_pack_keystream(std::span<std::uint8_t>(input_.get(), n), pack_key(), nonce_,
-                         deciphered_ / kKeystreamBlock);
+    decipher(std::span<std::uint8_t>(input_.get(), n), deciphered_ / kKeystreamBlock);
     deciphered_ += n;
     zs_.next_in = input_.get();
     zs_.avail_in = static_cast<uInt>(n);
   }
 
+  // The keystream costs a SHA-256 per 32 bytes, more than inflating the
+  // part: a large part is shared out among a few threads (each keystream
+  // block depends only on its number). Without threads the calling thread
+  // does it all.
+  void decipher(std::span<std::uint8_t> part, std::uint64_t first_block) const {
+    const std::size_t blocks = (part.size() + kKeystreamBlock - 1) / kKeystreamBlock;
+    const std::size_t threads = std::min<std::size_t>(
+        {std::max(1u, std::thread::hardware_concurrency()), kMaxDecipherThreads,
+         part.size() / kMinBytesPerThread});
+    if (threads < 2) {
+      apply_pack_keystream(part, pack_key(), nonce_, first_block);
+      return;
+    }
+    const std::size_t per = (blocks + threads - 1) / threads * kKeystreamBlock;
+    auto piece = [&](std::size_t i) {
+      const std::size_t begin = std::min(part.size(), i * per);
+      apply_pack_keystream(part.subspan(begin, std::min(per, part.size() - begin)), pack_key(),
+                           nonce_, first_block + begin / kKeystreamBlock);
+    };
+    // Piece 0 is the calling thread's.
+    std::vector<std::thread> helpers;
+    try {
+      helpers.reserve(threads - 1);
+      for (std::size_t i = 1; i < threads; ++i) helpers.emplace_back(piece, i);
+    } catch (...) {
+      // No thread to be had: the pieces not started are done here.
+    }
+    piece(0);
+    for (std::size_t i = helpers.size() + 1; i < threads; ++i) piece(i);
+    for (std::thread& h : helpers) h.join();
+  }
+
   // A whole number of keystream blocks per part.
   static constexpr std::size_t kKeystreamBlock = 32;
-  static constexpr std::size_t kInputBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kInputBytes = std::size_t{1} << 20;
   static_assert(kInputBytes % kKeystreamBlock == 0);
+  static constexpr std::size_t kMaxDecipherThreads = 4;
+  // Below this a thread costs more to start than it saves.
+  static constexpr std::size_t kMinBytesPerThread = std::size_t{128} << 10;
 
   z_stream zs_;
   std::span<const std::uint8_t> enciphered_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -220,6 +221,36 @@ TEST(PackLoader, CountsBeyondTheLimitsAreRefusedBeforeReserving) {
   Bytes big = pack_of({{"b", noise}});
   ASSERT_GT(big.size(), 64u);
   EXPECT_EQ(load_error(big, tiny_file), kPackTooLarge);
+}
+
+// Incompressible bytes: the enciphered payload is about as long as they are.
+Bytes noise(std::size_t n) {
+  Bytes b(n);
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (auto& byte : b) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    byte = static_cast<std::uint8_t>(x >> 24);
+  }
+  return b;
+}
+
+TEST(PackLoader, PayloadOfSeveralDecipheredPartsReadsExactly) {
+  // Over 3 MiB: several deciphering parts, each shared among threads, and
+  // a last keystream block cut short.
+  const Bytes data = noise((std::size_t{3} << 20) + 4321);
+  const Bytes pack = pack_of({{"blob", PackBytes(data)}, {"tail", testing::pool_bytes({"end"})}});
+  ASSERT_GT(pack.size(), data.size());
+  auto sections = read_pack_sections(pack);
+  ASSERT_TRUE(sections.ok()) << sections.error().message;
+  auto blob = get_bytes(*sections, "blob");
+  EXPECT_TRUE(std::equal(blob.begin(), blob.end(), data.begin(), data.end()));
+  auto tail = get_bytes(*sections, "tail");
+  EXPECT_EQ(std::string(tail.begin(), tail.end()), "end");
+  // Cut inside the last part: the stream ends early.
+  Bytes cut(pack.begin(), pack.end() - 1000);
+  EXPECT_EQ(load_error(cut), "pack truncated");
 }
 
 TEST(PackKeystream, MatchesTheDefinition) {
