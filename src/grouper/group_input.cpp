@@ -49,9 +49,18 @@ std::optional<std::int64_t> read_number(std::string_view& s, std::size_t max_dig
 
 bool representable(const CalendarDate& d) { return d.year >= kMinYear && d.year <= kMaxYear; }
 
+// Upper-case ASCII letters and digits only: the form of nearly every code,
+// which cleaning leaves as it is.
+bool plain_code(std::string_view code) {
+  for (char ch : code)
+    if (!((ch >= 'A' && ch <= 'Z') || is_digit(ch))) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string strip_code(std::string_view code) {
+  if (plain_code(code)) return std::string(code);
   std::string kept;
   kept.reserve(code.size());
   bool ascii = true;
@@ -79,6 +88,7 @@ std::vector<std::string> secondary_codes(const std::vector<GroupDiagnosis>& diag
 }
 
 std::string procedure_code(std::string_view procedure) {
+  if (plain_code(procedure)) return std::string(procedure);
   std::string kept;
   kept.reserve(procedure.size());
   for (char ch : procedure)
