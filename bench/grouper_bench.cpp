@@ -151,8 +151,8 @@ void BM_GroupRecordValidMixCached(benchmark::State& state) {
 BENCHMARK(BM_GroupRecordValidMixCached)->Unit(benchmark::kMicrosecond);
 
 // The property over 1,000,000 admissions of a stream: no crash, no valid
-// outcome without a DRG, and (for the built-in packs) exactly the recorded
-// results. A violation fails the run; the digest is printed as a label.
+// outcome without a DRG, group_record equal to grouping a fresh case, and
+// (for the built-in packs) exactly the recorded results. A violation fails the run; the digest is printed as a label.
 void BM_GroupingPropertyMillion(benchmark::State& state) {
   const GroupingData& data = grouping_data();
   const auto stream = static_cast<testing::Stream>(state.range(0));
@@ -164,10 +164,14 @@ void BM_GroupingPropertyMillion(benchmark::State& state) {
         data.tables, stream, seed, kCount,
         [&](const kavrin::records::Record& rec, const GroupResult& r) {
           if (bad.empty() && (r.valid ? r.drg.empty() || !r.errors.empty() : r.errors.size() != 1))
-            bad = kavrin::json::to_compact(rec);
+            bad = "inconsistent outcome for " + kavrin::json::to_compact(rec);
+          // The system's entry reuses one case per thread: it must give
+          // what grouping a fresh case gives.
+          if (bad.empty() && !(*group_record(data.tables, rec) == to_outcome(r)))
+            bad = "group_record differs for " + kavrin::json::to_compact(rec);
         });
     if (!bad.empty()) {
-      state.SkipWithError(("inconsistent outcome for " + bad).c_str());
+      state.SkipWithError(bad.c_str());
       return;
     }
     auto recorded = testing::recorded_digest(stream, seed, kCount);

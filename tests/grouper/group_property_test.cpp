@@ -1,5 +1,7 @@
 // Grouping never crashes and never reports a valid result without a DRG,
-// over random admissions, and gives exactly the recorded results. This unit
+// over random admissions, and gives exactly the recorded results; the
+// system's entry, group_record, gives exactly what grouping a fresh case
+// gives. This unit
 // test runs 5,000 malformed and 1,000 valid records (a few seconds under
 // the sanitizers); the benchmark program runs 1,000,000 of each stream
 // (BM_GroupingPropertyMillion in bench/grouper_bench.cpp).
@@ -25,6 +27,9 @@ TEST(GroupingProperty, EveryRandomAdmissionGetsAConsistentOutcome) {
       [&](const records::Record& rec, const GroupResult& r) {
         if (!consistent) return;
         consistent = false;
+        // group_record reuses one case per thread from record to record; it
+        // must give exactly what a fresh case gives.
+        ASSERT_TRUE(*group_record(*tables, rec) == to_outcome(r)) << json::to_compact(rec);
         ASSERT_EQ(r.warnings.size(), static_cast<std::size_t>(std::popcount(r.warning_mask)));
         if (r.valid) {
           ++valid;
@@ -52,10 +57,14 @@ TEST(GroupingProperty, EveryRandomAdmissionGetsAConsistentOutcome) {
 TEST(GroupingProperty, ValidAdmissionsGiveTheRecordedResults) {
   auto tables = load_grouper_pack_from(nullptr);
   ASSERT_TRUE(tables.ok()) << tables.error().message;
-  int invalid = 0;
+  int invalid = 0, differing = 0;
   const std::string digest = testing::stream_digest(
       *tables, testing::Stream::kValid, 20260702, 1000,
-      [&](const records::Record&, const GroupResult& r) { invalid += r.valid ? 0 : 1; });
+      [&](const records::Record& rec, const GroupResult& r) {
+        invalid += r.valid ? 0 : 1;
+        if (!(*group_record(*tables, rec) == to_outcome(r))) ++differing;
+      });
+  EXPECT_EQ(differing, 0) << "group_record differs from grouping a fresh case";
   EXPECT_EQ(invalid, 0);
   if (auto recorded = testing::recorded_digest(testing::Stream::kValid, 20260702, 1000))
     EXPECT_EQ(digest, *recorded) << "grouping results differ from the recorded ones";
