@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <limits>
 #include <string_view>
+#include <thread>
 
 #include "grouper/internal/text.h"
 #include "grouper/pack_format.h"
@@ -216,8 +217,7 @@ Result<void, PackError> build_drg(SectionMap& s, GrouperTables& t) {
   return {};
 }
 
-Result<void, PackError> build_icd10(SectionMap& s, GrouperTables& t) {
-  PackTable table = take_table(s, "c63i10");
+Result<void, PackError> build_icd10(const PackTable& table, GrouperTables& t) {
   auto c = KAVRIN_TRY(resolve(table, {"CODE", "MDC", "PDC", "CC", "MAINCC", "DCLMAIN", "SEX",
                                       "AGEMIN", "AGEMAX", "AGEDMIN", "TRAUMA", "ACCPDX",
                                       "HIV_AX", "MOSDX"}));
@@ -293,8 +293,7 @@ Result<void, PackError> build_proc(SectionMap& s, GrouperTables& t) {
 // The pairs are made straight from the cells (column_texts would copy each
 // column into a list first): with tens of thousands of descriptions those
 // lists cost more than the pairs.
-void build_descriptions(SectionMap& s, GrouperTables& t) {
-  PackTable table = take_table(s, "c63i10vx");
+void build_descriptions(const PackTable& table, GrouperTables& t) {
   const PackColumn* codes = find_column(table, "CODE");
   const PackColumn* descs = find_column(table, "DESC");
   if (!codes || !descs) return;
@@ -408,11 +407,39 @@ Result<GrouperTables, PackError> build_tables(SectionMap sections) {
   // The tables are made once and read for the rest of the process.
   BulkAllocationScope bulk;
   GrouperTables t;
-  KAVRIN_TRY(build_compact(sections, t));
-  KAVRIN_TRY(build_drg(sections, t));
-  KAVRIN_TRY(build_icd10(sections, t));
+  // The diagnosis rows and descriptions, the largest part of the build, are
+  // made on a second thread meanwhile. It writes only icd10_rows,
+  // icd10_rows_female and icd10_descriptions, which nothing else reads until
+  // it is joined; the errors are still reported in the build order below.
+  PackTable icd10 = take_table(sections, "c63i10");
+  PackTable descriptions = take_table(sections, "c63i10vx");
+  Result<void, PackError> icd10_built;
+  auto build_codes = [&] {
+    BulkAllocationScope codes_bulk;  // the blocks of this thread
+    icd10_built = build_icd10(icd10, t);
+    if (icd10_built.ok()) build_descriptions(descriptions, t);
+  };
+  // Joined on every way out, so the thread never outlives what it writes.
+  struct Helper {
+    std::thread thread;
+    ~Helper() {
+      if (thread.joinable()) thread.join();
+    }
+  } helper;
+  try {
+    helper.thread = std::thread(build_codes);
+  } catch (...) {
+    // No thread to be had: built below on this one.
+  }
+  Result<void, PackError> built = build_compact(sections, t);
+  if (built.ok()) built = build_drg(sections, t);
+  if (helper.thread.joinable())
+    helper.thread.join();
+  else
+    build_codes();
+  KAVRIN_TRY(std::move(built));
+  KAVRIN_TRY(std::move(icd10_built));
   KAVRIN_TRY(build_proc(sections, t));
-  build_descriptions(sections, t);
   KAVRIN_TRY(build_rules(sections, t));
   std::span<const std::uint8_t> label = get_bytes(sections, kPackTablesSection);
   t.tables_label = internal::utf8_lossy(std::string_view(reinterpret_cast<const char*>(label.data()), label.size()));

@@ -71,6 +71,15 @@ TEST(BuildTables, MissingColumnNamesTheFirstInListedOrder) {
   EXPECT_EQ(build({{"a1_swap", a1}, {"c63drg", drg_no_mdf}}).error().message,
             "pack table is missing column MDF");
   EXPECT_EQ(build({{"a1_swap", a1}}).error().message, "pack table is missing column asterisk");
+  // The diagnosis rows, built beside the others, keep their place in the
+  // order: after c63drg, before c63proc.
+  PackTable i10 = text_table({"CODE"}, {{"A000"}});
+  PackTable proc = text_table({"CODE"}, {{"4701"}});
+  EXPECT_EQ(build({{"c63i10", i10}, {"c63drg", drg_no_mdf}}).error().message,
+            "pack table is missing column MDF");
+  EXPECT_EQ(build({{"c63proc", proc}, {"c63i10", i10}}).error().message,
+            "pack table is missing column MDC");
+  EXPECT_EQ(build({{"c63proc", proc}}).error().message, "pack table is missing column ORP");
   PackTable cells = text_table({"dc", "dclmain", "start"}, {{"0150", "A", "0"}});
   EXPECT_EQ(build({{"dcl.cells", cells}}).error().message, "pack table is missing column end");
   // A table without rows needs no columns.
