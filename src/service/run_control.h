@@ -13,14 +13,13 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "journal/run_journal.h"
 #include "journal/saved_request.h"
-#include "json/codec.h"
 #include "platform/file_system.h"
 #include "platform/result.h"
+#include "protocol/control_bodies.h"
 #include "protocol/control_replies.h"
 #include "protocol/service_enums.h"
 #include "service/service_client.h"
@@ -28,39 +27,8 @@
 
 namespace kavrin::service {
 
-// The body of POST /v1/runs/{run_id}/close, fixed when it is journaled.
-struct CloseBody {
-  std::string operation_key;  // idk_, the request's own key
-  protocol::CloseMode mode = protocol::CloseMode::complete;
-  std::uint32_t recovery_generation = 0;
-
-  friend bool operator==(const CloseBody&, const CloseBody&) = default;
-
-  static constexpr bool kJsonDenyUnknown = true;
-  static constexpr std::string_view kJsonName = "CloseBody";
-  static constexpr auto json_fields() {
-    return std::tuple{json::field("operation_key", &CloseBody::operation_key),
-                      json::field("mode", &CloseBody::mode),
-                      json::field("recovery_generation", &CloseBody::recovery_generation)};
-  }
-};
-
-// The body of POST /v1/runs/{run_id}/resume.
-struct ResumeBody {
-  std::string operation_key;
-  std::vector<std::string> client_refs;  // in the caller's order
-  std::uint32_t recovery_generation = 0;
-
-  friend bool operator==(const ResumeBody&, const ResumeBody&) = default;
-
-  static constexpr bool kJsonDenyUnknown = true;
-  static constexpr std::string_view kJsonName = "ResumeBody";
-  static constexpr auto json_fields() {
-    return std::tuple{json::field("operation_key", &ResumeBody::operation_key),
-                      json::field("client_refs", &ResumeBody::client_refs),
-                      json::field("recovery_generation", &ResumeBody::recovery_generation)};
-  }
-};
+using protocol::CloseBody;
+using protocol::ResumeBody;
 
 // Journals POST "/v1/runs/<run_id>/<action>" with the caller's key, kind,
 // body and generation. run.meta unreadable: Journal with its kind; no
