@@ -15,21 +15,11 @@
 #include "service/run_control.h"
 #include "service/startup_recovery.h"
 #include "service/user_message.h"
+#include "service_connect.h"
 #include "storage/journal_dir.h"
 
 namespace kavrin::dev {
 namespace {
-
-int service_failure(const service::ServiceError& e) { return fail(service::service_error_line(e)); }
-
-std::optional<service::ServiceClient> connect() {
-  auto client = service::connect_service();
-  if (!client) {
-    fail(client.error().title + " " + client.error().advice);
-    return std::nullopt;
-  }
-  return std::move(client).value();
-}
 
 // The stored run named by its creation key in the per-user journal folder;
 // prints why not.
