@@ -10,7 +10,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "journal/control_index.h"
@@ -98,6 +100,20 @@ class IndexRewrites : public platform::FileSystem {
   fake_service::FakeService& fake_;
   mutable std::mutex mu_;
   std::map<std::string, std::size_t> closes_before_;  // run folder -> closes sent
+};
+
+// Throws out of the control index rewrite of one run folder.
+class ThrowingIndexWrite : public platform::FileSystem {
+ public:
+  explicit ThrowingIndexWrite(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  Result<void, platform::FsError> rename(const std::filesystem::path& from,
+                                         const std::filesystem::path& to) override {
+    if (to == folder_ / journal::kControlIndexName) throw std::runtime_error("index write");
+    return FileSystem::rename(from, to);
+  }
+
+ private:
+  std::filesystem::path folder_;
 };
 
 TEST_F(RecoveryTest, NoRunFoldersMakesTheFourMarksAndGivesTheAccountWithoutAMessage) {
@@ -200,6 +216,20 @@ TEST_F(RecoveryTest, AcknowledgedClosesAndResumesAreNotSent) {
   // Only the final account fetch.
   EXPECT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(requests), log.end()),
             std::vector<std::string>{"GET /v1/account"});
+}
+
+TEST_F(RecoveryTest, ThreadThatThrowsCountsAsSaveFailedForItsRunOnly) {
+  auto broken = pending_close(0);
+  auto sound = pending_close(1);
+  ASSERT_TRUE(broken && sound);
+  ThrowingIndexWrite fs(broken->folder());
+
+  auto recovered = recover(fs);
+  ASSERT_TRUE(recovered.ok());
+  EXPECT_EQ(recovered->message, service_error_message(ServiceError::from_journal(storage::JournalError::SaveFailed)));
+  EXPECT_TRUE(closes_of(*broken).empty());
+  EXPECT_TRUE(acknowledged(sound->folder(), sound->key));
+  EXPECT_EQ(marks_, kAllMarks);
 }
 
 TEST_F(RecoveryTest, OfTwoFailuresOnlyTheFirstBecomesTheMessage) {
