@@ -12,6 +12,7 @@
 #include "platform/sha256.h"
 #include "protocol/account_replies.h"
 #include "protocol/content_replies.h"
+#include "protocol/control_bodies.h"
 #include "protocol/control_replies.h"
 #include "protocol/downloaded_result.h"
 #include "protocol/equipment_reply.h"
@@ -63,18 +64,7 @@ struct QuoteBody {
   }
 };
 
-struct CloseBody {
-  std::string operation_key;
-  protocol::CloseMode mode = protocol::CloseMode::complete;
-  std::uint32_t recovery_generation = 0;
-  static constexpr bool kJsonDenyUnknown = true;
-  static constexpr std::string_view kJsonName = "CloseBody";
-  static constexpr auto json_fields() {
-    return std::tuple{json::field("operation_key", &CloseBody::operation_key),
-                      json::field("mode", &CloseBody::mode),
-                      json::field("recovery_generation", &CloseBody::recovery_generation)};
-  }
-};
+using protocol::CloseBody;
 
 struct RenewBody {
   std::string operation_key;
@@ -89,18 +79,7 @@ struct RenewBody {
   }
 };
 
-struct ResumeBody {
-  std::string operation_key;
-  std::vector<std::string> client_refs;
-  std::uint32_t recovery_generation = 0;
-  static constexpr bool kJsonDenyUnknown = true;
-  static constexpr std::string_view kJsonName = "ResumeBody";
-  static constexpr auto json_fields() {
-    return std::tuple{json::field("operation_key", &ResumeBody::operation_key),
-                      json::field("client_refs", &ResumeBody::client_refs),
-                      json::field("recovery_generation", &ResumeBody::recovery_generation)};
-  }
-};
+using protocol::ResumeBody;
 
 ServiceReply error_reply(int status, std::string_view code, json::Value::Object details = {}) {
   json::Value::Object error;

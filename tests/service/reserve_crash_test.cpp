@@ -3,20 +3,17 @@
 // was whole, and the reservation sent again is the same one, charged once.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "journal/run_folders.h"
 #include "journal/run_metadata.h"
 #include "journal/saved_operations.h"
+#include "driver_child_testutil.h"
 #include "run_flow_testutil.h"
-
-extern char** environ;
 
 #ifdef KAVRIN_RESERVE_DRIVER
 
@@ -26,51 +23,7 @@ namespace {
 using namespace testing;
 using fake_service::Fault;
 
-// A running driver with its standard output on a pipe.
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-
-  // Reads one line of the child's output ("" at its end).
-  std::string line() {
-    std::string s;
-    char c;
-    while (::read(out, &c, 1) == 1) {
-      if (c == '\n') return s;
-      s += c;
-    }
-    return s;
-  }
-  // Waits for the child; its status as waitpid gives it.
-  int wait() {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(out);
-    return status;
-  }
-};
-
-Child spawn(std::vector<std::string> args) {
-  args.insert(args.begin(), KAVRIN_RESERVE_DRIVER);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  Child child;
-  EXPECT_EQ(::posix_spawn(&child.pid, KAVRIN_RESERVE_DRIVER, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  child.out = fds[0];
-  return child;
-}
-
-bool killed(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
-bool exited_ok(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+Child spawn(std::vector<std::string> args) { return testing::spawn(KAVRIN_RESERVE_DRIVER, std::move(args)); }
 
 std::vector<std::string> reservation_bodies(fake_service::FakeService& fake) {
   std::vector<std::string> out;

@@ -1,5 +1,6 @@
-// service_reserve_driver: the child of the crash tests of a new run's
-// journal and its reservation, killed by SIGKILL and started again.
+// service_reserve_driver: the child of the crash tests of a run's journal,
+// its reservation, its close and its reconciliation, killed by SIGKILL and
+// started again.
 //
 //   open <journal dir> <endpoint> <kill at>  quote two admissions, open the
 //       run's journal, dying by SIGKILL at the <kill at>th rename (0: never);
@@ -7,6 +8,11 @@
 //   open-reserve <journal dir> <endpoint>    the same without dying, then
 //       reserves; prints "key ..." before sending and "run <run_id>" after.
 //   reserve <journal dir> <endpoint> <key>   reserves the stored run again.
+//   close <journal dir> <endpoint> <key>     journals a close of the stored
+//       run, prints "close <operation key>", then sends it.
+//   reconcile <journal dir> <endpoint> <run_id> <kill at>  reconciles the
+//       run, dying by SIGKILL at the <kill at>th rename (0: never); prints
+//       "key <creation key>" of the discovered folder.
 //
 // Exit 0 on success, 3 with the error on standard error otherwise.
 #include <signal.h>
@@ -22,7 +28,9 @@
 #include "platform/file_system.h"
 #include "service/curl_transport.h"
 #include "service/quote.h"
+#include "service/reconcile.h"
 #include "service/reservation.h"
+#include "service/run_control.h"
 #include "service/saved_run.h"
 
 namespace {
@@ -104,6 +112,26 @@ int main(int argc, char** argv) {
     auto reserved = service::reserve_run(*client, *run);
     if (!reserved) return failed("reserve", reserved.error());
     std::printf("run %s\n", reserved->run_id.c_str());
+    return 0;
+  }
+  if (mode == "close") {
+    if (args.size() != 4) return 2;
+    auto run = journal::open_run(journal_dir, args[3]);
+    if (!run) return failed("open", service::ServiceError::from_journal(run.error()));
+    auto saved = service::prepare_close_request(run->folder, false);
+    if (!saved) return failed("prepare", saved.error());
+    std::printf("close %s\n", saved->request.operation_key.c_str());
+    std::fflush(stdout);
+    auto closed = service::send_close(*client, *run, saved->request.operation_key);
+    if (!closed) return failed("close", closed.error());
+    return 0;
+  }
+  if (mode == "reconcile") {
+    if (args.size() != 5) return 2;
+    KillAtRename fs(std::strtol(args[4].c_str(), nullptr, 10));
+    auto run = service::reconcile_run(*client, journal_dir, args[3], fs);
+    if (!run) return failed("reconcile", run.error());
+    std::printf("key %s\n", run->folder.filename().c_str());
     return 0;
   }
   if (mode != "open" && mode != "open-reserve") return 2;

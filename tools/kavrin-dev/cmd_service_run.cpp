@@ -24,6 +24,7 @@
 #include "service/run_details.h"
 #include "service/saved_run.h"
 #include "service/user_message.h"
+#include "service_connect.h"
 #include "storage/journal_dir.h"
 
 namespace kavrin::dev {
@@ -31,17 +32,6 @@ namespace {
 
 // An admission record of more than this is not plausible.
 constexpr std::uint64_t kMaxRecordBytes = 64u << 20;
-
-int service_failure(const service::ServiceError& e) { return fail(service::service_error_line(e)); }
-
-std::optional<service::ServiceClient> connect() {
-  auto client = service::connect_service();
-  if (!client) {
-    fail(client.error().title + " " + client.error().advice);
-    return std::nullopt;
-  }
-  return std::move(client).value();
-}
 
 bool is_record_file(const std::string& path) {
   return path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0;
