@@ -81,16 +81,19 @@ TEST_F(TasksTest, APartialDropMergesIntoACompleteSet) {
   // A complete set: every required table, read without error.
   IngestOutcome first = ingest({folder({{"IPD", "AN|HN\nA1|H1\n"}, {"PAT", "HN|SEX\nH1|1\n"},
                                         {"IDX", "AN|DIAG\nA1|J189\n"}, {"IOP", "AN|OPER\n"},
-                                        {"INS", "AN|INSCL\n"}, {"CHA", "AN|CHRGITEM|AMOUNT\n"}},
+                                        {"INS", "AN|INSCL\n"}, {"CHA", "AN|CHRGITEM|AMOUNT\n"},
+                                        {"DRU", "AN|DID\n"}, {"ADP", "AN|TYPE|CODE\n"}, {"LVD", "AN|QTYDAY\n"}},
                                        "full")},
                                nullptr);
   auto full = std::get<IngestOutcome::Loaded>(first.value).files;
-  if (!full->missing_required().empty()) GTEST_SKIP() << "the required tables differ from this fixture";
+  ASSERT_TRUE(full->is_ready());
   const auto lvd = folder({{"LVD", "AN|QTYDAY\nA1|2\n"}}, "lvd");
   IngestOutcome merged = ingest({lvd / "LVD.txt"}, full);
   const auto& files = *std::get<IngestOutcome::Loaded>(merged.value).files;
-  EXPECT_EQ(files.sources.size(), full->sources.size() + 1);
-  EXPECT_EQ(files.sources.at("LVD"), lvd / "LVD.txt");
+  EXPECT_EQ(files.sources.size(), full->sources.size());
+  EXPECT_EQ(files.sources.at("LVD"), lvd / "LVD.txt");  // the later file wins
+  ASSERT_TRUE(files.tables.at("LVD"));
+  EXPECT_EQ(files.table_rows("LVD").size(), 1u);
   EXPECT_EQ(files.sources.at("IPD"), full->sources.at("IPD"));
 
   // The same drop while the loaded set has an error of its own: no merge.
