@@ -69,6 +69,21 @@ void BM_RebuildReviewRowsByAn(benchmark::State& state) {
 }
 BENCHMARK(BM_RebuildReviewRowsByAn)->Unit(benchmark::kMillisecond);
 
+// The sort alone, over rows already built (what a header click costs
+// beyond rebuilding the rows).
+void BM_SortReviewRowsOnly(benchmark::State& state) {
+  auto app = loaded_app();
+  app->recompute_conflicts();
+  const auto built = app->review_cells;
+  for (auto _ : state) {
+    auto cells = built;
+    kavrin::app::sort_review_cells(cells, app->results, {kavrin::app::ReviewColumn::Delta, true},
+                                   app->combination_cells);
+    benchmark::DoNotOptimize(cells.data());
+  }
+}
+BENCHMARK(BM_SortReviewRowsOnly)->Unit(benchmark::kMillisecond);
+
 void BM_ReconcileTicks(benchmark::State& state) {
   auto app = loaded_app();
   app->recompute_conflicts();
