@@ -316,12 +316,7 @@ void App::open_saved_result() {
   partial = session->partial;
   if (session->mock) mock = true;
   analysed_sources = current_sources();
-  grouping_failed = 0;
-  incomplete = 0;
-  for (const auto& r : results) {
-    if (!r.baseline_valid) ++grouping_failed;
-    if (r.llm_failed_passes > 0) ++incomplete;
-  }
+  count_result_flags();
   tick_order.clear();
   for (const auto& [row, index] : session->ticks) {
     if (row < results.size() && index < results[row].suggestions.size()) tick_order.emplace_back(row, index);
@@ -467,15 +462,19 @@ bool App::poll_run() {
   return true;
 }
 
-void App::apply_results(std::vector<records::AnalysisResult> new_results) {
-  results = std::move(new_results);
-  ++results_generation;
+void App::count_result_flags() {
   grouping_failed = 0;
   incomplete = 0;
   for (const auto& r : results) {
     if (!r.baseline_valid) ++grouping_failed;
     if (r.llm_failed_passes > 0) ++incomplete;
   }
+}
+
+void App::apply_results(std::vector<records::AnalysisResult> new_results) {
+  results = std::move(new_results);
+  ++results_generation;
+  count_result_flags();
   tick_set.clear();
   tick_order.clear();
   stay_fixes.clear();

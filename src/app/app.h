@@ -209,6 +209,8 @@ class App {
   bool looked_up() const;
   bool ready() const { return grouper && code_table; }
   void apply_results(std::vector<records::AnalysisResult> new_results);
+  // grouping_failed and incomplete from the results.
+  void count_result_flags();
 };
 
 // Builds the App (its logic half): the grouper preparation task started,

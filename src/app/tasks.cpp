@@ -8,6 +8,7 @@
 
 #include "ingest/record_builder.h"
 #include "ingest/source_fingerprint.h"
+#include "ingest/zip_import.h"
 #include "storage/protected_sweep.h"
 
 namespace kavrin::app {
@@ -117,7 +118,7 @@ void prepare_records_task(analysis::Sender<JobEvent> tx, Repaint repaint, Source
       ingest::RecordSet built = ingest::build_records(*files, *codes);
       std::vector<std::string> lines;
       if (!built.duplicate_ans.empty()) lines.push_back(count_line(kLabelDuplicateAns, built.duplicate_ans.size()));
-      if (!built.skipped.empty()) lines.push_back(count_line(kLabelSkipped, built.skipped.size()));
+      if (auto skipped = ingest::skipped_records_notice(built.skipped.size())) lines.push_back(std::move(*skipped));
       std::optional<std::string> notice;
       if (!lines.empty()) notice = fmt::format("{}", fmt::join(lines, "\n"));
       if (built.records.empty()) {

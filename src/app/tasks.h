@@ -29,7 +29,6 @@ inline constexpr std::string_view kMsgProtectionSweepFailed =
 inline constexpr std::string_view kMsgNotRead = "ไม่ได้อ่านไฟล์";
 inline constexpr std::string_view kMsgNoAdmissions = "ไม่พบเวชระเบียนผู้ป่วยในในไฟล์ที่วาง";
 inline constexpr std::string_view kLabelDuplicateAns = "พบ AN ซ้ำ ใช้แถวแรกของแต่ละ AN:";
-inline constexpr std::string_view kLabelSkipped = "รายการที่ข้อมูลเกินกำหนดและไม่ได้นำเข้า";
 
 // "{label} {count} ราย".
 std::string count_line(std::string_view label, std::uint64_t count);
