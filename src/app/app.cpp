@@ -1,0 +1,488 @@
+#include "app/app.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iostream>
+#include <set>
+#include <utility>
+
+#include "analysis/mock_engines.h"
+#include "app/saved_work.h"
+#include "app/tasks.h"
+#include "equipment/catalog_cache.h"
+#include "equipment/embedded_catalog.h"
+#include "exports/source_check.h"
+#include "ingest/record_builder.h"
+#include "ingest/zip_import.h"
+#include "sessions/session_store.h"
+
+namespace kavrin::app {
+namespace {
+
+const SourceMap kNoSources;
+
+// Which of the session's versions this program can save and export again.
+constexpr std::string_view kRuleVersion = "client-v1";
+constexpr std::string_view kSafeguardVersion = "local-v1";
+
+}  // namespace
+
+std::string_view screen_name(ScreenKind kind) {
+  switch (kind) {
+    case ScreenKind::Start: return "Start";
+    case ScreenKind::Running: return "Running";
+    case ScreenKind::Review: return "Review";
+    case ScreenKind::Audit: return "Audit";
+    case ScreenKind::Exported: return "Exported";
+  }
+  return "";
+}
+
+std::unique_ptr<App> create_app(const LaunchSettings& settings, Seams seams) {
+  auto app = std::make_unique<App>();
+  app->seams = std::move(seams);
+  app->ui_context = app->seams.repaint;
+  app->mock = settings.mock;
+  app->show_mock_banner = settings.mock && settings.show_mock_label;
+  app->autorun = settings.autorun;
+
+  auto [tx, rx] = analysis::make_channel<GrouperReady>();
+  app->grouper_rx.emplace(std::move(rx));
+  app->seams.spawn([tx = std::move(tx), repaint = app->ui_context, env = app->seams.env]() mutable {
+    prepare_grouper_task(std::move(tx), std::move(repaint), std::move(env));
+  });
+
+  if (settings.open_path) app->pending_open = std::vector<std::filesystem::path>{*settings.open_path};
+  // Never the shared temporary folder: without a per-user folder nothing is
+  // cached.
+  app->service = ServicePanel::create(equipment::default_catalog_cache_dir());
+  app->file_set = std::make_shared<const ingest::FileSet>(ingest::IngestLimits{});
+  app->catalog = equipment::embedded_catalog_pin();
+  return app;
+}
+
+const SourceMap& App::current_sources() const { return file_set ? file_set->sources : kNoSources; }
+
+bool App::persist_session() {
+  if (read_only_reason) return false;
+  const std::vector<std::string> fixes(stay_fixes.begin(), stay_fixes.end());
+  sessions::SaveRequest request{analysed_sources,
+                                sessions::SessionContent{results, tick_order, fixes, mock, partial, batch_total},
+                                &catalog};
+  const bool saved = sessions::save_session(request, std::cerr).has_value();
+  reset_saved_work_lookup();
+  if (!saved) {
+    if (!analysed_sources.empty() && !results.empty()) notice = std::string(kSaveFailedText);
+    return false;
+  }
+  if (notice == kSaveFailedText) notice.reset();
+  return true;
+}
+
+void App::reset_saved_work_lookup() {
+  looked_up_sources.clear();
+  lookup_sources.reset();
+  ++lookup_generation;
+}
+
+bool App::idle() const {
+  return !job_busy && !ingest_rx && service.stage == ServiceStage::None && !service.quote;
+}
+
+bool App::looked_up() const {
+  return !lookup_rx && (current_sources().empty() || looked_up_sources == current_sources());
+}
+
+bool App::can_autostart() const {
+  if (job_busy || ingest_rx || lookup_rx) return false;
+  if (!current_sources().empty() && looked_up_sources != current_sources()) return false;
+  if (service.stage != ServiceStage::None || service.quote) return false;
+  if (!mock && service.sign_in_state != SignInState::SignedIn) return false;
+  if (!mock && service.account && !service.refresh_pending && service.account->available_total <= 0 &&
+      service.account->billing_mode != protocol::BillingMode::measurement) {
+    return false;
+  }
+  if (!file_set || !file_set->is_ready()) return false;
+  return ready();
+}
+
+std::optional<std::string> App::lookup_saved_work() {
+  if (ingest_rx) return saved_work_time;
+  const SourceMap& sources = current_sources();
+  if (!sources.empty() && file_set->errors().empty()) {
+    if (!lookup_rx && sources != looked_up_sources && (!lookup_sources || sources != *lookup_sources)) {
+      ++lookup_generation;
+      lookup_sources = sources;
+      auto [tx, rx] = analysis::make_channel<SavedWorkReport>();
+      lookup_rx.emplace(std::move(rx));
+      seams.spawn([tx = std::move(tx), repaint = ui_context, sources, generation = lookup_generation,
+                   mock = mock]() mutable {
+        find_saved_work_task(std::move(tx), std::move(repaint), std::move(sources), generation, mock);
+      });
+    }
+  } else {
+    reset_saved_work_lookup();
+    looked_up_sources = sources;
+    saved_work_time.reset();
+    interrupted_key.reset();
+    saved_result_found = false;
+    interrupted_found = false;
+  }
+  return saved_work_time;
+}
+
+void App::start_ingest(const std::vector<std::filesystem::path>& paths) {
+  if (paths.empty() || !idle()) return;
+  if (grouper_rx) {
+    pending_open = paths;
+    return;
+  }
+  if (grouper_error) return;
+  clear_pending_start();
+  reset_saved_work_lookup();
+  notice.reset();
+  start_queued = false;
+  ++drop_generation;
+  auto [tx, rx] = analysis::make_channel<IngestOutcome>();
+  ingest_rx.emplace(std::move(rx));
+  seams.spawn([tx = std::move(tx), repaint = ui_context, paths, current = file_set,
+               generation = drop_generation]() mutable {
+    ingest_dropped_task(std::move(tx), std::move(repaint), std::move(paths), std::move(current), generation);
+  });
+}
+
+void App::request_start() {
+  (void)lookup_saved_work();
+  const SourceMap& sources = current_sources();
+  if (ingest_rx || lookup_rx || (!sources.empty() && looked_up_sources != sources)) {
+    start_queued = true;
+    return;
+  }
+  if (!service.resend_key && !interrupted_found && !saved_result_found &&
+      (results.empty() || analysed_sources != sources)) {
+    start_analysis();
+    return;
+  }
+  reanalysis_confirm_open = true;
+  confirm_opening = true;
+  confirm_sources = sources;
+}
+
+void App::clear_pending_start() {
+  reanalysis_confirm_open = false;
+  confirm_opening = false;
+  confirm_sources.reset();
+}
+
+void App::start_analysis() {
+  if (!idle()) return;
+  if (service.resend_key) {
+    service.spawn_saved_run_task(*service.resend_key, std::nullopt);
+    start_after_resend = service.stage == ServiceStage::SavedRunTask;
+    return;
+  }
+  if (!ready()) return;
+  if (!mock) {
+    if (service.sign_in_state == SignInState::SignedIn) {
+      spawn_prepare_records(false);
+    } else {
+      service.note_not_configured();
+    }
+    return;
+  }
+  ingest::RecordSet built = ingest::build_records(*file_set, *code_table);
+  const std::optional<std::string> skipped = ingest::skipped_records_notice(built.skipped.size());
+  if (built.records.empty()) {
+    notice = skipped ? *skipped : std::string(kMsgNoAdmissions);
+    return;
+  }
+  std::optional<std::string> new_notice;
+  if (!built.duplicate_ans.empty()) new_notice = count_line(kLabelDuplicateAns, built.duplicate_ans.size());
+  if (skipped) new_notice = new_notice ? *new_notice + "\n" + *skipped : *skipped;
+  auto engine = analysis::select_mock_engine(*file_set);
+  const std::uint64_t admissions = built.records.size();
+  auto started = analysis::run_analysis_workers(std::move(built.records),
+                                                static_cast<std::uint32_t>(std::min<std::uint64_t>(worker_count, analysis::kMaxWorkers)),
+                                                grouper, code_table, std::move(engine), ui_context);
+  if (!started) {
+    notice = started.error();
+    return;
+  }
+  if (new_notice) notice = std::move(new_notice);
+  catalog = equipment::embedded_catalog_pin();
+  catalog_mismatch.reset();
+  service.forget_remote_engine();
+  run.reset();
+  run = std::make_unique<analysis::RunHandle>(std::move(*started));
+  read_only_reason.reset();
+  result_slots = run->results;
+  analysed_sources = current_sources();
+  batch_total = admissions;
+  processed = 0;
+  failed = 0;
+  suggestion_count = 0;
+  run_started = seams.now ? seams.now() : std::chrono::steady_clock::now();
+  cancelled = false;
+  screen = Screen{ScreenKind::Running, std::nullopt};
+}
+
+void App::spawn_prepare_records(bool continuing) {
+  if (service.stage != ServiceStage::None || service.quote || job_rx || !code_table) return;
+  ++job_generation;
+  if (continuing) notice.reset();
+  job_busy = true;
+  run_started.reset();
+  cancelled = false;
+  processed = 0;
+  failed = 0;
+  suggestion_count = 0;
+  screen = Screen{ScreenKind::Running, std::nullopt};
+  auto [tx, rx] = analysis::make_channel<JobEvent>();
+  job_rx.emplace(std::move(rx));
+  seams.spawn([tx = std::move(tx), repaint = ui_context, sources = current_sources(), files = file_set,
+               codes = code_table, generation = job_generation, continuing]() mutable {
+    prepare_records_task(std::move(tx), std::move(repaint), std::move(sources), std::move(files), std::move(codes),
+                         generation, continuing ? RecordsMode::Continue : RecordsMode::Fresh);
+  });
+}
+
+void App::continue_analysis() {
+  if (run || service.stage != ServiceStage::None || service.quote || job_busy || ingest_rx) return;
+  if (!looked_up() || !interrupted_key || !ready()) return;
+  if (service.sign_in_state == SignInState::SignedIn) {
+    spawn_prepare_records(true);
+  } else {
+    service.note_not_configured();
+  }
+}
+
+void App::handle_job_failure() {
+  if (!job_failure) return;
+  const JobFailure failure = std::move(*job_failure);
+  job_failure.reset();
+  if (failure.continued) {
+    notice = std::string(kRetryContinueText);
+    return;
+  }
+  if (failure.creation_key && records_fingerprint) {
+    service.spawn_saved_run_task(*failure.creation_key, records_fingerprint);
+    service.recovery_pending = service.stage == ServiceStage::SavedRunTask;
+    notice = std::string(service.recovery_pending ? kRetryStartText : kRetryContinueText);
+    return;
+  }
+  notice = std::string(kRetryContinueText);
+}
+
+void App::open_saved_result() {
+  records_fingerprint.reset();
+  run_key.reset();
+  std::optional<sessions::SavedSession> session = sessions::load_current_session(current_sources());
+  if (!session) {
+    notice = std::string(kNoSavedResultText);
+    saved_work_time.reset();
+    return;
+  }
+  service.forget_remote_engine();
+
+  std::optional<std::string> reason;
+  if (auto pin = equipment::catalog_for_saved_result(session->catalog_info())) {
+    catalog = std::move(*pin);
+    catalog_mismatch.reset();
+  } else {
+    catalog_mismatch = std::string(kCatalogMismatchText);
+    reason = catalog_mismatch;
+  }
+  if (!reason) {
+    const bool versions_ok = session->version == sessions::kSessionVersion &&
+                             session->analysis_rule_version == kRuleVersion &&
+                             session->local_safeguard_version == kSafeguardVersion &&
+                             (session->mock || exports::results_use_cloud_review(session->results));
+    if (!versions_ok) reason = std::string(exports::kUnsupportedExportVersionText);
+  }
+  read_only_reason = std::move(reason);
+
+  results = std::move(session->results);
+  if (code_table) {
+    auto checked = exports::check_source_unchanged(*file_set, results, *code_table);
+    if (!checked) {
+      read_only_reason = checked.error();
+    } else {
+      results = std::move(*checked);
+    }
+  }
+  ++results_generation;
+  batch_total = session->batch_total;
+  partial = session->partial;
+  if (session->mock) mock = true;
+  analysed_sources = current_sources();
+  count_result_flags();
+  tick_order.clear();
+  for (const auto& [row, index] : session->ticks) {
+    if (row < results.size() && index < results[row].suggestions.size()) tick_order.emplace_back(row, index);
+  }
+  tick_set = std::set<CellRef>(tick_order.begin(), tick_order.end());
+  stay_fixes = std::set<std::string>(session->stay_fixes.begin(), session->stay_fixes.end());
+  refresh_combinations();
+  approved_gain = compute_approved_gain();
+  recompute_conflicts();
+  selected_cell = review_cells.empty() ? std::nullopt : std::optional<std::uint64_t>(0);
+  notice = read_only_reason;
+  screen = Screen{ScreenKind::Review, std::nullopt};
+}
+
+bool App::export_approved() {
+  if (read_only_reason) {
+    notice = read_only_reason;
+    return false;
+  }
+  if (!code_table) return false;
+  const std::set<std::string, std::less<>> fixes(stay_fixes.begin(), stay_fixes.end());
+  exports::ExportInputs inputs{.source_files = analysed_sources,
+                               .results = results,
+                               .ticks = tick_set,
+                               .stay_fixes = fixes,
+                               .codes = *code_table,
+                               .mock = mock,
+                               .cancelled = cancelled,
+                               .tables = grouper.get(),
+                               .catalog = catalog,
+                               .reader_text = {},
+                               .limits = {}};
+  auto outcome = exports::export_results(inputs);
+  if (!outcome) {
+    notice = outcome.error().text();
+    return false;
+  }
+  screen = Screen{ScreenKind::Exported, std::move(*outcome)};
+  return true;
+}
+
+// --- background messages ---
+
+void App::poll_grouper() {
+  if (!grouper_rx) return;
+  auto got = grouper_rx->try_recv();
+  if (got.status == analysis::RecvStatus::Empty) return;
+  if (got.message) {
+    if (auto* ready_msg = std::get_if<GrouperReady::Ready>(&got.message->value)) {
+      grouper = std::move(ready_msg->tables);
+      code_table = std::move(ready_msg->codes);
+    } else {
+      grouper_error = std::get<GrouperReady::Failed>(got.message->value).text;
+      notice = grouper_error;
+    }
+  }
+  grouper_rx.reset();
+  if (pending_open) {
+    std::vector<std::filesystem::path> paths = std::move(*pending_open);
+    pending_open.reset();
+    start_ingest(paths);
+  }
+}
+
+void App::poll_ingest() {
+  if (!ingest_rx) return;
+  auto got = ingest_rx->try_recv();
+  if (got.status == analysis::RecvStatus::Empty) return;
+  if (got.status == analysis::RecvStatus::Closed) {
+    ingest_rx.reset();
+    return;
+  }
+  IngestOutcome& outcome = *got.message;
+  if (outcome.generation() != drop_generation) return;  // stale: the receiver stays for the current one
+  ingest_rx.reset();
+  if (auto* loaded = std::get_if<IngestOutcome::Loaded>(&outcome.value)) {
+    file_set = std::move(loaded->files);
+    dataset_summary = std::move(loaded->summary);
+    (void)lookup_saved_work();
+  }
+}
+
+void App::poll_lookup() {
+  if (!lookup_rx) return;
+  auto got = lookup_rx->try_recv();
+  if (got.status == analysis::RecvStatus::Empty) return;
+  std::optional<SavedWorkReport> report = std::move(got.message);
+  lookup_rx.reset();
+  if (!report || report->generation != lookup_generation) {
+    lookup_sources.reset();
+    return;
+  }
+  looked_up_sources = lookup_sources.value_or(SourceMap{});
+  lookup_sources.reset();
+  saved_result_found = report->has_saved_session;
+  interrupted_found = report->interrupted.has_value();
+  interrupted_key = report->interrupted ? std::optional(report->interrupted->second) : std::nullopt;
+  saved_work_time = report->interrupted ? std::optional(report->interrupted->first) : report->saved_at;
+  if (report->error) notice = report->error;
+}
+
+std::optional<JobEvent> App::take_job_event() {
+  if (!job_rx) return std::nullopt;
+  auto got = job_rx->try_recv();
+  if (got.status == analysis::RecvStatus::Closed) job_rx.reset();
+  if (!got.message || got.message->generation() != job_generation) return std::nullopt;
+  job_rx.reset();
+  return std::move(got.message);
+}
+
+bool App::poll_run() {
+  if (!run) return false;
+  bool finished = false;
+  for (;;) {
+    auto got = run->events.try_recv();
+    if (!got.message) break;
+    std::visit(
+        [&](const auto& e) {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, analysis::WorkerEvent::Done>) {
+            ++processed;
+            suggestion_count += e.suggestions;
+          } else if constexpr (std::is_same_v<E, analysis::WorkerEvent::Failed>) {
+            ++processed;
+            ++failed;
+          } else if constexpr (std::is_same_v<E, analysis::WorkerEvent::Status>) {
+            if (run->cancel && run->cancel->load()) cancelled = true;
+          } else {
+            finished = true;
+          }
+        },
+        got.message->value);
+  }
+  if (!finished) return false;
+  run->join();
+  std::vector<records::AnalysisResult> collected = run->collect_results();
+  if (run->cancel && run->cancel->load()) cancelled = true;
+  run.reset();
+  result_slots.reset();
+  partial = cancelled || collected.size() < batch_total;
+  apply_results(std::move(collected));
+  screen = Screen{ScreenKind::Review, std::nullopt};
+  return true;
+}
+
+void App::count_result_flags() {
+  grouping_failed = 0;
+  incomplete = 0;
+  for (const auto& r : results) {
+    if (!r.baseline_valid) ++grouping_failed;
+    if (r.llm_failed_passes > 0) ++incomplete;
+  }
+}
+
+void App::apply_results(std::vector<records::AnalysisResult> new_results) {
+  results = std::move(new_results);
+  ++results_generation;
+  count_result_flags();
+  tick_set.clear();
+  tick_order.clear();
+  stay_fixes.clear();
+  approved_gain = 0.0;
+  refresh_combinations();
+  (void)persist_session();
+  recompute_conflicts();
+  selected_cell = review_cells.empty() ? std::nullopt : std::optional<std::uint64_t>(0);
+}
+
+}  // namespace kavrin::app

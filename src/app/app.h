@@ -1,0 +1,221 @@
+// The application state of the window: one value, owned by the window
+// thread, holding the loaded data set, the background tasks in flight, the
+// running analysis, the results with their approvals and the screen shown.
+// Every change of it is an operation here; the window only draws it and
+// calls these operations, so nearly all of the window is tested without a
+// display.
+//
+// Thread-safety: none; only the window thread touches App. Background tasks
+// get owned or shared copies of what they read and answer over channels.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analysis/channel.h"
+#include "analysis/run_pool.h"
+#include "app/launch_settings.h"
+#include "app/messages.h"
+#include "app/recode.h"
+#include "app/review_order.h"
+#include "app/seams.h"
+#include "app/service_panel.h"
+#include "equipment/catalog_bundle.h"
+#include "exports/export_archive.h"
+#include "ingest/dataset_summary.h"
+#include "ingest/file_set.h"
+#include "records/analysis_result.h"
+
+namespace kavrin::app {
+
+enum class ScreenKind : std::uint8_t { Start = 0, Running = 1, Review = 2, Audit = 3, Exported = 4 };
+
+// The screen shown; Exported carries what the export wrote and where.
+struct Screen {
+  ScreenKind kind = ScreenKind::Start;
+  std::optional<exports::ExportOutcome> exported;
+};
+std::string_view screen_name(ScreenKind kind);
+
+// The failed job step that App::handle_job_failure follows up.
+struct JobFailure {
+  std::optional<std::string> creation_key;
+  bool continued = false;
+};
+
+inline constexpr std::string_view kSaveFailedText =
+    "บันทึกงานไม่สำเร็จ การเลือกและการแก้ไขอาจสูญหายเมื่อปิดโปรแกรม กรุณาส่งออกงานและแจ้งผู้ดูแล";
+inline constexpr std::string_view kNoSavedResultText = "ไม่พบผลที่บันทึกไว้แล้ว";
+inline constexpr std::string_view kCatalogMismatchText =
+    "เปิดดูผลที่บันทึกไว้ได้ แต่บัญชีอุปกรณ์ที่ใช้ตรวจครั้งนั้นไม่ตรงกับข้อมูลที่บันทึกไว้ จึงยังส่งออกไม่ได้ "
+    "กรุณาใช้โปรแกรมรุ่นที่รองรับหรือเปิดจากเครื่องที่บันทึกงานนี้";
+inline constexpr std::string_view kRetryContinueText = "เกิดข้อผิดพลาด กรุณากดวิเคราะห์ต่อ";
+inline constexpr std::string_view kRetryStartText = "เกิดข้อผิดพลาด กรุณากดเริ่มวิเคราะห์ใหม่";
+inline constexpr std::string_view kMockBannerText = "ข้อเสนอทั้งหมดมาจากโหมดทดสอบ ไม่ใช่ AI จริง";
+
+class App {
+ public:
+  // Start-up options and the repaint handle.
+  bool mock = false;
+  bool show_mock_banner = false;
+  bool autorun = false;
+  std::optional<std::vector<std::filesystem::path>> pending_open;
+  std::uint64_t worker_count = 30;
+  std::shared_ptr<analysis::RepaintHandle> ui_context;
+  bool first_frame_done = false;
+
+  // Loaded data and reference data.
+  std::shared_ptr<const ingest::FileSet> file_set;
+  ingest::DatasetSummary dataset_summary;
+  std::shared_ptr<const grouper::GrouperTables> grouper;  // null until prepared
+  std::shared_ptr<const grouper::CodeTable> code_table;   // null until prepared
+  std::optional<std::string> grouper_error;
+  equipment::CatalogPin catalog;
+
+  // Background channels and generation counters.
+  std::optional<analysis::Receiver<GrouperReady>> grouper_rx;
+  std::optional<analysis::Receiver<IngestOutcome>> ingest_rx;
+  std::optional<analysis::Receiver<SavedWorkReport>> lookup_rx;
+  std::optional<analysis::Receiver<JobEvent>> job_rx;
+  std::uint64_t drop_generation = 0;
+  std::uint64_t lookup_generation = 0;
+  std::uint64_t job_generation = 0;
+
+  // Saved-work lookup.
+  SourceMap looked_up_sources;
+  std::optional<SourceMap> lookup_sources;
+  bool saved_result_found = false;
+  bool interrupted_found = false;
+  std::optional<std::string> interrupted_key;
+  std::optional<std::string> saved_work_time;
+
+  // Start requests and job preparation.
+  bool start_queued = false;
+  bool start_after_resend = false;
+  bool reanalysis_confirm_open = false;
+  bool confirm_opening = false;
+  std::optional<SourceMap> confirm_sources;
+  bool job_busy = false;
+  std::optional<std::string> records_fingerprint;
+  std::optional<std::string> run_key;
+  std::optional<JobFailure> job_failure;
+
+  // Running analysis.
+  std::unique_ptr<analysis::RunHandle> run;
+  std::shared_ptr<analysis::ResultSlots> result_slots;
+  std::uint64_t processed = 0;
+  std::uint64_t failed = 0;
+  std::uint64_t suggestion_count = 0;
+  std::optional<std::chrono::steady_clock::time_point> run_started;
+  bool cancelled = false;
+
+  // Results and review.
+  std::vector<records::AnalysisResult> results;
+  std::uint64_t results_generation = 0;
+  SourceMap analysed_sources;
+  std::uint64_t batch_total = 0;
+  bool partial = false;
+  std::uint64_t grouping_failed = 0;
+  std::uint64_t incomplete = 0;
+  std::set<std::string> stay_fixes;
+  std::set<CellRef> tick_set;
+  std::vector<CellRef> tick_order;
+  double approved_gain = 0.0;
+  std::set<CellRef> combination_cells;
+  std::vector<CellRef> review_cells;
+  std::optional<std::uint64_t> selected_cell;
+  ReviewColumn sort_column = ReviewColumn::Delta;
+  bool sort_descending = true;
+
+  // Opened saved result.
+  std::optional<std::string> read_only_reason;
+  std::optional<std::string> catalog_mismatch;
+
+  // Screen and messages.
+  Screen screen;
+  std::optional<std::string> notice;
+  std::optional<std::size_t> shown_screen;
+  double screen_entered_at = 0.0;
+
+  ServicePanel service;
+
+  // The recode panels' memory, per panel key; never saved.
+  std::map<std::uint64_t, RecodePanelState> recode_panels;
+
+  // The seams every task is started through.
+  Seams seams;
+
+  // --- Session and lookup state (application state) ---
+  // Saves the session unless the results are read-only; false when nothing
+  // was saved.
+  bool persist_session();
+  void reset_saved_work_lookup();
+
+  // --- Operations ---
+  bool can_autostart() const;
+  std::optional<std::string> lookup_saved_work();
+  void start_ingest(const std::vector<std::filesystem::path>& paths);
+  void request_start();
+  void clear_pending_start();
+  void start_analysis();
+  void spawn_prepare_records(bool continuing);
+  void continue_analysis();
+  void handle_job_failure();
+  void open_saved_result();
+
+  // --- Approvals ---
+  void toggle_tick(std::uint64_t row, std::uint64_t suggestion);
+  void untick(const std::vector<CellRef>& cells);
+  void refresh_combinations();
+  void recompute_conflicts();
+  void reconcile_ticks();
+  // A sortable header picked: new order, then recompute_conflicts.
+  void choose_sort_column(ReviewColumn column);
+
+  // Exports the approved proposals of the results; on success the
+  // Exported screen shows what was written, otherwise `notice` says why.
+  // Read-only results are not exported.
+  bool export_approved();
+
+  // --- Background messages (drained once per frame by the window) ---
+  // Each drains its channel without waiting; a message of an older
+  // generation is dropped and changes nothing.
+  void poll_grouper();
+  void poll_ingest();
+  void poll_lookup();
+  // The next current job event, for the service controller; stale ones are
+  // dropped.
+  std::optional<JobEvent> take_job_event();
+  // Counts the run's events; once Finished has arrived and nothing is
+  // left, collects the results and shows the Review screen. True when the
+  // run was collected.
+  bool poll_run();
+
+  // The current source map (empty without a set).
+  const SourceMap& current_sources() const;
+
+  // The approved gain of tick_set now.
+  double compute_approved_gain() const;
+
+ private:
+  bool idle() const;
+  bool looked_up() const;
+  bool ready() const { return grouper && code_table; }
+  void apply_results(std::vector<records::AnalysisResult> new_results);
+  // grouping_failed and incomplete from the results.
+  void count_result_flags();
+};
+
+// Builds the App (its logic half): the grouper preparation task started,
+// pending open, the mock banner flag, the catalogue folder, the empty set
+// and the built-in catalogue.
+std::unique_ptr<App> create_app(const LaunchSettings& settings, Seams seams);
+
+}  // namespace kavrin::app

@@ -1,0 +1,58 @@
+// Fixtures of the application-state tests: a spawner that keeps task bodies
+// until the test runs them, and an App built in a test per-user folder with
+// the grouper prepared and a claim set dropped.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/app.h"
+#include "platform/temp_env.h"
+
+namespace kavrin::app::testing {
+
+// Keeps every task body; run_all runs them (and the ones they start) on
+// the test's thread, so each stage is deterministic.
+class HeldTasks {
+ public:
+  Spawner spawner() {
+    return [this](TaskBody body) { bodies_.push_back(std::move(body)); };
+  }
+  std::size_t pending() const { return bodies_.size(); }
+  void run_all() {
+    while (!bodies_.empty()) {
+      TaskBody body = std::move(bodies_.front());
+      bodies_.pop_front();
+      body();
+    }
+  }
+
+ private:
+  std::deque<TaskBody> bodies_;
+};
+
+Seams held_seams(HeldTasks& tasks);
+
+// create_app with held tasks; the grouper task is run and its message
+// applied.
+std::unique_ptr<App> ready_app(HeldTasks& tasks, const LaunchSettings& settings);
+
+// Drops `paths`, runs the ingest and the saved-work lookup and applies
+// their messages.
+void drop_and_settle(App& app, HeldTasks& tasks, const std::vector<std::filesystem::path>& paths);
+
+// The built-in mock claim set written under `root`, as its folder.
+std::filesystem::path mock_gate_folder(const std::filesystem::path& root);
+
+// Waits for the mock run to end and collects it.
+void finish_run(App& app);
+
+// The newest modification time among the session files.
+std::filesystem::file_time_type session_file_time(const testenv::TempUserEnv& env);
+// Sets every session file's time to kOldFileTime.
+inline const std::filesystem::file_time_type kOldFileTime{std::chrono::hours(24)};
+void age_session_files(const testenv::TempUserEnv& env);
+
+}  // namespace kavrin::app::testing
