@@ -24,14 +24,8 @@ using Kind = ServiceError::Kind;
 
 constexpr std::string_view kFinalize = "POST /v1/analysis/finalize";
 
-class Finalize : public ::testing::Test {
+class Finalize : public ReservedPassRunTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(flow_.ready());
-    auto r = reserved_pass_run(flow_);
-    ASSERT_TRUE(r);
-    run_.emplace(std::move(r).value());
-  }
   const journal::RunJournal& run() const { return run_->run.journal; }
   Result<protocol::FinalizeEnvelope, ServiceError> finalize() {
     return note_finalize_outcome(run(), cancel_, post_finalize(flow_.client(), kBody, run()));
@@ -39,8 +33,6 @@ class Finalize : public ::testing::Test {
   std::size_t sent(std::string_view method_and_path) const { return flow_.count(method_and_path); }
 
   static constexpr std::string_view kBody = R"({"versions":{},"evidence":{},"candidates":[]})";
-  ServiceFlow flow_;
-  std::optional<ReservedPassRun> run_;
   CancelFlag cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
 

@@ -16,6 +16,7 @@
 #include "json/parse.h"
 #include "pass_flow_testutil.h"
 #include "platform/temp_env.h"
+#include "service/pass_request.h"
 
 namespace kavrin::service {
 namespace {
@@ -25,22 +26,17 @@ using journal::testing::id;
 
 std::string result_path(const journal::SavedOperation& op) { return "GET /v1/jobs/" + *op.job_id + "/result"; }
 
-class JobResults : public ::testing::Test {
+class JobResults : public ReservedPassRunTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(flow_.ready());
-    auto r = reserved_pass_run(flow_);
-    ASSERT_TRUE(r);
-    run_.emplace(std::move(r).value());
+    ReservedPassRunTest::SetUp();
+    if (HasFatalFailure()) return;
     key_ = finished_pass(flow_, *run_);
     ASSERT_FALSE(key_.empty());
   }
-  const std::filesystem::path& folder() const { return run_->folder(); }
   journal::SavedOperation saved() const { return *journal::read_saved_operation(folder(), key_); }
   Result<protocol::DownloadedResult, ServiceError> fetch() { return fetch_job_result(flow_.client(), folder(), key_); }
 
-  ServiceFlow flow_;
-  std::optional<ReservedPassRun> run_;
   std::string key_;
 };
 
@@ -119,13 +115,20 @@ TEST_F(JobResults, DamagedStoredTextOrNoJobIsRefusedWithoutARequest) {
 }
 
 TEST_F(JobResults, RefusedDownloadIsNotStoredAndTheNextCallDownloadsAgain) {
-  journal::SavedOperation op = saved();
-  flow_.fake().script("GET", "/v1/jobs/*/result",
-                      fake_service::ScriptedReply::json(200, R"({"job_id":")" + id("job_", 9) + "\"}"));
+  const journal::SavedOperation op = saved();
+  // The service's own result, echoing a generation no pass can have.
+  auto raw = send_service_request(flow_.client(), HttpMethod::Get, "/v1/jobs/" + *op.job_id + "/result");
+  ASSERT_TRUE(raw);
+  auto foreign = protocol::DownloadedResult::from_value(*raw);
+  ASSERT_TRUE(foreign);
+  foreign->generation = 3;
+  flow_.fake().script("GET", "/v1/jobs/*/result", fake_service::ScriptedReply::json(200, foreign->serialize()));
   EXPECT_EQ(outcome_name(fetch()), "Malformed");
   EXPECT_FALSE(saved().result);
-  EXPECT_TRUE(fetch());
-  EXPECT_EQ(flow_.count(result_path(op)), 2u);
+  auto second = fetch();
+  ASSERT_TRUE(second) << outcome_name(second);
+  EXPECT_EQ(second->generation, 0u);
+  EXPECT_EQ(flow_.count(result_path(op)), 3u);
 }
 
 // A saved pass of a run that is not stage-2, its job accepted, in a folder
@@ -149,8 +152,11 @@ TEST(JobResultSize, StoredTextOfTwoMebibytesIsStoredAndOneByteMoreIsInvalid) {
     result.usable = true;
     result.cache_until = "2026-12-17T00:00:00Z";
     auto with_rationale = [&](std::size_t n) {
-      result.content = *json::parse_value(R"({"suggestions":[{"proposed_code":"N18.3","rationale":")" +
-                                          std::string(n, 'x') + "\"}]})");
+      const std::string doc =
+          R"({"suggestions":[{"proposed_code":"N18.3","rationale":")" + std::string(n, 'x') + "\"}]}";
+      auto content = json::parse_value(doc);
+      EXPECT_TRUE(content) << content.error().to_string();
+      if (content) result.content = std::move(content).value();
       return result.serialize();
     };
     const std::string text = with_rationale(size - with_rationale(0).size());

@@ -3,6 +3,8 @@
 // steps that take a journaled pass to a finished job.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +33,21 @@ protocol::PassPayload proposal_of(const ReservedPassRun& r);
 // job recorded) and polled until its result is available; its operation
 // key, or "" (with a test failure).
 std::string finished_pass(ServiceFlow& flow, const ReservedPassRun& r, std::uint32_t index = 0);
+
+// A fixture of tests on one reserved run of the fake in process.
+class ReservedPassRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(flow_.ready());
+    auto r = reserved_pass_run(flow_);
+    ASSERT_TRUE(r);
+    run_.emplace(std::move(r).value());
+  }
+  const std::filesystem::path& folder() const { return run_->folder(); }
+
+  ServiceFlow flow_;
+  std::optional<ReservedPassRun> run_;
+};
 
 // "Journal Mismatch", "Malformed", "ok": an outcome in a form tables compare.
 std::string outcome_name(const ServiceError& e);

@@ -38,16 +38,8 @@ protocol::CorrectionRequest a_correction() {
   return c;
 }
 
-class PassRequests : public ::testing::Test {
+class PassRequests : public ReservedPassRunTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(flow_.ready());
-    auto r = reserved_pass_run(flow_);
-    ASSERT_TRUE(r);
-    run_.emplace(std::move(r).value());
-  }
-  const std::filesystem::path& folder() const { return run_->folder(); }
-
   Result<journal::SavedRequest, ServiceError> pass(const PassPayload& payload, std::uint32_t index = 0,
                                                    SlotKind kind = SlotKind::base) {
     return prepare_pass_request(folder(), run_->analysis_id, index, kind, payload);
@@ -68,9 +60,6 @@ class PassRequests : public ::testing::Test {
     change(*op);
     ASSERT_TRUE(journal::write_saved_operation(folder(), *op));
   }
-
-  ServiceFlow flow_;
-  std::optional<ReservedPassRun> run_;
 };
 
 TEST_F(PassRequests, PassJournalsTheCommittedEvidenceUnderTheRunsVersionsAndGeneration) {
