@@ -726,6 +726,8 @@ struct BillingService::State {
       c.confidence = "medium";
       c.original.code = "R69";
       c.original.rationale = "Suggested from diagnosis row " + row.code + ".";
+      // The cloud-review safeguard requires every variant to carry its rewrite.
+      c.original.rewrite = records::DiagnosisRewrite{};
       c.row_refs = {row.row_ref};
       c.canonical_refs = {row.row_ref};
       c.raw_refs = {row.row_ref};
@@ -738,6 +740,8 @@ struct BillingService::State {
     r.metrics.resolved_rows = ordinal;
     r.metrics.accepted = ordinal;
     r.rule_executed = run.versions.rule;
+    // Checked findings are always listed under that safeguard, none here.
+    r.chart_findings.emplace();
     return r;
   }
 

@@ -1,6 +1,8 @@
 // A process that opens a run's journal or reserves it is killed by SIGKILL:
 // what it leaves is readable, nothing of the run was sent before its journal
 // was whole, and the reservation sent again is the same one, charged once.
+// One that downloads a job's result is killed before it stored it: the
+// result is downloaded once more, and never again once stored.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,6 +15,7 @@
 #include "journal/run_metadata.h"
 #include "journal/saved_operations.h"
 #include "driver_child_testutil.h"
+#include "pass_flow_testutil.h"
 #include "run_flow_testutil.h"
 
 #ifdef KAVRIN_RESERVE_DRIVER
@@ -108,6 +111,44 @@ TEST(ReserveCrash, KilledAtEachRenameOfOpeningLeavesAReadableJournalAndSendsNoth
   // the pin and the evidence each rename at least once.
   EXPECT_GE(kills, 8);
   EXPECT_TRUE(reservation_bodies(flow.fake()).empty());
+}
+
+TEST(ResultCrash, KilledBeforeTheResultIsStoredDownloadsItOnceMoreAndAfterwardsNever) {
+  ServiceFlow flow;
+  ASSERT_TRUE(flow.ready());
+  auto run = reserved_pass_run(flow);
+  ASSERT_TRUE(run);
+  const std::string key = finished_pass(flow, *run);
+  ASSERT_FALSE(key.empty());
+  const std::string job = *journal::read_saved_operation(run->folder(), key)->job_id;
+  const std::string path = "GET /v1/jobs/" + job + "/result";
+  const std::vector<std::string> args = {flow.journal_dir().string(), flow.fake().base_url(),
+                                         run->folder().filename().string(), key};
+  auto fetch = [&](const std::string& kill_at) {
+    std::vector<std::string> a = {"fetch"};
+    a.insert(a.end(), args.begin(), args.end());
+    a.push_back(kill_at);
+    Child child = spawn(a);
+    const std::string line = child.line();
+    return std::pair{child.wait(), line};
+  };
+
+  // The store's only rename: the result had reached the driver.
+  EXPECT_TRUE(killed(fetch("1").first));
+  EXPECT_EQ(flow.count(path), 1u);
+  EXPECT_FALSE(journal::read_saved_operation(run->folder(), key)->result);
+
+  auto [status, line] = fetch("0");
+  EXPECT_TRUE(exited_ok(status)) << line;
+  EXPECT_EQ(line, "result " + job);
+  EXPECT_EQ(flow.count(path), 2u);
+  const auto stored = journal::read_saved_operation(run->folder(), key)->result;
+  ASSERT_TRUE(stored);
+
+  auto [status_after, line_after] = fetch("1");
+  EXPECT_TRUE(exited_ok(status_after)) << line_after;
+  EXPECT_EQ(flow.count(path), 2u);
+  EXPECT_EQ(journal::read_saved_operation(run->folder(), key)->result, stored);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 //   reconcile <journal dir> <endpoint> <run_id> <kill at>  reconciles the
 //       run, dying by SIGKILL at the <kill at>th rename (0: never); prints
 //       "key <creation key>" of the discovered folder.
+//   fetch <journal dir> <endpoint> <key> <operation key> <kill at>
+//       fetches the operation's job result, dying by SIGKILL at the
+//       <kill at>th rename (0: never); prints "result <job_id>".
 //
 // Exit 0 on success, 3 with the error on standard error otherwise.
 #include <signal.h>
@@ -27,6 +30,7 @@
 #include "journal/run_folders.h"
 #include "platform/file_system.h"
 #include "service/curl_transport.h"
+#include "service/job_result.h"
 #include "service/quote.h"
 #include "service/reconcile.h"
 #include "service/reservation.h"
@@ -132,6 +136,16 @@ int main(int argc, char** argv) {
     auto run = service::reconcile_run(*client, journal_dir, args[3], fs);
     if (!run) return failed("reconcile", run.error());
     std::printf("key %s\n", run->folder.filename().c_str());
+    return 0;
+  }
+  if (mode == "fetch") {
+    if (args.size() != 6) return 2;
+    auto run = journal::open_run(journal_dir, args[3]);
+    if (!run) return failed("open", service::ServiceError::from_journal(run.error()));
+    KillAtRename fs(std::strtol(args[5].c_str(), nullptr, 10));
+    auto result = service::fetch_job_result(*client, run->folder, args[4], fs);
+    if (!result) return failed("fetch", result.error());
+    std::printf("result %s\n", result->job_id.c_str());
     return 0;
   }
   if (mode != "open" && mode != "open-reserve") return 2;
