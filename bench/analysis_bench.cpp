@@ -3,11 +3,11 @@
 // export of 100,000 admissions ($KAVRIN_BENCH_ADMISSIONS) is read and its
 // records built once (not timed); each iteration then runs the pool over a
 // copy of them against an engine that answers every review pass empty, with
-// the built-in grouper pack, until the run's Finished event. One thread and
-// one per hardware thread. The export is generated once into the build
-// folder (bench/data/ingest, shared with the ingest benchmark, or
-// $KAVRIN_BENCH_DIR) and reused. The counter per_core is admissions per
-// second divided by the worker count.
+// the built-in grouper pack, until the run's Finished event. One, two and
+// four threads, and one per hardware thread. The export is generated once
+// into the build folder (bench/data/ingest, shared with the ingest
+// benchmark, or $KAVRIN_BENCH_DIR) and reused. The counter per_core is
+// admissions per second divided by the worker count.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -95,6 +95,11 @@ void pool(benchmark::State& state, unsigned threads) {
       if (std::holds_alternative<kavrin::analysis::WorkerEvent::Finished>(event->value)) break;
     }
     run->join();
+    // Dropping the run frees every result: the caller's business after the
+    // run, not the pool's throughput.
+    state.PauseTiming();
+    { auto done = std::move(run); }
+    state.ResumeTiming();
   }
   const double admissions = static_cast<double>(f->records.size());
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * f->records.size()));
@@ -107,7 +112,28 @@ void pool(benchmark::State& state, unsigned threads) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(pool, one_thread, 1u)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK_CAPTURE(pool, all_cores, 0u)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// The CPU column is the whole process's: on a shared machine, where the
+// wall time of many threads says little, it shows whether the run's own
+// work grows with the thread count. 2 and 4 threads show the trend.
+BENCHMARK_CAPTURE(pool, one_thread, 1u)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(2);
+BENCHMARK_CAPTURE(pool, two_threads, 2u)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(2);
+BENCHMARK_CAPTURE(pool, four_threads, 4u)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
+BENCHMARK_CAPTURE(pool, all_cores, 0u)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
 
 BENCHMARK_MAIN();

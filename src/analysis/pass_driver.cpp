@@ -255,8 +255,13 @@ class Driver {
 
 AnalysisResult run_remote_passes(const PassContext& context, const records::Record& record,
                                  const grouper::GroupOutcome& baseline, AnalysisResult result) {
-  Driver(context, record, baseline, result).run();
+  run_remote_passes_in_place(context, record, baseline, result);
   return result;
+}
+
+void run_remote_passes_in_place(const PassContext& context, const records::Record& record,
+                                const grouper::GroupOutcome& baseline, AnalysisResult& result) {
+  Driver(context, record, baseline, result).run();
 }
 
 }  // namespace kavrin::analysis

@@ -74,4 +74,9 @@ std::vector<std::size_t> finalize_order(const std::vector<records::Suggestion>& 
 records::AnalysisResult run_remote_passes(const PassContext& context, const records::Record& record,
                                           const grouper::GroupOutcome& baseline, records::AnalysisResult result);
 
+// The same, completing `result` where it lies. `record` may be
+// `result.record`: the review reads the record and never changes it.
+void run_remote_passes_in_place(const PassContext& context, const records::Record& record,
+                                const grouper::GroupOutcome& baseline, records::AnalysisResult& result);
+
 }  // namespace kavrin::analysis

@@ -59,7 +59,7 @@ Result<RunHandle, std::string> spawn_analysis_workers(std::vector<records::Recor
   shared.events = std::move(sender);
   shared.cancel = cancel;
   shared.next_index = std::make_shared<std::atomic<std::uint64_t>>(0);
-  shared.admissions = std::make_shared<const std::vector<records::Record>>(std::move(admissions));
+  shared.admissions = std::make_shared<std::vector<records::Record>>(std::move(admissions));
   shared.grouper = std::move(grouper);
   shared.codes = std::move(codes);
   shared.engine = std::move(engine);

@@ -30,6 +30,8 @@ EngineResult<PassOutcome> outcome_of(const ScriptedPass& pass) {
 }  // namespace
 
 const ScriptedAdmission& ScriptedEngine::admission_script(std::string_view an) const {
+  // Most scripts name no admission: no key is made for every call then.
+  if (script_.admissions.empty()) return script_.other;
   auto it = script_.admissions.find(std::string(an));
   return it == script_.admissions.end() ? script_.other : it->second;
 }

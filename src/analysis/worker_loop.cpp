@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -173,9 +174,12 @@ std::optional<records::Versions> versions_or_none(const AnalysisEngine& engine) 
   }
 }
 
-AnalysisResult analyze(const AdmissionGrouper& grouper, const grouper::CodeTable& codes,
-                       const AnalysisEngine& engine, const std::atomic<bool>& cancel, const Record& record) {
-  AnalysisResult r = blank_result(record);
+// Completes `r`, whose record is the admission. The record is read, never
+// changed, so that a failure part-way leaves it whole for the failure's
+// result.
+void analyze(const AdmissionGrouper& grouper, const grouper::CodeTable& codes, const AnalysisEngine& engine,
+             const std::atomic<bool>& cancel, AnalysisResult& r) {
+  const Record& record = r.record;
   Result<grouper::GroupOutcome, std::string> grouped = grouper.group_outcome(record);
   r.analysis_versions = engine.versions();
   if (!grouped) {
@@ -197,12 +201,11 @@ AnalysisResult analyze(const AdmissionGrouper& grouper, const grouper::CodeTable
       r.llm_failed_passes = 5;
       r.grouper_error = std::string(kUnsupportedServiceText);
     } else {
-      r = run_remote_passes(PassContext{grouper, codes, engine, cancel}, record, g, std::move(r));
+      run_remote_passes_in_place(PassContext{grouper, codes, engine, cancel}, record, g, r);
     }
   }
   std::vector<std::uint64_t> rows = checks::best_suggestion_combination(&grouper, r);
   r.optimal_rows = std::vector<json::usize>(rows.begin(), rows.end());
-  return r;
 }
 
 AnalyzedAdmission caught_failure(const AnalysisEngine& engine, const Record& record, std::string_view message) {
@@ -219,10 +222,21 @@ AnalyzedAdmission caught_failure(const AnalysisEngine& engine, const Record& rec
 AnalyzedAdmission analyze_admission(const AdmissionGrouper& grouper, const grouper::CodeTable& codes,
                                     const AnalysisEngine& engine, const std::atomic<bool>& cancel,
                                     const Record& record) {
+  return analyze_admission(grouper, codes, engine, cancel, Record(record));
+}
+
+AnalyzedAdmission analyze_admission(const AdmissionGrouper& grouper, const grouper::CodeTable& codes,
+                                    const AnalysisEngine& engine, const std::atomic<bool>& cancel,
+                                    Record&& record) {
+  // The result starts from the record itself, not a copy of it: a record
+  // holds many small allocations, and copying them was a large share of an
+  // admission's work.
+  AnalysisResult r;
+  r.record = std::move(record);
   std::string message;
   try {
-    AnalysisResult r = analyze(grouper, codes, engine, cancel, record);
-    WorkerEvent event{WorkerEvent::Done{record.an, static_cast<std::uint32_t>(r.suggestions.size()),
+    analyze(grouper, codes, engine, cancel, r);
+    WorkerEvent event{WorkerEvent::Done{r.record.an, static_cast<std::uint32_t>(r.suggestions.size()),
                                         best_delta(r.suggestions)}};
     return {std::move(r), std::move(event)};
   } catch (const std::exception& e) {
@@ -230,19 +244,38 @@ AnalyzedAdmission analyze_admission(const AdmissionGrouper& grouper, const group
   } catch (...) {
     message = std::string(kWorkerPanicked);
   }
+  // Back where it came from, so that it is still whole if building the
+  // failure fails too.
+  record = std::move(r.record);
   return caught_failure(engine, record, message);
 }
 
 namespace {
 
-void store(ResultSlots& slots, std::uint64_t index, AnalysisResult result) {
-  std::optional<AnalysisResult> incoming(std::move(result));
+static_assert(std::is_nothrow_move_constructible_v<AnalysisResult>);
+
+// Puts `result` into its slot. The value that was there (if any) is
+// destroyed after the lock is released; moving cannot throw, so nothing
+// under the lock can.
+void store(ResultSlots& slots, std::uint64_t index, AnalysisResult&& result) {
+  std::optional<AnalysisResult> previous;
   {
     std::lock_guard lock(slots.mutex);
-    // Swapping only moves: nothing under the lock can throw. The value
-    // that was there (if any) is destroyed after the lock is released.
-    slots.slots[index].swap(incoming);
+    std::optional<AnalysisResult>& slot = slots.slots[index];
+    if (slot) previous.swap(slot);
+    slot.emplace(std::move(result));
   }
+}
+
+// The record of the result stored in slot `index`, taken back out of it.
+Record take_stored_record(ResultSlots& slots, std::uint64_t index) {
+  Record record;
+  {
+    std::lock_guard lock(slots.mutex);
+    std::optional<AnalysisResult>& slot = slots.slots[index];
+    if (slot) record = std::move(slot->record);
+  }
+  return record;
 }
 
 void report(const WorkerContext& context, WorkerEvent event) {
@@ -251,16 +284,19 @@ void report(const WorkerContext& context, WorkerEvent event) {
 }
 
 // The admission's whole turn: analysis, store and report. Anything that
-// escapes it (the store, the send, the repaint) is a failure of this
-// admission, stored and reported in its place when it was not reported yet.
+// escapes it (the send, the repaint) is a failure of this admission, stored
+// and reported in its place when it was not reported yet. The record moves
+// from the list into the result; no one else reads it there.
 void take_turn(const WorkerContext& context, std::uint64_t index) {
-  const Record& record = (*context.admissions)[index];
+  Record& record = (*context.admissions)[index];
+  bool stored = false;
   bool reported = false;
   std::string message;
   try {
-    AnalyzedAdmission done = analyze_admission(*context.grouper, *context.codes, *context.engine,
-                                               *context.cancel, record);
+    AnalyzedAdmission done =
+        analyze_admission(*context.grouper, *context.codes, *context.engine, *context.cancel, std::move(record));
     store(*context.results, index, std::move(done.result));
+    stored = true;
     context.events.send(std::move(done.event));
     reported = true;
     if (context.repaint) context.repaint->request_repaint();
@@ -272,6 +308,7 @@ void take_turn(const WorkerContext& context, std::uint64_t index) {
   }
   if (reported) return;
   try {
+    if (stored) record = take_stored_record(*context.results, index);
     AnalyzedAdmission failed = caught_failure(*context.engine, record, message);
     store(*context.results, index, std::move(failed.result));
     report(context, std::move(failed.event));

@@ -39,7 +39,10 @@ struct WorkerContext {
   Sender<WorkerEvent> events;
   std::shared_ptr<std::atomic<bool>> cancel;  // set to stop; never cleared
   std::shared_ptr<std::atomic<std::uint64_t>> next_index;
-  std::shared_ptr<const std::vector<records::Record>> admissions;
+  // Each admission is claimed by exactly one worker (through next_index),
+  // which moves its record from here into the result; nothing else reads
+  // the list while the run lasts.
+  std::shared_ptr<std::vector<records::Record>> admissions;
   std::shared_ptr<const AdmissionGrouper> grouper;
   std::shared_ptr<const grouper::CodeTable> codes;
   std::shared_ptr<const AnalysisEngine> engine;
@@ -86,6 +89,12 @@ struct AnalyzedAdmission {
 AnalyzedAdmission analyze_admission(const AdmissionGrouper& grouper, const grouper::CodeTable& codes,
                                     const AnalysisEngine& engine, const std::atomic<bool>& cancel,
                                     const records::Record& record);
+// The same, moving `record` into the result instead of copying it. After a
+// caught failure `record` is left as it was (the failure's result holds a
+// copy); otherwise it is left moved-from.
+AnalyzedAdmission analyze_admission(const AdmissionGrouper& grouper, const grouper::CodeTable& codes,
+                                    const AnalysisEngine& engine, const std::atomic<bool>& cancel,
+                                    records::Record&& record);
 
 // Runs until the cancel flag is set or no admission is left, then counts
 // itself out of `remaining_workers`. Never throws.

@@ -107,6 +107,9 @@ Indexes compatible_subset(const AnalysisResult& result, std::span<const std::uin
   Indexes kept;
   for (std::uint64_t i : indexes)
     if (result.suggestions[i].origin != records::kOriginOriginalRepair) kept.push_back(i);
+  // Nothing to select: spares building the record's code list, which most
+  // admissions (those without proposals) would otherwise pay for.
+  if (kept.empty()) return kept;
   std::vector<const records::Suggestion*> refs = refs_of(result, kept);
   std::vector<SelectionDecision> decisions = select_compatible_suggestions(result.record, refs);
   Indexes out;

@@ -109,21 +109,32 @@ records::AuditRecord audit_record_of(std::string_view key_text, const SessionHea
                    content.partial, header.equipment, header.saved_at, content.results);
 }
 
+namespace {
+
+// The history held in `stored` (a new one of `key` when there is none), or
+// Damaged.
+Result<AuditHistory, AuditHistoryError> history_of(const std::optional<std::string>& stored, std::string_view key) {
+  AuditHistory history;
+  if (stored) {
+    auto read = AuditHistory::deserialize(*stored);
+    if (!read) return err(AuditHistoryError::Damaged);
+    history = std::move(read).value();
+    if (history.schema != kHistorySchema || history.dataset_key != key ||
+        !records::all_records_have_key(history.records, key))
+      return err(AuditHistoryError::Damaged);
+  } else {
+    history.schema = kHistorySchema;
+    history.dataset_key = std::string(key);
+  }
+  return history;
+}
+
+}  // namespace
+
 storage::JsonFileUpdate append_once(const records::AuditRecord& record) {
   return [&record](const std::optional<std::string>& stored)
              -> Result<std::optional<std::string>, AuditHistoryError> {
-    AuditHistory history;
-    if (stored) {
-      auto read = AuditHistory::deserialize(*stored);
-      if (!read) return err(AuditHistoryError::Damaged);
-      history = std::move(read).value();
-      if (history.schema != kHistorySchema || history.dataset_key != record.dataset_key ||
-          !records::all_records_have_key(history.records, record.dataset_key))
-        return err(AuditHistoryError::Damaged);
-    } else {
-      history.schema = kHistorySchema;
-      history.dataset_key = record.dataset_key;
-    }
+    AuditHistory history = KAVRIN_TRY(history_of(stored, record.dataset_key));
     if (records::contains_equal_record(history.records, record)) return std::optional<std::string>();
     history.records.push_back(record);
     return std::optional<std::string>(AuditHistory::serialize(history));
@@ -137,9 +148,38 @@ Result<void, AuditHistoryError> append_audit_record(const std::filesystem::path&
   return storage::update_json_file_locked(folder, record.dataset_key, kHistoryLimit, append_once(record), fs);
 }
 
-Result<void, AuditHistoryError> archive_saved_session(const std::filesystem::path& audit_dir,
-                                                      const std::filesystem::path& session_file,
-                                                      std::uint64_t key, platform::FileSystem& fs) {
+Result<void, AppendFailure> append_audit_records(const std::filesystem::path& folder,
+                                                 std::span<const records::AuditRecord> records,
+                                                 platform::FileSystem& fs) {
+  std::size_t valid = 0;
+  while (valid < records.size() && records[valid].schema == records::kAuditSchema &&
+         records[valid].dataset_key == records[0].dataset_key)
+    ++valid;
+  if (valid > 0) {
+    // The first record the file gains: a failed write is that record's.
+    std::size_t first_added = 0;
+    auto update = [&](const std::optional<std::string>& stored)
+        -> Result<std::optional<std::string>, AuditHistoryError> {
+      AuditHistory history = KAVRIN_TRY(history_of(stored, records[0].dataset_key));
+      const std::size_t held = history.records.size();
+      for (std::size_t i = 0; i < valid; ++i) {
+        if (records::contains_equal_record(history.records, records[i])) continue;
+        if (history.records.size() == held) first_added = i;
+        history.records.push_back(records[i]);
+      }
+      if (history.records.size() == held) return std::optional<std::string>();
+      return std::optional<std::string>(AuditHistory::serialize(history));
+    };
+    if (auto done = storage::update_json_file_locked(folder, records[0].dataset_key, kHistoryLimit, update, fs);
+        !done)
+      return err(AppendFailure{done.error(), first_added});
+  }
+  if (valid < records.size()) return err(AppendFailure{AuditHistoryError::Damaged, valid});
+  return {};
+}
+
+Result<records::AuditRecord, AuditHistoryError> archived_record_of(const std::filesystem::path& session_file,
+                                                                   std::uint64_t key) {
   auto content = storage::read_protected_file(session_file, storage::kSessionsLimit);
   if (!content) return err(AuditHistoryError::SaveFailed);
   auto session = ArchivedSession::deserialize(content->bytes);
@@ -152,8 +192,14 @@ Result<void, AuditHistoryError> archive_saved_session(const std::filesystem::pat
   if (session->version != kSessionVersion || session->equipment_format == equipment::EquipmentFormat::unrecognized ||
       marked)
     return err(AuditHistoryError::Damaged);
-  return append_audit_record(audit_dir, audit_record_of_session(dataset_key_text(key), std::move(session).value()),
-                             fs);
+  return audit_record_of_session(dataset_key_text(key), std::move(session).value());
+}
+
+Result<void, AuditHistoryError> archive_saved_session(const std::filesystem::path& audit_dir,
+                                                      const std::filesystem::path& session_file,
+                                                      std::uint64_t key, platform::FileSystem& fs) {
+  records::AuditRecord record = KAVRIN_TRY(archived_record_of(session_file, key));
+  return append_audit_record(audit_dir, record, fs);
 }
 
 }  // namespace kavrin::sessions

@@ -123,6 +123,30 @@ Result<void, storage::AuditHistoryError> append_audit_record(
     const std::filesystem::path& folder, const records::AuditRecord& record,
     platform::FileSystem& fs = platform::real_file_system());
 
+// Where appending a run of records failed: the error, and the index of the
+// record whose own append it was when the records are appended one by one
+// (the first record for a history that cannot be opened or read, else the
+// first record the file was to gain).
+struct AppendFailure {
+  storage::AuditHistoryError error;
+  std::size_t at = 0;
+};
+
+// Appends each of `records` once, in order, to the history of their key in
+// `folder`, reading and writing the file once: the same history as
+// appending them one by one with append_audit_record. The records from the
+// first whose schema is not 1 or whose key differs from the first record's
+// on are not appended; that record fails as Damaged.
+Result<void, AppendFailure> append_audit_records(const std::filesystem::path& folder,
+                                                 std::span<const records::AuditRecord> records,
+                                                 platform::FileSystem& fs = platform::real_file_system());
+
+// The record under `key` (not recomputed from the session) of a
+// saved-session file, with the checks of archive_saved_session below; the
+// history is not touched.
+Result<records::AuditRecord, storage::AuditHistoryError> archived_record_of(
+    const std::filesystem::path& session_file, std::uint64_t key);
+
 // Reads a saved-session file (protected or plain, at most 256 MiB: else
 // SaveFailed) and appends its record under `key` (not recomputed from the
 // session). A session that does not read, whose version is not 1, whose

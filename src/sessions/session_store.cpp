@@ -150,19 +150,39 @@ std::optional<std::filesystem::path> write_session(const std::filesystem::path& 
   const std::string key_text = dataset_key_text(key);
   const std::filesystem::path target = sessions_folder / session_file_name(key);
 
+  // The records of the earlier sessions, then the new session's, go into
+  // the history in one update: it is read, checked and written once per
+  // save, with the outcome of archiving them one at a time. A session that
+  // cannot be archived stops the save after the records before it.
   const std::vector<std::filesystem::path> old = list_session_files(sessions_folder, key);
+  std::vector<records::AuditRecord> pending;
+  pending.reserve(old.size() + 1);
+  std::optional<AuditHistoryError> unreadable;
   for (const auto& path : old) {
-    if (auto archived = archive_saved_session(audit_folder, path, key, fs); !archived) {
-      report(err, "audit archive failed for {} ({}); keeping session", platform::display_path(path),
-             archived.error());
-      return std::nullopt;
+    auto record = archived_record_of(path, key);
+    if (!record) {
+      unreadable = record.error();
+      break;
     }
+    pending.push_back(std::move(record).value());
   }
-  if (auto recorded = append_audit_record(audit_folder, audit_record_of(key_text, header, content), fs);
-      !recorded) {
-    report(err, "audit archive failed for new session ({}); session not saved", recorded.error());
+  if (!unreadable) pending.push_back(audit_record_of(key_text, header, content));
+  if (auto appended = append_audit_records(audit_folder, pending, fs); !appended) {
+    const AppendFailure& failure = appended.error();
+    if (failure.at < old.size()) {
+      report(err, "audit archive failed for {} ({}); keeping session", platform::display_path(old[failure.at]),
+             failure.error);
+    } else {
+      report(err, "audit archive failed for new session ({}); session not saved", failure.error);
+    }
     return std::nullopt;
   }
+  if (unreadable) {
+    report(err, "audit archive failed for {} ({}); keeping session", platform::display_path(old[pending.size()]),
+           *unreadable);
+    return std::nullopt;
+  }
+  pending = {};
 
   auto fail = [&](std::string_view why) {
     report(err, "session save failed ({}): {}", platform::display_path(target), why);

@@ -176,6 +176,25 @@ TEST_F(WorkerLoopTest, AThrowIsCaughtForThatAdmissionOnly) {
   }
 }
 
+// A worker hands its record over instead of copying it: the result holds
+// it, and after a caught failure the worker's record is still whole.
+TEST_F(WorkerLoopTest, AnAdmissionHandedOverMovesIntoItsResultAndSurvivesAFailure) {
+  ScriptedEngine reviewing{EngineScript{}};
+  records::Record handed = testing::admission("AN1");
+  AnalyzedAdmission done = analyze_admission(grouper_, codes_, reviewing, cancel_, std::move(handed));
+  EXPECT_EQ(done.result.record, testing::admission("AN1"));
+  EXPECT_EQ(done.event.value, (WorkerEvent{WorkerEvent::Done{"AN1", 0, 0.0}}.value));
+
+  EngineScript script;
+  script.other.throws = "x";
+  ScriptedEngine throwing(script);
+  records::Record kept = testing::admission("AN2");
+  AnalyzedAdmission failed = analyze_admission(grouper_, codes_, throwing, cancel_, std::move(kept));
+  EXPECT_EQ(failed.result.record, testing::admission("AN2"));
+  EXPECT_EQ(kept, testing::admission("AN2"));
+  EXPECT_EQ(failed.event.value, (WorkerEvent{WorkerEvent::Failed{"AN2", "panic in analyze: x"}}.value));
+}
+
 TEST(BestDelta, IsTheLargestNumberNeverBelowZero) {
   auto with = [](std::vector<double> deltas) {
     std::vector<records::Suggestion> list(deltas.size());

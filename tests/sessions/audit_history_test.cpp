@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/faulty_file_system.h"
 #include "platform/temp_env.h"
 #include "records/versions.h"
 #include "sessions/dataset_key.h"
@@ -209,6 +210,82 @@ TEST_F(AuditAppend, UnusableRecordIsRefusedBeforeAnyFileIsTouched) {
     ASSERT_FALSE(appended);
     EXPECT_EQ(appended.error(), AuditHistoryError::Damaged);
   }
+  EXPECT_FALSE(std::filesystem::exists(dir_));
+}
+
+// A run of records lands as appending them one by one would leave it: each
+// content once, in order, with one read and one write of the file.
+TEST_F(AuditAppend, RunOfRecordsIsAppendedAsOneByOne) {
+  AuditRecord a = sample_record();
+  AuditRecord b = sample_record();
+  b.mock = true;
+  AuditRecord a_later = a;
+  a_later.recorded_at = "later";
+  AuditRecord c = sample_record();
+  c.partial = true;
+  ASSERT_TRUE(append_audit_record(dir_, b));
+  const std::vector<AuditRecord> run{a, b, a_later, c};
+  ASSERT_TRUE(append_audit_records(dir_, run));
+  const std::vector<AuditRecord> held = stored();
+  ASSERT_EQ(held.size(), 3u);
+  EXPECT_TRUE(records::same_content(held[0], b));
+  EXPECT_TRUE(records::same_content(held[1], a));
+  EXPECT_EQ(held[1].recorded_at, a.recorded_at);
+  EXPECT_TRUE(records::same_content(held[2], c));
+
+  const std::string before = read_file(file_);
+  ASSERT_TRUE(append_audit_records(dir_, run));
+  EXPECT_EQ(read_file(file_), before);
+}
+
+// A failure names the record whose own append it would have been.
+TEST_F(AuditAppend, RunFailureNamesItsRecord) {
+  AuditRecord a = sample_record();
+  AuditRecord b = sample_record();
+  b.mock = true;
+  AuditRecord other_schema = sample_record();
+  other_schema.schema = 2;
+  other_schema.mock = true;
+  AuditRecord other_key = sample_record();
+  other_key.dataset_key = "00000000000000ff";
+
+  // Records after an unusable one are not appended; those before are.
+  for (const AuditRecord& bad : {other_schema, other_key}) {
+    std::filesystem::remove_all(dir_);
+    const std::vector<AuditRecord> run{a, bad, b};
+    auto appended = append_audit_records(dir_, run);
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().error, AuditHistoryError::Damaged);
+    EXPECT_EQ(appended.error().at, 1u);
+    const std::vector<AuditRecord> held = stored();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_TRUE(records::same_content(held[0], a));
+  }
+
+  // A damaged history fails at the first record and stays as it was.
+  write_file(file_, "not json");
+  const std::vector<AuditRecord> run{a, b};
+  auto appended = append_audit_records(dir_, run);
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error().error, AuditHistoryError::Damaged);
+  EXPECT_EQ(appended.error().at, 0u);
+  EXPECT_EQ(read_file(file_), "not json");
+
+  // A failed write is the first record that the file was to gain.
+  std::filesystem::remove_all(dir_);
+  ASSERT_TRUE(append_audit_record(dir_, a));
+  const std::string before = read_file(file_);
+  platform::FaultyFileSystem fs;
+  fs.fail_at(platform::FaultyFileSystem::Op::Rename, 1);
+  auto failed = append_audit_records(dir_, run, fs);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().error, AuditHistoryError::SaveFailed);
+  EXPECT_EQ(failed.error().at, 1u);
+  EXPECT_EQ(read_file(file_), before);
+
+  // Nothing to append touches nothing.
+  std::filesystem::remove_all(dir_);
+  EXPECT_TRUE(append_audit_records(dir_, std::span<const AuditRecord>()));
   EXPECT_FALSE(std::filesystem::exists(dir_));
 }
 
