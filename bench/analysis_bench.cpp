@@ -8,6 +8,12 @@
 // into the build folder (bench/data/ingest, shared with the ingest
 // benchmark, or $KAVRIN_BENCH_DIR) and reused. The counter per_core is
 // admissions per second divided by the worker count.
+//
+// mock_gate_run: the whole mock run of the built-in mock claim set in
+// process, as the headless mock run does it: the grouper pack loaded, the
+// gate set (written once under the bench data folder) read as a claim set,
+// its engine chosen, records built, the pool of 30 workers run to the end and
+// the gates checked. Target: well under a second.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/mock_cases.h"
+#include "analysis/mock_engines.h"
 #include "analysis/run_pool.h"
 #include "analysis/scripted_engine.h"
 #include "grouper/group.h"
@@ -110,6 +118,44 @@ void pool(benchmark::State& state, unsigned threads) {
   benchmark::DoNotOptimize(suggestions);
 }
 
+void mock_gate_run(benchmark::State& state) {
+  static const auto folder = kavrin::analysis::write_mock_gate_set_in(data_dir() / "mock-gates");
+  if (!folder) {
+    state.SkipWithError(folder.error().c_str());
+    return;
+  }
+  std::uint64_t detected = 0;
+  for (auto _ : state) {
+    auto tables = kavrin::grouper::load_grouper_pack();
+    if (!tables) {
+      state.SkipWithError(tables.error().message.c_str());
+      return;
+    }
+    auto shared_tables = std::make_shared<const kavrin::grouper::GrouperTables>(std::move(tables).value());
+    auto codes = std::make_shared<const kavrin::grouper::CodeTable>(kavrin::grouper::collect_pack_codes(*shared_tables));
+    auto set = kavrin::ingest::read_claim_set(std::vector<std::filesystem::path>{*folder});
+    if (!set) {
+      state.SkipWithError(set.error().to_string().c_str());
+      return;
+    }
+    auto engine = kavrin::analysis::select_mock_engine(*set);
+    auto records = kavrin::ingest::build_records(*set, *codes);
+    auto run = kavrin::analysis::run_analysis_workers(std::move(records.records), 30, shared_tables, codes, engine,
+                                                      nullptr);
+    if (!run) {
+      state.SkipWithError(run.error().c_str());
+      return;
+    }
+    while (auto event = run->events.recv()) {
+      if (std::holds_alternative<kavrin::analysis::WorkerEvent::Finished>(event->value)) break;
+    }
+    run->join();
+    detected = 0;
+    for (const auto& gate : kavrin::analysis::check_mock_gates(run->collect_results())) detected += gate.detected;
+  }
+  state.counters["gates_detected"] = static_cast<double>(detected);
+}
+
 }  // namespace
 
 // The CPU column is the whole process's: on a shared machine, where the
@@ -135,5 +181,11 @@ BENCHMARK_CAPTURE(pool, all_cores, 0u)
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Iterations(3);
+//
+// mock_gate_run: the whole mock run of the built-in mock claim set in
+// process, as the headless mock run does it: the grouper pack loaded, the
+// gate set (written once under the bench data folder) read as a claim set,
+// its engine chosen, records built, the pool of 30 workers run to the end and
+// the gates checked. Target: well under a second.
 
 BENCHMARK_MAIN();

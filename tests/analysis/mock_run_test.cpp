@@ -1,6 +1,8 @@
 // The whole mock run in process: the gate set written to a test per-user
 // folder, loaded like a dropped folder, analysed by the worker pool with the
-// engine mock mode selects, against the built-in pack of the Thai DRG tables.
+// engine mock mode selects, against the pack of the demo tables and the
+// built-in pack of the Thai DRG tables (when the build was given them).
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -23,7 +25,7 @@ namespace {
 
 struct PackCase {
   const char* name;
-  std::string path;  // empty: the built-in pack
+  std::string path;  // empty: the built-in pack; "-": skipped
 };
 
 class MockRun : public ::testing::TestWithParam<PackCase> {};
@@ -68,6 +70,14 @@ TEST_P(MockRun, GateSetDetectsEveryGateAndMakesTheDemonstrationProposals) {
     EXPECT_EQ(r.llm_passes, blocked ? 0u : 5u);
     EXPECT_EQ(r.llm_failed_passes, 0u);
   }
+  // Each gate admission must group to a real DRG, or its rule is checked on
+  // an error DRG.
+  for (const MockGateCase& gate : MOCK_GATE_CASES) {
+    const std::string an = mock_gate_an(gate.gate);
+    auto it = std::find_if(results.begin(), results.end(), [&](const auto& r) { return r.record.an == an; });
+    ASSERT_NE(it, results.end()) << an;
+    EXPECT_TRUE(it->baseline_valid) << an << " groups to " << it->baseline_drg.value_or("-") << "; " << grouper_hint;
+  }
   for (const GateOutcome& o : check_mock_gates(results)) EXPECT_TRUE(o.detected) << o.gate << "; " << grouper_hint;
 
   std::set<Proposal> proposals;
@@ -89,9 +99,8 @@ TEST_P(MockRun, GateSetDetectsEveryGateAndMakesTheDemonstrationProposals) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Packs, MockRun,
-                         // The demo tables still lack codes of the mock set: with
-                         // them the run is checked once those are added.
-                         ::testing::Values(PackCase{"RealTablesPack",
+                         ::testing::Values(PackCase{"DemoTablesPack", KAVRIN_TEST_DEMO_PACK},
+                                           PackCase{"RealTablesPack",
                                                     std::string(KAVRIN_DRG_TABLES).empty() ? "-" : ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -113,6 +113,30 @@ ICD10 = [
     ("P220", "15", "15A", True, "P220", "", "", "Y", 0, 0, 0, "Respiratory distress syndrome of newborn"),
     ("S5250", "08", "8A", True, "S5250", "", "", "Y", 0, 124, 0, "Fracture of lower end of radius, closed"),
     ("Z511", "30", "30A", False, "Z511", "", "", "N", 0, 124, 0, "Chemotherapy session for neoplasm"),
+    # Codes of the built-in mock claim set and of its fixed review answers,
+    # so that a mock run groups every admission and every proposal.
+    ("A499", "18", "18A", True, "A499", "", "", "Y", 0, 124, 0, "Bacterial infection, unspecified"),
+    ("D611", "16", "16A", True, "D611", "", "", "Y", 0, 124, 0, "Drug-induced aplastic anaemia"),
+    ("D62", "16", "16A", True, "D62", "", "", "Y", 0, 124, 0, "Acute posthaemorrhagic anaemia"),
+    ("D638", "16", "16A", True, "D638", "", "", "N", 0, 124, 0, "Anaemia in other chronic diseases classified elsewhere"),
+    ("E43", "10", "10B", True, "E43", "", "", "Y", 0, 124, 0, "Unspecified severe protein-energy malnutrition"),
+    ("E875", "10", "10B", True, "E875", "", "", "Y", 0, 124, 0, "Hyperkalaemia"),
+    ("E877", "10", "10B", True, "E877", "", "", "Y", 0, 124, 0, "Fluid overload"),
+    ("I110", "05", "5C", True, "I110", "", "", "Y", 0, 124, 0, "Hypertensive heart disease with (congestive) heart failure"),
+    ("I251", "05", "5D", True, "I251", "", "", "Y", 0, 124, 0, "Atherosclerotic heart disease"),
+    ("I489", "05", "5C", True, "I489", "", "", "Y", 0, 124, 0, "Atrial fibrillation and atrial flutter, unspecified"),
+    ("I509", "05", "5C", True, "I509", "", "", "Y", 0, 124, 0, "Heart failure, unspecified"),
+    ("K219", "06", "6G", True, "K219", "", "", "Y", 0, 124, 0, "Gastro-oesophageal reflux disease without oesophagitis"),
+    ("K30", "06", "6G", False, "K30", "", "", "Y", 0, 124, 0, "Dyspepsia"),
+    ("K805", "07", "7A", False, "K805", "", "", "Y", 0, 124, 0, "Calculus of bile duct without cholangitis or cholecystitis"),
+    ("K922", "06", "6D", True, "K922", "", "", "Y", 0, 124, 0, "Gastrointestinal haemorrhage, unspecified"),
+    ("M726", "08", "8B", True, "M726", "", "", "Y", 0, 124, 0, "Necrotizing fasciitis"),
+    ("N184", "11", "11A", True, "N184", "", "", "Y", 0, 124, 0, "Chronic kidney disease, stage 4"),
+    ("N185", "11", "11A", True, "N185", "", "", "Y", 0, 124, 0, "Chronic kidney disease, stage 5"),
+    ("R572", "18", "18A", True, "R572", "", "", "Y", 0, 124, 0, "Septic shock"),
+    ("T793", "21", "21A", True, "T793", "", "", "Y", 0, 124, 0, "Post-traumatic wound infection, not elsewhere classified"),
+    ("Z503", "23", "23A", False, "Z503", "", "", "Y", 0, 124, 0, "Drug rehabilitation"),
+    ("Z715", "23", "23A", False, "Z715", "", "", "Y", 0, 124, 0, "Alcohol abuse counselling and surveillance"),
 ]
 
 # code, orp, orptype, sex, site, procgr, proclev, mmdc, omdcs, mosproc, mosdc, moshierar, desc, drguse
@@ -141,6 +165,9 @@ PROCS = [
     ("9604", "N", "", "", "", 0, 0, "--", "", 0, "", "", "Insert endotracheal tube", False),
     ("9671", "N", "", "", "", 0, 0, "04", "", 0, "", "", "Cont mech vent < 96 hrs", False),
     ("9672", "N", "", "", "", 0, 0, "04", "", 0, "", "", "Cont mech vent 96+ hrs", False),
+    # Procedures of the built-in mock claim set (no effect on the grouping).
+    ("0066", "N", "", "", "", 0, 0, "05", "", 0, "", "", "Perc translum coronary ang", False),
+    ("3607", "N", "", "", "", 0, 0, "05", "", 0, "", "", "Ins drug-elut coronary st", False),
     ("CK006", "C", "", "", "", 0, 0, "05", "", 0, "", "", "3512 & 3528", False),
     ("CD001", "C", "", "", "", 0, 0, "06", "", 0, "", "", "5300 & 4701", False),
     ("CE022", "C", "P", "", "", 0, 0, "06", "", 0, "", "", "4709 & 5300", False),
@@ -190,6 +217,11 @@ DCS = {
     "2414": ("24", [9], 4.0, "OR procedure group 3 or more for multiple trauma"),
     "2603": ("26", [0, 1], 1.7, "Unrelated OR procedure, class 3"),
     "2604": ("26", [0, 1], 2.6, "Unrelated OR procedure, class 4"),
+    "0551": ("05", [0, 1], 0.8, "Coronary atherosclerosis"),
+    "0654": ("06", [0, 1], 0.9, "Gastrointestinal haemorrhage"),
+    "0751": ("07", [0, 1], 0.9, "Disorders of the biliary tract"),
+    "0851": ("08", [0, 1], 1.2, "Soft tissue infection"),
+    "2350": ("23", [0], 0.5, "Rehabilitation and other factors influencing health status"),
     "2650": ("26", [9], 0.0, "Principal diagnosis unacceptable"),
     "2651": ("26", [9], 0.0, "Ungroupable sex conflict"),
     "2653": ("26", [9], 0.0, "Ungroupable invalid data"),
@@ -281,7 +313,8 @@ def derived():
            ("06", "6C", "0653", "C180"), ("07", "7B", "0750", "K746"), ("08", "8A", "0850", "S5250"),
            ("10", "10B", "1053", "E871"), ("11", "11A", "1150", "N179"), ("14", "14A", "1450", "O800"),
            ("16", "16A", "1650", "D509"), ("18", "18A", "1850", "A419"), ("18", "18B", "1851", "A90"),
-           ("20", "20A", "2050", "F100")]
+           ("20", "20A", "2050", "F100"), ("05", "5D", "0551", "I251"), ("06", "6D", "0654", "K922"),
+           ("07", "7A", "0751", "K805"), ("08", "8B", "0851", "M726"), ("23", "23A", "2350", "Z503")]
     write_csv(os.path.join(d, "rep.csv"), ["mdc", "pdc", "dc", "code", "dc_f"],
               [[m, p, dc, code, dc] for (m, p, dc, code) in rep])
     write_csv(os.path.join(d, "dc_medical.csv"), ["pdx", "dc", "drg"], [["O100", "1452", "14520"]])
@@ -319,7 +352,9 @@ def f1():
     d = os.path.join(OUT, "f1")
     os.makedirs(d, exist_ok=True)
     rows = [("0150", "E119", 2), ("0150", "J189", 3), ("0450", "E119", 2), ("0450", "G400", 1),
-            ("0601", "E119", 2), ("0601", "J189", 3), ("0657", "E119", 1)]
+            ("0601", "E119", 2), ("0601", "J189", 3), ("0657", "E119", 1),
+            # The mock set's raising proposals add a complication to pneumonia.
+            ("0450", "I509", 2), ("0450", "K219", 1)]
     write_csv(os.path.join(d, "dcl.csv"), ["dc", "code", "dcl"], sorted(rows))
 
 
@@ -338,4 +373,8 @@ if __name__ == "__main__":
             "It also holds the diagnosis and procedure codes of the bundled sample claims\n"
             "(samples/demo-claims), so that the demo groups most of their admissions to a\n"
             "valid DRG; the admissions the real tables reject (age errors, an unknown\n"
-            "principal code) are rejected here too.\n")
+            "principal code) are rejected here too.\n\n"
+            "It holds as well every code of the built-in mock claim set and of its fixed\n"
+            "review answers (assets/mock/fixed_mock_examples.json), so that a mock run with\n"
+            "this pack groups every mock admission and every proposal, and the thirteen\n"
+            "gate admissions group to a valid DRG.\n")

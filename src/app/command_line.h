@@ -1,0 +1,52 @@
+// The program's command line: the argument list, the two ways an option's
+// value is looked up, the worker count option and the mock switch.
+//
+// Every option is matched against whole elements, byte for byte and case
+// sensitive; there is no "--opt=value" form, no short form and no
+// positional argument, and an element that matches nothing is ignored.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavrin::app {
+
+// The process arguments, the program path first.
+using ArgList = std::vector<std::string>;
+
+// Reads one environment variable: its bytes, or none when it is not set.
+// Injected so that tests can run the entry and the headless run in process.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The real process environment.
+EnvLookup process_environment();
+
+// The requested number of analysis workers when the command line gives none.
+inline constexpr std::uint64_t kDefaultWorkerCount = 30;
+
+// Whether `flag` occurs anywhere in `args` (the program path included).
+bool has_flag(const ArgList& args, std::string_view flag);
+
+// The element after the first occurrence of `option`, copied unchanged (it
+// may begin with "--" or be empty); none when the option is absent or last.
+std::optional<std::string> option_value(const ArgList& args, std::string_view option);
+
+// As option_value, but a value of two or more bytes beginning with "--"
+// counts as none. An empty element is a value.
+std::optional<std::string> option_operand(const ArgList& args, std::string_view option);
+
+// An unsigned decimal count: an optional single leading "+", then one or
+// more decimal digits and nothing else, within the unsigned 64-bit range.
+// Anything else (a sign "-", a lone "+", an empty text, other characters,
+// an overflow) gives none.
+std::optional<std::uint64_t> parse_thread_count(std::string_view text);
+
+// Mock mode: on with "--mock"; otherwise on exactly when KAVRIN_MOCK is the
+// one-character text "1" (the variable is not read when "--mock" is given).
+bool mock_mode(const ArgList& args, const EnvLookup& env);
+
+}  // namespace kavrin::app

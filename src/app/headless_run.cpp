@@ -1,0 +1,255 @@
+#include "app/headless_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <ostream>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "analysis/mock_cases.h"
+#include "analysis/mock_engines.h"
+#include "checks/approved_outcome.h"
+#include "checks/grouper_regrouper.h"
+#include "checks/proposal_conflicts.h"
+#include "equipment/embedded_catalog.h"
+#include "exports/export_archive.h"
+#include "ingest/claim_fields.h"
+#include "ingest/file_set.h"
+#include "ingest/record_builder.h"
+#include "platform/utf8.h"
+#include "sessions/results_output.h"
+#include "sessions/session_store.h"
+#include "storage/protected_sweep.h"
+
+namespace kavrin::app {
+
+namespace {
+
+// Every line is flushed at once, so the log shows each step as it happens.
+void say(std::ostream& err, std::string_view line) {
+  err << line << '\n';
+  err.flush();
+}
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\r\n\v\f";
+  const std::size_t first = text.find_first_not_of(kBlank);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kBlank) - first + 1);
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const std::string& p : parts) {
+    if (!joined.empty()) joined += ", ";
+    joined += p;
+  }
+  return joined;
+}
+
+// The IPD admissions, each once in row order, whose HN has no PAT row.
+std::vector<std::string> admissions_without_patient(const ingest::FileSet& set) {
+  std::set<std::string, std::less<>> patients;
+  for (const ingest::TableRow& row : set.table_rows("PAT")) {
+    std::string_view hn = trim(ingest::row_field(row, "HN"));
+    if (!hn.empty()) patients.emplace(hn);
+  }
+  std::set<std::string, std::less<>> seen;
+  std::vector<std::string> missing;
+  for (const ingest::TableRow& row : set.table_rows("IPD")) {
+    std::string_view an = trim(ingest::row_field(row, "AN"));
+    if (an.empty() || !seen.emplace(an).second) continue;
+    std::string_view hn = trim(ingest::row_field(row, "HN"));
+    if (patients.empty() || !patients.contains(hn)) missing.emplace_back(an);
+  }
+  return missing;
+}
+
+void report_record_building(const ingest::RecordSet& built, std::ostream& err) {
+  for (const std::string& an : built.duplicate_ans) say(err, fmt::format("duplicate AN {}: kept the first row only", an));
+  for (const auto& [an, reason] : built.skipped) say(err, fmt::format("AN={}: admission refused: {}", an, reason));
+  for (const auto& [an, codes] : built.unrecognized_procedures) {
+    say(err, fmt::format("AN={}: dropped non-ICD-9 OPER value(s): {}", an, join(codes)));
+  }
+}
+
+// Prints every event until Finished (or the channel closes).
+void follow_run(analysis::RunHandle& run, std::ostream& err) {
+  std::uint64_t finished = 0;
+  while (std::optional<analysis::WorkerEvent> event = run.events.recv()) {
+    if (const auto* done = std::get_if<analysis::WorkerEvent::Done>(&event->value)) {
+      ++finished;
+      say(err, fmt::format("{}/{} AN={} suggestions={} best={:+.4f}", finished, run.total, done->an,
+                           done->suggestions, done->best_delta));
+    } else if (const auto* failed = std::get_if<analysis::WorkerEvent::Failed>(&event->value)) {
+      ++finished;
+      say(err, fmt::format("{}/{} AN={} failed: {}", finished, run.total, failed->an, failed->reason));
+    } else if (const auto* status = std::get_if<analysis::WorkerEvent::Status>(&event->value)) {
+      say(err, fmt::format("service: {}", status->text));
+    } else {
+      break;
+    }
+  }
+}
+
+// Every proposal of every result.
+checks::PairSet every_cell(const std::vector<records::AnalysisResult>& results) {
+  checks::PairSet cells;
+  for (std::uint64_t row = 0; row < results.size(); ++row) {
+    for (std::uint64_t i = 0; i < results[row].suggestions.size(); ++i) cells.emplace(row, i);
+  }
+  return cells;
+}
+
+// What ticking every proposal that does not lower the AdjRW would give; it
+// changes nothing.
+std::string tick_all_line(const std::vector<records::AnalysisResult>& results,
+                          const grouper::GrouperTables& tables) {
+  checks::PairSet ticks;
+  for (const auto& [row, index] : every_cell(results)) {
+    // A delta that is not a number is not ticked (the comparison is false).
+    if (results[row].suggestions[index].delta_adjrw >= 0.0) ticks.emplace(row, index);
+  }
+  const checks::PairSet shown = checks::resolve_selection(results);
+  const std::uint64_t lowering = static_cast<std::uint64_t>(std::count_if(
+      shown.begin(), shown.end(), [&](const auto& cell) { return results[cell.first].suggestions[cell.second].delta_adjrw < 0.0; }));
+  const checks::GrouperRegrouper regrouper(tables);
+  const double delta = checks::approved_outcome(&regrouper, results, ticks);
+  return fmt::format("tick-all: rows={} delta_adjrw={:+.4f} (lowering rows shown, not ticked: {})",
+                     shown.size() - lowering, delta, lowering);
+}
+
+}  // namespace
+
+HeadlessServiceStage service_not_built() {
+  return [](const ArgList&, std::vector<records::Record>, std::uint64_t, std::shared_ptr<const grouper::GrouperTables>,
+            std::shared_ptr<const grouper::CodeTable>, std::ostream&) -> Result<ServiceRunStart, ServiceRefusal> {
+    return Err{ServiceRefusal{std::string(kMsgServiceNotBuilt)}};
+  };
+}
+
+int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvLookup& env, std::ostream& out,
+                 std::ostream& err, const HeadlessServiceStage& service) {
+  if (!storage::protect_existing_files()) {
+    say(err, "cannot protect saved clinical files; check local storage permissions and free space");
+    return kExitUnusable;
+  }
+
+  ingest::FileSet set{ingest::IngestLimits{}};
+  std::uint64_t budget = set.limits.max_entries;
+  set.add_path(options.folder, budget);
+  if (std::vector<std::string> missing = set.missing_required(); !missing.empty()) {
+    say(err, fmt::format("missing files: {}", join(missing)));
+  }
+  for (const auto& [kind, message] : set.errors()) say(err, fmt::format("unreadable required file {}: {}", kind, message));
+  if (!set.is_ready()) return kExitUnusable;
+
+  if (std::vector<std::string> orphans = admissions_without_patient(set); !orphans.empty()) {
+    say(err, fmt::format("no PAT row for {} admission(s): {}", orphans.size(), join(orphans)));
+  }
+
+  const auto pack_started = std::chrono::steady_clock::now();
+  const std::optional<std::string> pack_path = env("KAVRIN_PACK");
+  auto loaded = grouper::load_grouper_pack_from(pack_path ? pack_path->c_str() : nullptr);
+  if (!loaded) {
+    say(err, fmt::format("grouper: {}", loaded.error().message));
+    return kExitUnusable;
+  }
+  auto tables = std::make_shared<const grouper::GrouperTables>(std::move(loaded).value());
+  auto codes = std::make_shared<const grouper::CodeTable>(grouper::collect_pack_codes(*tables));
+  say(err, fmt::format("grouper ready in {:.1f}s",
+                       std::chrono::duration<double>(std::chrono::steady_clock::now() - pack_started).count()));
+  if (grouper::built_from_demo_tables(*tables)) say(err, grouper::kDemoTablesNotice);
+
+  ingest::RecordSet built = ingest::build_records(set, *codes);
+  say(err, fmt::format("loaded {} records from {}", built.records.size(), options.folder));
+  // The pool takes at most 500 workers, so a larger request means the same.
+  const auto requested = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(options.requested_workers, std::numeric_limits<std::uint32_t>::max()));
+  say(err, fmt::format("workers: build_default={} requested={} actual={}", kDefaultWorkerCount,
+                       options.requested_workers, analysis::worker_count(requested, built.records.size())));
+  report_record_building(built, err);
+
+  const bool mock_set = options.mock && analysis::is_mock_case_set(set);
+  std::optional<analysis::RunHandle> run;
+  equipment::CatalogPin pin;
+  if (options.mock) {
+    std::shared_ptr<const analysis::AnalysisEngine> engine;
+    if (mock_set) {
+      engine = std::make_shared<const analysis::MockCaseEngine>();
+    } else {
+      engine = std::make_shared<const analysis::FixedMockEngine>();
+    }
+    auto started = analysis::run_analysis_workers(std::move(built.records), requested, tables, codes, engine, nullptr);
+    if (!started) {
+      say(err, fmt::format("analysis: {}", started.error()));
+      return kExitIncomplete;
+    }
+    run.emplace(std::move(started).value());
+    pin = equipment::embedded_catalog_pin();
+  } else {
+    auto started = service(args, std::move(built.records), options.requested_workers, tables, codes, err);
+    if (!started) {
+      if (started.error().message) say(err, fmt::format("service: {}", *started.error().message));
+      return kExitService;
+    }
+    run.emplace(std::move(started->run));
+    pin = std::move(started->pin);
+  }
+
+  follow_run(*run, err);
+  run->join();
+  const std::vector<records::AnalysisResult> results = run->collect_results();
+  const std::uint64_t total = run->total;
+  const bool incomplete = run->cancel->load(std::memory_order_acquire) || results.size() < total;
+
+  const sessions::SaveRequest request{set.sources, {results, {}, {}, options.mock, incomplete, total}, &pin};
+  if (std::optional<std::filesystem::path> saved = sessions::save_session(request, err)) {
+    say(err, fmt::format("session saved: {}", platform::display_path(*saved)));
+  } else {
+    say(err, "session not saved");
+  }
+
+  if (mock_set) {
+    const std::vector<analysis::GateOutcome> gates = analysis::check_mock_gates(results);
+    for (const std::string& line : analysis::mock_gate_report(gates)) say(err, line);
+    if (!std::all_of(gates.begin(), gates.end(), [](const auto& g) { return g.detected; })) return kExitFailed;
+  }
+
+  if (has_flag(args, "--export")) {
+    const checks::PairSet cells = every_cell(results);
+    const std::set<std::string, std::less<>> no_stay_fixes;
+    const exports::ExportInputs inputs{.source_files = set.sources,
+                                       .results = results,
+                                       .ticks = cells,
+                                       .stay_fixes = no_stay_fixes,
+                                       .codes = *codes,
+                                       .mock = options.mock,
+                                       .cancelled = incomplete,
+                                       .tables = tables.get(),
+                                       .catalog = pin,
+                                       .reader_text = {}};
+    auto exported = exports::export_results(inputs);
+    if (!exported) {
+      say(err, fmt::format("export: {}", exported.error().alternate()));
+      return kExitFailed;
+    }
+    say(err, fmt::format("exported {} change(s)", exported->applied_count));
+    say(err, fmt::format("zip: {}", platform::display_path(exported->zip_path)));
+    say(err, fmt::format("xlsx: {}", platform::display_path(exported->summary_path)));
+    say(err, fmt::format("pdf: {}", exported->report_path ? platform::display_path(*exported->report_path)
+                                                          : std::string("(none: nothing written)")));
+  }
+
+  say(err, tick_all_line(results, *tables));
+
+  return sessions::output_results(results, {.admissions = total, .out_path = options.out_path, .partial = incomplete},
+                                  out, err);
+}
+
+}  // namespace kavrin::app

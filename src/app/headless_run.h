@@ -1,0 +1,79 @@
+// The headless run: one linear job over a folder of claim tables on the
+// calling thread. It reads and checks the tables, loads the grouper, builds
+// the admission records, runs the analysis (the mock engines in mock mode,
+// else the service stage it is given), follows the workers' events, saves
+// the session, checks the mock gates, exports with --export, reports what
+// ticking every non-lowering proposal would give and hands out the results
+// JSON. Progress and errors go to `err` in English, one line each; `out`
+// receives only the results JSON. Nothing is asked: every decision comes
+// from the command line and the data.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/run_pool.h"
+#include "app/command_line.h"
+#include "equipment/catalog_bundle.h"
+#include "grouper/grouper_pack.h"
+#include "grouper/grouper_tables.h"
+#include "platform/result.h"
+#include "records/record.h"
+
+namespace kavrin::app {
+
+// Exit codes of the headless run.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;   // gate missed, export or results output failed
+inline constexpr int kExitUnusable = 2; // local files, table set or grouper pack unusable
+inline constexpr int kExitService = 4;  // the service stage refused or failed
+inline constexpr int kExitIncomplete = 5;
+
+// The started analysis of a service run with the run's equipment pin.
+struct ServiceRunStart {
+  analysis::RunHandle run;
+  equipment::CatalogPin pin;
+};
+
+// Why the service stage did not start a run: a message the run prints as
+// "service: <message>", or none when the stage printed its own line.
+struct ServiceRefusal {
+  std::optional<std::string> message;
+};
+
+// The service stage of a run outside mock mode: given the argument list, the
+// records, the requested worker count, the shared grouper tables and code
+// table and the log stream, it starts the billed analysis or refuses.
+using HeadlessServiceStage = std::function<Result<ServiceRunStart, ServiceRefusal>(
+    const ArgList& args, std::vector<records::Record> records, std::uint64_t requested_workers,
+    std::shared_ptr<const grouper::GrouperTables> tables, std::shared_ptr<const grouper::CodeTable> codes,
+    std::ostream& err)>;
+
+inline constexpr std::string_view kMsgServiceNotBuilt = "the analysis service is not part of this build";
+
+// A stage that refuses every run with kMsgServiceNotBuilt before any
+// request: what this build of the program has.
+HeadlessServiceStage service_not_built();
+
+struct HeadlessOptions {
+  // Passed to the table reader unchanged: a folder, a ZIP or a table file.
+  std::string folder;
+  bool mock = false;
+  std::uint64_t requested_workers = kDefaultWorkerCount;
+  // The results file (--out), replaced when it exists.
+  std::optional<std::string> out_path;
+};
+
+// Runs the job and returns the process exit code (0, 1, 2, 4 or 5). `args`
+// is the process argument list (read for --export and by the service
+// stage); `env` supplies KAVRIN_PACK. The per-user folder is the process's.
+int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvLookup& env, std::ostream& out,
+                 std::ostream& err, const HeadlessServiceStage& service);
+
+}  // namespace kavrin::app

@@ -1,0 +1,82 @@
+#include "app/process_entry.h"
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "analysis/mock_cases.h"
+#include "app/startup_timing.h"
+
+namespace kavrin::app {
+
+WindowStarter window_not_built() {
+  return [](const WindowSettings&, const LaunchSettings&) -> Result<void, std::string> {
+    return Err{std::string(kMsgWindowNotBuilt)};
+  };
+}
+
+int run_main(const ArgList& args, const EnvLookup& env, std::ostream& out, std::ostream& err,
+             const EntryFrontEnds& front_ends) {
+  // Timing first: nothing else has run when the start instant is taken.
+  if (std::optional<std::string> timing_path = option_value(args, "--startup-timing")) {
+    auto timing = StartupTiming::create(*timing_path);
+    if (!timing) {
+      err << fmt::format("startup timing file: {}\n", timing.error());
+      err.flush();
+      return 2;
+    }
+    install_startup_timing(std::move(timing).value());
+  }
+  startup_timing_mark("main");
+
+  const bool mock = mock_mode(args, env);
+  const bool headless = has_flag(args, "--headless");
+  const std::optional<std::string> headless_folder = option_operand(args, "--headless");
+  const std::optional<std::string> open_path = option_operand(args, "--open");
+
+  std::optional<std::filesystem::path> gate_folder;
+  if (mock && !headless_folder && !open_path) {
+    auto written = analysis::write_mock_gate_set();
+    if (!written) {
+      err << fmt::format("creating mock gate examples: {}\n", written.error());
+      err.flush();
+      return 2;
+    }
+    gate_folder = std::move(written).value();
+  }
+
+  if (headless) {
+    std::optional<std::string> folder = headless_folder;
+    // The gate folder by its own bytes, so the run reads exactly that folder.
+    if (!folder && gate_folder) folder = gate_folder->string();
+    if (!folder) {
+      err << kMsgHeadlessUsage << '\n';
+      err.flush();
+      return 2;
+    }
+    HeadlessOptions options{.folder = *folder, .mock = mock, .out_path = option_value(args, "--out")};
+    if (std::optional<std::string> threads = option_value(args, "--threads")) {
+      // An unreadable count is no error: the default is used.
+      options.requested_workers = parse_thread_count(*threads).value_or(kDefaultWorkerCount);
+    }
+    return run_headless(options, args, env, out, err, front_ends.service);
+  }
+
+  // The window front end (console detachment is nothing here).
+  LaunchSettings launch;
+  launch.open_path = gate_folder ? gate_folder : open_path ? std::optional<std::filesystem::path>(*open_path)
+                                                           : std::nullopt;
+  launch.mock = mock;
+  launch.autorun = gate_folder.has_value() || has_flag(args, "--autorun");
+  launch.show_mock_label = !has_flag(args, "--no-mock-label");
+  if (auto shown = front_ends.start_window(WindowSettings{}, launch); !shown) {
+    err << fmt::format("Error: {}\n", shown.error());
+    err.flush();
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kavrin::app

@@ -1,0 +1,29 @@
+// The kavrin program: the process entry of the app library with the front
+// ends this build has. The window and the analysis service are not part of
+// it yet; their stand-ins refuse with a message.
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/headless_run.h"
+#include "app/process_entry.h"
+
+int main(int argc, char** argv) {
+  // libcurl's global set-up is not thread-safe: it runs before any thread.
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    std::fputs("Error: the network library could not be initialised\n", stderr);
+    return 1;
+  }
+  const kavrin::app::ArgList args(argv, argv + argc);
+  const kavrin::app::EntryFrontEnds front_ends{.start_window = kavrin::app::window_not_built(),
+                                               .service = kavrin::app::service_not_built()};
+  const int code = kavrin::app::run_main(args, kavrin::app::process_environment(), std::cout, std::cerr, front_ends);
+  std::cout.flush();
+  std::cerr.flush();
+  curl_global_cleanup();
+  return code;
+}
