@@ -8,6 +8,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "json/internal/scan.h"
 #include "json/internal/tree_arena.h"
 
 namespace kavrin::json {
@@ -192,14 +193,50 @@ class TreeBuilder {
     return ok(r_.parse_ident(rest));
   }
 
+  // Reads the string at the cursor (its opening quotation mark eaten) into
+  // the copy of the text at the same place; `size` is its decoded size.
+  bool take_string(char* dst, std::size_t& size) {
+    // Most strings are ASCII without escapes and end a word or two later:
+    // found here a word at a time, without a call.
+    const std::string_view t = r_.text();
+    const char* p = t.data();
+    const std::size_t n = t.size();
+    const std::size_t from = r_.index();
+    std::size_t i = from;
+    std::uint64_t seen = 0;
+    while (n - i >= 8) {
+      const std::uint64_t w = detail::load_word(p + i);
+      const std::uint64_t stops = detail::string_stops(w);
+      if (stops != 0) {
+        const unsigned k = detail::first_flagged(stops);
+        seen |= w & ((std::uint64_t{1} << (8 * k)) - 1);
+        i += k;
+        if (p[i] == '"' && (seen & detail::kHighBits) == 0) {
+          size = i - from;
+          r_.skip(size + 1);
+          return true;
+        }
+        break;
+      }
+      seen |= w;
+      i += 8;
+    }
+    size = r_.take_plain_string();
+    if (size != TextReader::kNotPlain) return true;
+    auto decoded = r_.parse_string_to(dst);
+    if (!ok(decoded)) return false;
+    size = *decoded;
+    return true;
+  }
+
   bool read_string(Rep& out) {
     char* dst = copy_ + (r_.index() - origin_);
-    auto size = r_.parse_string_to(dst);
-    if (!ok(size)) return false;
+    std::size_t size;
+    if (!take_string(dst, size)) return false;
     out = Value::null_rep();
     out.kind = static_cast<std::uint8_t>(Value::Kind::kString);
     out.str = dst;
-    out.size = static_cast<std::uint32_t>(*size);
+    out.size = static_cast<std::uint32_t>(size);
     out.store = Store::kView;
     return true;
   }
@@ -312,12 +349,28 @@ class TreeBuilder {
   }
   std::size_t next_after_comma() const {
     std::string_view t = r_.text();
-    std::size_t j = r_.index() + 1;
-    while (j < t.size() && (t[j] == ' ' || t[j] == '\n' || t[j] == '\t' || t[j] == '\r')) ++j;
-    return j;
+    return detail::skip_whitespace(t.data(), r_.index() + 1, t.size());
   }
 
   std::string_view key_of(const RawMember& m) const { return {copy_ + m.key_offset, m.key_size}; }
+
+  // Keys are short: most pairs differ in their first eight bytes, read as
+  // one big-endian number zeroed past the key's end (the copy of the text
+  // has eight spare bytes, so the read stays inside it).
+  std::uint64_t key_prefix(const RawMember& m) const {
+    std::uint64_t w = __builtin_bswap64(detail::load_word(copy_ + m.key_offset));
+    if (m.key_size < 8) w &= ~(~std::uint64_t{0} >> (8 * m.key_size));
+    return w;
+  }
+  bool key_less(const RawMember& a, const RawMember& b) const {
+    const std::uint64_t pa = key_prefix(a);
+    const std::uint64_t pb = key_prefix(b);
+    if (pa != pb) return pa < pb;
+    return key_of(a) < key_of(b);
+  }
+  bool key_equal(const RawMember& a, const RawMember& b) const {
+    return a.key_size == b.key_size && key_prefix(a) == key_prefix(b) && key_of(a) == key_of(b);
+  }
 
   template <bool kStrict>
   bool read_object(Rep& out) {
@@ -344,10 +397,10 @@ class TreeBuilder {
       }
       r_.eat();  // the key's opening quotation mark
       char* key_at = copy_ + (r_.index() - origin_);
-      auto key_size = r_.parse_string_to(key_at);
-      if (!key_size.ok()) {
+      std::size_t key_size;
+      if (!take_string(key_at, key_size)) {
         r_.leave();
-        return fail(std::move(key_size).error());
+        return false;
       }
       if (r_.parse_whitespace() == ':') {
         r_.eat();
@@ -363,12 +416,11 @@ class TreeBuilder {
         r_.leave();
         return false;
       }
-      RawMember m{static_cast<std::uint32_t>(key_at - copy_), static_cast<std::uint32_t>(*key_size), item};
-      const std::string_view key = key_of(m);
+      RawMember m{static_cast<std::uint32_t>(key_at - copy_), static_cast<std::uint32_t>(key_size), item};
       const std::size_t count = members_.size() - mark;
-      if (sorted && count > 0 && !(key_of(*members_.at(members_.size() - 1)) < key)) sorted = false;
+      if (sorted && count > 0 && !key_less(*members_.at(members_.size() - 1), m)) sorted = false;
       if constexpr (kStrict) {
-        if (!sorted && repeats(key, mark, seen)) {
+        if (!sorted && repeats(m, mark, seen)) {
           r_.leave();
           return fail(r_.fix_position(custom_error("duplicate object key")));
         }
@@ -383,7 +435,7 @@ class TreeBuilder {
     if (count == 0) return true;
     RawMember* ms = members_.at(mark);
     if (!sorted) {
-      auto less = [this](const RawMember& a, const RawMember& b) { return key_of(a) < key_of(b); };
+      auto less = [this](const RawMember& a, const RawMember& b) { return key_less(a, b); };
       if (count <= kInsertionSortMembers) {
         // Records have a handful of members: a stable insertion sort in
         // place costs less than the merge sort's buffer.
@@ -399,7 +451,7 @@ class TreeBuilder {
       // A repeated key keeps its last value.
       std::size_t kept = 0;
       for (std::size_t i = 0; i < count; ++i) {
-        if (kept > 0 && key_of(ms[kept - 1]) == key_of(ms[i])) {
+        if (kept > 0 && key_equal(ms[kept - 1], ms[i])) {
           ms[kept - 1] = ms[i];
         } else {
           ms[kept++] = ms[i];
@@ -422,15 +474,16 @@ class TreeBuilder {
 
   // Whether `key` names a member already read into the object that starts
   // at `mark`; large objects out of key order use a set of their keys.
-  bool repeats(std::string_view key, std::size_t mark,
+  bool repeats(const RawMember& m, std::size_t mark,
                std::unique_ptr<std::unordered_set<std::string_view>>& seen) {
     const std::size_t count = members_.size() - mark;
     if (!seen && count <= 16) {
       for (std::size_t i = mark; i < members_.size(); ++i) {
-        if (key_of(*members_.at(i)) == key) return true;
+        if (key_equal(*members_.at(i), m)) return true;
       }
       return false;
     }
+    const std::string_view key = key_of(m);
     if (!seen) {
       seen = std::make_unique<std::unordered_set<std::string_view>>();
       for (std::size_t i = mark; i < members_.size(); ++i) seen->insert(key_of(*members_.at(i)));
@@ -458,9 +511,11 @@ Result<Value, Error> build(TextReader& r, std::size_t end, std::size_t budget) {
   const std::size_t from = r.index();
   if (end - from > UINT32_MAX) return Err{r.error(SyntaxCode::kTreeTooLarge)};
   auto root = std::make_unique<detail::TreeRoot>();
-  char* copy = static_cast<char*>(root->arena.allocate(end - from + 1));
+  // Eight spare bytes after the copy: keys are compared a word at a time.
+  char* copy = static_cast<char*>(root->arena.allocate(end - from + 8));
   // An empty text may come without a buffer at all (a null pointer).
   if (end > from) std::memcpy(copy, r.text().data() + from, end - from);
+  std::memset(copy + (end - from), 0, 8);
   TreeBuilder b(r, root->arena, copy, from, end, budget);
   Rep rep;
   if (!b.read<kStrict>(rep)) return Err{b.take_error()};

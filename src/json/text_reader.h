@@ -29,7 +29,13 @@ class TextReader {
 
   // Skips space, tab, line feed and carriage return; returns the next byte,
   // or -1 at the end.
-  int parse_whitespace();
+  int parse_whitespace() {
+    // Compact text has no whitespace between tokens: one look decides.
+    if (index_ < text_.size() && static_cast<unsigned char>(text_[index_]) > ' ') {
+      return static_cast<unsigned char>(text_[index_]);
+    }
+    return skip_whitespace();
+  }
   int peek() const { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1; }
   void eat() { ++index_; }
   std::size_t index() const { return index_; }
@@ -54,22 +60,43 @@ class TextReader {
   // bytes never run ahead of the bytes read, and without escapes nothing is
   // written at all.
   Result<std::size_t, Error> parse_string_to(char* out);
+  // The common string at once: with the opening quotation mark eaten, reads
+  // a string that holds no escape and no invalid UTF-8 up to its closing
+  // quotation mark, and returns its size; for any other string returns
+  // kNotPlain and leaves the cursor where it was, for parse_string_to.
+  static constexpr std::size_t kNotPlain = SIZE_MAX;
+  std::size_t take_plain_string();
   // Moves the cursor forward over `n` bytes already checked by the caller.
   void skip(std::size_t n) { index_ += n; }
   // Checks one value for syntax only and skips it; nesting is not counted.
   Result<void, Error> ignore_value();
 
   // Nesting: enter before eating "[" or "{", leave after the container.
-  Result<void, Error> enter();
+  Result<void, Error> enter() {
+    if (--remaining_depth_ == 0) return refuse_depth();
+    return {};
+  }
   void leave() { ++remaining_depth_; }
 
   // Sequence and map steps, as every container reader walks them.
   // `first` is true before the first element/member and cleared by the call.
   Result<bool, Error> has_next_element(bool& first);
-  Result<void, Error> end_seq();
+  Result<void, Error> end_seq() {
+    if (index_ < text_.size() && text_[index_] == ']') {
+      ++index_;
+      return {};
+    }
+    return end_seq_slow();
+  }
   Result<bool, Error> has_next_key(bool& first);
   Result<void, Error> parse_object_colon();
-  Result<void, Error> end_map();
+  Result<void, Error> end_map() {
+    if (index_ < text_.size() && text_[index_] == '}') {
+      ++index_;
+      return {};
+    }
+    return end_map_slow();
+  }
   // After the top-level value: only whitespace may follow.
   Result<void, Error> end();
 
@@ -79,6 +106,10 @@ class TextReader {
 
  private:
   Error error_at(std::size_t index, std::string message) const;
+  int skip_whitespace();
+  Result<void, Error> refuse_depth();
+  Result<void, Error> end_seq_slow();
+  Result<void, Error> end_map_slow();
   Result<void, Error> ignore_string();
   Result<void, Error> ignore_number();
   Result<void, Error> parse_escape(std::string& out);
