@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "json/internal/decimal.h"
 #include "json/internal/scan.h"
 #include "json/number_format.h"
 #include "platform/utf8.h"
@@ -51,14 +52,9 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // its magnitude is too large for a double; underflow gives a signed zero or
 // a subnormal, as the literal's value rounds.
 // The exact conversion of the common literal: at most 19 significant
-// digits whose value is below 2^53, scaled by a power of ten up to 22. The
-// significand and the power are then exact doubles, so one multiplication
-// or division rounds once, to the nearest double, as the full conversion
-// does. Returns false for any other literal. Requires: a literal of the
-// JSON number grammar.
+// digits, converted by exact_decimal. Returns false for any other literal.
+// Requires: a literal of the JSON number grammar.
 bool small_literal_to_f64(std::string_view lit, double& out) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   std::size_t i = 0;
   const std::size_t n = lit.size();
   const bool negative = lit[0] == '-';
@@ -89,14 +85,8 @@ bool small_literal_to_f64(std::string_view lit, double& out) {
     }
     scale += minus ? -e : e;
   }
-  double v;
-  if (significand == 0) {
-    v = 0.0;
-  } else {
-    if (significand > (std::uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
-    v = static_cast<double>(significand);
-    v = scale < 0 ? v / kPowers[-scale] : v * kPowers[scale];
-  }
+  double v = 0.0;
+  if (significand != 0 && !detail::exact_decimal(significand, scale, v)) return false;
   out = negative ? -v : v;
   return true;
 }
@@ -335,7 +325,6 @@ std::size_t TextReader::take_plain_string() {
 Result<std::size_t, Error> TextReader::parse_string_to(char* out) {
   std::size_t start = index_;
   char* w = out;
-  bool escaped = false;
   bool raw_ok = true;  // UTF-8 of the raw (unescaped) chunks
   for (;;) {
     const bool wide = scan_plain();
@@ -344,14 +333,13 @@ Result<std::size_t, Error> TextReader::parse_string_to(char* out) {
     if (c == '"' || c == '\\') {
       std::string_view chunk = text_.substr(start, index_ - start);
       if (raw_ok && wide && !valid_utf8(chunk)) raw_ok = false;
-      if (escaped) std::memmove(w, chunk.data(), chunk.size());
+      std::memcpy(w, chunk.data(), chunk.size());
       w += chunk.size();
       ++index_;
       if (c == '"') {
         if (!raw_ok) return Err{error(SyntaxCode::kInvalidUnicodeCodePoint)};
         return static_cast<std::size_t>(w - out);
       }
-      escaped = true;
       KAVRIN_TRY(parse_escape_with([&w](char ch) { *w++ = ch; }));
       start = index_;
       continue;

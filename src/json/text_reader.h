@@ -30,9 +30,18 @@ class TextReader {
   // Skips space, tab, line feed and carriage return; returns the next byte,
   // or -1 at the end.
   int parse_whitespace() {
-    // Compact text has no whitespace between tokens: one look decides.
-    if (index_ < text_.size() && static_cast<unsigned char>(text_[index_]) > ' ') {
-      return static_cast<unsigned char>(text_[index_]);
+    // Compact text has no whitespace between tokens, and pretty text one
+    // space after a colon: a look or two decides.
+    if (index_ < text_.size()) {
+      unsigned char c = static_cast<unsigned char>(text_[index_]);
+      if (c > ' ') return c;
+      if (c == ' ' && index_ + 1 < text_.size()) {
+        c = static_cast<unsigned char>(text_[index_ + 1]);
+        if (c > ' ') {
+          ++index_;
+          return c;
+        }
+      }
     }
     return skip_whitespace();
   }
@@ -56,9 +65,8 @@ class TextReader {
   // escapes into `out` (replacing its content). Invalid UTF-8 is refused.
   Result<void, Error> parse_string(std::string& out);
   // The same reading, decoding into `out` and returning the decoded size.
-  // `out` may be a copy of the text at the string's first byte: the decoded
-  // bytes never run ahead of the bytes read, and without escapes nothing is
-  // written at all.
+  // `out` needs room for the string's bytes in the text (the decoded ones
+  // are never more) and may not overlap the text.
   Result<std::size_t, Error> parse_string_to(char* out);
   // The common string at once: with the opening quotation mark eaten, reads
   // a string that holds no escape and no invalid UTF-8 up to its closing

@@ -202,7 +202,20 @@ TEST(JsonReader, NestingStopsAtTheBudget) {
 }
 
 TEST(JsonReader, LenientReaderKeepsTheLastRepeatedKey) {
-  EXPECT_EQ(parse_error(R"({"b":1,"a":2,"b":3})"), R"(ok: {"a":2,"b":3})");
+  const Case cases[] = {
+      {R"({"b":1,"a":2,"b":3})", R"(ok: {"a":2,"b":3})"},
+      {R"({"c":1,"a":2,"c":3,"a":4,"b":5,"c":6})", R"(ok: {"a":4,"b":5,"c":6})"},
+      {R"({"a":1,"a":2,"c":3,"c":4})", R"(ok: {"a":2,"c":4})"},
+      {R"({"b":1,"\u0062":2,"a":0})", R"(ok: {"a":0,"b":2})"},
+      // Keys alike in their first eight bytes.
+      {R"({"identifier_b":1,"identifier_a":2,"identifier_b":3,"identifier":4})",
+       R"(ok: {"identifier":4,"identifier_a":2,"identifier_b":3})"},
+      {R"({"abcdefgh":1,"abcdefg":2,"abcdefgh\u0000":3,"abcdefgh":4})",
+       R"(ok: {"abcdefg":2,"abcdefgh":4,"abcdefgh\u0000":3})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_error(c.text), c.expected) << "input: " << c.text;
+  }
 }
 
 TEST(JsonStrictReader, RefusesRepeatedMembersAtEveryDepth) {
@@ -228,6 +241,9 @@ TEST(JsonReader, ObjectsOrderMembersByKeyBytes) {
   auto r = parse_value(R"({"b":1,"a":2,"ก":3,"B":4})");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(write_compact(*r), R"({"B":4,"a":2,"b":1,"ก":3})");
+  // A key that ends where another has a zero byte sorts first.
+  EXPECT_EQ(parse_error(R"({"a\u0000":1,"a":2,"":3})"), R"(ok: {"":3,"a":2,"a\u0000":1})");
+  EXPECT_EQ(parse_error(R"({"abcdefgh\u0000":1,"abcdefgh":2})"), R"(ok: {"abcdefgh":2,"abcdefgh\u0000":1})");
 }
 
 }  // namespace
