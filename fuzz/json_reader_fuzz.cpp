@@ -2,9 +2,13 @@
 // Every JSON reader over arbitrary bytes: the lenient and strict value
 // parsers and a typed record read, then a write and re-read of what parsed.
 // The value tree and the typed reader must agree on the same input.
+#include <locale.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "json/codec.h"
@@ -51,11 +55,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto again = parse_value(once);
     if (!again.ok() || write_compact(*again) != once || !(*again == *lenient)) std::abort();
     (void)write_pretty(*lenient);
+    // A lone float literal reads to the bits the C library's conversion gives.
+    if (lenient->is_number() && lenient->as_number().is_f64()) {
+      static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+      std::string literal(text);
+      double expected = strtod_l(literal.c_str(), nullptr, c_locale);
+      double got = lenient->as_number().f64();
+      if (std::memcmp(&expected, &got, sizeof got) != 0) std::abort();
+    }
     auto from_tree = from_value<Probe>(*lenient);
     // Where the typed reader reads the text, the tree gives the same record;
-    // where the tree reads, the text reads too unless it names a field twice.
+    // where the tree reads, the text reads too unless it names a key twice
+    // (the typed reader may stop at the first of the two, whose value the
+    // tree dropped, so its error need not be the duplicate one).
     if (rec.ok() && (!from_tree.ok() || to_compact(*from_tree) != to_compact(*rec))) std::abort();
-    if (from_tree.ok() && !rec.ok() && !rec.error().message.starts_with("duplicate field")) std::abort();
+    if (from_tree.ok() && !rec.ok() && strict.ok()) std::abort();
   }
   if (rec.ok()) {
     auto back = from_text<Probe>(to_compact(*rec));

@@ -8,6 +8,8 @@
 #include <new>
 #include <unordered_set>
 
+#include "json/internal/decimal.h"
+#include "json/internal/scan.h"
 #include "json/internal/tree_arena.h"
 
 namespace kavrin::json {
@@ -17,7 +19,8 @@ namespace {
 using detail::Rep;
 using detail::Store;
 
-// A member while its object is read: the key as an offset into the text copy.
+// A member while its object is read: the key as an offset into the tree's
+// texts.
 struct RawMember {
   std::uint32_t key_offset;
   std::uint32_t key_size;
@@ -104,16 +107,15 @@ constexpr std::size_t kInsertionSortMembers = 24;
 }  // namespace
 
 // Reads one value into the arena of a tree. Strings and keys are views into
-// `copy`, the copy of the text from index `origin` on, where escaped ones are
-// decoded in place.
+// `texts`, where their decoded bytes are written one after the other.
 class TreeBuilder {
  public:
-  // Values are at least two bytes apart and members five, so the length of
-  // the value's text, `end` - `origin`, bounds how many can be open at once.
-  TreeBuilder(TextReader& r, detail::TreeArena& arena, char* copy, std::size_t origin, std::size_t end,
-              std::size_t budget)
-      : r_(r), arena_(arena), copy_(copy), origin_(origin), budget_(budget),
-        items_((end - origin) / 2 + 2), members_((end - origin) / 4 + 2) {}
+  // The value's text runs from the cursor to `end`. Values are at least two
+  // bytes apart and members five, so its length bounds how many can be open
+  // at once; `texts` needs its length and eight spare bytes.
+  TreeBuilder(TextReader& r, detail::TreeArena& arena, char* texts, std::size_t end, std::size_t budget)
+      : r_(r), arena_(arena), texts_(texts), budget_(budget),
+        items_((end - r.index()) / 2 + 2), members_((end - r.index()) / 4 + 2) {}
 
   // A node is charged once its value is complete: values still open are
   // not, so that a text within the cap, whole or cut short, never reaches
@@ -192,14 +194,67 @@ class TreeBuilder {
     return ok(r_.parse_ident(rest));
   }
 
+  // Reads the string at the cursor (its opening quotation mark eaten) into
+  // the texts; `at` is where it starts there and `size` its decoded size.
+  // The texts never fill up: each string takes at most the bytes of its
+  // text, and words written past its end are rewritten by the next string.
+  bool take_string(std::size_t& at, std::size_t& size) {
+    char* dst = texts_ + texts_used_;
+    // Most strings are ASCII without escapes and end a word or two later:
+    // found and copied here a word at a time, without a call.
+    const std::string_view t = r_.text();
+    const char* p = t.data();
+    const std::size_t n = t.size();
+    const std::size_t from = r_.index();
+    std::size_t i = from;
+    std::uint64_t seen = 0;
+    for (;;) {
+      if (n - i < 8) {
+        size = r_.take_plain_string();
+        if (size != TextReader::kNotPlain) {
+          std::memcpy(dst, p + from, size);
+          break;
+        }
+        auto decoded = r_.parse_string_to(dst);
+        if (!ok(decoded)) return false;
+        size = *decoded;
+        break;
+      }
+      const std::uint64_t w = detail::load_word(p + i);
+      std::memcpy(dst + (i - from), p + i, 8);
+      const std::uint64_t stops = detail::string_stops(w);
+      if (stops == 0) {
+        seen |= w;
+        i += 8;
+        continue;
+      }
+      const unsigned k = detail::first_flagged(stops);
+      seen |= w & ((std::uint64_t{1} << (8 * k)) - 1);
+      i += k;
+      if (p[i] == '"' && (seen & detail::kHighBits) == 0) {
+        size = i - from;
+        r_.skip(size + 1);
+        break;
+      }
+      // Escapes, other characters or a fault: the reader's full path.
+      auto decoded = r_.parse_string_to(dst);
+      if (!ok(decoded)) return false;
+      size = *decoded;
+      break;
+    }
+    at = texts_used_;
+    texts_used_ += size;
+    return true;
+  }
+
   bool read_string(Rep& out) {
-    char* dst = copy_ + (r_.index() - origin_);
-    auto size = r_.parse_string_to(dst);
-    if (!ok(size)) return false;
+    std::size_t at;
+    std::size_t size;
+    if (!take_string(at, size)) return false;
     out = Value::null_rep();
     out.kind = static_cast<std::uint8_t>(Value::Kind::kString);
-    out.str = dst;
-    out.size = static_cast<std::uint32_t>(*size);
+    out.str = texts_ + at;
+    out.size = static_cast<std::uint32_t>(size);
     out.store = Store::kView;
     return true;
   }
@@ -231,6 +286,22 @@ class TreeBuilder {
           out.u = v;
         }
         return true;
+      }
+      // The common float: a point and at most 19 digits in all, without an
+      // exponent, converted exactly as the reader converts it.
+      if (k < n && t[k] == '.') {
+        std::size_t m = k + 1;
+        while (m < n && is_digit(t[m]) && m - j < 20) v = v * 10 + static_cast<std::uint64_t>(t[m++] - '0');
+        double x;
+        if (m > k + 1 && (m == n || (!is_digit(t[m]) && t[m] != 'e' && t[m] != 'E')) &&
+            detail::exact_decimal(v, -static_cast<std::int64_t>(m - k - 1), x)) {
+          r_.skip(m - i);
+          out = Value::null_rep();
+          out.kind = static_cast<std::uint8_t>(Value::Kind::kNumber);
+          out.form = static_cast<std::uint8_t>(Number::Form::kFloat);
+          out.f = negative ? -x : x;
+          return true;
+        }
       }
     }
     if (negative) r_.eat();
@@ -312,12 +383,28 @@ class TreeBuilder {
   }
   std::size_t next_after_comma() const {
     std::string_view t = r_.text();
-    std::size_t j = r_.index() + 1;
-    while (j < t.size() && (t[j] == ' ' || t[j] == '\n' || t[j] == '\t' || t[j] == '\r')) ++j;
-    return j;
+    return detail::skip_whitespace(t.data(), r_.index() + 1, t.size());
   }
 
-  std::string_view key_of(const RawMember& m) const { return {copy_ + m.key_offset, m.key_size}; }
+  std::string_view key_of(const RawMember& m) const { return {texts_ + m.key_offset, m.key_size}; }
+
+  // Keys are short: most pairs differ in their first eight bytes, read as
+  // one big-endian number zeroed past the key's end (the texts have eight
+  // spare bytes, so the read stays inside them).
+  std::uint64_t key_prefix(const RawMember& m) const {
+    std::uint64_t w = __builtin_bswap64(detail::load_word(texts_ + m.key_offset));
+    if (m.key_size < 8) w &= ~(~std::uint64_t{0} >> (8 * m.key_size));
+    return w;
+  }
+  bool key_less(const RawMember& a, const RawMember& b) const {
+    const std::uint64_t pa = key_prefix(a);
+    const std::uint64_t pb = key_prefix(b);
+    if (pa != pb) return pa < pb;
+    return key_of(a) < key_of(b);
+  }
+  bool key_equal(const RawMember& a, const RawMember& b) const {
+    return a.key_size == b.key_size && key_prefix(a) == key_prefix(b) && key_of(a) == key_of(b);
+  }
 
   template <bool kStrict>
   bool read_object(Rep& out) {
@@ -326,6 +413,7 @@ class TreeBuilder {
     const std::size_t mark = members_.size();
     bool first = true;
     bool sorted = true;  // keys strictly ascending so far: no repeat possible
+    std::uint64_t last_prefix = 0;
     std::unique_ptr<std::unordered_set<std::string_view>> seen;
     for (;;) {
       int c = r_.parse_whitespace();
@@ -343,11 +431,11 @@ class TreeBuilder {
         if (!*more) break;
       }
       r_.eat();  // the key's opening quotation mark
-      char* key_at = copy_ + (r_.index() - origin_);
-      auto key_size = r_.parse_string_to(key_at);
-      if (!key_size.ok()) {
+      std::size_t key_at;
+      std::size_t key_size;
+      if (!take_string(key_at, key_size)) {
         r_.leave();
-        return fail(std::move(key_size).error());
+        return false;
       }
       if (r_.parse_whitespace() == ':') {
         r_.eat();
@@ -363,12 +451,17 @@ class TreeBuilder {
         r_.leave();
         return false;
       }
-      RawMember m{static_cast<std::uint32_t>(key_at - copy_), static_cast<std::uint32_t>(*key_size), item};
-      const std::string_view key = key_of(m);
+      RawMember m{static_cast<std::uint32_t>(key_at), static_cast<std::uint32_t>(key_size), item};
       const std::size_t count = members_.size() - mark;
-      if (sorted && count > 0 && !(key_of(*members_.at(members_.size() - 1)) < key)) sorted = false;
+      const std::uint64_t prefix = key_prefix(m);
+      if (sorted && count > 0 &&
+          (prefix < last_prefix ||
+           (prefix == last_prefix && !(key_of(*members_.at(members_.size() - 1)) < key_of(m))))) {
+        sorted = false;
+      }
+      last_prefix = prefix;
       if constexpr (kStrict) {
-        if (!sorted && repeats(key, mark, seen)) {
+        if (!sorted && repeats(m, mark, seen)) {
           r_.leave();
           return fail(r_.fix_position(custom_error("duplicate object key")));
         }
@@ -383,34 +476,35 @@ class TreeBuilder {
     if (count == 0) return true;
     RawMember* ms = members_.at(mark);
     if (!sorted) {
-      auto less = [this](const RawMember& a, const RawMember& b) { return key_of(a) < key_of(b); };
       if (count <= kInsertionSortMembers) {
         // Records have a handful of members: a stable insertion sort in
-        // place costs less than the merge sort's buffer.
+        // place, on key prefixes taken once, costs less than the merge
+        // sort's buffer.
+        std::uint64_t prefix[kInsertionSortMembers];
+        for (std::size_t i = 0; i < count; ++i) prefix[i] = key_prefix(ms[i]);
         for (std::size_t i = 1; i < count; ++i) {
-          RawMember m = ms[i];
+          const RawMember m = ms[i];
+          const std::uint64_t pm = prefix[i];
           std::size_t j = i;
-          for (; j > 0 && less(m, ms[j - 1]); --j) ms[j] = ms[j - 1];
+          for (; j > 0 && (pm < prefix[j - 1] || (pm == prefix[j - 1] && key_of(m) < key_of(ms[j - 1]))); --j) {
+            ms[j] = ms[j - 1];
+            prefix[j] = prefix[j - 1];
+          }
           ms[j] = m;
+          prefix[j] = pm;
         }
+        count = keep_last_of_repeats(ms, count, [&](std::size_t a, std::size_t b) {
+          return prefix[a] == prefix[b] && key_of(ms[a]) == key_of(ms[b]);
+        });
       } else {
-        std::stable_sort(ms, ms + count, less);
+        std::stable_sort(ms, ms + count, [this](const RawMember& a, const RawMember& b) { return key_less(a, b); });
+        count = keep_last_of_repeats(ms, count, [&](std::size_t a, std::size_t b) { return key_equal(ms[a], ms[b]); });
       }
-      // A repeated key keeps its last value.
-      std::size_t kept = 0;
-      for (std::size_t i = 0; i < count; ++i) {
-        if (kept > 0 && key_of(ms[kept - 1]) == key_of(ms[i])) {
-          ms[kept - 1] = ms[i];
-        } else {
-          ms[kept++] = ms[i];
-        }
-      }
-      count = kept;
     }
     if (!charge(sizeof(char*))) return false;
     // The key base sits just before the members.
     char* block = static_cast<char*>(arena_.allocate(sizeof(char*) + count * sizeof(RawMember)));
-    const char* base = copy_;
+    const char* base = texts_;
     std::memcpy(block, &base, sizeof base);
     std::memcpy(block + sizeof(char*), ms, count * sizeof(RawMember));
     members_.truncate(mark);
@@ -420,17 +514,32 @@ class TreeBuilder {
     return true;
   }
 
+  // Drops all but the last of each run of members under one key, in members
+  // sorted by key (stably, so the last is the one read last); `same(i, j)`
+  // tells whether the members at positions i and j as sorted have one key.
+  // Returns the count kept. Each member is compared before any is moved.
+  template <class Same>
+  static std::size_t keep_last_of_repeats(RawMember* ms, std::size_t count, Same same) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + 1 < count && same(i, i + 1)) continue;
+      ms[kept++] = ms[i];
+    }
+    return kept;
+  }
+
   // Whether `key` names a member already read into the object that starts
   // at `mark`; large objects out of key order use a set of their keys.
-  bool repeats(std::string_view key, std::size_t mark,
+  bool repeats(const RawMember& m, std::size_t mark,
                std::unique_ptr<std::unordered_set<std::string_view>>& seen) {
     const std::size_t count = members_.size() - mark;
     if (!seen && count <= 16) {
       for (std::size_t i = mark; i < members_.size(); ++i) {
-        if (key_of(*members_.at(i)) == key) return true;
+        if (key_equal(*members_.at(i), m)) return true;
       }
       return false;
     }
+    const std::string_view key = key_of(m);
     if (!seen) {
       seen = std::make_unique<std::unordered_set<std::string_view>>();
       for (std::size_t i = mark; i < members_.size(); ++i) seen->insert(key_of(*members_.at(i)));
@@ -440,8 +549,8 @@ class TreeBuilder {
 
   TextReader& r_;
   detail::TreeArena& arena_;
-  char* copy_;
-  std::size_t origin_;
+  char* texts_;
+  std::size_t texts_used_ = 0;
   std::size_t budget_;
   std::size_t used_ = 0;
   PodStack<Rep> items_;
@@ -451,17 +560,18 @@ class TreeBuilder {
 
 namespace {
 
-// Reads the value at the reader's cursor into a tree of its own; the text it
-// refers to is copied from the cursor up to `end`.
+// Reads the value at the reader's cursor, whose text ends by `end`, into a
+// tree of its own.
 template <bool kStrict>
 Result<Value, Error> build(TextReader& r, std::size_t end, std::size_t budget) {
   const std::size_t from = r.index();
   if (end - from > UINT32_MAX) return Err{r.error(SyntaxCode::kTreeTooLarge)};
   auto root = std::make_unique<detail::TreeRoot>();
-  char* copy = static_cast<char*>(root->arena.allocate(end - from + 1));
-  // An empty text may come without a buffer at all (a null pointer).
-  if (end > from) std::memcpy(copy, r.text().data() + from, end - from);
-  TreeBuilder b(r, root->arena, copy, from, end, budget);
+  // Room for every string of the text, and eight spare bytes: strings are
+  // copied and keys compared a word at a time. Only the pages the strings
+  // fill are ever touched.
+  char* texts = static_cast<char*>(root->arena.allocate(end - from + 8));
+  TreeBuilder b(r, root->arena, texts, end, budget);
   Rep rep;
   if (!b.read<kStrict>(rep)) return Err{b.take_error()};
   return TreeBuilder::finish(std::move(root), rep);

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "json/internal/decimal.h"
+#include "json/internal/scan.h"
 #include "json/number_format.h"
 #include "platform/utf8.h"
 
@@ -49,7 +51,48 @@ bool is_digit(int c) { return c >= '0' && c <= '9'; }
 // Converts a JSON number literal to the nearest double. Returns false when
 // its magnitude is too large for a double; underflow gives a signed zero or
 // a subnormal, as the literal's value rounds.
+// The exact conversion of the common literal: at most 19 significant
+// digits, converted by exact_decimal. Returns false for any other literal.
+// Requires: a literal of the JSON number grammar.
+bool small_literal_to_f64(std::string_view lit, double& out) {
+  std::size_t i = 0;
+  const std::size_t n = lit.size();
+  const bool negative = lit[0] == '-';
+  if (negative) ++i;
+  std::uint64_t significand = 0;
+  std::size_t digits = 0;  // significant digits taken, leading zeros not counted
+  std::int64_t scale = 0;  // the power of ten that multiplies the significand
+  for (; i < n && is_digit(lit[i]); ++i) {
+    if (significand != 0 || lit[i] != '0') ++digits;
+    significand = significand * 10 + static_cast<std::uint64_t>(lit[i] - '0');
+  }
+  if (i < n && lit[i] == '.') {
+    for (++i; i < n && is_digit(lit[i]); ++i) {
+      if (significand != 0 || lit[i] != '0') ++digits;
+      significand = significand * 10 + static_cast<std::uint64_t>(lit[i] - '0');
+      --scale;
+    }
+  }
+  if (digits > 19) return false;
+  if (i < n) {  // the exponent
+    ++i;
+    bool minus = false;
+    if (lit[i] == '+' || lit[i] == '-') minus = lit[i++] == '-';
+    int e = 0;
+    for (; i < n; ++i) {
+      if (e > 1000) return false;
+      e = e * 10 + (lit[i] - '0');
+    }
+    scale += minus ? -e : e;
+  }
+  double v = 0.0;
+  if (significand != 0 && !detail::exact_decimal(significand, scale, v)) return false;
+  out = negative ? -v : v;
+  return true;
+}
+
 bool literal_to_f64(std::string_view lit, double& out) {
+  if (small_literal_to_f64(lit, out)) return true;
   auto r = std::from_chars(lit.data(), lit.data() + lit.size(), out);
   if (r.ec == std::errc()) return !std::isinf(out);
   // Out of range: tell overflow from underflow by the exact conversion of
@@ -64,16 +107,9 @@ bool literal_to_f64(std::string_view lit, double& out) {
 
 }  // namespace
 
-int TextReader::parse_whitespace() {
-  while (index_ < text_.size()) {
-    char c = text_[index_];
-    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-      ++index_;
-    } else {
-      return static_cast<unsigned char>(c);
-    }
-  }
-  return -1;
+int TextReader::skip_whitespace() {
+  index_ = detail::skip_whitespace(text_.data(), index_, text_.size());
+  return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1;
 }
 
 Error TextReader::error_at(std::size_t index, std::string message) const {
@@ -112,48 +148,61 @@ Result<void, Error> TextReader::parse_ident(std::string_view rest) {
 }
 
 Result<Number, Error> TextReader::parse_number(bool positive) {
-  // The literal starts at the "-" when there is one.
-  std::size_t start = positive ? index_ : index_ - 1;
-  if (index_ >= text_.size()) return Err{error(SyntaxCode::kEofWhileParsingValue)};
-  char first = text_[index_++];
+  // The literal starts at the "-" when there is one. The scan runs on a
+  // local index; the cursor is set where each error must stand.
+  const char* p = text_.data();
+  const std::size_t n = text_.size();
+  const std::size_t start = positive ? index_ : index_ - 1;
+  std::size_t i = index_;
+  if (i >= n) return Err{error(SyntaxCode::kEofWhileParsingValue)};
+  const char first = p[i++];
   std::uint64_t significand = 0;
   bool overflow = false;
   if (first == '0') {
-    if (is_digit(peek())) return Err{peek_error(SyntaxCode::kInvalidNumber)};
+    if (i < n && is_digit(p[i])) {
+      index_ = i;
+      return Err{peek_error(SyntaxCode::kInvalidNumber)};
+    }
   } else if (first >= '1' && first <= '9') {
     significand = static_cast<std::uint64_t>(first - '0');
-    while (is_digit(peek())) {
-      auto digit = static_cast<std::uint64_t>(peek() - '0');
-      if (!overflow && (significand > (UINT64_MAX - digit) / 10)) overflow = true;
-      if (!overflow) significand = significand * 10 + digit;
-      eat();
+    for (; i < n && is_digit(p[i]); ++i) {
+      const auto digit = static_cast<std::uint64_t>(p[i] - '0');
+      if (!overflow && (__builtin_mul_overflow(significand, 10, &significand) ||
+                        __builtin_add_overflow(significand, digit, &significand))) {
+        overflow = true;
+      }
     }
   } else {
+    index_ = i;
     return Err{error(SyntaxCode::kInvalidNumber)};
   }
 
   bool is_float = overflow;
-  if (peek() == '.') {
+  if (i < n && p[i] == '.') {
     is_float = true;
-    eat();
-    bool any = false;
-    while (is_digit(peek())) {
-      eat();
-      any = true;
-    }
-    if (!any) {
-      return Err{peek_error(peek() < 0 ? SyntaxCode::kEofWhileParsingValue : SyntaxCode::kInvalidNumber)};
+    const std::size_t digits = ++i;
+    while (i < n && is_digit(p[i])) ++i;
+    if (i == digits) {
+      index_ = i;
+      return Err{peek_error(i >= n ? SyntaxCode::kEofWhileParsingValue : SyntaxCode::kInvalidNumber)};
     }
   }
-  if (peek() == 'e' || peek() == 'E') {
+  if (i < n && (p[i] == 'e' || p[i] == 'E')) {
     is_float = true;
-    eat();
-    if (peek() == '+' || peek() == '-') eat();
-    if (index_ >= text_.size()) return Err{error(SyntaxCode::kEofWhileParsingValue)};
-    char c = text_[index_++];
-    if (!is_digit(c)) return Err{error(SyntaxCode::kInvalidNumber)};
-    while (is_digit(peek())) eat();
+    ++i;
+    if (i < n && (p[i] == '+' || p[i] == '-')) ++i;
+    if (i >= n) {
+      index_ = i;
+      return Err{error(SyntaxCode::kEofWhileParsingValue)};
+    }
+    const char c = p[i++];
+    if (!is_digit(c)) {
+      index_ = i;
+      return Err{error(SyntaxCode::kInvalidNumber)};
+    }
+    while (i < n && is_digit(p[i])) ++i;
   }
+  index_ = i;
 
   if (!is_float) {
     if (positive) return Number::from_u64(significand);
@@ -236,18 +285,17 @@ Result<void, Error> TextReader::parse_escape(std::string& out) {
 bool TextReader::scan_plain() {
   const char* p = text_.data();
   const std::size_t n = text_.size();
-  // Eight bytes at a time while none is a quotation mark, a backslash or
-  // below 0x20.
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  // Eight bytes at a time; the first stop in a word is found at once.
   std::uint64_t seen = 0;
   while (n - index_ >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + index_, 8);
-    std::uint64_t q = w ^ (kOnes * '"');
-    std::uint64_t b = w ^ (kOnes * '\\');
-    std::uint64_t hits = ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((w - kOnes * 0x20) & ~w);
-    if ((hits & kHigh) != 0) break;
+    const std::uint64_t w = detail::load_word(p + index_);
+    const std::uint64_t stops = detail::string_stops(w);
+    if (stops != 0) {
+      const unsigned k = detail::first_flagged(stops);
+      seen |= w & ((std::uint64_t{1} << (8 * k)) - 1);
+      index_ += k;
+      return (seen & detail::kHighBits) != 0;
+    }
     seen |= w;
     index_ += 8;
   }
@@ -257,13 +305,26 @@ bool TextReader::scan_plain() {
     seen |= c;
     ++index_;
   }
-  return (seen & kHigh) != 0;
+  return (seen & detail::kHighBits) != 0;
+}
+
+std::size_t TextReader::take_plain_string() {
+  const std::size_t start = index_;
+  const bool wide = scan_plain();
+  if (index_ < text_.size() && text_[index_] == '"') {
+    std::string_view chunk = text_.substr(start, index_ - start);
+    if (!wide || valid_utf8(chunk)) {
+      ++index_;
+      return chunk.size();
+    }
+  }
+  index_ = start;
+  return kNotPlain;
 }
 
 Result<std::size_t, Error> TextReader::parse_string_to(char* out) {
   std::size_t start = index_;
   char* w = out;
-  bool escaped = false;
   bool raw_ok = true;  // UTF-8 of the raw (unescaped) chunks
   for (;;) {
     const bool wide = scan_plain();
@@ -272,14 +333,13 @@ Result<std::size_t, Error> TextReader::parse_string_to(char* out) {
     if (c == '"' || c == '\\') {
       std::string_view chunk = text_.substr(start, index_ - start);
       if (raw_ok && wide && !valid_utf8(chunk)) raw_ok = false;
-      if (escaped) std::memmove(w, chunk.data(), chunk.size());
+      std::memcpy(w, chunk.data(), chunk.size());
       w += chunk.size();
       ++index_;
       if (c == '"') {
         if (!raw_ok) return Err{error(SyntaxCode::kInvalidUnicodeCodePoint)};
         return static_cast<std::size_t>(w - out);
       }
-      escaped = true;
       KAVRIN_TRY(parse_escape_with([&w](char ch) { *w++ = ch; }));
       start = index_;
       continue;
@@ -460,12 +520,9 @@ Result<void, Error> TextReader::ignore_value() {
   }
 }
 
-Result<void, Error> TextReader::enter() {
-  if (--remaining_depth_ == 0) {
-    ++remaining_depth_;
-    return Err{peek_error(SyntaxCode::kRecursionLimitExceeded)};
-  }
-  return {};
+Result<void, Error> TextReader::refuse_depth() {
+  ++remaining_depth_;
+  return Err{peek_error(SyntaxCode::kRecursionLimitExceeded)};
 }
 
 Result<bool, Error> TextReader::has_next_element(bool& first) {
@@ -486,7 +543,7 @@ Result<bool, Error> TextReader::has_next_element(bool& first) {
   return Err{peek_error(SyntaxCode::kExpectedListCommaOrEnd)};
 }
 
-Result<void, Error> TextReader::end_seq() {
+Result<void, Error> TextReader::end_seq_slow() {
   int p = parse_whitespace();
   if (p == ']') {
     eat();
@@ -531,7 +588,7 @@ Result<void, Error> TextReader::parse_object_colon() {
   return Err{peek_error(SyntaxCode::kExpectedColon)};
 }
 
-Result<void, Error> TextReader::end_map() {
+Result<void, Error> TextReader::end_map_slow() {
   int p = parse_whitespace();
   if (p == '}') {
     eat();

@@ -29,7 +29,22 @@ class TextReader {
 
   // Skips space, tab, line feed and carriage return; returns the next byte,
   // or -1 at the end.
-  int parse_whitespace();
+  int parse_whitespace() {
+    // Compact text has no whitespace between tokens, and pretty text one
+    // space after a colon: a look or two decides.
+    if (index_ < text_.size()) {
+      unsigned char c = static_cast<unsigned char>(text_[index_]);
+      if (c > ' ') return c;
+      if (c == ' ' && index_ + 1 < text_.size()) {
+        c = static_cast<unsigned char>(text_[index_ + 1]);
+        if (c > ' ') {
+          ++index_;
+          return c;
+        }
+      }
+    }
+    return skip_whitespace();
+  }
   int peek() const { return index_ < text_.size() ? static_cast<unsigned char>(text_[index_]) : -1; }
   void eat() { ++index_; }
   std::size_t index() const { return index_; }
@@ -50,26 +65,46 @@ class TextReader {
   // escapes into `out` (replacing its content). Invalid UTF-8 is refused.
   Result<void, Error> parse_string(std::string& out);
   // The same reading, decoding into `out` and returning the decoded size.
-  // `out` may be a copy of the text at the string's first byte: the decoded
-  // bytes never run ahead of the bytes read, and without escapes nothing is
-  // written at all.
+  // `out` needs room for the string's bytes in the text (the decoded ones
+  // are never more) and may not overlap the text.
   Result<std::size_t, Error> parse_string_to(char* out);
+  // The common string at once: with the opening quotation mark eaten, reads
+  // a string that holds no escape and no invalid UTF-8 up to its closing
+  // quotation mark, and returns its size; for any other string returns
+  // kNotPlain and leaves the cursor where it was, for parse_string_to.
+  static constexpr std::size_t kNotPlain = SIZE_MAX;
+  std::size_t take_plain_string();
   // Moves the cursor forward over `n` bytes already checked by the caller.
   void skip(std::size_t n) { index_ += n; }
   // Checks one value for syntax only and skips it; nesting is not counted.
   Result<void, Error> ignore_value();
 
   // Nesting: enter before eating "[" or "{", leave after the container.
-  Result<void, Error> enter();
+  Result<void, Error> enter() {
+    if (--remaining_depth_ == 0) return refuse_depth();
+    return {};
+  }
   void leave() { ++remaining_depth_; }
 
   // Sequence and map steps, as every container reader walks them.
   // `first` is true before the first element/member and cleared by the call.
   Result<bool, Error> has_next_element(bool& first);
-  Result<void, Error> end_seq();
+  Result<void, Error> end_seq() {
+    if (index_ < text_.size() && text_[index_] == ']') {
+      ++index_;
+      return {};
+    }
+    return end_seq_slow();
+  }
   Result<bool, Error> has_next_key(bool& first);
   Result<void, Error> parse_object_colon();
-  Result<void, Error> end_map();
+  Result<void, Error> end_map() {
+    if (index_ < text_.size() && text_[index_] == '}') {
+      ++index_;
+      return {};
+    }
+    return end_map_slow();
+  }
   // After the top-level value: only whitespace may follow.
   Result<void, Error> end();
 
@@ -79,6 +114,10 @@ class TextReader {
 
  private:
   Error error_at(std::size_t index, std::string message) const;
+  int skip_whitespace();
+  Result<void, Error> refuse_depth();
+  Result<void, Error> end_seq_slow();
+  Result<void, Error> end_map_slow();
   Result<void, Error> ignore_string();
   Result<void, Error> ignore_number();
   Result<void, Error> parse_escape(std::string& out);

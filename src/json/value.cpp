@@ -115,7 +115,12 @@ const Value& Value::self() const {
   return rep_.store == Store::kRoot ? static_cast<const TreeRoot*>(rep_.ptr)->inner : *this;
 }
 
-Value& Value::self() { return rep_.store == Store::kRoot ? static_cast<TreeRoot*>(rep_.ptr)->inner : *this; }
+Value& Value::self() {
+  if (rep_.store != Store::kRoot) return *this;
+  auto* root = static_cast<TreeRoot*>(rep_.ptr);
+  root->may_have_changed = true;
+  return root->inner;
+}
 
 const Array& Value::as_array() const { return *std::launder(reinterpret_cast<const Array*>(&self())); }
 Array& Value::as_array() { return *std::launder(reinterpret_cast<Array*>(&self())); }
@@ -180,7 +185,13 @@ void Value::destroy(Rep& r) {
   switch (r.store) {
     case Store::kInline:
     case Store::kView: return;
-    case Store::kRoot: delete static_cast<TreeRoot*>(r.ptr); return;
+    case Store::kRoot: {
+      auto* root = static_cast<TreeRoot*>(r.ptr);
+      // An unchanged tree lives wholly in the arena: no node to walk.
+      if (!root->may_have_changed) root->inner.rep_ = null_rep();
+      delete root;
+      return;
+    }
     case Store::kHeap:
       switch (static_cast<Kind>(r.kind)) {
         case Kind::kString: delete[] r.str; return;

@@ -1,9 +1,15 @@
-// The JSON text reader: syntax error texts and positions, number forms,
-// strings, nesting, and the strict reader's refusals.
+// The JSON text reader: syntax error texts and positions, number forms and
+// float rounding, strings, nesting, and the strict reader's refusals.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
 #include <string>
+#include <utility>
 
+#include "json/codec.h"
 #include "json/parse.h"
 #include "json/writer.h"
 
@@ -100,6 +106,69 @@ TEST(JsonReader, NumbersKeepTheirForm) {
   }
 }
 
+// The bits of the literal read as a tree and as a record field.
+std::pair<std::uint64_t, std::uint64_t> read_bits(const std::string& text) {
+  auto tree = parse_value(text);
+  auto field = from_text<double>(text);
+  if (!tree.ok() || !field.ok()) return {0, 0};
+  double a = tree->as_number().as_f64();
+  double b = *field;
+  std::uint64_t x;
+  std::uint64_t y;
+  std::memcpy(&x, &a, sizeof a);
+  std::memcpy(&y, &b, sizeof b);
+  return {x, y};
+}
+
+std::uint64_t c_library_bits(const std::string& text) {
+  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  double v = strtod_l(text.c_str(), nullptr, c_locale);
+  std::uint64_t x;
+  std::memcpy(&x, &v, sizeof v);
+  return x;
+}
+
+TEST(JsonReader, FloatLiteralsReadToTheNearestDouble) {
+  const std::string hard[] = {
+      "9007199254740992.0", "9007199254740993.0", "9007199254740993e0", "-9007199254740995.0",
+      "1e22", "1e23", "1.5e-22", "1.5e-23", "123456789012345678.9e-3", "0.0000000000000000000000000001",
+      "0.1", "0.3", "2.675", "1.0000000000000002", "4.9e-324", "2.2250738585072011e-308",
+      "1.7976931348623157e308", "1234567890123456789e-5", "12345678901234567890e-5", "0e99999", "-0.0e-5",
+      "100000000000000000000000e-10", "0.00000000000000000000012345e20",
+  };
+  for (const auto& t : hard) {
+    auto [tree, field] = read_bits(t);
+    EXPECT_EQ(tree, c_library_bits(t)) << t;
+    EXPECT_EQ(field, c_library_bits(t)) << t;
+  }
+  // Random literals around the limits of exact arithmetic: up to 20 digits,
+  // a point anywhere, exponents up to 30 either way.
+  std::uint64_t state = 0x2545F4914F6CDD1Dull;
+  auto next = [&state](std::uint64_t bound) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state % bound;
+  };
+  for (int i = 0; i < 50000; ++i) {
+    std::string t = next(2) == 0 ? "-" : "";
+    const std::size_t digits = 1 + next(20);
+    const std::size_t point = next(digits + 1);
+    t += static_cast<char>('1' + next(9));
+    for (std::size_t d = 1; d < digits; ++d) {
+      if (d == point) t += '.';
+      t += static_cast<char>('0' + next(10));
+    }
+    if (next(2) == 0 || t.find('.') == std::string::npos) {
+      t += next(2) == 0 ? "e" : "E-";
+      t += std::to_string(next(31));
+    }
+    auto [tree, field] = read_bits(t);
+    ASSERT_EQ(tree, c_library_bits(t)) << t;
+    ASSERT_EQ(field, c_library_bits(t)) << t;
+  }
+}
+
 TEST(JsonReader, StringsDecodeEscapesAndSurrogatePairs) {
   auto r = parse_value(R"(["a\"b\\c\/d\b\f\n\r\t", "\u0e01\u0E02", "\ud83d\ude00", "ไทย"])");
   ASSERT_TRUE(r.ok()) << r.error().to_string();
@@ -133,7 +202,20 @@ TEST(JsonReader, NestingStopsAtTheBudget) {
 }
 
 TEST(JsonReader, LenientReaderKeepsTheLastRepeatedKey) {
-  EXPECT_EQ(parse_error(R"({"b":1,"a":2,"b":3})"), R"(ok: {"a":2,"b":3})");
+  const Case cases[] = {
+      {R"({"b":1,"a":2,"b":3})", R"(ok: {"a":2,"b":3})"},
+      {R"({"c":1,"a":2,"c":3,"a":4,"b":5,"c":6})", R"(ok: {"a":4,"b":5,"c":6})"},
+      {R"({"a":1,"a":2,"c":3,"c":4})", R"(ok: {"a":2,"c":4})"},
+      {R"({"b":1,"\u0062":2,"a":0})", R"(ok: {"a":0,"b":2})"},
+      // Keys alike in their first eight bytes.
+      {R"({"identifier_b":1,"identifier_a":2,"identifier_b":3,"identifier":4})",
+       R"(ok: {"identifier":4,"identifier_a":2,"identifier_b":3})"},
+      {R"({"abcdefgh":1,"abcdefg":2,"abcdefgh\u0000":3,"abcdefgh":4})",
+       R"(ok: {"abcdefg":2,"abcdefgh":4,"abcdefgh\u0000":3})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_error(c.text), c.expected) << "input: " << c.text;
+  }
 }
 
 TEST(JsonStrictReader, RefusesRepeatedMembersAtEveryDepth) {
@@ -159,6 +241,9 @@ TEST(JsonReader, ObjectsOrderMembersByKeyBytes) {
   auto r = parse_value(R"({"b":1,"a":2,"ก":3,"B":4})");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(write_compact(*r), R"({"B":4,"a":2,"b":1,"ก":3})");
+  // A key that ends where another has a zero byte sorts first.
+  EXPECT_EQ(parse_error(R"({"a\u0000":1,"a":2,"":3})"), R"(ok: {"":3,"a":2,"a\u0000":1})");
+  EXPECT_EQ(parse_error(R"({"abcdefgh\u0000":1,"abcdefgh":2})"), R"(ok: {"abcdefgh":2,"abcdefgh\u0000":1})");
 }
 
 }  // namespace

@@ -83,6 +83,10 @@ class TreeArena {
 struct TreeRoot {
   TreeArena arena;
   Value inner;
+  // Set by the first access that could change the tree (every change to a
+  // node of the tree goes through one): until then no node owns a block
+  // outside the arena, and freeing the arena frees the whole tree.
+  bool may_have_changed = false;
 };
 
 struct HeapObject {
