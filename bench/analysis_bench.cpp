@@ -161,6 +161,7 @@ void mock_gate_run(benchmark::State& state) {
 // The CPU column is the whole process's: on a shared machine, where the
 // wall time of many threads says little, it shows whether the run's own
 // work grows with the thread count. 2 and 4 threads show the trend.
+BENCHMARK(mock_gate_run)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK_CAPTURE(pool, one_thread, 1u)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
