@@ -373,23 +373,8 @@ GroupResult group(GroupCase c, const GrouperTables& t, GroupTrace* trace) {
 
 GroupCase make_group_case(const records::Record& record) {
   GroupCase c;
-  if (record.age) c.age = *record.age;
-  c.age_days = record.age_days;
-  c.adm_w = record.adm_w;
-  c.leaveday = record.leaveday;
+  fill_group_case(c, record);
   c.an = record.an;
-  c.diagnoses.reserve(record.diagnoses.size());
-  for (const records::Diagnosis& d : record.diagnoses) c.diagnoses.push_back({d.code, d.dtype});
-  c.procedures.reserve(record.procedures.size());
-  for (const records::Procedure& p : record.procedures)
-    c.procedures.push_back(records::normalize_code(p.code));
-  c.sex = record.sex;
-  c.admit = record.admit;
-  c.discharge = record.discharge;
-  c.time_adm = record.time_adm;
-  c.time_dsc = record.time_dsc;
-  c.disch_type = record.disch_type;
-  c.los = record.los;
   return c;
 }
 
