@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -125,11 +126,39 @@ inline void trim_cp874(const char*& b, const char*& e, const char* readable_begi
   while (e > b && cp874_space(e[-1])) --e;
 }
 
+// A code page 874 byte as UTF-8: the bytes of its character (unused ones
+// zero) and how many there are. Four bytes, stored whole: a run of Thai
+// decodes with one load and one store per byte, without a branch.
+struct Cp874Utf8 {
+  char bytes[3];
+  std::uint8_t size;
+};
+static_assert(sizeof(Cp874Utf8) == 4);
+using Cp874Utf8Table = std::array<Cp874Utf8, 256>;
+
+// Every byte of the code page, taken from the code page's own decoder so the
+// two can never differ.
+const Cp874Utf8Table& cp874_utf8_table() {
+  static const Cp874Utf8Table table = [] {
+    Cp874Utf8Table t{};
+    for (unsigned b = 0; b < 256; ++b) {
+      const char byte = static_cast<char>(b);
+      const std::string utf8 = platform::decode_cp874(std::string_view(&byte, 1));
+      std::memcpy(t[b].bytes, utf8.data(), utf8.size());
+      t[b].size = static_cast<std::uint8_t>(utf8.size());
+    }
+    return t;
+  }();
+  return table;
+}
+
 // Decodes the code page 874 bytes [b, e) at `out`; gives the end of what it
 // wrote. ASCII (nearly all of a claim table) is copied sixteen bytes at a
-// time while `b + 16` is readable; `out` must have room for
-// kMaxCp874Utf8Bytes per byte plus sixteen.
-inline char* decode_cp874_field(char* out, const char* b, const char* e, const char* readable_end) {
+// time while `b + 16` is readable; from the first other byte on, every byte
+// goes through `table`. `out` must have room for kMaxCp874Utf8Bytes per byte
+// plus sixteen.
+inline char* decode_cp874_field(char* out, const char* b, const char* e, const char* readable_end,
+                                const Cp874Utf8Table& table) {
   while (b < e && readable_end - b >= 16) {
     const std::size_t n = static_cast<std::size_t>(e - b);
     const unsigned high = high_bits(b) & (n >= 16 ? 0xFFFFu : low_bits(n));
@@ -139,7 +168,38 @@ inline char* decode_cp874_field(char* out, const char* b, const char* e, const c
     b += ascii;
     if (high != 0) break;
   }
-  return b < e ? platform::decode_cp874_into(out, std::string_view(b, static_cast<std::size_t>(e - b))) : out;
+  for (; b < e; ++b) {
+    const Cp874Utf8& c = table[static_cast<unsigned char>(*b)];
+    std::memcpy(out, &c, sizeof c);
+    out += c.size;
+  }
+  return out;
+}
+
+// Whether `text` is valid UTF-8, as is_valid_utf8 decides. Claim tables are
+// ASCII and Thai: ASCII is passed over sixteen bytes at a time and Thai
+// letters (E0 B8/B9 and a continuation byte) three at a time; the first
+// character of any other kind leaves the rest, from that character on, to
+// is_valid_utf8.
+bool is_valid_table_text(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (;;) {
+    while (end - p >= 16) {
+      const unsigned high = high_bits(p);
+      if (high != 0) {
+        p += std::countr_zero(high);
+        break;
+      }
+      p += 16;
+    }
+    if (end - p < 16) break;
+    while (end - p >= 3 && static_cast<unsigned char>(p[0]) == 0xE0 &&
+           (static_cast<unsigned char>(p[1]) | 1) == 0xB9 && (static_cast<unsigned char>(p[2]) & 0xC0) == 0x80)
+      p += 3;
+    if (p < end && static_cast<unsigned char>(*p) >= 0x80) break;
+  }
+  return is_valid_utf8(std::string_view(p, static_cast<std::size_t>(end - p)));
 }
 
 }  // namespace
@@ -352,7 +412,7 @@ bool rest_is_valid(LineWindows& lines) {
     const auto w = lines.next();
     if (!w) return false;
     if (w->text.empty()) return true;
-    if (!is_valid_utf8(w->text)) return false;
+    if (!is_valid_table_text(w->text)) return false;
   }
 }
 
@@ -362,7 +422,7 @@ std::optional<Parsed> parse_text_one(const TableSource& source, const IngestLimi
                                      std::size_t window_bytes) {
   LineWindows lines(source, 0, source.size(), window_bytes);
   auto first = lines.next();
-  if (!first || !is_valid_utf8(first->text)) return std::nullopt;
+  if (!first || !is_valid_table_text(first->text)) return std::nullopt;
   // What a file says once all of it was read: whether it stayed as it was.
   auto settle = [&](Parsed parsed) -> std::optional<Parsed> {
     if (!rest_is_valid(lines) || !source.ends_at_size()) return std::nullopt;
@@ -384,7 +444,7 @@ std::optional<Parsed> parse_text_one(const TableSource& source, const IngestLimi
   for (;;) {
     if (auto added = rows.add(w); !added) return settle(Err{std::move(added).error()});
     const auto next = lines.next();
-    if (!next || !is_valid_utf8(next->text)) return std::nullopt;
+    if (!next || !is_valid_table_text(next->text)) return std::nullopt;
     if (next->text.empty()) break;
     w = *next;
   }
@@ -414,7 +474,7 @@ std::optional<TableFile> parse_text_in_parts(const TableSource& source, const In
   const auto [header_line, body_at] = first_line(text);
   // Without a line feed the header is all there is: no rows to split.
   if (body_at == text.size() && text.back() != '\n') return std::nullopt;
-  if (!is_valid_utf8(text.substr(0, body_at))) return std::nullopt;
+  if (!is_valid_table_text(text.substr(0, body_at))) return std::nullopt;
   auto header = parse_text_header(header_line, limits);
   if (!header) return std::nullopt;
   const std::uint64_t body = begin + body_at;
@@ -438,7 +498,7 @@ std::optional<TableFile> parse_text_in_parts(const TableSource& source, const In
       TextRows part(*header, limits, rows[p]);
       for (bool first = true;; first = false) {
         const auto w = lines.next();
-        if (!w || !is_valid_utf8(w->text)) return;
+        if (!w || !is_valid_table_text(w->text)) return;
         if (w->text.empty()) break;
         if (first) part.reserve(w->text, starts[p + 1] - starts[p]);
         if (!part.add(*w)) return;
@@ -478,6 +538,80 @@ std::optional<Parsed> parse_text_source(const TableSource& source, const IngestL
 
 // ---- dBase ----
 
+// Sixteen bytes at `p` (all readable): bit i is set when byte i is code
+// page 874 white space (see cp874_space).
+inline unsigned space_bits(const char* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                               _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA0))));
+  // 0x09-0x0D: the byte less 9, as an unsigned byte, is at most 4.
+  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(9));
+  space = _mm_or_si128(space, _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(4)), d));
+  return static_cast<unsigned>(_mm_movemask_epi8(space));
+#else
+  unsigned m = 0;
+  for (unsigned i = 0; i < 16; ++i) m |= static_cast<unsigned>(cp874_space(p[i])) << i;
+  return m;
+#endif
+}
+
+// Which bytes of one dBase record are white space, and which are not ASCII:
+// a bit per byte, record byte i at bit i % 8 of mask byte i / 8. The masks
+// have eight spare bytes, so the bits of any field can be taken with one
+// eight-byte load.
+class RecordMasks {
+ public:
+  // The longest field whose bits one load gives whole (a load starts on a
+  // byte boundary, up to seven bits before the field).
+  static constexpr std::size_t kMaxShortField = 56;
+
+  explicit RecordMasks(std::size_t record_len)
+      : blocks_((record_len + 15) / 16), space_(blocks_ * 2 + 8), high_(blocks_ * 2 + 8) {}
+
+  // Requires: [record, record + record_len) lies before `readable_end`.
+  void fill(const char* record, const char* readable_end) {
+    for (std::size_t k = 0; k < blocks_; ++k) {
+      const char* p = record + 16 * k;
+      char last[16] = {};
+      if (readable_end - p < 16) {
+        // Past the record's end the bits are never used.
+        std::memcpy(last, p, static_cast<std::size_t>(readable_end - p));
+        p = last;
+      }
+      const unsigned space = space_bits(p), high = high_bits(p);
+      space_[2 * k] = static_cast<std::uint8_t>(space);
+      space_[2 * k + 1] = static_cast<std::uint8_t>(space >> 8);
+      high_[2 * k] = static_cast<std::uint8_t>(high);
+      high_[2 * k + 1] = static_cast<std::uint8_t>(high >> 8);
+    }
+  }
+
+  const std::uint8_t* space_data() const { return space_.data(); }
+  const std::uint8_t* high_data() const { return high_.data(); }
+
+  // The bits of `mask` (space_data() or high_data()) from byte `start` of
+  // the record on, the first at bit 0: at least kMaxShortField of them.
+  static std::uint64_t bits(const std::uint8_t* mask, std::size_t start) {
+    const std::uint8_t* at = mask + start / 8;
+    std::uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&word, at, 8);
+    } else {
+      for (unsigned i = 0; i < 8; ++i) word |= std::uint64_t{at[i]} << (8 * i);
+    }
+    return word >> (start % 8);
+  }
+
+  // The lowest `n` bits (n < 64).
+  static std::uint64_t low_mask(std::size_t n) { return (std::uint64_t{1} << n) - 1; }
+
+ private:
+  std::size_t blocks_;
+  std::vector<std::uint8_t> space_;
+  std::vector<std::uint8_t> high_;
+};
+
 // Where each dBase field lies in a record.
 struct DbfField {
   std::size_t start;  // offset within the record
@@ -485,6 +619,8 @@ struct DbfField {
   std::uint64_t limit;
   // False when even a field of only Thai letters decodes within the limit.
   bool check;
+  // Short enough for one word of RecordMasks bits.
+  bool short_field;
 };
 
 // What the header of a dBase file says, checked against the limits.
@@ -521,6 +657,7 @@ Result<DbfLayout, std::string> read_dbf_layout(std::string_view display_path, st
     f.end = std::min(running + length, record_len);
     f.limit = cell_limit(limits, name == "AN" || name == "HN");
     f.check = platform::kMaxCp874Utf8Bytes * (f.end - f.start) > f.limit;
+    f.short_field = f.end - f.start <= RecordMasks::kMaxShortField;
     running += length;
     layout.fields.push_back(f);
     layout.columns.push_back(std::move(name));
@@ -538,11 +675,25 @@ Result<DbfLayout, std::string> read_dbf_layout(std::string_view display_path, st
 }
 
 // Decodes the records of `w` into `rows`. Stops at an end-of-file marker
-// (setting `ended`); false when a cell is too long.
+// (setting `ended`); false when a cell is too long. The white space and the
+// non-ASCII bytes of a record are found once for the whole record; a field
+// that fits in a word of those bits is then trimmed and copied without
+// looking at its bytes again.
 bool decode_dbf_window(const Window& w, const DbfLayout& layout, TableRows& rows, bool& ended) {
   const std::size_t record_len = layout.record_len;
   const std::size_t room = platform::kMaxCp874Utf8Bytes * record_len + kWindowMargin;
   const char* const stop = w.text.data() + w.text.size();
+  const Cp874Utf8Table& table = cp874_utf8_table();
+  RecordMasks masks(record_len);
+  std::vector<std::uint32_t> ends(layout.fields.size());
+  // Held in locals: the cell bytes are written through char pointers, which
+  // would otherwise make the compiler load every one of these again after
+  // each cell.
+  const DbfField* const fields = layout.fields.data();
+  const std::size_t field_count = layout.fields.size();
+  std::uint32_t* const cell_ends = ends.data();
+  const char* const readable_begin = w.readable_begin;
+  const char* const readable_end = w.readable_end;
   for (const char* record = w.text.data(); record < stop; record += record_len) {
     const auto flag = static_cast<unsigned char>(record[0]);
     if (flag == '*') continue;
@@ -550,19 +701,40 @@ bool decode_dbf_window(const Window& w, const DbfLayout& layout, TableRows& rows
       ended = true;
       return true;
     }
-    char* out = rows.start_raw_row(room);
-    for (const DbfField& f : layout.fields) {
-      const char* b = record + f.start;
-      const char* e = record + f.end;
+    masks.fill(record, readable_end);
+    const std::uint8_t* const space = masks.space_data();
+    const std::uint8_t* const high = masks.high_data();
+    char* const row = rows.start_raw_row(room);
+    char* out = row;
+    for (std::size_t i = 0; i < field_count; ++i) {
+      const DbfField& f = fields[i];
       char* const cell = out;
-      if (b < e) {
-        trim_cp874(b, e, w.readable_begin);
-        out = decode_cp874_field(out, b, e, w.readable_end);
+      if (f.short_field) {
+        const std::size_t start = f.start, len = f.end - f.start;
+        const std::uint64_t keep = ~RecordMasks::bits(space, start) & RecordMasks::low_mask(len);
+        if (keep != 0) {
+          const auto first = static_cast<std::size_t>(std::countr_zero(keep));
+          const std::size_t n = static_cast<std::size_t>(std::bit_width(keep)) - first;
+          const char* const b = record + start + first;
+          if ((RecordMasks::bits(high, start) >> first & RecordMasks::low_mask(n)) == 0) {
+            copy_short(out, b, n, readable_end);
+            out += n;
+          } else {
+            out = decode_cp874_field(out, b, b + n, readable_end, table);
+          }
+        }
+      } else {
+        const char* b = record + f.start;
+        const char* e = record + f.end;
+        if (b < e) {
+          trim_cp874(b, e, readable_begin);
+          out = decode_cp874_field(out, b, e, readable_end, table);
+        }
       }
       if (f.check && static_cast<std::uint64_t>(out - cell) > f.limit) return false;
-      rows.end_raw_cell(out);
+      cell_ends[i] = static_cast<std::uint32_t>(out - row);
     }
-    rows.end_raw_row(out);
+    rows.end_raw_row(out, ends);
   }
   return true;
 }

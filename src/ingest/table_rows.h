@@ -238,6 +238,21 @@ class TableRows {
   }
   void end_raw_cell(const char* end) { push_end(static_cast<std::size_t>(end - (text_.data() + row_text_.back()))); }
   void end_raw_row(const char* end) { text_.resize(static_cast<std::size_t>(end - text_.data())); }
+  // Ends the row and all of its cells at once, in place of end_raw_cell for
+  // each: cell i ends `cell_ends[i]` bytes into the row's text. Requires:
+  // the offsets ascend and the last is at most end's.
+  void end_raw_row(const char* end, std::span<const std::uint32_t> cell_ends) {
+    const std::size_t n = cell_ends.size();
+    if (!wide_ && (n == 0 || cell_ends[n - 1] <= kNarrowMax)) {
+      const std::size_t at = narrow_ends_.size();
+      narrow_ends_.resize(at + n);
+      std::uint16_t* to = narrow_ends_.data() + at;
+      for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<std::uint16_t>(cell_ends[i]);
+    } else {
+      for (std::uint32_t e : cell_ends) push_end(e);
+    }
+    end_raw_row(end);
+  }
 
   // Replaces cell `c` of row `r`, first extending the row with empty cells
   // when it is shorter. `text` may be a view into this store. Requires: the

@@ -6,11 +6,13 @@
 // and windows, after end markers, across boundaries.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "ingest/table_reader.h"
 #include "ingest/table_writer.h"
+#include "ingest/unicode_text.h"
 #include "ingest_testutil.h"
 #include "synth_claims.h"
 
@@ -73,6 +75,55 @@ TEST(TableReaderParts, GeneratedTablesAreSplitInvariant) {
     ASSERT_TRUE(back.ok());
     EXPECT_TRUE(back->rows == table.rows) << kind;
   }
+}
+
+// Every dBase cell is its field's bytes decoded from code page 874 with the
+// Unicode white space at both ends removed, whatever the field's width and
+// place in the record: fields of one byte up to 255, padded on either side
+// or both with every white space byte of the code page (tab to carriage
+// return, blank, no-break space), holding ASCII, Thai, unassigned bytes and
+// white space inside; the record length is no multiple of sixteen and the
+// last record ends the file, with and without an end marker after it.
+TEST(TableReaderParts, DbaseCellsAreTheirTrimmedDecodedBytes) {
+  const std::vector<std::uint8_t> widths = {1, 2, 7, 8, 9, 15, 16, 17, 31, 40, 55, 56, 57, 63, 64, 65, 120, 255};
+  std::vector<testing::DbfField> fields;
+  for (std::size_t i = 0; i < widths.size(); ++i) fields.push_back({"F" + std::to_string(i), widths[i]});
+  const std::string white = "\x09\x0A\x0B\x0C\x0D \xA0";
+  const std::string inside = "AZaz09-./ \xA1\xA2\xB4\xD1\xE0\xE9\xFB\xDB\xFC\xFF\x80\x85\x91\x01\x7F\xA0\x09";
+  std::mt19937 random(44);
+  auto pick = [&](const std::string& from) { return from[random() % from.size()]; };
+  std::vector<std::string> records;
+  for (int r = 0; r < 60; ++r) {
+    std::string record;
+    for (std::uint8_t width : widths) {
+      std::string field(width, ' ');
+      const std::size_t lead = random() % (width + 1);
+      const std::size_t body = random() % (width - lead + 1);
+      for (std::size_t i = 0; i < width; ++i) field[i] = i >= lead && i < lead + body ? pick(inside) : pick(white);
+      record += field;
+    }
+    records.push_back(record);
+  }
+  std::string bytes = testing::make_dbf(fields, records);
+  ASSERT_NE((bytes.size() - (32 * fields.size() + 33)) / records.size() % 16, 0u);
+
+  IngestLimits limits;
+  limits.max_cell_bytes = 1024;
+  const Parsed table = parse_dbf_table("T.dbf", bytes, limits);
+  ASSERT_TRUE(table.ok()) << table.error();
+  ASSERT_EQ(table->row_count(), records.size());
+  for (std::size_t r = 0; r < records.size(); ++r) {
+    std::size_t at = 0;
+    for (std::size_t f = 0; f < widths.size(); ++f) {
+      const std::string raw = records[r].substr(at, widths[f]);
+      at += widths[f];
+      const std::string decoded = decode_thai_single_byte(raw);
+      EXPECT_EQ(table->rows.cell(r, f), trim_white_space(decoded))
+          << "record " << r << " field " << f;
+    }
+  }
+  expect_split_invariant(bytes, true, limits, "every field width");
+  expect_split_invariant(bytes + "\x1A", true, limits, "every field width, end marker");
 }
 
 // A dBase file of `records` records of one field "NAME" (width 8); the
