@@ -176,6 +176,17 @@ inline char* decode_cp874_field(char* out, const char* b, const char* e, const c
   return out;
 }
 
+// Whether the four readable bytes at `p` start with a Thai letter in UTF-8:
+// E0, then B8 or B9, then a continuation byte; one load and one compare.
+inline bool thai_letter_at(const char* p) {
+  std::uint32_t word;
+  std::memcpy(&word, p, 4);
+  if constexpr (std::endian::native == std::endian::little)
+    return (word & 0x00C0FEFFu) == 0x0080B8E0u;
+  else
+    return (word & 0xFFFEC000u) == 0xE0B88000u;
+}
+
 // Whether `text` is valid UTF-8, as is_valid_utf8 decides. Claim tables are
 // ASCII and Thai: ASCII is passed over sixteen bytes at a time and Thai
 // letters (E0 B8/B9 and a continuation byte) three at a time; the first
@@ -194,9 +205,7 @@ bool is_valid_table_text(std::string_view text) {
       p += 16;
     }
     if (end - p < 16) break;
-    while (end - p >= 3 && static_cast<unsigned char>(p[0]) == 0xE0 &&
-           (static_cast<unsigned char>(p[1]) | 1) == 0xB9 && (static_cast<unsigned char>(p[2]) & 0xC0) == 0x80)
-      p += 3;
+    while (end - p >= 4 && thai_letter_at(p)) p += 3;
     if (p < end && static_cast<unsigned char>(*p) >= 0x80) break;
   }
   return is_valid_utf8(std::string_view(p, static_cast<std::size_t>(end - p)));
@@ -339,10 +348,20 @@ class TextRows {
   const IngestLimits& limits_;
   TableRows& rows_;
   std::uint64_t cell_total_ = 0;
+  // The cell ends of the line being added, reused from line to line.
+  std::vector<std::uint32_t> cell_ends_;
 };
 
 Result<void, std::string> TextRows::add(const Window& w) {
   const std::uint64_t column_count = header_.columns.size();
+  // Held in locals: the cell bytes are written through char pointers, which
+  // would otherwise make the compiler load every one of these again after
+  // each cell.
+  const std::uint64_t max_columns = limits_.max_table_columns;
+  const std::uint64_t* const cell_limits = header_.cell_limits.data();
+  const std::size_t limited_cells = header_.cell_limits.size();
+  const std::uint64_t other_limit = header_.other_limit;
+  const char* const readable_end = w.readable_end;
   const char* p = w.text.data();
   const char* const end = p + w.text.size();
   while (p < end) {
@@ -361,23 +380,27 @@ Result<void, std::string> TextRows::add(const Window& w) {
     if (line.size() > kMaxRowTextBytes) return fail(kMsgCellTooLong);
     // A row's text is the line without its bars, each cell copied in place;
     // the bars are found sixteen bytes at a time. A line no longer than the
-    // smallest cell limit cannot hold a cell that is too long.
+    // smallest cell limit cannot hold a cell that is too long. The cell ends
+    // are gathered and stored with the row: a line has no more cells than
+    // bytes plus one, nor more than the column limit.
     const bool check_lengths = line.size() > header_.smallest_limit;
-    char* out = rows_.start_raw_row(line.size() + kWindowMargin);
+    const auto most_cells = static_cast<std::size_t>(std::min<std::uint64_t>(line.size() + 1, max_columns));
+    if (cell_ends_.size() < most_cells) cell_ends_.resize(most_cells);
+    std::uint32_t* const ends = cell_ends_.data();
+    char* const row = rows_.start_raw_row(line.size() + kWindowMargin);
+    char* out = row;
     std::size_t index = 0;
     const char* cell = line.data();
     auto end_cell = [&](const char* cell_end) -> bool {
-      if (index >= limits_.max_table_columns) return false;
+      if (index >= max_columns) return false;
       const auto n = static_cast<std::size_t>(cell_end - cell);
-      if (check_lengths &&
-          n > (index < header_.cell_limits.size() ? header_.cell_limits[index] : header_.other_limit)) {
+      if (check_lengths && n > (index < limited_cells ? cell_limits[index] : other_limit)) {
         index = std::numeric_limits<std::size_t>::max();  // marks the too-long cell
         return false;
       }
-      copy_short(out, cell, n, w.readable_end);
+      copy_short(out, cell, n, readable_end);
       out += n;
-      rows_.end_raw_cell(out);
-      ++index;
+      ends[index++] = static_cast<std::uint32_t>(out - row);
       cell = cell_end + 1;
       return true;
     };
@@ -385,7 +408,7 @@ Result<void, std::string> TextRows::add(const Window& w) {
     for (const char* block = line.data(); ok && block < line_end; block += 16) {
       const auto left = static_cast<std::size_t>(line_end - block);
       unsigned bars;
-      if (w.readable_end - block >= 16) {
+      if (readable_end - block >= 16) {
         bars = equal_bits(block, '|');
       } else {
         bars = 0;
@@ -396,7 +419,7 @@ Result<void, std::string> TextRows::add(const Window& w) {
     }
     if (ok) ok = end_cell(line_end);
     if (!ok) return fail(index == std::numeric_limits<std::size_t>::max() ? kMsgCellTooLong : kMsgTooManyColumns);
-    rows_.end_raw_row(out);
+    rows_.end_raw_row(out, std::span<const std::uint32_t>(ends, index));
     cell_total_ += std::max<std::uint64_t>(index, column_count);
     if (cell_total_ > limits_.max_table_cells) return fail(kMsgTooManyCells);
   }

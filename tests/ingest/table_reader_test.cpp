@@ -99,6 +99,42 @@ TEST(TextReader, InvalidUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(t->bytes, 8u);
 }
 
+TEST(TextReader, InvalidSequencesAmongThaiAreFoundAnywhere) {
+  // A cell of Thai letters (three bytes each) after 0 to 17 ASCII bytes, so
+  // that what follows them falls at every place of a sixteen-byte block,
+  // then a sequence and more Thai. Valid text stays as it is; invalid text
+  // is repaired, sequence by sequence.
+  const std::string thai = "\xE0\xB8\x81\xE0\xB8\x82\xE0\xB9\x80\xE0\xB8\xAD\xE0\xB9\x84";
+  struct Sequence {
+    std::string bytes;
+    std::string as_read;
+  };
+  const std::string replacement = "\xEF\xBF\xBD";
+  const Sequence sequences[] = {
+      {"", ""},
+      {"\xE0\xBA\x81", "\xE0\xBA\x81"},                          // Lao: valid, not Thai
+      {"\xC3\xA9", "\xC3\xA9"},                                    // two-byte character
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                // four-byte character
+      {"\xE0\xB8", replacement},                                  // Thai cut short
+      {"\xE0\xB8\xC0", replacement + replacement},                // not a continuation byte
+      {"\xE0\x80\x81", replacement + replacement + replacement},  // overlong
+      {"\xA1", replacement},                                      // code page 874 byte
+      {"\xBF", replacement},                                      // lone continuation byte
+  };
+  for (std::size_t ascii = 0; ascii <= 17; ++ascii)
+    for (const auto& s : sequences)
+      for (const bool at_end : {false, true}) {
+        const std::string cell = std::string(ascii, 'a') + thai + s.bytes + (at_end ? "" : thai + "z");
+        const std::string expected = std::string(ascii, 'a') + thai + s.as_read + (at_end ? "" : thai + "z");
+        auto t = parse_text_table("AN|X\n1|" + cell + "\n2|" + thai + "\n", {});
+        ASSERT_TRUE(t) << t.error();
+        ASSERT_EQ(t->row_count(), 2u);
+        EXPECT_EQ(t->rows[0][1], expected) << ascii << " ASCII bytes, sequence " << ::testing::PrintToString(s.bytes)
+                                           << (at_end ? " at the end" : "");
+        EXPECT_EQ(t->rows[1][1], thai);
+      }
+}
+
 TEST(TextReader, LimitsAtTheirBoundary) {
   IngestLimits small;
   small.max_table_rows = 3;
