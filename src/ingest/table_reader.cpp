@@ -613,17 +613,18 @@ class RecordMasks {
   const std::uint8_t* space_data() const { return space_.data(); }
   const std::uint8_t* high_data() const { return high_.data(); }
 
-  // The bits of `mask` (space_data() or high_data()) from byte `start` of
-  // the record on, the first at bit 0: at least kMaxShortField of them.
-  static std::uint64_t bits(const std::uint8_t* mask, std::size_t start) {
-    const std::uint8_t* at = mask + start / 8;
+  // The bits of `mask` (space_data() or high_data()) from record byte
+  // 8 * mask_byte + shift on (shift < 8), the first at bit 0: at least
+  // kMaxShortField of them.
+  static std::uint64_t bits(const std::uint8_t* mask, std::size_t mask_byte, unsigned shift) {
+    const std::uint8_t* at = mask + mask_byte;
     std::uint64_t word = 0;
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(&word, at, 8);
     } else {
       for (unsigned i = 0; i < 8; ++i) word |= std::uint64_t{at[i]} << (8 * i);
     }
-    return word >> (start % 8);
+    return word >> shift;
   }
 
   // The lowest `n` bits (n < 64).
@@ -642,8 +643,13 @@ struct DbfField {
   std::uint64_t limit;
   // False when even a field of only Thai letters decodes within the limit.
   bool check;
-  // Short enough for one word of RecordMasks bits.
+  // Short enough for one word of RecordMasks bits; then the field's bits
+  // start at bit `mask_shift` of mask byte `mask_byte`, and `field_bits`
+  // has a bit set for each byte of the field.
   bool short_field;
+  std::size_t mask_byte;
+  unsigned mask_shift;
+  std::uint64_t field_bits;
 };
 
 // What the header of a dBase file says, checked against the limits.
@@ -681,6 +687,9 @@ Result<DbfLayout, std::string> read_dbf_layout(std::string_view display_path, st
     f.limit = cell_limit(limits, name == "AN" || name == "HN");
     f.check = platform::kMaxCp874Utf8Bytes * (f.end - f.start) > f.limit;
     f.short_field = f.end - f.start <= RecordMasks::kMaxShortField;
+    f.mask_byte = f.start / 8;
+    f.mask_shift = static_cast<unsigned>(f.start % 8);
+    f.field_bits = f.short_field ? RecordMasks::low_mask(f.end - f.start) : 0;
     running += length;
     layout.fields.push_back(f);
     layout.columns.push_back(std::move(name));
@@ -733,13 +742,12 @@ bool decode_dbf_window(const Window& w, const DbfLayout& layout, TableRows& rows
       const DbfField& f = fields[i];
       char* const cell = out;
       if (f.short_field) {
-        const std::size_t start = f.start, len = f.end - f.start;
-        const std::uint64_t keep = ~RecordMasks::bits(space, start) & RecordMasks::low_mask(len);
+        const std::uint64_t keep = ~RecordMasks::bits(space, f.mask_byte, f.mask_shift) & f.field_bits;
         if (keep != 0) {
           const auto first = static_cast<std::size_t>(std::countr_zero(keep));
           const std::size_t n = static_cast<std::size_t>(std::bit_width(keep)) - first;
-          const char* const b = record + start + first;
-          if ((RecordMasks::bits(high, start) >> first & RecordMasks::low_mask(n)) == 0) {
+          const char* const b = record + f.start + first;
+          if ((RecordMasks::bits(high, f.mask_byte, f.mask_shift) >> first & RecordMasks::low_mask(n)) == 0) {
             copy_short(out, b, n, readable_end);
             out += n;
           } else {
