@@ -67,6 +67,46 @@ std::size_t find_escape(const char* s, std::size_t i, std::size_t n) {
   return i;
 }
 
+// The position of the first byte at or after `i` that needs an escape or
+// is not ASCII, or `n`: find_escape with bit 7 of each lane, which marks
+// the bytes of other characters, added to the hits.
+std::size_t find_escape_or_wide(const char* s, std::size_t i, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t x;
+      std::memcpy(&x, s + i, 8);
+      const std::uint64_t quote = x ^ (kOnes * '"');
+      const std::uint64_t backslash = x ^ (kOnes * '\\');
+      const std::uint64_t hits = ((x - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes) | x) & kHigh;
+      if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits) >> 3);
+    }
+  }
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80 || needs_escape(c)) break;
+    ++i;
+  }
+  return i;
+}
+
+// The end of the run of well-formed characters other than ASCII that starts
+// at `i`, or npos when the run holds a byte sequence that is not UTF-8.
+std::size_t wide_run_end(std::string_view s, std::size_t i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  while (i < n && p[i] >= 0x80) {
+    // Thai (U+0E00-U+0E7F) is E0 B8/B9 followed by one continuation byte.
+    if (p[i] == 0xE0 && n - i >= 3 && (p[i + 1] == 0xB8 || p[i + 1] == 0xB9) && (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;
+      continue;
+    }
+    if (platform::next_utf8(s, i) == platform::kInvalidUtf8) return std::string_view::npos;
+  }
+  return i;
+}
+
 // A line break and 2 x 63 spaces of indent, copied in one piece.
 constexpr std::size_t kIndentLevels = 63;
 constexpr std::array<char, 1 + 2 * kIndentLevels> kIndent = [] {
@@ -295,17 +335,12 @@ void Writer::f64(double v) {
 }
 
 void Writer::put_escaped(std::string_view s) {
-  // Texts from outside (file names, damaged cells) may hold bytes that are
-  // not UTF-8; written as they are they would make the document unreadable
-  // by any strict reader, this one included.
-  if (!platform::is_valid_utf8(s)) {
-    put_valid_escaped(platform::repair_utf8(s));
-    return;
-  }
-  put_valid_escaped(s);
-}
-
-void Writer::put_valid_escaped(std::string_view s) {
+  // One pass checks the text and copies it: runs of ASCII eight bytes at a
+  // time, other characters decoded one by one. Texts from outside (file
+  // names, damaged cells) may hold bytes that are not UTF-8; written as they
+  // are they would make the document unreadable by any strict reader, this
+  // one included. The text before the first bad sequence is already written
+  // as repairing leaves it, and the rest goes on repaired.
   const std::size_t n = s.size();
   // Room for the text without escapes and both quotation marks; each escape
   // makes room again for itself and everything after it.
@@ -314,7 +349,24 @@ void Writer::put_valid_escaped(std::string_view s) {
   *o++ = '"';
   std::size_t i = 0;
   for (;;) {
-    const std::size_t j = find_escape(s.data(), i, n);
+    std::size_t j = find_escape_or_wide(s.data(), i, n);
+    if (j < n && static_cast<unsigned char>(s[j]) >= 0x80) {
+      const std::size_t end = wide_run_end(s, j);
+      if (end == std::string_view::npos) {
+        // The characters from j on are where the bad sequence is found again.
+        copy_bytes(o, s.data() + i, j - i);
+        o += j - i;
+        len_ += static_cast<std::size_t>(o - start);
+        put_valid_body(platform::repair_utf8(s.substr(j)));
+        put('"');
+        return;
+      }
+      j = end;
+      copy_bytes(o, s.data() + i, j - i);
+      o += j - i;
+      i = j;
+      continue;
+    }
     copy_bytes(o, s.data() + i, j - i);
     o += j - i;
     if (j == n) break;
@@ -324,6 +376,24 @@ void Writer::put_valid_escaped(std::string_view s) {
     i = j + 1;
   }
   *o++ = '"';
+  len_ += static_cast<std::size_t>(o - start);
+}
+
+void Writer::put_valid_body(std::string_view s) {
+  const std::size_t n = s.size();
+  char* o = room(n);
+  char* start = o;
+  std::size_t i = 0;
+  for (;;) {
+    const std::size_t j = find_escape(s.data(), i, n);
+    copy_bytes(o, s.data() + i, j - i);
+    o += j - i;
+    if (j == n) break;
+    len_ += static_cast<std::size_t>(o - start);
+    o = start = room(6 + (n - j - 1));
+    o = write_escape(o, static_cast<unsigned char>(s[j]));
+    i = j + 1;
+  }
   len_ += static_cast<std::size_t>(o - start);
 }
 

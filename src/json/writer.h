@@ -6,12 +6,14 @@
 // output is always valid UTF-8.
 //
 // Writing costs little more than touching the text's bytes once: every step
-// makes room for its bytes once and copies them in, texts are scanned eight
-// bytes at a time and copied in runs, record keys are copied as they are,
-// and whole-number floats skip the digit search. A large text is never
-// copied while it grows: a long list predicts the whole size and the text
-// grows into one buffer of that size; beyond it, or unpredicted, it grows
-// in chunks joined once at the end. Large buffers ask for huge pages.
+// makes room for its bytes once and copies them in, texts are checked for
+// UTF-8 and scanned for escapes in one pass, eight bytes at a time, and
+// copied in runs, record keys are copied as they are, whole-number floats
+// skip the digit search and amounts with a few decimals take a short one.
+// A large text is never copied while it grows: a long list predicts the
+// whole size and the text grows into one buffer of that size; beyond it, or
+// unpredicted, it grows in chunks joined once at the end. Large buffers ask
+// for huge pages.
 //
 // A writer is used by one thread at a time.
 #pragma once
@@ -136,9 +138,10 @@ class Writer {
   // the current depth.
   void entry_start(Frame& f);
   void newline_indent(std::size_t depth);
+  // `s` quoted, escaped and, where it is not UTF-8, repaired.
   void put_escaped(std::string_view s);
-  // Requires: `s` is valid UTF-8.
-  void put_valid_escaped(std::string_view s);
+  // `s` escaped, without quotation marks. Requires: `s` is valid UTF-8.
+  void put_valid_body(std::string_view s);
   void close(char bracket);
   void predict(std::size_t start, std::size_t written, std::size_t count);
   // The whole text in one new piece.

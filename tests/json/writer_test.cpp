@@ -303,6 +303,74 @@ TEST(JsonWriter, WritesTheSameBytesAsThePlainLayout) {
   }
 }
 
+// Amounts with a few digits after the point take a shortcut to their
+// digits; it must give the same text as the full search (the reference)
+// everywhere, above all next to the cases it hands back: decimals with many
+// digits, values a few units in the last place away from short decimals,
+// powers of two (whose interval is lopsided) and the bounds of the
+// shortcut and of the positional layout.
+TEST(JsonNumberFormat, ShortDecimalsMatchTheFullSearch) {
+  Random random;
+  auto nudge = [&](double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    bits += random.below(9) - 4;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+  };
+  for (int i = 0; i < 400000; ++i) {
+    double v = 0;
+    switch (i % 6) {
+      case 0: {  // up to 17 digits, at any scale the shortcut takes and past it
+        const std::uint64_t digits = random.next() % (std::uint64_t{1} << (1 + random.below(57)));
+        v = static_cast<double>(digits) / std::pow(10.0, static_cast<double>(random.below(24)));
+        break;
+      }
+      case 1: v = nudge(static_cast<double>(random.below(100000000)) / std::pow(10.0, static_cast<double>(random.below(12)))); break;
+      case 2: v = nudge(std::ldexp(1.0, static_cast<int>(random.below(80)) - 25)); break;
+      case 3: v = nudge(std::pow(10.0, static_cast<double>(random.below(26)) - 8)); break;
+      case 4: {  // halfway between two short decimals, and its neighbours
+        const double step = std::pow(10.0, -static_cast<double>(1 + random.below(8)));
+        v = nudge((static_cast<double>(random.below(1000000)) + 0.5) * step);
+        break;
+      }
+      default: v = nudge(std::ldexp(1.0, 50) - static_cast<double>(random.below(4)) * 0.125); break;
+    }
+    if (random.below(2)) v = -v;
+    ASSERT_EQ(format_f64(v), reference::f64(v)) << std::hexfloat << v;
+  }
+  const double edges[] = {1e-5, std::nextafter(1e-5, 0.0), std::nextafter(1e-5, 1.0), 0x1p50, 0x1p50 - 0.125,
+                          0x1p50 + 0.25, 0x1p-17, 0.1, 0.2, 0.3, 2.675, 1.005, 9.995, 5e-5, 0.00015};
+  for (double v : edges) EXPECT_EQ(format_f64(v), reference::f64(v)) << std::hexfloat << v;
+}
+
+// Texts are checked and copied in one pass; whatever the mix of ASCII runs
+// (across the eight-byte steps), other characters, escapes and bad byte
+// sequences, the result is the repaired, escaped text.
+TEST(JsonWriter, TextsOfEveryMixMatchTheReference) {
+  const char* const pieces[] = {"a", "abcdefg", "abcdefghijklmnopq", "\"", "\\", "\n", "\x01", "\x7f",
+                                "ไทย", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE2\x82\xAC",
+                                "\xFF", "\x80", "\xE0\xB8", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                                "\xE0\xB8\x41"};
+  Random random;
+  for (int i = 0; i < 20000; ++i) {
+    std::string s;
+    const std::size_t count = random.below(12);
+    for (std::size_t k = 0; k < count; ++k) s += pieces[random.below(std::size(pieces))];
+    std::string expected;
+    reference::escaped(expected, s);
+    Writer w;
+    w.string(s);
+    ASSERT_EQ(w.take(), expected) << i;
+    Writer keyed;
+    keyed.begin_object();
+    keyed.key(s);
+    keyed.null();
+    keyed.end_object();
+    ASSERT_EQ(keyed.take(), "{" + expected + ":null}") << i;
+  }
+}
+
 TEST(JsonWriter, PlainKeysAndDeepNestingKeepTheLayout) {
   // Keys written both ways, 80 levels deep (past the writer's indent table).
   for (bool pretty : {false, true}) {
