@@ -43,23 +43,32 @@ bool fits_patient(const GroupContext& ctx, const Icd10Row& row) {
 }
 
 // Weight highest first, then code greatest first; then an entry excluded by
-// one accepted before it is dropped.
-std::vector<Entry> rank_and_filter(const GrouperTables& t, std::vector<Entry> entries) {
+// one accepted before it is dropped. Filters `entries` in place: the
+// accepted ones stay, in that order.
+void rank_and_filter(const GrouperTables& t, std::vector<Entry>& entries) {
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.weight != b.weight) return a.weight > b.weight;
     return a.code > b.code;
   });
-  std::vector<Entry> accepted;
-  for (const Entry& e : entries) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     bool excluded = false;
-    for (const Entry& a : accepted)
-      if (cc_excluded(t, e.code, a.code)) {
+    for (std::size_t a = 0; a < kept; ++a)
+      if (cc_excluded(t, entries[i].code, entries[a].code)) {
         excluded = true;
         break;
       }
-    if (!excluded) accepted.push_back(e);
+    if (!excluded) entries[kept++] = entries[i];
   }
-  return accepted;
+  entries.resize(kept);
+}
+
+// The entry lists of one thread, refilled by every call: grouping one case
+// after another then allocates nothing for them.
+std::vector<Entry>& entry_buffer() {
+  thread_local std::vector<Entry> buffer;
+  buffer.clear();
+  return buffer;
 }
 
 std::int64_t floor_div2(std::int64_t v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); }
@@ -120,7 +129,7 @@ std::int64_t complication_level(const GrouperTables& t, const GroupContext& ctx,
   // Band rule first: it needs only the band values.
   auto band = t.pcl_band.find(dc);
   if (band != t.pcl_band.end() && !band->second.empty()) {
-    std::vector<Entry> values;
+    std::vector<Entry>& values = entry_buffer();
     auto consider = [&](std::string_view code, bool secondary) {
       for (const Entry& e : values)
         if (e.code == code) return;
@@ -133,7 +142,8 @@ std::int64_t complication_level(const GrouperTables& t, const GroupContext& ctx,
     };
     consider(principal, false);
     for (const std::string& s : ctx.sdx) consider(s, true);
-    std::vector<Entry> accepted = rank_and_filter(t, std::move(values));
+    rank_and_filter(t, values);
+    const std::vector<Entry>& accepted = values;
     double sum = 0, factor = 1;
     for (const Entry& e : accepted) {
       sum += static_cast<double>(e.weight) * factor;
@@ -151,7 +161,7 @@ std::int64_t complication_level(const GrouperTables& t, const GroupContext& ctx,
   }
 
   // Complication entries.
-  std::vector<Entry> entries;
+  std::vector<Entry>& entries = entry_buffer();
   for (const std::string& s : ctx.sdx) {
     const Icd10Row* row = row_of(t, s);
     if (!row || row->cc == 0) continue;
@@ -164,7 +174,8 @@ std::int64_t complication_level(const GrouperTables& t, const GroupContext& ctx,
     std::int64_t credit = dcl_cell_credit(t, dc, p_alias, row->maincc);
     if (weight > 0 || credit > 0) entries.push_back(Entry{s, weight, credit});
   }
-  std::vector<Entry> accepted = rank_and_filter(t, std::move(entries));
+  rank_and_filter(t, entries);
+  const std::vector<Entry>& accepted = entries;
   const std::int64_t n = static_cast<std::int64_t>(accepted.size());
   std::int64_t sum = 0;
   for (const Entry& e : accepted) sum += e.weight;

@@ -222,7 +222,7 @@ DcChoice general_dc_choice(const GrouperTables& t, const GroupContext& ctx,
 
   // 10.
   stage = "0203 rule";
-  if (mdc == "02" && listed(kSF, principal) && has_listed_procedure_a(ctx.procedure_set) &&
+  if (mdc == "02" && listed(kSF, principal) && has_listed_procedure_a(ctx.all_procedures) &&
       (!candidate || is_excluded_dc(candidate->dc)))
     return code_levelled("0203");
 

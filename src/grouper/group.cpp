@@ -238,8 +238,13 @@ namespace {
 GroupResult group_case(GroupCase& c, const GrouperTables& t, GroupTrace* trace) {
   if (trace) *trace = GroupTrace{};
   std::string principal = principal_code(c);
-  const std::vector<std::string> secondary = secondary_list(c);
-  const std::vector<std::string> procedures = procedure_list(c);
+  // The lists of one thread, refilled for every case. Nothing below groups
+  // another case while they are in use.
+  thread_local std::vector<std::string> secondary_buffer, procedure_buffer;
+  fill_secondary_list(c, secondary_buffer);
+  fill_procedure_list(c, procedure_buffer);
+  const std::vector<std::string>& secondary = secondary_buffer;
+  const std::vector<std::string>& procedures = procedure_buffer;
   const std::optional<std::int64_t> years = age_in_years(c);
   // The stay reads only the dates, the stay and the leave days, which the
   // swap below leaves alone.

@@ -63,6 +63,18 @@ std::string principal_code(const GroupCase& c) {
 // than `n` distinct codes are taken, and nothing is copied twice.
 std::vector<std::string> secondary_list(const GroupCase& c) {
   std::vector<std::string> out;
+  fill_secondary_list(c, out);
+  return out;
+}
+
+std::vector<std::string> procedure_list(const GroupCase& c) {
+  std::vector<std::string> out;
+  fill_procedure_list(c, out);
+  return out;
+}
+
+void fill_secondary_list(const GroupCase& c, std::vector<std::string>& out) {
+  out.clear();
   // Room for every secondary code at once: the list is never longer.
   out.reserve(std::min(c.diagnoses.size(), kMaxSecondaryCodes));
   for (const GroupDiagnosis& d : c.diagnoses) {
@@ -71,18 +83,16 @@ std::vector<std::string> secondary_list(const GroupCase& c) {
     std::string code = strip_code(d.code);
     if (!contains(out, code)) out.push_back(std::move(code));
   }
-  return out;
 }
 
-std::vector<std::string> procedure_list(const GroupCase& c) {
-  std::vector<std::string> out;
+void fill_procedure_list(const GroupCase& c, std::vector<std::string>& out) {
+  out.clear();
   out.reserve(std::min(c.procedures.size(), kMaxProcedures));
   for (const std::string& p : c.procedures) {
     if (out.size() >= kMaxProcedures) break;
     std::string code = procedure_code(p);
     if (!contains(out, code)) out.push_back(std::move(code));
   }
-  return out;
 }
 
 std::vector<std::string> valid_secondary_codes(const GroupCase& c, const GrouperTables& t) {
@@ -190,8 +200,6 @@ GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
   // A combined code needs two members, so a case with fewer procedures can
   // skip the pair list.
   if (ctx.all_procedures.size() >= 2) add_combined_codes(t, ctx.all_procedures);
-  ctx.procedure_set.reserve(ctx.all_procedures.size());
-  for (const std::string& p : ctx.all_procedures) ctx.procedure_set.insert(p);
   ctx.los = los;
   ctx.female = c.sex && *c.sex == "F";
   return ctx;

@@ -21,17 +21,17 @@ struct GroupContext {
   // The first 20 distinct stripped procedures that are keys of proc_rows and
   // fit the patient's sex, in order.
   std::vector<std::string> procedures{};
-  // `procedures` followed by the combined codes added from proc_pairs.
+  // `procedures` followed by the combined codes added from proc_pairs; no
+  // code twice. A scan of these few codes is cheaper than a set built per
+  // case.
   std::vector<std::string> all_procedures{};
   // The case being grouped. Must stay alive as long as the context.
   const GroupCase& group_case;
-  TextSet procedure_set{};  // the codes of all_procedures
   std::int64_t los = 1;   // length_of_stay of the case
   bool female = false;    // sex present and exactly "F"
 };
 
-// `code` is in the context's procedure set. The set holds exactly the codes
-// of all_procedures, and a scan of those few codes is cheaper than hashing.
+// `code` is one of the context's all_procedures.
 bool has_procedure(const GroupContext& ctx, std::string_view code);
 
 // The first `n` distinct codes of `codes`, in order.
@@ -47,6 +47,11 @@ std::vector<std::string> secondary_list(const GroupCase& c);
 
 // The procedure list: the first 20 distinct procedure_codes of the case.
 std::vector<std::string> procedure_list(const GroupCase& c);
+
+// The two lists written into `out` (its old content dropped): a buffer kept
+// from case to case spares their allocations.
+void fill_secondary_list(const GroupCase& c, std::vector<std::string>& out);
+void fill_procedure_list(const GroupCase& c, std::vector<std::string>& out);
 
 // The codes of the secondary list that are ICD-10 codes, differ from the
 // principal code and fit the patient's sex and age; order kept.

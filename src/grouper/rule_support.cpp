@@ -368,7 +368,11 @@ bool sorted_codes_contain(std::span<const std::string_view> sorted, std::string_
   return sorted_contains(sorted.begin(), sorted.end(), code);
 }
 
-bool has_listed_procedure_a(const TextSet& codes) { return any_listed(codes, kListedProceduresA); }
+bool has_listed_procedure_a(const std::vector<std::string>& codes) {
+  return std::any_of(codes.begin(), codes.end(), [](const std::string& c) {
+    return sorted_codes_contain(kListedProceduresA, c);
+  });
+}
 
 bool has_listed_secondary_code(const TextSet& codes) {
   return any_listed(codes, kComplicationCodes);

@@ -111,7 +111,7 @@ bool has_procedure_8622(std::span<const std::string> procedures);
 bool sorted_codes_contain(std::span<const std::string_view> sorted, std::string_view code);
 
 // Some code of `codes` is in the built-in eye procedure list (210 codes).
-bool has_listed_procedure_a(const TextSet& codes);
+bool has_listed_procedure_a(const std::vector<std::string>& codes);
 
 // Some code of `codes` is in the built-in complication list (151 codes).
 bool has_listed_secondary_code(const TextSet& codes);

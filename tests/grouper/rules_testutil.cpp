@@ -114,8 +114,7 @@ BuiltCase build_case(const CaseSpec& spec) {
   for (const auto& s : spec.sdx) c.diagnoses.push_back({s, 2});
   c.procedures = spec.procedures;
   b.ctx = std::unique_ptr<GroupContext>(new GroupContext{
-      spec.age_years, spec.sdx, spec.procedures, spec.procedures, c,
-      TextSet(spec.procedures.begin(), spec.procedures.end()), spec.los, spec.female});
+      spec.age_years, spec.sdx, spec.procedures, spec.procedures, c, spec.los, spec.female});
   return b;
 }
 
