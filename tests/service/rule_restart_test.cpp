@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,18 +32,15 @@ records::Versions newer() {
   return v;
 }
 
-// Every file under `dir` with its bytes, by path relative to `dir`.
+// What every run folder under `dir` holds, decoded (a rewrite with the same
+// content encrypts to other bytes), by "<folder>/<file>".
 std::map<std::string, std::string> tree(const std::filesystem::path& dir) {
   std::map<std::string, std::string> out;
   if (!std::filesystem::exists(dir)) return out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    const std::string name = std::filesystem::relative(e.path(), dir).string();
-    if (e.is_directory()) {
-      out.emplace(name + "/", "");
-      continue;
-    }
-    std::ifstream in(e.path(), std::ios::binary);
-    out.emplace(name, std::string(std::istreambuf_iterator<char>(in), {}));
+  for (const auto& folder : std::filesystem::directory_iterator(dir)) {
+    const std::string name = folder.path().filename().string();
+    out.emplace(name + "/", "");
+    for (const auto& [file, text] : journal::testing::decoded(folder.path())) out.emplace(name + "/" + file, text);
   }
   return out;
 }
