@@ -56,4 +56,9 @@ std::optional<std::int64_t> parse_timestamp_seconds(std::string_view s) {
   return days * 86'400 + hour * 3'600 + minute * 60 + second - offset_seconds;
 }
 
+std::int64_t now_unix_seconds() {
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return now.time_since_epoch().count();
+}
+
 }  // namespace kavrin::journal

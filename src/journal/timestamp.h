@@ -15,4 +15,7 @@ namespace kavrin::journal {
 // counts as the second before it.
 std::optional<std::int64_t> parse_timestamp_seconds(std::string_view text);
 
+// The system clock now, in whole Unix seconds (toward the earlier second).
+std::int64_t now_unix_seconds();
+
 }  // namespace kavrin::journal

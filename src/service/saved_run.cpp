@@ -1,6 +1,5 @@
 #include "service/saved_run.h"
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,25 +11,11 @@
 #include "journal/run_folders.h"
 #include "journal/run_updates.h"
 #include "journal/service_scope.h"
+#include "journal/timestamp.h"
 #include "service/account_scope.h"
 #include "storage/identifier.h"
 
 namespace kavrin::service {
-
-namespace {
-
-template <class T>
-Result<void, ServiceError> journal_step(const Result<T, storage::JournalError>& r) {
-  if (!r.ok()) return err(ServiceError::from_journal(r.error()));
-  return {};
-}
-
-std::int64_t now_unix_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 Result<ServiceRun, ServiceError> open_saved_run(QuotedSelection selection, const std::filesystem::path& journal_root,
                                                 platform::FileSystem& fs) {
@@ -49,17 +34,17 @@ Result<ServiceRun, ServiceError> open_saved_run(QuotedSelection selection, const
     if (prepared.binding) pairs.emplace_back(prepared.client_ref, *prepared.binding);
   }
 
-  const std::int64_t created_at = now_unix_seconds();
+  const std::int64_t created_at = journal::now_unix_seconds();
   auto key = storage::new_id("idk_");
   if (!key) return err(ServiceError::from_journal(key.error()));
 
   auto run = journal::create_run(journal_root, client_refs, selection.quote.versions, created_at,
                                  selection.recovery_generation, *key, std::nullopt, fs);
   if (!run) return err(ServiceError::from_journal(run.error()));
-  KAVRIN_TRY(journal_step(journal::update_run_refs(run->folder, std::move(sources), fs)));
-  KAVRIN_TRY(journal_step(journal::bind_service_scope(run->folder, scope, fs)));
-  KAVRIN_TRY(journal_step(journal::pin_run_equipment(run->folder, selection.pin, fs)));
-  KAVRIN_TRY(journal_step(journal::store_run_evidence(run->folder, pairs, fs)));
+  KAVRIN_TRY(journal_result(journal::update_run_refs(run->folder, std::move(sources), fs)));
+  KAVRIN_TRY(journal_result(journal::bind_service_scope(run->folder, scope, fs)));
+  KAVRIN_TRY(journal_result(journal::pin_run_equipment(run->folder, selection.pin, fs)));
+  KAVRIN_TRY(journal_result(journal::store_run_evidence(run->folder, pairs, fs)));
 
   return ServiceRun{std::move(selection.client), std::move(run).value(), std::move(selection.pin),
                     std::move(selection.evidence)};

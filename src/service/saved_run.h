@@ -17,13 +17,20 @@
 
 namespace kavrin::service {
 
-// A service run between its reservation and its analysis.
+// A service run between its reservation and its analysis. The analysis
+// engine knows it as PreparedRun, and each entry of its evidence map as a
+// PreparedCase (CaseEvidence where the run operations speak of it): one
+// type each, the other names are aliases.
 struct ServiceRun {
   ServiceClient client;
   journal::RunJournal journal;            // the run folder and its halt cell
   equipment::CatalogPin pin;              // the catalogue the run is audited against
   journal::PreparedEvidenceMap evidence;  // AN -> prepared evidence, byte order
 };
+
+using PreparedRun = ServiceRun;
+using CaseEvidence = journal::PreparedEvidence;
+using PreparedCase = journal::PreparedEvidence;
 
 // Makes a new run folder under `journal_root` from an accepted selection
 // (taken over): a fresh creation key, create_run with the selection's client

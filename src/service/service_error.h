@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "journal/run_journal.h"
+#include "platform/result.h"
 #include "protocol/service_error_code.h"
 #include "storage/journal_error.h"
 
@@ -62,6 +65,18 @@ struct ServiceError {
 
   friend bool operator==(const ServiceError&, const ServiceError&) = default;
 };
+
+// A journal operation's result as a service result: its failure becomes
+// Journal with its kind.
+template <class T>
+Result<T, ServiceError> journal_result(Result<T, storage::JournalError> r) {
+  if (!r.ok()) return err(ServiceError::from_journal(r.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(r).value();
+  }
+}
 
 // "Api" and so on: for logs, tests and the developer tool.
 std::string_view service_error_kind_name(ServiceError::Kind kind);

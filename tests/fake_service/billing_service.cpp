@@ -407,10 +407,17 @@ struct BillingService::State {
     if (sent->client_refs.empty() || sent->client_refs.size() > protocol::kMaxRunAnalyses)
       return error_reply(400, "schema_invalid");
     if (!sent->versions.is_well_formed()) return error_reply(400, "version_unsupported");
+    // A rule restart covers the admissions of the run it replaces, under
+    // their client references.
+    const RunRecord* parent = nullptr;
+    if (sent->restart_from) {
+      parent = run_ptr(*sent->restart_from);
+      if (parent == nullptr) return error_reply(409, "rule_restart_refused");
+    }
     std::set<std::string> distinct;
     for (const auto& ref : sent->client_refs) {
       if (!storage::is_valid_id(ref, "ref_")) return error_reply(400, "identifier_pattern_rejected");
-      if (!distinct.insert(ref).second || client_refs.count(ref) != 0)
+      if (!distinct.insert(ref).second || (client_refs.count(ref) != 0 && !covers(parent, ref)))
         return error_reply(409, "duplicate_client_ref");
     }
     RunRecord run;
@@ -420,9 +427,7 @@ struct BillingService::State {
     run.versions = sent->versions;
     run.created_at = now;
     run.absolute_until = now + kRunLifetime;
-    if (sent->restart_from) {
-      RunRecord* parent = run_ptr(*sent->restart_from);
-      if (parent == nullptr) return error_reply(409, "rule_restart_refused");
+    if (parent != nullptr) {
       // A rule restart is free and ends when the run it replaces ends.
       run.complimentary = true;
       run.absolute_until = std::max(now + 1, parent->absolute_until);
@@ -457,6 +462,13 @@ struct BillingService::State {
   }
 
   RunRecord* run_ptr(std::string_view run_id) { return run(run_id); }
+
+  static bool covers(const RunRecord* run, std::string_view client_ref) {
+    if (run == nullptr) return false;
+    for (const auto& a : run->analyses)
+      if (a.client_ref == client_ref) return true;
+    return false;
+  }
 
   ServiceReply run_details(RunRecord& run) {
     protocol::RunDetails d;

@@ -390,6 +390,27 @@ TEST_F(BillingTest, MeasurementRunHoldsAndDebitsNothing) {
   EXPECT_TRUE(ledger.charges.empty());
 }
 
+TEST_F(BillingTest, OnlyARuleRestartOfTheRunMayReserveItsClientReferencesAgain) {
+  const journal::ReservationBody parent = reservation(2);
+  const protocol::ReservedRun run = reserve(parent);
+
+  journal::ReservationBody copy = reservation(0);
+  copy.client_refs = parent.client_refs;
+  Answer refused = post("/v1/runs", reservation_text(copy));
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(error_code(refused), "duplicate_client_ref");
+
+  journal::ReservationBody restart = copy;
+  restart.creation_key = key();
+  restart.restart_from = run.run_id;
+  const protocol::ReservedRun free = reserve(restart);
+  EXPECT_TRUE(free.complimentary);
+  EXPECT_EQ(free.reserved_credits, 0);
+  ASSERT_EQ(fake_->ledger().runs.size(), 2u);
+  EXPECT_EQ(fake_->ledger().runs[1].reserved, 0u);
+  EXPECT_TRUE(fake_->check_ledger_invariants().ok());
+}
+
 TEST_F(BillingTest, ReservationBeyondTheCreditsIsRefused) {
   BillingOptions small;
   small.pack_credits = 2;

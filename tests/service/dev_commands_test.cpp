@@ -261,14 +261,9 @@ TEST(ServiceCommands, AccountIsPrintedAsJsonAndNoOutputHoldsTheToken) {
     EXPECT_EQ(o.output.find(tok.substr(44)), std::string::npos) << args;
   }
 }
-TEST(ServiceCommands, CatalogQuoteReserveAndRunAgainstTheFake) {
-  fake_service::Options options;
-  options.transport = fake_service::Transport::kHttp;
-  auto fake = fake_service::FakeService::start(options);
-  ASSERT_TRUE(fake.ok());
-  testenv::TempUserEnv env;
-  env.env().set("KAVRIN_SERVICE_URL", (*fake)->base_url());
-  env.env().set("KAVRIN_SERVICE_TOKEN", valid_token());
+// Admission records A1 and A2 written as files; the paths, each after a
+// space.
+std::string claim_files(const testenv::TempUserEnv& env) {
   std::string claims;
   for (const char* an : {"A1", "A2"}) {
     const std::filesystem::path path = env.root() / (std::string(an) + ".json");
@@ -279,6 +274,18 @@ TEST(ServiceCommands, CatalogQuoteReserveAndRunAgainstTheFake) {
     testenv::write_file(path, json::to_compact(record));
     claims += " " + path.string();
   }
+  return claims;
+}
+
+TEST(ServiceCommands, CatalogQuoteReserveAndRunAgainstTheFake) {
+  fake_service::Options options;
+  options.transport = fake_service::Transport::kHttp;
+  auto fake = fake_service::FakeService::start(options);
+  ASSERT_TRUE(fake.ok());
+  testenv::TempUserEnv env;
+  env.env().set("KAVRIN_SERVICE_URL", (*fake)->base_url());
+  env.env().set("KAVRIN_SERVICE_TOKEN", valid_token());
+  const std::string claims = claim_files(env);
   auto runs_sent = [&] {
     std::size_t n = 0;
     for (const auto& r : (*fake)->request_log()) n += r.path == "/v1/runs" ? 1 : 0;
@@ -321,6 +328,44 @@ TEST(ServiceCommands, CatalogQuoteReserveAndRunAgainstTheFake) {
   testenv::CommandOutput details = dev("service run " + run_id);
   EXPECT_EQ(details.status, 0) << details.output;
   EXPECT_NE(details.output.find("\"run_id\": \"" + run_id + "\""), std::string::npos) << details.output;
+}
+
+TEST(ServiceCommands, StartRunTakesAStoredRunUpAgainAndResumesWhatWasReleased) {
+  fake_service::Options options;
+  options.transport = fake_service::Transport::kHttp;
+  auto fake = fake_service::FakeService::start(options);
+  ASSERT_TRUE(fake.ok());
+  testenv::TempUserEnv env;
+  env.env().set("KAVRIN_SERVICE_URL", (*fake)->base_url());
+  env.env().set("KAVRIN_SERVICE_TOKEN", valid_token());
+  const std::string claims = claim_files(env);
+  testenv::CommandOutput reserved = dev("service reserve" + claims + " --accept-charges");
+  ASSERT_EQ(reserved.status, 0) << reserved.output;
+  const std::size_t key_at = reserved.output.find("creation key: ");
+  const std::size_t run_at = reserved.output.find("run: run_");
+  ASSERT_TRUE(key_at != std::string::npos && run_at != std::string::npos) << reserved.output;
+  const std::string key = reserved.output.substr(key_at + 14, 30);
+  const std::string run_id = reserved.output.substr(run_at + 5, 30);
+  const std::string folder = (env.data_dir() / "request-journals" / key).string();
+  auto count = [&](std::string_view method, const std::string& path) {
+    std::size_t n = 0;
+    for (const auto& r : (*fake)->request_log()) n += r.method == method && r.path == path ? 1 : 0;
+    return n;
+  };
+
+  testenv::CommandOutput started = dev("service start-run " + key + claims);
+  EXPECT_EQ(started.status, 0) << started.output;
+  EXPECT_EQ(started.output, "run folder: " + folder + "\nrun: " + run_id + "\n");
+  EXPECT_EQ(count("POST", "/v1/runs"), 1u);
+
+  (*fake)->advance_clock(std::chrono::hours(2));  // the lease ends: the credits are released
+  testenv::CommandOutput resumed = dev("service start-run " + key + claims + " --resume-released");
+  EXPECT_EQ(resumed.status, 0) << resumed.output;
+  EXPECT_EQ(resumed.output, "run folder: " + folder + "\nrun: " + run_id + "\nreleased analyses resumed\n");
+  EXPECT_EQ(count("POST", "/v1/runs/" + run_id + "/resume"), 1u);
+
+  testenv::CommandOutput unknown = dev("service start-run idk_0123456789abcdefghjkmnpqrs" + claims);
+  EXPECT_EQ(unknown.status, 1) << unknown.output;
 }
 #endif
 

@@ -16,6 +16,13 @@
 //   fetch <journal dir> <endpoint> <key> <operation key> <kill at>
 //       fetches the operation's job result, dying by SIGKILL at the
 //       <kill at>th rename (0: never); prints "result <job_id>".
+//   open-outdated <journal dir> <endpoint>   quotes the two admissions,
+//       then opens and reserves their run under an older rule version than
+//       the service's; prints "key <creation key>".
+//   start-run <journal dir> <endpoint> <key> <kill at>  prepares the stored
+//       run for the two admissions and starts it (restarting it under the
+//       service's versions when needed), dying by SIGKILL at the <kill at>th
+//       rename (0: never); prints "run <folder name> <run_id>".
 //
 // Exit 0 on success, 3 with the error on standard error otherwise.
 #include <signal.h>
@@ -27,14 +34,18 @@
 #include <vector>
 
 #include "equipment/embedded_catalog.h"
+#include "journal/case_evidence.h"
 #include "journal/run_folders.h"
+#include "journal/run_metadata.h"
 #include "platform/file_system.h"
 #include "service/curl_transport.h"
 #include "service/job_result.h"
+#include "service/analysis_preparation.h"
 #include "service/quote.h"
 #include "service/reconcile.h"
 #include "service/reservation.h"
 #include "service/run_control.h"
+#include "service/run_preparation.h"
 #include "service/saved_run.h"
 
 namespace {
@@ -148,11 +159,39 @@ int main(int argc, char** argv) {
     std::printf("result %s\n", result->job_id.c_str());
     return 0;
   }
-  if (mode != "open" && mode != "open-reserve") return 2;
 
   grouper::CodeTable codes;
   codes.dc_levels.insert_or_assign("0410", std::vector<std::uint32_t>{0, 1, 3});
   const std::vector<records::Record> records = {admission("A1"), admission("A2")};
+  if (mode == "start-run") {
+    if (args.size() != 5) return 2;
+    KillAtRename fs(std::strtol(args[4].c_str(), nullptr, 10));
+    auto prepared = service::prepare_run_analysis(*client, journal_dir, args[3], records, fixed_grouping, codes);
+    if (!prepared) return failed("prepare", prepared.error());
+    auto run = service::start_run(std::move(prepared).value(), journal_dir, fs);
+    if (!run) return failed("start", run.error());
+    auto meta = journal::read_run_metadata(run->journal.folder);
+    if (!meta || !meta->run_id) return 3;
+    std::printf("run %s %s\n", run->journal.folder.filename().c_str(), meta->run_id->c_str());
+    return 0;
+  }
+  if (mode == "open-outdated") {
+    auto selection =
+        service::quote_selection(*client, records, fixed_grouping, codes, equipment::embedded_catalog_pin());
+    if (!selection) return failed("quote", selection.error());
+    selection->quote.versions.rule = "rules-6.3.0";
+    auto evidence =
+        journal::prepare_case_evidence(records, fixed_grouping, codes, selection->quote.versions, std::nullopt);
+    if (!evidence) return failed("evidence", service::ServiceError::from_journal(evidence.error()));
+    selection->evidence = std::move(evidence).value();
+    auto run = service::open_saved_run(std::move(selection).value(), journal_dir);
+    if (!run) return failed("open", run.error());
+    auto reserved = service::reserve_run(run->client, run->journal);
+    if (!reserved) return failed("reserve", reserved.error());
+    std::printf("key %s\n", run->journal.folder.filename().c_str());
+    return 0;
+  }
+  if (mode != "open" && mode != "open-reserve") return 2;
   auto selection =
       service::quote_selection(*client, records, fixed_grouping, codes, equipment::embedded_catalog_pin());
   if (!selection) return failed("quote", selection.error());

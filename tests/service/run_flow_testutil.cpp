@@ -9,7 +9,9 @@
 #include "journal/run_metadata.h"
 #include "journal/saved_operations.h"
 #include "journal/timestamp.h"
+#include "evidence/version_tuples.h"
 #include "service/curl_transport.h"
+#include "service/reservation.h"
 
 namespace kavrin::service::testing {
 
@@ -48,6 +50,40 @@ std::optional<ServiceRun> ServiceFlow::open(const std::vector<records::Record>& 
     return std::nullopt;
   }
   return std::move(run).value();
+}
+
+std::optional<ServiceRun> open_outdated(ServiceFlow& flow, const std::vector<records::Record>& records) {
+  auto selection = flow.quote(records);
+  if (!selection) {
+    ADD_FAILURE() << "quote: " << describe_service_error(selection.error());
+    return std::nullopt;
+  }
+  selection->quote.versions.rule = std::string(kOlderRule);
+  auto evidence = journal::prepare_case_evidence(records, journal::testing::valid_grouping(),
+                                                 journal::testing::ladder_codes(), selection->quote.versions,
+                                                 std::nullopt);
+  if (!evidence) {
+    ADD_FAILURE() << "evidence: " << storage::journal_error_name(evidence.error());
+    return std::nullopt;
+  }
+  selection->evidence = std::move(evidence).value();
+  auto run = open_saved_run(std::move(selection).value(), flow.journal_dir());
+  if (!run) {
+    ADD_FAILURE() << "open: " << describe_service_error(run.error());
+    return std::nullopt;
+  }
+  auto reserved = reserve_run(run->client, run->journal);
+  if (!reserved) {
+    ADD_FAILURE() << "reserve: " << describe_service_error(reserved.error());
+    return std::nullopt;
+  }
+  return std::move(run).value();
+}
+
+records::Versions current_versions(const ServiceFlow& flow) {
+  auto quote = request_quote(flow.client(), 1, evidence::cloud_review());
+  EXPECT_TRUE(quote.ok());
+  return quote ? quote->versions : records::Versions{};
 }
 
 std::vector<std::string> ServiceFlow::requests() const {

@@ -50,6 +50,18 @@ class ServiceFlow {
   std::unique_ptr<ServiceClient> client_;
 };
 
+// The rule version of runs reserved before the fake's current rules.
+inline constexpr std::string_view kOlderRule = "rules-6.3.0";
+
+// A run of `records` reserved on the fake under versions older than its
+// current ones (the rule kOlderRule): quoted, its evidence prepared again
+// under the older block, journaled and reserved; none (with a test failure)
+// when a step fails.
+std::optional<ServiceRun> open_outdated(ServiceFlow& flow, const std::vector<records::Record>& records);
+
+// The versions the fake quotes now for the cloud-review block.
+records::Versions current_versions(const ServiceFlow& flow);
+
 // Admissions with these ANs that build evidence.
 std::vector<records::Record> admissions(const std::vector<std::string>& ans);
 

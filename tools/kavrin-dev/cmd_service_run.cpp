@@ -1,6 +1,7 @@
-// kavrin-dev service quote / catalog / run / reserve: the road from a
-// selection of admissions to a reserved run, against the configured
-// service. `reserve` commits credits only with --accept-charges.
+// kavrin-dev service quote / catalog / run / reserve / start-run: the road
+// from a selection of admissions to a reserved run, against the configured
+// service. `reserve` commits credits only with --accept-charges;
+// `start-run` takes a stored run up again (a rule restart is free).
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,10 +19,12 @@
 #include "json/codec.h"
 #include "platform/plain_file.h"
 #include "records/record.h"
+#include "service/analysis_preparation.h"
 #include "service/equipment_download.h"
 #include "service/quote.h"
 #include "service/reservation.h"
 #include "service/run_details.h"
+#include "service/run_preparation.h"
 #include "service/saved_run.h"
 #include "service/user_message.h"
 #include "service_connect.h"
@@ -157,6 +160,38 @@ int reserve(Args args) {
   return 0;
 }
 
+int start_run(Args args) {
+  auto pos = positional(args);
+  if (pos.size() < 2) return fail("usage: service start-run <creation key> <claim paths...> [--resume-released]");
+  const std::string key = pos[0];
+  const std::vector<std::string> paths(pos.begin() + 1, pos.end());
+  auto tables = grouper::load_grouper_pack();
+  if (!tables.ok()) return fail(tables.error().message);
+  if (grouper::built_from_demo_tables(*tables)) fmt::print(stderr, "{}\n", grouper::kDemoTablesNotice);
+  const grouper::CodeTable codes = grouper::collect_pack_codes(*tables);
+  auto records = read_records(paths, codes);
+  if (!records) return 1;
+  auto client = connect();
+  if (!client) return 1;
+  auto root = storage::request_journals_dir();
+  if (!root) return service_failure(service::ServiceError::from_journal(root.error()));
+
+  auto prepared = service::prepare_run_analysis(std::move(*client), *root, key, *records, *tables, codes);
+  if (!prepared) return service_failure(prepared.error());
+  auto run = service::start_run(std::move(prepared).value(), *root);
+  if (!run) return service_failure(run.error());
+  auto meta = journal::read_run_metadata(run->journal.folder);
+  if (!meta) return service_failure(service::ServiceError::from_journal(meta.error()));
+  std::cout << "run folder: " << run->journal.folder.string() << '\n'
+            << "run: " << meta->run_id.value_or("") << '\n' << std::flush;
+  if (has_flag(args, "--resume-released")) {
+    auto resumed = service::resume_run(*run);
+    if (!resumed) return service_failure(resumed.error());
+    std::cout << "released analyses resumed\n";
+  }
+  return 0;
+}
+
 const Registrar kQuote{{"service quote", "<claim paths...>",
                         "quote the admissions (claim tables, or admission records as JSON) against the service; print the checked quote", &quote}};
 const Registrar kCatalog{{"service catalog", "",
@@ -166,6 +201,11 @@ const Registrar kRun{{"service run", "<run_id>", "fetch the run's details from t
                       &run}};
 const Registrar kReserve{{"service reserve", "<claim paths...> [--accept-charges]",
                           "quote, then with --accept-charges open the run's journal and reserve it", &reserve}};
+const Registrar kStartRun{{"service start-run", "<creation key> <claim paths...> [--resume-released]",
+                           "take a stored run up again for the admissions (restarting it free of charge under the "
+                           "service's current rules when needed); print the run folder and run used; with "
+                           "--resume-released also resume its released analyses",
+                           &start_run}};
 
 }  // namespace
 }  // namespace kavrin::dev
