@@ -25,6 +25,7 @@
 #include "app/messages.h"
 #include "app/recode.h"
 #include "app/review_order.h"
+#include "app/saved_work.h"
 #include "app/seams.h"
 #include "app/service_panel.h"
 #include "checks/claim_findings.h"
@@ -63,7 +64,6 @@ inline constexpr std::string_view kRetryContinueText = "เกิดข้อผ
 inline constexpr std::string_view kRetryStartText = "เกิดข้อผิดพลาด กรุณากดเริ่มวิเคราะห์ใหม่";
 inline constexpr std::string_view kGrouperGoneText = "การเตรียมระบบจัดกลุ่มล้มเหลว";
 inline constexpr std::string_view kIngestFailedText = "อ่านไฟล์ที่วางไม่สำเร็จ กรุณาลองวางไฟล์ใหม่";
-inline constexpr std::string_view kLookupFailedText = "อ่านสถานะงานเดิมไม่สำเร็จ";
 inline constexpr std::string_view kMockBannerText = "ข้อเสนอทั้งหมดมาจากโหมดทดสอบ ไม่ใช่ AI จริง";
 
 class App {

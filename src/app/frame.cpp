@@ -16,7 +16,9 @@ bool busy(const App& app) {
   return app.service.stage != ServiceStage::None || app.service.quote.has_value() || app.ingest_rx.has_value();
 }
 
-bool guard_passed(const App& app, double now) { return now - app.screen_entered_at >= kScreenGuardSeconds; }
+// The input clock sums frame times, so a difference meant as 0.6 s may
+// come out a hair below it.
+bool guard_passed(const App& app, double now) { return now - app.screen_entered_at >= kScreenGuardSeconds - 1e-9; }
 
 void start_screen(App& app, const FrameInput& input, FrameView& view) {
   const FrameActions& act = input.actions;
@@ -101,6 +103,10 @@ void audit_screen(App& app, const FrameInput& input) {
     return;
   }
   if (!act.audit_export || !enabled) return;
+  if (app.read_only_reason) {
+    app.notice = app.read_only_reason;  // an opened saved result is never exported
+    return;
+  }
   if (!app.results.empty() && app.analysed_sources != app.current_sources()) {
     app.notice = std::string(kSetMismatchText);
     return;

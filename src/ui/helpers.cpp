@@ -136,13 +136,13 @@ void end_modal() { ImGui::EndPopup(); }
 
 void delayed_tooltip(std::string_view text, float delay) {
   struct Rest {
-    float since = 0.0f;
+    double since = 0.0;
     int frame = -10;
   };
   if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
   const ImGuiID key = ImGui::GetItemID() ^ ImGui::GetID(text.data(), text.data() + text.size());
   Rest& rest = widget_memory().get_or<Rest>(key, Rest{});
-  const float now = static_cast<float>(ImGui::GetTime());
+  const double now = ImGui::GetTime();
   const int frame = ImGui::GetFrameCount();
   if (rest.frame != frame - 1) rest.since = now;  // not hovered in the previous frame: the rest starts now
   rest.frame = frame;

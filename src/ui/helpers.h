@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include <any>
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 

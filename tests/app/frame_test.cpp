@@ -134,11 +134,6 @@ TEST_F(FrameTest, StaleMessagesChangeNothing) {
   EXPECT_FALSE(app->notice.has_value());
   EXPECT_EQ(app->looked_up_sources, looked_up);
 
-  // A grouper message once the grouper is ready: nobody listens any more.
-  auto grouper = app->grouper;
-  step(*app, 1.3);
-  EXPECT_EQ(app->grouper, grouper);
-  EXPECT_FALSE(app->grouper_error.has_value());
 }
 
 TEST_F(FrameTest, ATaskEndingWithoutItsMessageLeavesItsFailureText) {

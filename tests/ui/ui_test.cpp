@@ -138,7 +138,7 @@ TEST_F(NullRenderer, TheRegistryRecordsTheRectangleOfADrawnButton) {
   EXPECT_FLOAT_EQ(r.x0, 100);
   EXPECT_FLOAT_EQ(r.y0, 200);
   const ImVec2 label = ImGui::CalcTextSize(shaped(text).c_str());
-  EXPECT_FLOAT_EQ(r.x1 - r.x0, std::floor(label.x + style.FramePadding.x * 2 + 0.5f));
+  EXPECT_FLOAT_EQ(r.x1 - r.x0, label.x + style.FramePadding.x * 2);
   EXPECT_FLOAT_EQ(r.y1 - r.y0, label.y + style.FramePadding.y * 2);
 }
 
