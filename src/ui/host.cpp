@@ -9,7 +9,11 @@
 
 #include <fmt/format.h>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +38,25 @@ void on_drop(GLFWwindow*, int count, const char** paths) {
   for (int i = 0; i < count; ++i) {
     if (paths[i] && *paths[i]) g_drops->emplace_back(paths[i]);
   }
+}
+
+// The OpenGL driver's libraries stay mapped until the process ends. GLFW
+// unloads the driver at glfwTerminate; allocations the driver never frees
+// would then be reported by the leak checker of sanitizer builds against
+// an unknown module, which no suppression by library name can match.
+void keep_driver_loaded() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+        for (std::string_view part : {"_dri.so", "libGLX_mesa", "libgallium", "libglapi", "libLLVM"}) {
+          if (name.find(part) != std::string_view::npos) {
+            (void)dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            break;
+          }
+        }
+        return 0;
+      },
+      nullptr);
 }
 
 std::string failure(std::string_view what) {
@@ -118,6 +141,7 @@ Result<void, std::string> run_window(const app::WindowSettings& settings, const 
     s.help_cursor = glfwCreateCursor(&cursor, kHelpCursorSize / 2, kHelpCursorSize / 2);
   }
   glfwMakeContextCurrent(s.window);
+  keep_driver_loaded();
   glfwSwapInterval(1);
 
   IMGUI_CHECKVERSION();
@@ -174,7 +198,13 @@ Result<void, std::string> run_window(const app::WindowSettings& settings, const 
     glfwSwapBuffers(s.window);
     if (hooks.after_frame) hooks.after_frame();
   }
-  // The run's workers are told to stop and joined before the window goes.
+  // A task still reading (the grouper pack, a drop, a lookup) is given a
+  // bounded time to send its one message, so the process does not end in
+  // the middle of it; the run's workers are told to stop and joined.
+  constexpr auto kTaskGrace = std::chrono::seconds(10);
+  if (app->grouper_rx) (void)app->grouper_rx->recv_for(kTaskGrace);
+  if (app->ingest_rx) (void)app->ingest_rx->recv_for(kTaskGrace);
+  if (app->lookup_rx) (void)app->lookup_rx->recv_for(kTaskGrace);
   app.reset();
   return {};
 }

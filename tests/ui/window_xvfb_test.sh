@@ -57,6 +57,11 @@ case "$case_name" in
     info=$(xwininfo -id "$win")
     grep -q 'Width: 1500$' <<<"$info" || fail "width: $info"
     grep -q 'Height: 940$' <<<"$info" || fail "height: $info"
+    # The limits are set right after the window is created: wait for them.
+    for _ in $(seq 100); do
+      xprop -id "$win" WM_NORMAL_HINTS | grep -q 'program specified minimum size: 1120 by 720' && break
+      sleep 0.1
+    done
     xprop -id "$win" WM_NORMAL_HINTS | grep -q 'program specified minimum size: 1120 by 720' ||
       fail "hints: $(xprop -id "$win" WM_NORMAL_HINTS)"
     xprop -id "$win" WM_CLASS | grep -q '"kavrin", "kavrin"' || fail "class: $(xprop -id "$win" WM_CLASS)"
