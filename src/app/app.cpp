@@ -9,9 +9,11 @@
 
 #include "analysis/mock_engines.h"
 #include "app/saved_work.h"
+#include "app/startup_timing.h"
 #include "app/tasks.h"
 #include "equipment/catalog_cache.h"
 #include "equipment/embedded_catalog.h"
+#include "evidence/reader_text.h"
 #include "exports/source_check.h"
 #include "ingest/record_builder.h"
 #include "ingest/zip_import.h"
@@ -42,6 +44,7 @@ std::string_view screen_name(ScreenKind kind) {
 std::unique_ptr<App> create_app(const LaunchSettings& settings, Seams seams) {
   auto app = std::make_unique<App>();
   app->seams = std::move(seams);
+  startup_timing_mark("app construction");
   app->ui_context = app->seams.repaint;
   app->mock = settings.mock;
   app->show_mock_banner = settings.mock && settings.show_mock_label;
@@ -138,7 +141,6 @@ void App::start_ingest(const std::vector<std::filesystem::path>& paths) {
     pending_open = paths;
     return;
   }
-  if (grouper_error) return;
   clear_pending_start();
   reset_saved_work_lookup();
   notice.reset();
@@ -224,7 +226,7 @@ void App::start_analysis() {
   suggestion_count = 0;
   run_started = seams.now ? seams.now() : std::chrono::steady_clock::now();
   cancelled = false;
-  screen = Screen{ScreenKind::Running, std::nullopt};
+  screen = Screen{ScreenKind::Running, std::nullopt, std::nullopt};
 }
 
 void App::spawn_prepare_records(bool continuing) {
@@ -237,7 +239,7 @@ void App::spawn_prepare_records(bool continuing) {
   processed = 0;
   failed = 0;
   suggestion_count = 0;
-  screen = Screen{ScreenKind::Running, std::nullopt};
+  screen = Screen{ScreenKind::Running, std::nullopt, std::nullopt};
   auto [tx, rx] = analysis::make_channel<JobEvent>();
   job_rx.emplace(std::move(rx));
   seams.spawn([tx = std::move(tx), repaint = ui_context, sources = current_sources(), files = file_set,
@@ -328,7 +330,7 @@ void App::open_saved_result() {
   recompute_conflicts();
   selected_cell = review_cells.empty() ? std::nullopt : std::optional<std::uint64_t>(0);
   notice = read_only_reason;
-  screen = Screen{ScreenKind::Review, std::nullopt};
+  screen = Screen{ScreenKind::Review, std::nullopt, std::nullopt};
 }
 
 bool App::export_approved() {
@@ -351,10 +353,10 @@ bool App::export_approved() {
                                .limits = {}};
   auto outcome = exports::export_results(inputs);
   if (!outcome) {
-    notice = outcome.error().text();
+    notice = outcome.error().alternate();
     return false;
   }
-  screen = Screen{ScreenKind::Exported, std::move(*outcome)};
+  screen = Screen{ScreenKind::Exported, std::move(*outcome), std::nullopt};
   return true;
 }
 
@@ -364,20 +366,16 @@ void App::poll_grouper() {
   if (!grouper_rx) return;
   auto got = grouper_rx->try_recv();
   if (got.status == analysis::RecvStatus::Empty) return;
-  if (got.message) {
-    if (auto* ready_msg = std::get_if<GrouperReady::Ready>(&got.message->value)) {
-      grouper = std::move(ready_msg->tables);
-      code_table = std::move(ready_msg->codes);
-    } else {
-      grouper_error = std::get<GrouperReady::Failed>(got.message->value).text;
-      notice = grouper_error;
-    }
-  }
   grouper_rx.reset();
-  if (pending_open) {
-    std::vector<std::filesystem::path> paths = std::move(*pending_open);
-    pending_open.reset();
-    start_ingest(paths);
+  if (!got.message) {
+    grouper_error = std::string(kGrouperGoneText);
+    return;
+  }
+  if (auto* ready_msg = std::get_if<GrouperReady::Ready>(&got.message->value)) {
+    grouper = std::move(ready_msg->tables);
+    code_table = std::move(ready_msg->codes);
+  } else {
+    grouper_error = std::get<GrouperReady::Failed>(got.message->value).text;
   }
 }
 
@@ -385,17 +383,26 @@ void App::poll_ingest() {
   if (!ingest_rx) return;
   auto got = ingest_rx->try_recv();
   if (got.status == analysis::RecvStatus::Empty) return;
-  if (got.status == analysis::RecvStatus::Closed) {
-    ingest_rx.reset();
+  ingest_rx.reset();
+  if (!got.message) {
+    notice = std::string(kIngestFailedText);
     return;
   }
   IngestOutcome& outcome = *got.message;
-  if (outcome.generation() != drop_generation) return;  // stale: the receiver stays for the current one
-  ingest_rx.reset();
+  if (outcome.generation() != drop_generation) return;  // a new job made this ingest stale
   if (auto* loaded = std::get_if<IngestOutcome::Loaded>(&outcome.value)) {
-    file_set = std::move(loaded->files);
+    clear_pending_start();
+    reset_saved_work_lookup();
+    service.insufficient_credits = false;
     dataset_summary = std::move(loaded->summary);
-    (void)lookup_saved_work();
+    file_set = std::move(loaded->files);
+    start_queued = false;
+    notice.reset();
+    request_repaint(ui_context);
+  } else if (std::holds_alternative<IngestOutcome::NoTables>(outcome.value)) {
+    request_repaint(ui_context);
+  } else {
+    notice = std::string(kIngestFailedText);
   }
 }
 
@@ -403,19 +410,31 @@ void App::poll_lookup() {
   if (!lookup_rx) return;
   auto got = lookup_rx->try_recv();
   if (got.status == analysis::RecvStatus::Empty) return;
-  std::optional<SavedWorkReport> report = std::move(got.message);
   lookup_rx.reset();
-  if (!report || report->generation != lookup_generation) {
+  if (!got.message) {
     lookup_sources.reset();
+    looked_up_sources = current_sources();
+    saved_result_found = false;
+    interrupted_found = false;
+    interrupted_key.reset();
+    saved_work_time.reset();
+    notice = std::string(kLookupFailedText);
     return;
   }
-  looked_up_sources = lookup_sources.value_or(SourceMap{});
+  SavedWorkReport& report = *got.message;
+  // The set changed while the lookup ran: the new set is looked up afresh.
+  if (report.generation != lookup_generation || !lookup_sources || *lookup_sources != current_sources()) return;
   lookup_sources.reset();
-  saved_result_found = report->has_saved_session;
-  interrupted_found = report->interrupted.has_value();
-  interrupted_key = report->interrupted ? std::optional(report->interrupted->second) : std::nullopt;
-  saved_work_time = report->interrupted ? std::optional(report->interrupted->first) : report->saved_at;
-  if (report->error) notice = report->error;
+  looked_up_sources = current_sources();
+  saved_result_found = report.has_saved_session;
+  interrupted_found = report.interrupted.has_value();
+  interrupted_key = report.interrupted ? std::optional(report.interrupted->second) : std::nullopt;
+  saved_work_time = report.interrupted ? std::optional(report.interrupted->first) : report.saved_at;
+  if (report.error) {
+    notice = report.error;
+  } else if (notice == kLookupFailedText) {
+    notice.reset();
+  }
 }
 
 std::optional<JobEvent> App::take_job_event() {
@@ -434,7 +453,7 @@ bool App::poll_run() {
     auto got = run->events.try_recv();
     if (!got.message) break;
     std::visit(
-        [&](const auto& e) {
+        [&](auto& e) {
           using E = std::decay_t<decltype(e)>;
           if constexpr (std::is_same_v<E, analysis::WorkerEvent::Done>) {
             ++processed;
@@ -443,6 +462,7 @@ bool App::poll_run() {
             ++processed;
             ++failed;
           } else if constexpr (std::is_same_v<E, analysis::WorkerEvent::Status>) {
+            notice = std::move(e.text);
             if (run->cancel && run->cancel->load()) cancelled = true;
           } else {
             finished = true;
@@ -451,15 +471,76 @@ bool App::poll_run() {
         got.message->value);
   }
   if (!finished) return false;
-  run->join();
-  std::vector<records::AnalysisResult> collected = run->collect_results();
-  if (run->cancel && run->cancel->load()) cancelled = true;
-  run.reset();
-  result_slots.reset();
-  partial = cancelled || collected.size() < batch_total;
-  apply_results(std::move(collected));
-  screen = Screen{ScreenKind::Review, std::nullopt};
+  collect_run();
   return true;
+}
+
+void App::collect_run() {
+  expected_admissions = run ? run->total : 0;
+  std::vector<records::AnalysisResult> collected = run ? run->collect_results() : std::vector<records::AnalysisResult>{};
+  result_slots.reset();
+  if (run) {
+    if (run->cancel && run->cancel->load()) cancelled = true;
+    // Every worker has sent its last event before Finished, so this waits
+    // only for threads that are already returning.
+    run->join();
+    run.reset();
+  }
+  partial = cancelled || collected.size() < expected_admissions;
+  apply_results(std::move(collected));
+  screen = Screen{ScreenKind::Review, std::nullopt, std::nullopt};
+}
+
+void App::open_audit() {
+  checks::AuditInputs inputs;
+  inputs.results = results;
+  inputs.files = file_set.get();
+  inputs.snapshot = analysed_sources;
+  inputs.pin = &catalog;
+  inputs.saved_catalog_unusable = catalog_mismatch.has_value();
+  inputs.reader_text = [](std::string_view text) { return evidence::to_reader_text(text); };
+  checks::AuditRows rows = checks::claim_verification_findings(inputs);
+  screen = Screen{ScreenKind::Audit, std::nullopt, std::move(rows)};
+}
+
+void App::start_new_job() {
+  clear_pending_start();
+  service.forget_remote_engine();
+  read_only_reason.reset();
+  ++drop_generation;
+  start_queued = false;
+  file_set = std::make_shared<const ingest::FileSet>(ingest::IngestLimits{});
+  reset_saved_work_lookup();
+  dataset_summary = ingest::DatasetSummary{};
+  results.clear();
+  ++results_generation;
+  selected_cell.reset();
+  tick_set.clear();
+  tick_order.clear();
+  stay_fixes.clear();
+  combination_cells.clear();
+  review_cells.clear();
+  approved_gain = 0.0;
+  analysed_sources.clear();
+  grouping_failed = 0;
+  incomplete = 0;
+  expected_admissions = 0;
+  batch_total = 0;
+  partial = false;
+  cancelled = false;
+  processed = 0;
+  failed = 0;
+  suggestion_count = 0;
+  result_slots.reset();
+  notice.reset();
+  run_started.reset();
+  screen = Screen{};
+}
+
+App::~App() {
+  // Closing the window mid-run: the workers stop at their next admission;
+  // the handle then joins them, so no joinable thread is ever destroyed.
+  if (run && run->cancel) run->cancel->store(true);
 }
 
 void App::count_result_flags() {

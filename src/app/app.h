@@ -25,8 +25,10 @@
 #include "app/messages.h"
 #include "app/recode.h"
 #include "app/review_order.h"
+#include "app/saved_work.h"
 #include "app/seams.h"
 #include "app/service_panel.h"
+#include "checks/claim_findings.h"
 #include "equipment/catalog_bundle.h"
 #include "exports/export_archive.h"
 #include "ingest/dataset_summary.h"
@@ -37,10 +39,12 @@ namespace kavrin::app {
 
 enum class ScreenKind : std::uint8_t { Start = 0, Running = 1, Review = 2, Audit = 3, Exported = 4 };
 
-// The screen shown; Exported carries what the export wrote and where.
+// The screen shown; Audit carries its findings, Exported what the export
+// wrote and where.
 struct Screen {
   ScreenKind kind = ScreenKind::Start;
   std::optional<exports::ExportOutcome> exported;
+  std::optional<checks::AuditRows> audit;
 };
 std::string_view screen_name(ScreenKind kind);
 
@@ -58,10 +62,18 @@ inline constexpr std::string_view kCatalogMismatchText =
     "กรุณาใช้โปรแกรมรุ่นที่รองรับหรือเปิดจากเครื่องที่บันทึกงานนี้";
 inline constexpr std::string_view kRetryContinueText = "เกิดข้อผิดพลาด กรุณากดวิเคราะห์ต่อ";
 inline constexpr std::string_view kRetryStartText = "เกิดข้อผิดพลาด กรุณากดเริ่มวิเคราะห์ใหม่";
+inline constexpr std::string_view kGrouperGoneText = "การเตรียมระบบจัดกลุ่มล้มเหลว";
+inline constexpr std::string_view kIngestFailedText = "อ่านไฟล์ที่วางไม่สำเร็จ กรุณาลองวางไฟล์ใหม่";
 inline constexpr std::string_view kMockBannerText = "ข้อเสนอทั้งหมดมาจากโหมดทดสอบ ไม่ใช่ AI จริง";
 
 class App {
  public:
+  App() = default;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  // Sets the cancel flag of a run still going (the window closed mid-run).
+  ~App();
+
   // Start-up options and the repaint handle.
   bool mock = false;
   bool show_mock_banner = false;
@@ -121,6 +133,8 @@ class App {
   std::uint64_t results_generation = 0;
   SourceMap analysed_sources;
   std::uint64_t batch_total = 0;
+  // The admission count of the last collected run.
+  std::uint64_t expected_admissions = 0;
   bool partial = false;
   std::uint64_t grouping_failed = 0;
   std::uint64_t incomplete = 0;
@@ -185,8 +199,9 @@ class App {
   bool export_approved();
 
   // --- Background messages (drained once per frame by the window) ---
-  // Each drains its channel without waiting; a message of an older
-  // generation is dropped and changes nothing.
+  // Each takes at most one message without waiting; a message of an older
+  // generation is dropped and changes nothing; a task that ended without
+  // its message leaves its failure text.
   void poll_grouper();
   void poll_ingest();
   void poll_lookup();
@@ -197,6 +212,15 @@ class App {
   // left, collects the results and shows the Review screen. True when the
   // run was collected.
   bool poll_run();
+
+  // Collects a finished run: its results in admission order, the workers
+  // joined, approvals reset, counts, the session saved, the Review screen.
+  void collect_run();
+  // The claim findings of the results as the Audit screen.
+  void open_audit();
+  // Back to an empty Start screen: no tables, no results, no notice; an
+  // ingest still running is ignored when it reports.
+  void start_new_job();
 
   // The current source map (empty without a set).
   const SourceMap& current_sources() const;

@@ -6,6 +6,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/startup_timing.h"
 #include "ingest/record_builder.h"
 #include "ingest/source_fingerprint.h"
 #include "ingest/zip_import.h"
@@ -32,6 +33,7 @@ void prepare_grouper_task(analysis::Sender<GrouperReady> tx, Repaint repaint, En
         auto shared = std::make_shared<const grouper::GrouperTables>(std::move(*tables));
         auto codes = std::make_shared<const grouper::CodeTable>(grouper::collect_pack_codes(*shared));
         message.value = GrouperReady::Ready{std::move(shared), std::move(codes)};
+        startup_timing_mark("grouper prepared");
       }
     }
   } catch (const std::exception& e) {

@@ -1,6 +1,6 @@
 // The kavrin program: the process entry of the app library with the front
-// ends this build has. The window and the analysis service are not part of
-// it yet; their stand-ins refuse with a message.
+// ends this build has: the window, and a stand-in for the analysis
+// service, which is not part of it yet and refuses with a message.
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include "app/command_line.h"
 #include "app/headless_run.h"
 #include "app/process_entry.h"
+#include "ui/host.h"
 
 int main(int argc, char** argv) {
   // libcurl's global set-up is not thread-safe: it runs before any thread.
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const kavrin::app::ArgList args(argv, argv + argc);
-  const kavrin::app::EntryFrontEnds front_ends{.start_window = kavrin::app::window_not_built(),
+  const kavrin::app::EntryFrontEnds front_ends{.start_window = &kavrin::ui::start_window,
                                                .service = kavrin::app::service_not_built()};
   const int code = kavrin::app::run_main(args, kavrin::app::process_environment(), std::cout, std::cerr, front_ends);
   std::cout.flush();

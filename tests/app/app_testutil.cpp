@@ -26,6 +26,7 @@ void drop_and_settle(App& app, HeldTasks& tasks, const std::vector<std::filesyst
   app.start_ingest(paths);
   tasks.run_all();
   app.poll_ingest();
+  (void)app.lookup_saved_work();
   tasks.run_all();
   app.poll_lookup();
 }

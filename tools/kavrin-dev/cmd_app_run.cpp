@@ -9,7 +9,9 @@
 // where a row is a position in the review table. Tasks run on real threads;
 // after each action the command waits until no task is in flight, then
 // prints the screen, the notice, the counts, the ticks, the approved gain
-// and the review rows in order.
+// and the review rows in order. With --draw it also lays out the screen
+// through the window's draw with no renderer and prints each text it draws
+// ("draw: <text>"), when the window is part of this build.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -19,6 +21,7 @@
 #include "analysis/mock_cases.h"
 #include "app/app.h"
 #include "app/recode.h"
+#include "app_run_draw.h"
 #include "command.h"
 #include "json/codec.h"
 #include "platform/plain_file.h"
@@ -152,7 +155,9 @@ Result<void, std::string> run_action(app::App& a, const ScriptAction& act) {
 
 int app_run_cmd(Args args) {
   const auto paths = positional(args);
-  if (paths.size() != 1) return fail("usage: app-run <script.json>");
+  if (paths.size() != 1) return fail("usage: app-run <script.json> [--draw]");
+  const bool draw = has_flag(args, "--draw");
+  if (draw && !app_run_drawer()) return fail("the window is not part of this build");
   auto text = platform::read_plain_file(paths[0], kMaxScriptBytes, platform::FollowLinks::Yes);
   if (!text) return fail(file_error(paths[0], text.error()));
   auto script = json::from_text<Script>(*text);
@@ -168,14 +173,26 @@ int app_run_cmd(Args args) {
     auto done = run_action(*a, act);
     if (!done) return fail(done.error());
     print_state(*a, i + 1, act.action);
+    if (draw) {
+      for (const std::string& text : app_run_drawer()(*a)) fmt::print("draw: {}\n", text);
+    }
   }
   return 0;
 }
 
-const Registrar kAppRun{{"app-run", "<script.json>",
+const Registrar kAppRun{{"app-run", "<script.json> [--draw]",
                          "drive the application state without a window from a script of actions and print the "
                          "state after each",
                          &app_run_cmd}};
 
 }  // namespace
+}  // namespace kavrin::dev
+
+namespace kavrin::dev {
+
+AppRunDrawer& app_run_drawer() {
+  static AppRunDrawer drawer;
+  return drawer;
+}
+
 }  // namespace kavrin::dev

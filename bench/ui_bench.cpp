@@ -1,0 +1,67 @@
+// bench-libraries: ui
+// One frame of the window without a display: the logic step on an idle
+// Start screen, and the logic step with the draw of a screen through ImGui
+// with no renderer (a built atlas, no backend). The target is under 1 ms
+// per frame.
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <deque>
+
+#include "app/frame.h"
+#include "ui/fonts.h"
+#include "ui/screens.h"
+
+namespace {
+
+using namespace kavrin;
+
+// Held task bodies are never run: the frame sees the grouper still loading.
+std::unique_ptr<app::App> idle_app(std::deque<app::TaskBody>& held) {
+  app::Seams seams{[&held](app::TaskBody body) { held.push_back(std::move(body)); },
+                   [] { return std::chrono::steady_clock::now(); },
+                   [](const std::string&) -> std::optional<std::string> { return std::nullopt; }, nullptr};
+  app::LaunchSettings launch;
+  launch.mock = true;
+  return app::create_app(launch, std::move(seams));
+}
+
+void BM_LogicStep(benchmark::State& state) {
+  std::deque<app::TaskBody> held;
+  auto a = idle_app(held);
+  app::FrameInput input;
+  for (auto _ : state) {
+    input.now += 0.016;
+    benchmark::DoNotOptimize(app::frame_step(*a, input));
+  }
+}
+BENCHMARK(BM_LogicStep);
+
+void BM_LogicStepAndNullDraw(benchmark::State& state) {
+  std::deque<app::TaskBody> held;
+  auto a = idle_app(held);
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1500, 940);
+  io.DeltaTime = 0.016f;
+  (void)ui::load_window_fonts(io);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  app::FrameInput input;
+  for (auto _ : state) {
+    input.now += 0.016;
+    ImGui::NewFrame();
+    const app::FrameView view = app::frame_step(*a, input);
+    input.actions = ui::draw_frame(*a, view);
+    ImGui::Render();
+    benchmark::DoNotOptimize(ImGui::GetDrawData());
+  }
+  ImGui::DestroyContext();
+}
+BENCHMARK(BM_LogicStepAndNullDraw);
+
+}  // namespace
+
+BENCHMARK_MAIN();

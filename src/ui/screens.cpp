@@ -1,0 +1,46 @@
+#include "ui/screens.h"
+
+#include <imgui.h>
+
+#include "ui/fonts.h"
+#include "ui/helpers.h"
+#include "ui/text.h"
+
+namespace kavrin::ui {
+namespace {
+
+app::FrameActions screen_name_only(const app::App& app) {
+  if (begin_central_panel()) {
+    ImGui::PushFont(style_font(app::TextStyle::Heading));
+    label(app::screen_name(app.screen.kind));
+    ImGui::PopFont();
+  }
+  end_central_panel();
+  return {};
+}
+
+}  // namespace
+
+app::FrameActions draw_start_screen(const app::App& app, const app::FrameView&) { return screen_name_only(app); }
+app::FrameActions draw_running_screen(const app::App& app, const app::FrameView&) { return screen_name_only(app); }
+app::FrameActions draw_review_screen(const app::App& app, const app::FrameView&) { return screen_name_only(app); }
+app::FrameActions draw_audit_screen(const app::App& app, const app::FrameView&) { return screen_name_only(app); }
+app::FrameActions draw_exported_screen(const app::App& app, const app::FrameView&) { return screen_name_only(app); }
+
+app::FrameActions draw_frame(const app::App& app, const app::FrameView& view) {
+  begin_frame_panels();
+  if (view.saved_notice) {
+    if (begin_side_panel("##saved-notice", PanelSide::Top)) wrapped_label(*view.saved_notice);
+    end_side_panel();
+  }
+  switch (app.screen.kind) {
+    case app::ScreenKind::Start: return draw_start_screen(app, view);
+    case app::ScreenKind::Running: return draw_running_screen(app, view);
+    case app::ScreenKind::Review: return draw_review_screen(app, view);
+    case app::ScreenKind::Audit: return draw_audit_screen(app, view);
+    case app::ScreenKind::Exported: return draw_exported_screen(app, view);
+  }
+  return {};
+}
+
+}  // namespace kavrin::ui

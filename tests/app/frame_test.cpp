@@ -1,0 +1,303 @@
+// The window's logic step, frame by frame, with held tasks and a scripted
+// input clock: no display.
+#include "app/frame.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/app_testutil.h"
+#include "sessions/session_store.h"
+
+namespace kavrin::app {
+namespace {
+
+using testing::HeldTasks;
+
+LaunchSettings mock_settings(std::optional<std::filesystem::path> open = std::nullopt, bool autorun = false) {
+  LaunchSettings s;
+  s.mock = true;
+  s.open_path = std::move(open);
+  s.autorun = autorun;
+  return s;
+}
+
+class FrameTest : public ::testing::Test {
+ protected:
+  testenv::TempUserEnv env;
+  HeldTasks tasks;
+  double clock = 0.0;
+
+  // One logic step at `at` seconds with `actions` from the last draw.
+  FrameView step(App& app, double at, FrameActions actions = {}, std::vector<std::filesystem::path> dropped = {}) {
+    clock = at;
+    FrameInput input;
+    input.now = at;
+    input.actions = std::move(actions);
+    input.dropped = std::move(dropped);
+    return frame_step(app, input);
+  }
+
+  // Steps (running the held tasks in between) until `done` or 120 s.
+  template <class Done>
+  void step_until(App& app, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      tasks.run_all();
+      step(app, clock + 0.01);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  // A mock app that opened the mock gate set and ran it to the Review screen.
+  std::unique_ptr<App> reviewed_app() {
+    auto app = create_app(mock_settings(testing::mock_gate_folder(env.root()), true), testing::held_seams(tasks));
+    step_until(*app, [&] { return app->screen.kind == ScreenKind::Review; });
+    EXPECT_EQ(app->screen.kind, ScreenKind::Review);
+    return app;
+  }
+};
+
+TEST_F(FrameTest, MockAutorunOpensRunsCollectsAndSaves) {
+  auto app = reviewed_app();
+  EXPECT_EQ(app->results.size(), 21u);
+  EXPECT_EQ(app->expected_admissions, 21u);
+  EXPECT_EQ(app->processed, 21u);
+  EXPECT_FALSE(app->partial);
+  EXPECT_FALSE(app->run);
+  EXPECT_FALSE(app->result_slots);
+  EXPECT_FALSE(app->autorun);
+  EXPECT_TRUE(sessions::load_current_session(app->analysed_sources).has_value());
+  // Mock mode never talks to the service: no sign-in, no account refresh.
+  EXPECT_EQ(app->service.stage, ServiceStage::None);
+  EXPECT_FALSE(app->service.refresh_pending);
+  EXPECT_FALSE(app->service.status_line.has_value());
+  EXPECT_EQ(app->service.sign_in_state, SignInState::SignedOut);
+}
+
+TEST_F(FrameTest, LeavingActsOnlyFromTheGuardAfterTheScreenChange) {
+  auto app = reviewed_app();
+  const double changed = app->screen_entered_at;
+  struct Case {
+    double after;
+    ScreenKind expected;
+  };
+  for (const Case& c : {Case{0.5, ScreenKind::Review}, Case{0.6, ScreenKind::Start}}) {
+    FrameActions back;
+    back.review_back = true;
+    step(*app, changed + c.after, back);
+    EXPECT_EQ(app->screen.kind, c.expected) << c.after;
+  }
+  // The change back to Start is dated at the end of the frame that made it.
+  EXPECT_DOUBLE_EQ(app->screen_entered_at, changed + 0.6);
+  EXPECT_EQ(app->shown_screen, 0u);
+}
+
+TEST_F(FrameTest, AScreenChangeIsDatedAtTheEndOfItsFrame) {
+  auto app = create_app(mock_settings(), testing::held_seams(tasks));
+  step(*app, 3.0);
+  EXPECT_EQ(app->shown_screen, 0u);
+  EXPECT_DOUBLE_EQ(app->screen_entered_at, 3.0);
+  step(*app, 4.0);  // same screen: no new date
+  EXPECT_DOUBLE_EQ(app->screen_entered_at, 3.0);
+}
+
+TEST_F(FrameTest, StaleMessagesChangeNothing) {
+  auto app = testing::ready_app(tasks, mock_settings());
+  testing::drop_and_settle(*app, tasks, {testing::mock_gate_folder(env.root())});
+  step(*app, 1.0);
+  const auto loaded = app->file_set;
+  const auto looked_up = app->looked_up_sources;
+
+  // An ingest that a new job made stale.
+  auto [itx, irx] = analysis::make_channel<IngestOutcome>();
+  app->ingest_rx.emplace(std::move(irx));
+  itx.send(IngestOutcome{IngestOutcome::Failed{app->drop_generation - 1}});
+  step(*app, 1.1);
+  EXPECT_FALSE(app->ingest_rx);
+  EXPECT_EQ(app->file_set, loaded);
+  EXPECT_FALSE(app->notice.has_value());
+
+  // A saved-work report of an older lookup.
+  auto [ltx, lrx] = analysis::make_channel<SavedWorkReport>();
+  app->lookup_rx.emplace(std::move(lrx));
+  app->lookup_sources = app->current_sources();
+  SavedWorkReport stale;
+  stale.generation = app->lookup_generation - 1;
+  stale.has_saved_session = true;
+  stale.error = "old error";
+  ltx.send(stale);
+  step(*app, 1.2);
+  EXPECT_FALSE(app->lookup_rx);
+  EXPECT_FALSE(app->saved_result_found);
+  EXPECT_FALSE(app->notice.has_value());
+  EXPECT_EQ(app->looked_up_sources, looked_up);
+
+}
+
+TEST_F(FrameTest, ATaskEndingWithoutItsMessageLeavesItsFailureText) {
+  struct Case {
+    const char* what;
+    void (*arm)(App&);
+    std::optional<std::string> App::*field;
+    std::string_view text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"grouper",
+            [](App& a) { a.grouper_rx.emplace(analysis::make_channel<GrouperReady>().second); },
+            &App::grouper_error, kGrouperGoneText},
+           {"ingest", [](App& a) { a.ingest_rx.emplace(analysis::make_channel<IngestOutcome>().second); },
+            &App::notice, kIngestFailedText},
+           {"lookup",
+            [](App& a) {
+              a.lookup_rx.emplace(analysis::make_channel<SavedWorkReport>().second);
+              a.lookup_sources = a.current_sources();
+            },
+            &App::notice, kLookupFailedText},
+       }) {
+    HeldTasks held;
+    auto app = testing::ready_app(held, mock_settings());
+    c.arm(*app);
+    step(*app, 1.0);
+    EXPECT_EQ((*app).*(c.field), std::optional<std::string>(std::string(c.text))) << c.what;
+    EXPECT_FALSE(app->grouper_rx || app->ingest_rx || app->lookup_rx) << c.what;
+  }
+}
+
+TEST_F(FrameTest, ADropWhileBusyIsRefusedUntilIdle) {
+  auto app = testing::ready_app(tasks, mock_settings());
+  step(*app, 1.0);
+  app->service.quote = protocol::Quote{};
+  const auto generation = app->drop_generation;
+  step(*app, 1.1, {}, {testing::mock_gate_folder(env.root())});
+  EXPECT_EQ(app->notice, std::optional<std::string>(std::string(kBusyDropText)));
+  EXPECT_EQ(app->drop_generation, generation);
+  EXPECT_EQ(tasks.pending(), 0u);
+  step(*app, 1.2);  // still busy: the notice stays
+  EXPECT_TRUE(app->notice.has_value());
+  app->service.quote.reset();
+  step(*app, 1.3);
+  EXPECT_FALSE(app->notice.has_value());
+}
+
+TEST_F(FrameTest, ABrokenPackStillIngestsTheOpenedTablesAndShowsTheGrouperError) {
+  Seams seams = testing::held_seams(tasks);
+  const auto broken = env.root() / "broken.pack";
+  { std::ofstream(broken) << "not a pack"; }
+  seams.env = [broken](const std::string& name) -> std::optional<std::string> {
+    if (name == "KAVRIN_PACK") return broken.string();
+    return std::nullopt;
+  };
+  auto app = create_app(mock_settings(testing::mock_gate_folder(env.root()), true), std::move(seams));
+  tasks.run_all();
+  step(*app, 1.0);
+  ASSERT_TRUE(app->grouper_error.has_value());
+  EXPECT_FALSE(app->pending_open.has_value());
+  EXPECT_TRUE(app->ingest_rx.has_value());
+  tasks.run_all();
+  step(*app, 1.1);
+  EXPECT_EQ(app->dataset_summary.admissions, 21u);
+  EXPECT_TRUE(app->grouper_error.has_value());
+  EXPECT_EQ(app->screen.kind, ScreenKind::Start);  // no autorun without a grouper
+  EXPECT_FALSE(app->code_table);
+}
+
+TEST_F(FrameTest, ARunWhoseEveryAdmissionFailedIsComplete) {
+  auto app = testing::ready_app(tasks, mock_settings());
+  constexpr std::uint64_t kAdmissions = 3;
+  auto run = std::make_unique<analysis::RunHandle>();
+  auto [tx, rx] = analysis::make_channel<analysis::WorkerEvent>();
+  run->events = std::move(rx);
+  run->cancel = std::make_shared<std::atomic<bool>>(false);
+  run->total = kAdmissions;
+  run->results = std::make_shared<analysis::ResultSlots>();
+  for (std::uint64_t i = 0; i < kAdmissions; ++i) {
+    records::AnalysisResult blank;  // what a failed admission stores
+    blank.record.an = "AN" + std::to_string(i);
+    blank.grouper_failed = true;
+    run->results->slots.emplace_back(std::move(blank));
+    tx.send(analysis::WorkerEvent{analysis::WorkerEvent::Failed{"AN" + std::to_string(i), "boom"}});
+  }
+  tx.send(analysis::WorkerEvent{analysis::WorkerEvent::Finished{}});
+  tx.send(analysis::WorkerEvent{analysis::WorkerEvent::Status{"late status"}});  // after Finished: still applied
+  app->result_slots = run->results;
+  app->run = std::move(run);
+  app->screen = Screen{ScreenKind::Running, std::nullopt, std::nullopt};
+  step(*app, 1.0);
+  EXPECT_EQ(app->screen.kind, ScreenKind::Review);
+  EXPECT_EQ(app->processed, kAdmissions);
+  EXPECT_EQ(app->failed, kAdmissions);
+  EXPECT_EQ(app->results.size(), kAdmissions);
+  EXPECT_FALSE(app->partial);
+  EXPECT_EQ(app->notice, std::optional<std::string>("late status"));
+}
+
+TEST_F(FrameTest, ACancelSeenInAStatusMakesTheRunIncomplete) {
+  auto app = testing::ready_app(tasks, mock_settings());
+  auto run = std::make_unique<analysis::RunHandle>();
+  auto [tx, rx] = analysis::make_channel<analysis::WorkerEvent>();
+  run->events = std::move(rx);
+  run->cancel = std::make_shared<std::atomic<bool>>(false);
+  run->total = 1;
+  run->results = std::make_shared<analysis::ResultSlots>();
+  run->results->slots.emplace_back(records::AnalysisResult{});
+  app->run = std::move(run);
+  app->screen = Screen{ScreenKind::Running, std::nullopt, std::nullopt};
+  FrameActions cancel;
+  cancel.cancel_run = true;
+  step(*app, 1.0, cancel);
+  tx.send(analysis::WorkerEvent{analysis::WorkerEvent::Status{"stopping"}});
+  tx.send(analysis::WorkerEvent{analysis::WorkerEvent::Finished{}});
+  step(*app, 1.1);
+  EXPECT_EQ(app->screen.kind, ScreenKind::Review);
+  EXPECT_EQ(app->results.size(), 1u);
+  EXPECT_TRUE(app->cancelled);
+  EXPECT_TRUE(app->partial);
+}
+
+TEST_F(FrameTest, ExportThenNewJobLeavesAnEmptyStart) {
+  auto app = reviewed_app();
+  double t = app->screen_entered_at + 1.0;
+  FrameActions next;
+  next.review_next = true;
+  step(*app, t, next);
+  ASSERT_EQ(app->screen.kind, ScreenKind::Audit);
+  ASSERT_TRUE(app->screen.audit.has_value());
+  t += 1.0;
+  FrameActions export_it;
+  export_it.audit_export = true;
+  step(*app, t, export_it);
+  ASSERT_EQ(app->screen.kind, ScreenKind::Exported) << app->notice.value_or("-");
+  EXPECT_TRUE(std::filesystem::exists(app->screen.exported->zip_path));
+  FrameActions new_job;
+  new_job.exported = ExportedAction::NewJob;
+  step(*app, t + 0.5, new_job);  // within the guard
+  EXPECT_EQ(app->screen.kind, ScreenKind::Exported);
+  step(*app, t + 0.6, new_job);
+  EXPECT_EQ(app->screen.kind, ScreenKind::Start);
+  EXPECT_TRUE(app->results.empty());
+  EXPECT_TRUE(app->current_sources().empty());
+  EXPECT_FALSE(app->notice.has_value());
+  EXPECT_EQ(app->dataset_summary.admissions, 0u);
+}
+
+TEST_F(FrameTest, StartWarningsComeInTheirOrder) {
+  auto app = testing::ready_app(tasks, mock_settings());
+  auto set = std::make_shared<ingest::FileSet>(ingest::IngestLimits{});
+  set->sources = {{"IPD", "/a/IPD.dbf"}, {"PAT", "/b/PAT.dbf"}};
+  set->error = "set error";
+  app->file_set = set;
+  app->dataset_summary.without_patient_row = 4;
+  app->notice = "a notice";
+  const std::vector<StartWarning> expected{
+      {WarningTone::Orange, "ไฟล์มาจากหลายโฟลเดอร์ ตรวจสอบว่าเป็นชุดเดียวกัน (2)"},
+      {WarningTone::Orange, "ไม่พบข้อมูลผู้ป่วยใน PAT: 4 ราย"},
+      {WarningTone::Error, "ชุดไฟล์: อ่านไฟล์ไม่ได้ (set error)"},
+      {WarningTone::Error, "a notice"},
+  };
+  EXPECT_EQ(start_warnings(*app, std::nullopt), expected);
+}
+
+}  // namespace
+}  // namespace kavrin::app

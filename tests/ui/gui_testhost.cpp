@@ -1,0 +1,80 @@
+// kavrin-gui-testhost: the window of the product (the same host, App and
+// draw) with the test hooks: with KAVRIN_GUI_REGISTRY it writes the widget
+// registry to that file after every frame; with KAVRIN_GUI_DROPS it appends
+// every dropped path of a frame's input to that file, one per line.
+// `kavrin-gui-testhost --repaint-probe` instead checks that a repaint
+// requested from another thread wakes a loop waiting in
+// glfwWaitEventsTimeout: exit 0 when it woke well before its timeout.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "app/command_line.h"
+#include "app/headless_run.h"
+#include "app/process_entry.h"
+#include "ui/host.h"
+#include "ui/widget_registry.h"
+
+namespace {
+
+int repaint_probe() {
+  if (!glfwInit()) return 3;
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  GLFWwindow* window = glfwCreateWindow(64, 64, "probe", nullptr, nullptr);
+  if (!window) {
+    glfwTerminate();
+    return 3;
+  }
+  kavrin::ui::GlfwRepaint repaint;
+  std::thread other([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    repaint.request_repaint();
+  });
+  glfwPollEvents();
+  const auto start = std::chrono::steady_clock::now();
+  repaint.wait(30.0);
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  other.join();
+  repaint.shut_down();
+  repaint.request_repaint();  // after shut-down: nothing happens
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  std::printf("woke after %.3f s\n", waited);
+  return waited < 10.0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--repaint-probe") return repaint_probe();
+  kavrin::ui::HostHooks hooks;
+  if (const char* registry = std::getenv("KAVRIN_GUI_REGISTRY")) {
+    kavrin::ui::install_widget_registry();
+    const std::filesystem::path path(registry);
+    hooks.after_frame = [path] {
+      (void)kavrin::ui::write_widget_registry(path);
+      kavrin::ui::begin_registry_frame();
+    };
+  }
+  if (const char* drops = std::getenv("KAVRIN_GUI_DROPS")) {
+    const std::filesystem::path path(drops);
+    hooks.on_frame_input = [path](const kavrin::app::FrameInput& input) {
+      if (input.dropped.empty()) return;
+      std::ofstream out(path, std::ios::app);
+      for (const auto& p : input.dropped) out << p.string() << '\n';
+    };
+  }
+  const kavrin::app::ArgList args(argv, argv + argc);
+  const kavrin::app::EntryFrontEnds front_ends{
+      .start_window = [&hooks](const kavrin::app::WindowSettings& w, const kavrin::app::LaunchSettings& l) {
+        return kavrin::ui::run_window(w, l, hooks);
+      },
+      .service = kavrin::app::service_not_built()};
+  return kavrin::app::run_main(args, kavrin::app::process_environment(), std::cout, std::cerr, front_ends);
+}

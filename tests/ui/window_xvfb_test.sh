@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The window under Xvfb, one case per call:
+#   window_xvfb_test.sh CASE KAVRIN TESTHOST XDND_DROP
+# Each case runs in a fresh temporary folder with a per-user folder of its
+# own, and fails with a message on standard error.
+set -euo pipefail
+case_name=$1 kavrin=$2 testhost=$3 xdnd=$4
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+unset LOCALAPPDATA KAVRIN_MOCK
+cd "$work"
+
+fail() { echo "window_xvfb_test $case_name: $*" >&2; exit 1; }
+
+for tool in xvfb-run xwininfo xprop xdotool; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
+done
+
+if [ "${5:-}" != inner ] && [ "$case_name" != no-display ]; then
+  # Re-run this script inside a fresh X server.
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$case_name" "$kavrin" "$testhost" "$xdnd" inner
+fi
+
+# The window id of the program `pid` (waits up to 60 s).
+window_of() {
+  local pid=$1 id
+  for _ in $(seq 600); do
+    id=$(xdotool search --pid "$pid" --class kavrin 2>/dev/null | head -n1 || true)
+    if [ -n "$id" ]; then echo "$id"; return 0; fi
+    kill -0 "$pid" 2>/dev/null || fail "the program ended before its window appeared"
+    sleep 0.1
+  done
+  fail "no window appeared"
+}
+
+# Closes the window like the window manager and expects exit code 0.
+close_and_wait() {
+  local pid=$1 win=$2 code=0
+  "$xdnd" --close "$win" || fail "xdnd-drop --close failed"
+  wait "$pid" || code=$?
+  [ "$code" -eq 0 ] || fail "exit code $code after closing (log: $(cat "$work/err" 2>/dev/null))"
+}
+
+case "$case_name" in
+  no-display)
+    code=0
+    DISPLAY= "$kavrin" --mock 2>"$work/err" || code=$?
+    [ "$code" -eq 1 ] || fail "exit code $code without a display"
+    head -c 7 "$work/err" | grep -qx 'Error: ' || fail "standard error: $(cat "$work/err")"
+    ;;
+  geometry)
+    "$kavrin" --mock 2>"$work/err" & pid=$!
+    win=$(window_of "$pid")
+    info=$(xwininfo -id "$win")
+    grep -q 'Width: 1500$' <<<"$info" || fail "width: $info"
+    grep -q 'Height: 940$' <<<"$info" || fail "height: $info"
+    # The limits are set right after the window is created: wait for them.
+    for _ in $(seq 100); do
+      xprop -id "$win" WM_NORMAL_HINTS | grep -q 'program specified minimum size: 1120 by 720' && break
+      sleep 0.1
+    done
+    xprop -id "$win" WM_NORMAL_HINTS | grep -q 'program specified minimum size: 1120 by 720' ||
+      fail "hints: $(xprop -id "$win" WM_NORMAL_HINTS)"
+    xprop -id "$win" WM_CLASS | grep -q '"kavrin", "kavrin"' || fail "class: $(xprop -id "$win" WM_CLASS)"
+    close_and_wait "$pid" "$win"
+    ;;
+  mock-run)
+    "$kavrin" --mock --startup-timing "$work/tm" 2>"$work/err" & pid=$!
+    win=$(window_of "$pid")
+    # Autorun: the mock gate set is opened, analysed and saved.
+    for _ in $(seq 1200); do
+      ls "$XDG_DATA_HOME"/Kavrin/sessions/*.json >/dev/null 2>&1 && break
+      sleep 0.1
+    done
+    ls "$XDG_DATA_HOME"/Kavrin/sessions/*.json >/dev/null 2>&1 || fail "no session file was written"
+    close_and_wait "$pid" "$win"
+    grep -qvP '^[0-9]+\.[0-9]{3} ms\t.+$' "$work/tm" && fail "a malformed timing line: $(cat "$work/tm")"
+    [ "$(head -n1 "$work/tm" | cut -f2)" = main ] || fail "first mark: $(cat "$work/tm")"
+    [ "$(tail -n1 "$work/tm" | cut -f2)" = "startup ready" ] || fail "last mark: $(cat "$work/tm")"
+    [ "$(cut -f2 "$work/tm" | grep -c '^startup ready$')" -eq 1 ] || fail "startup ready twice"
+    marks=$(cut -f2 "$work/tm" | sort | paste -sd,)
+    [ "$marks" = "app construction,first update,grouper prepared,main,startup ready" ] || fail "marks: $marks"
+    found=$(find "$work" "$(dirname "$kavrin")" -maxdepth 3 -name imgui.ini 2>/dev/null | head -n1 || true)
+    [ -z "$found" ] || fail "imgui.ini was written: $found"
+    ;;
+  drop)
+    mkdir -p "$work/claims"
+    : >"$work/claims/a b.dbf"
+    : >"$work/claims/IPD.dbf"
+    KAVRIN_GUI_DROPS="$work/drops" KAVRIN_GUI_REGISTRY="$work/registry" "$testhost" 2>"$work/err" & pid=$!
+    win=$(window_of "$pid")
+    "$xdnd" "$win" "$work/claims/a b.dbf" "$work/claims/IPD.dbf" || fail "the drop did not finish"
+    for _ in $(seq 100); do [ -s "$work/drops" ] && break; sleep 0.1; done
+    printf '%s\n' "$work/claims/a b.dbf" "$work/claims/IPD.dbf" | cmp -s - "$work/drops" ||
+      fail "dropped: $(cat "$work/drops" 2>/dev/null)"
+    grep -q $'\tStart$' "$work/registry" || fail "registry: $(cat "$work/registry" 2>/dev/null)"
+    close_and_wait "$pid" "$win"
+    ;;
+  repaint)
+    "$testhost" --repaint-probe || fail "a repaint from another thread did not wake the loop"
+    ;;
+  *) fail "unknown case" ;;
+esac
