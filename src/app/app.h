@@ -229,6 +229,48 @@ class App {
   double compute_approved_gain() const;
 
  private:
+  // One row's offered proposals and best combination, kept across rebuilds
+  // while the row's selection inputs (its code lists, baseline and
+  // proposals, summed up in `signature`) stay the same, so that a rebuild
+  // or a reconcile after one recode redoes only the changed row. Memory
+  // only; see approvals.cpp.
+  struct RowUpkeep {
+    std::uint64_t signature = 0;
+    std::optional<std::vector<std::uint64_t>> offered;
+    std::optional<std::vector<std::uint64_t>> combination;
+    const grouper::GrouperTables* combination_tables = nullptr;
+    // The gain of the row's approved (ticked and offered) proposals
+    // `gain_ticks`, made with `gain_tables`.
+    std::optional<std::vector<std::uint64_t>> gain_ticks;
+    const grouper::GrouperTables* gain_tables = nullptr;
+    double gain = 0.0;
+  };
+  // Drops what is stale: everything when the results were replaced (a new
+  // results_generation or length), else the rows whose signature changed.
+  void sync_row_upkeep() const;
+  // Require: sync_row_upkeep ran since the results last changed.
+  const std::vector<std::uint64_t>& offered_of(std::uint64_t row) const;
+  const std::vector<std::uint64_t>& combination_of(std::uint64_t row) const;
+  const std::vector<std::uint32_t>& an_ranks() const;
+  double approved_gain_synced() const;
+  // The offered cells in (row, index) order with their membership of
+  // combination_cells.
+  void build_offered_cells(std::vector<CellRef>& cells, std::vector<bool>& in_combination) const;
+  void sort_in_review_order(std::vector<CellRef>& cells, const std::vector<bool>& in_combination) const;
+  void refresh_combinations_synced();
+  void recompute_conflicts_synced();
+
+  mutable std::vector<RowUpkeep> row_upkeep_;
+  mutable std::uint64_t upkeep_generation_ = 0;
+  // Rows whose signature changed since combination_cells was last built,
+  // and whether it was built from the kept answers of this generation with
+  // these tables (then only those rows are redone).
+  mutable std::vector<std::uint64_t> changed_rows_;
+  mutable bool combination_cells_kept_ = false;
+  const grouper::GrouperTables* combination_cells_tables_ = nullptr;
+  // Dense ranks of the rows' admission numbers, empty when stale.
+  mutable std::vector<std::uint32_t> an_ranks_;
+
   bool idle() const;
   bool looked_up() const;
   bool ready() const { return grouper && code_table; }

@@ -61,6 +61,19 @@ bool review_sort_less(const ReviewOrder& order, const ReviewCellKey& a, bool a_i
 // `cells` sorted stably in the review order (keys made from `results`).
 void sort_review_cells(std::vector<CellRef>& cells, std::span<const records::AnalysisResult> results,
                        const ReviewOrder& order, const std::set<CellRef>& combination_cells);
+// The same with the combination membership given per cell:
+// `in_combination[k]` for cells[k] (missing entries count as false).
+// Each key is made once per cell, so a sort costs one pass over the
+// results plus a sort of plain values.
+// `row_an_ranks`, when not empty, gives each row's rank among the
+// admission numbers of all rows (equal numbers equal ranks); it spares
+// ranking the numbers at each sort by AN.
+void sort_review_cells(std::vector<CellRef>& cells, std::span<const records::AnalysisResult> results,
+                       const ReviewOrder& order, const std::vector<bool>& in_combination,
+                       std::span<const std::uint32_t> row_an_ranks = {});
+
+// Dense ranks of `texts` in byte order: equal texts share a rank.
+std::vector<std::uint32_t> dense_text_ranks(const std::vector<std::string_view>& texts);
 
 // Choosing a sortable header: the same column flips the direction; another
 // column starts descending for Delta and Confidence, ascending otherwise.

@@ -9,6 +9,10 @@
 #include "app/recode.h"
 #include "app/saved_work.h"
 #include "app/tasks.h"
+#include "checks/approved_outcome.h"
+#include "checks/best_combination.h"
+#include "checks/grouper_regrouper.h"
+#include "checks/proposal_conflicts.h"
 #include "equipment/catalog_cache.h"
 #include "sessions/session_store.h"
 #include "ingest/table_kinds.h"
@@ -325,6 +329,68 @@ TEST_F(AppTest, RecodeStoresTheNormalisedCodeAndUndoRestoresTheAnalysis) {
   undo_manual_recode(*app, done->first, done->second);
   EXPECT_EQ(app->results[done->first].suggestions[done->second], *analysed);
   EXPECT_TRUE(app->tick_set.contains(*done));
+}
+
+// The approvals' views worked out afresh from the results, for comparison
+// with what App keeps between rebuilds.
+void expect_fresh_views(const App& app, const std::string& when) {
+  SCOPED_TRACE(when);
+  std::optional<checks::GrouperRegrouper> regrouper;
+  if (app.grouper) regrouper.emplace(*app.grouper);
+  const checks::Regrouper* g = regrouper ? &*regrouper : nullptr;
+  const checks::PairSet offered = checks::resolve_selection(app.results);
+  EXPECT_EQ(app.review_cells.size(), offered.size());
+  EXPECT_EQ(std::set<CellRef>(app.review_cells.begin(), app.review_cells.end()), offered);
+  std::set<CellRef> combination;
+  for (std::uint64_t row = 0; row < app.results.size(); ++row) {
+    for (std::uint64_t i : checks::best_suggestion_combination(g, app.results[row])) combination.emplace(row, i);
+  }
+  EXPECT_EQ(app.combination_cells, combination);
+  EXPECT_EQ(app.approved_gain, checks::approved_outcome(g, app.results, app.tick_set));
+}
+
+TEST_F(AppTest, KeptReviewAnswersFollowEveryChangeOfTheResults) {
+  auto app = reviewed_app();
+  for (const CellRef& cell : std::vector<CellRef>(app->review_cells)) app->toggle_tick(cell.first, cell.second);
+  expect_fresh_views(*app, "all ticked");
+  // The admission with two proposals: its first now proposes to add the
+  // principal diagnosis, as a recode might, which changes nothing, so it is
+  // no longer offered.
+  const auto pair_row = std::find_if(app->results.begin(), app->results.end(),
+                                     [](const records::AnalysisResult& r) { return r.suggestions.size() == 2; });
+  ASSERT_NE(pair_row, app->results.end());
+  const std::uint64_t row = static_cast<std::uint64_t>(pair_row - app->results.begin());
+  const auto before = app->review_cells;
+  ASSERT_EQ(pair_row->suggestions[0].kind, "add_sdx");
+  pair_row->suggestions[0].proposed_code = pair_row->record.diagnoses.front().code;
+  pair_row->suggestions[0].delta_adjrw = 0.375;
+  app->reconcile_ticks();
+  expect_fresh_views(*app, "recoded in place");
+  std::vector<CellRef> kept = before;
+  std::erase(kept, CellRef{row, 0});
+  EXPECT_EQ(app->review_cells, kept);  // the rest keeps its order
+  EXPECT_TRUE(app->tick_set.contains(CellRef(row, 0)));
+
+  // A proposal turned into a repair of the claimed coding, then a new delta.
+  const CellRef first = app->review_cells.front();
+  app->results[first.first].suggestions[first.second].origin = "original_repair";
+  app->refresh_combinations();
+  app->recompute_conflicts();
+  app->approved_gain = app->compute_approved_gain();
+  expect_fresh_views(*app, "made a repair");
+  const CellRef last = app->review_cells.back();
+  app->results[last.first].suggestions[last.second].delta_adjrw = 0.125;
+  app->refresh_combinations();
+  app->untick({});
+  expect_fresh_views(*app, "new delta");
+
+  // Results replaced as a whole (same length, new generation).
+  auto replaced = app->results;
+  std::swap(replaced.front(), replaced.back());
+  app->results = std::move(replaced);
+  ++app->results_generation;
+  app->reconcile_ticks();
+  expect_fresh_views(*app, "replaced");
 }
 
 TEST_F(AppTest, ReconcileRemovesNothingButTheReviewKeepsItsOrder) {

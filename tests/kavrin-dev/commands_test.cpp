@@ -557,6 +557,62 @@ TEST(GroupCsv, EachLineGroupsLikeTheGroupCommand) {
 // pack of the real tables says nothing: BundledDemoExportGivesTodaysOutput.)
 const std::vector<std::string> kWithDemoPack{std::string("KAVRIN_PACK=") + KAVRIN_TEST_DEMO_PACK};
 
+// app-run drives the application state without a window: the mock gate set
+// dropped and analysed, the first review row ticked, the second ticked and
+// unticked, then the export. With the demo tables no single proposal of the
+// mock set changes its admission's DRG (one added secondary diagnosis stays
+// below the next complication level); the two of MOCK-PAIR, the best
+// combination and so the first two rows, raise it together when regrouped.
+TEST(AppRun, MockReviewTicksAndExport) {
+  testenv::TempUserEnv env;
+  const fs::path script = env.root() / "script.json";
+  testenv::write_file(script, R"({"mock": true, "actions": [
+    {"action": "drop", "mock_gates": true}, {"action": "start"},
+    {"action": "tick", "row": 0}, {"action": "tick", "row": 1}, {"action": "untick", "row": 1},
+    {"action": "export"}]})");
+  const RunResult r = run({"app-run", script.string()}, env.root(), "", kWithDemoPack);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  const std::string rows =
+      "  0 11:0 MOCK-PAIR add_sdx -->I509 +0.0000\n"
+      "  1 11:1 MOCK-PAIR add_sdx -->E119 +0.0000\n"
+      "  2 0:0 MOCK-ADD add_sdx -->E119 +0.0000\n"
+      "  3 7:0 MOCK-CHANGE-PDX change_pdx I509->I110 +0.0000\n"
+      "  4 12:0 MOCK-RAISE add_sdx -->K219 +0.0000\n"
+      "  5 13:0 MOCK-REFINE-PDX refine_pdx I48->I489 +0.0000\n"
+      "  6 14:0 MOCK-REFINE-SDX refine_sdx I48->I489 +0.0000\n"
+      "  7 10:0 MOCK-LOWER change_pdx J189->K30 -0.6000\n";
+  const std::string analysed = "admissions: 21 results: 21 review rows: 8 processed: 21 failed: 0\n";
+  const auto step = [&](std::string head, std::string screen, std::string counts, std::string ticks,
+                        std::string gain, std::string shown) {
+    return head + "\nscreen: " + screen + "\nnotice: -\n" + counts + "ticks: [" + ticks + "]\napproved gain: " + gain +
+           "\n" + shown;
+  };
+  std::string expected =
+      step("== 1 drop", "Start", "admissions: 21 results: 0 review rows: 0 processed: 0 failed: 0\n", "", "0.0000", "") +
+      step("== 2 start", "Review", analysed, "", "0.0000", rows) +
+      step("== 3 tick", "Review", analysed, "11:0", "0.0000", rows) +
+      step("== 4 tick", "Review", analysed, "11:0, 11:1", "0.4400", rows) +
+      step("== 5 untick", "Review", analysed, "11:0", "0.0000", rows) +
+      step("== 6 export", "Exported", analysed, "11:0", "0.0000", rows);
+  ASSERT_TRUE(r.out.starts_with(expected)) << r.out;
+
+  // Then the three files the export wrote, in one new folder of the
+  // per-user exports folder.
+  const std::string exports = (env.data_dir() / "exports").string();
+  const std::regex paths("export zip: " + exports + "/export_([0-9]{8}_[0-9]{6})/export_\\1\\.zip\n"
+                         "export xlsx: " + exports + "/export_\\1/summary\\.xlsx\n"
+                         "export pdf: " + exports + "/export_\\1/chart_\\1\\.pdf\n");
+  const std::string tail = r.out.substr(expected.size());
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(tail, m, paths)) << tail;
+  const fs::path folder = fs::path(exports) / ("export_" + m[1].str());
+  for (const std::string& name : {"export_" + m[1].str() + ".zip", std::string("summary.xlsx"), "chart_" + m[1].str() + ".pdf"}) {
+    EXPECT_TRUE(fs::is_regular_file(folder / name)) << name;
+    EXPECT_GT(fs::file_size(folder / name), 0u) << name;
+  }
+}
+
 TEST(DemoTables, DemoSaysSoOnceBeforeTheGroupings) {
   testenv::TempUserEnv env;
   const RunResult r = run({"demo", samples()}, env.root(), "", kWithDemoPack);
