@@ -24,8 +24,8 @@ using journal::testing::recovery_request;
 struct Op {
   journal::SavedRequest request;
   bool result = false;
-  std::optional<std::uint64_t> recovery_of;
-  std::optional<std::uint64_t> next;
+  std::optional<std::uint64_t> recovery_of = std::nullopt;
+  std::optional<std::uint64_t> next = std::nullopt;
 };
 
 void put(const std::filesystem::path& folder, const Op& op) {
