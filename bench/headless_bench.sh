@@ -2,7 +2,10 @@
 # Time and peak memory of the kavrin program (GNU time -v) on two headless
 # mock runs: the built-in mock gate set with --export, and a generated claim
 # export of 100,000 admissions ($KAVRIN_BENCH_ADMISSIONS). Targets: the
-# large run under 20 s and under 3 GB peak memory. The generated export is
+# large run under 20 s and under 3 GB peak memory. The export is the
+# generator's lean one (the columns the program reads, fewer rows per
+# admission): at 100,000 admissions the full one is far over the default
+# ingest limits, and the run would refuse it. The generated export is
 # made once under the build folder ($KAVRIN_BENCH_DIR) and reused; every run
 # gets a fresh per-user folder there, never the user's own.
 #
@@ -13,13 +16,13 @@ kavrin="$build/src/kavrin/kavrin"
 synth="$build/tools/synth-claims/synth-claims"
 admissions=${KAVRIN_BENCH_ADMISSIONS:-100000}
 data=$(realpath -m "${KAVRIN_BENCH_DIR:-$build/bench/data}/headless")
-export_dir="$data/export-$admissions"
+export_dir="$data/lean-export-$admissions"
 for program in "$kavrin" "$synth"; do
   [ -x "$program" ] || { echo "headless_bench: $program is not built" >&2; exit 1; }
 done
 if [ ! -f "$export_dir/.complete" ]; then
   rm -rf "$export_dir"
-  "$synth" --admissions "$admissions" --format txt --out "$export_dir" --seed 42
+  "$synth" --admissions "$admissions" --format txt --out "$export_dir" --seed 42 --lean
   touch "$export_dir/.complete"
 fi
 
