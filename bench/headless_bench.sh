@@ -5,7 +5,10 @@
 # large run under 20 s and under 3 GB peak memory. The export is the
 # generator's lean one (the columns the program reads, fewer rows per
 # admission): at 100,000 admissions the full one is far over the default
-# ingest limits, and the run would refuse it. The generated export is
+# ingest limits, and the run would refuse it. Even the lean export is over
+# the whole-set limit on record data (512 MiB of estimated data, about 19 KB
+# per lean admission): about 27,000 admissions are built and analysed, the
+# others are refused one by one and counted below. The generated export is
 # made once under the build folder ($KAVRIN_BENCH_DIR) and reused; every run
 # gets a fresh per-user folder there, never the user's own.
 #
@@ -42,6 +45,10 @@ measure() {
   peak=$(sed -n 's/^\tMaximum resident set size (kbytes): //p' "$data/time.txt")
   echo "== $label"
   echo "exit $rc, wall $wall, peak $((peak / 1024)) MiB"
+  # The records of the admissions that fit the whole-set data limit are
+  # analysed; the others are refused one by one (and counted here).
+  grep -m 1 '^loaded ' "$data/log.txt" || true
+  echo "admissions refused: $(grep -c ': admission refused: ' "$data/log.txt" || true)"
   tail -n 1 "$data/log.txt"
 }
 
