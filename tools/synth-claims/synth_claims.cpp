@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <string_view>
 #include <span>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -125,8 +125,9 @@ struct AdmissionShape {
 constexpr AdmissionShape kFullShape{1, 6, 4, 3, 8, 2, 8, 3, 10, 20, 5, 30};
 constexpr AdmissionShape kLeanShape{1, 5, 2, 2, 4, 0, 3, 1, 10, 10, 5, 10};
 
-// The columns of the lean export, per kind: those the record builder reads,
-// with the keys that tie a row to its admission or patient.
+// The columns of the lean export, per kind: those the record builder reads
+// and the keys that tie a row to its admission or patient (for the tables
+// it does not read, a few leading columns of the standard layout).
 const std::map<std::string, std::vector<std::string_view>>& lean_columns() {
   static const std::map<std::string, std::vector<std::string_view>> columns = {
       {"ADP", {"AN", "DATEOPD", "TYPE", "CODE", "QTY", "RATE"}},
