@@ -2,7 +2,13 @@
 # Time and peak memory of the kavrin program (GNU time -v) on two headless
 # mock runs: the built-in mock gate set with --export, and a generated claim
 # export of 100,000 admissions ($KAVRIN_BENCH_ADMISSIONS). Targets: the
-# large run under 20 s and under 3 GB peak memory. The generated export is
+# large run under 20 s and under 3 GB peak memory. The export is the
+# generator's lean one (the columns the program reads, fewer rows per
+# admission): at 100,000 admissions the full one is far over the default
+# ingest limits, and the run would refuse it. Even the lean export is over
+# the whole-set limit on record data (512 MiB of estimated data, about 19 KB
+# per lean admission): about 27,000 admissions are built and analysed, the
+# others are refused one by one and counted below. The generated export is
 # made once under the build folder ($KAVRIN_BENCH_DIR) and reused; every run
 # gets a fresh per-user folder there, never the user's own.
 #
@@ -13,13 +19,13 @@ kavrin="$build/src/kavrin/kavrin"
 synth="$build/tools/synth-claims/synth-claims"
 admissions=${KAVRIN_BENCH_ADMISSIONS:-100000}
 data=$(realpath -m "${KAVRIN_BENCH_DIR:-$build/bench/data}/headless")
-export_dir="$data/export-$admissions"
+export_dir="$data/lean-export-$admissions"
 for program in "$kavrin" "$synth"; do
   [ -x "$program" ] || { echo "headless_bench: $program is not built" >&2; exit 1; }
 done
 if [ ! -f "$export_dir/.complete" ]; then
   rm -rf "$export_dir"
-  "$synth" --admissions "$admissions" --format txt --out "$export_dir" --seed 42
+  "$synth" --admissions "$admissions" --format txt --out "$export_dir" --seed 42 --lean
   touch "$export_dir/.complete"
 fi
 
@@ -39,6 +45,10 @@ measure() {
   peak=$(sed -n 's/^\tMaximum resident set size (kbytes): //p' "$data/time.txt")
   echo "== $label"
   echo "exit $rc, wall $wall, peak $((peak / 1024)) MiB"
+  # The records of the admissions that fit the whole-set data limit are
+  # analysed; the others are refused one by one (and counted here).
+  grep -m 1 '^loaded ' "$data/log.txt" || true
+  echo "admissions refused: $(grep -c ': admission refused: ' "$data/log.txt" || true)"
   tail -n 1 "$data/log.txt"
 }
 

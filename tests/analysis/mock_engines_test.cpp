@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/mock_cases.h"
-#include "analysis/mock_fixture_text.h"
+#include "analysis/mock_fixture_sources.h"
 
 namespace kavrin::analysis {
 namespace {

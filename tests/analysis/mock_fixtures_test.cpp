@@ -1,24 +1,75 @@
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "analysis/mock_cases.h"
-#include "analysis/mock_fixture_text.h"
+#include "analysis/mock_fixture_sources.h"
 #include "protocol/fixed_mock_examples.h"
 
 namespace kavrin::analysis {
 namespace {
 
-TEST(MockFixtureText, TheBuiltInTextIsWhatOurRecordBuilderAndDigestMakeNow) {
-  auto made = make_fixed_mock_examples_text();
+std::string builtin_text() { return std::string(protocol::fixed_mock_examples_text()); }
+
+// `text` with the first occurrence of `from` replaced by `to`.
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+  const std::size_t at = text.find(from);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << "no " << from;
+    return text;
+  }
+  return text.replace(at, from.size(), to);
+}
+
+TEST(RestampFixtureSources, TheBuiltInSourcesAreWhatOurRecordBuilderAndDigestMakeNow) {
+  auto made = restamp_fixture_sources(builtin_text());
   ASSERT_TRUE(made.ok()) << made.error();
-  EXPECT_EQ(made->size(), 51'150u);
   // On a difference: the record builder, the digest or the mock tables
   // changed; run mockgen and commit assets/mock/fixed_mock_examples.json.
-  EXPECT_TRUE(*made == protocol::fixed_mock_examples_text())
-      << "assets/mock/fixed_mock_examples.json is stale: run mockgen";
+  EXPECT_TRUE(*made == builtin_text()) << "assets/mock/fixed_mock_examples.json has stale sources: run mockgen";
 }
+
+TEST(RestampFixtureSources, AStaleSourceIsRewrittenAndNothingElse) {
+  const std::string text = builtin_text();
+  const std::string add_source = protocol::FIXED_MOCK_EXAMPLES.get().value()->at("MOCK-ADD").source;
+  const std::string stale = replaced(text, add_source, std::string(64, '0'));
+  ASSERT_NE(stale, text);
+  auto made = restamp_fixture_sources(stale);
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_TRUE(*made == text);
+}
+
+struct BadText {
+  std::string name;
+  std::string text;
+  std::string error;
+};
+
+class RestampRefuses : public ::testing::TestWithParam<BadText> {};
+
+TEST_P(RestampRefuses, NamesTheFault) {
+  auto made = restamp_fixture_sources(GetParam().text);
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().substr(0, GetParam().error.size()), GetParam().error);
+}
+
+std::vector<BadText> bad_texts() {
+  const std::string text = builtin_text();
+  const std::string device_source = protocol::FIXED_MOCK_EXAMPLES.get().value()->at("MOCK-DEVICE").source;
+  return {
+      {"Unreadable", "{", "validated synthetic response asset: "},
+      {"FixtureWithoutAdmission", replaced(text, "\"MOCK-DEVICE\": {", "\"MOCK-ZZZ\": {"),
+       "MOCK-ZZZ: no mock admission has this AN"},
+      {"AdmissionWithoutFixture", "{}", "MOCK-ADD: no fixture answers this admission"},
+      {"SourceNotAMember", replaced(text, "\"source\": \"" + device_source, "\"source\":  \"" + device_source),
+       "MOCK-DEVICE: its source is not one \"source\" member of the text"},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, RestampRefuses, ::testing::ValuesIn(bad_texts()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(MockFixtureFor, EveryMockAdmissionFindsItsFixture) {
   auto records = mock_case_records();

@@ -1,16 +1,17 @@
 // mockgen [--check] [path]
 //
-// Makes the fixed mock examples from the mock claim set, our record builder
-// and our admission digest, and writes them to the asset file (default: the
-// source tree's assets/mock/fixed_mock_examples.json). With --check nothing
-// is written: the file must already hold exactly the text made now.
+// Sets the "source" of every fixed mock example in the asset file (default:
+// the source tree's assets/mock/fixed_mock_examples.json) to the digest that
+// our record builder and admission digest make now for the mock admission of
+// that name, leaving every other byte of the file as it is. With --check
+// nothing is written: every source must already be current.
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
-#include "analysis/mock_fixture_text.h"
+#include "analysis/mock_fixture_sources.h"
 #include "platform/durable_file.h"
 #include "platform/plain_file.h"
 
@@ -36,15 +37,12 @@ int main(int argc, char** argv) {
       path = std::string(arg);
     }
   }
-  auto text = kavrin::analysis::make_fixed_mock_examples_text();
-  if (!text.ok()) return fail(text.error());
+  auto current = kavrin::platform::read_plain_file(path, 64u << 20, kavrin::platform::FollowLinks::Yes);
+  if (!current.ok()) return fail(fmt::format("{}: {}", path, current.error().to_string()));
+  auto text = kavrin::analysis::restamp_fixture_sources(*current);
+  if (!text.ok()) return fail(fmt::format("{}: {}", path, text.error()));
   if (check) {
-    auto current = kavrin::platform::read_plain_file(path, 64u << 20, kavrin::platform::FollowLinks::Yes);
-    if (!current.ok()) return fail(fmt::format("{}: {}", path, current.error().to_string()));
-    if (*current != *text) {
-      return fail(fmt::format("{} differs from the examples made now ({} bytes, made {}); run mockgen", path,
-                              current->size(), text->size()));
-    }
+    if (*current != *text) return fail(fmt::format("{}: the fixture sources are stale; run mockgen", path));
     fmt::print("{}: up to date ({} bytes)\n", path, text->size());
     return 0;
   }

@@ -1,5 +1,7 @@
 // synth-claims: writes a synthetic claim export (all sixteen tables).
-// Usage: synth-claims --admissions N --format dbf|txt --out DIR [--seed S]
+// Usage: synth-claims --admissions N --format dbf|txt --out DIR [--seed S] [--lean]
+// --lean: the columns the program reads and fewer rows per admission, so
+// that 100,000 admissions fit the default ingest limits.
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -10,7 +12,7 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: synth-claims --admissions N --format dbf|txt --out DIR [--seed S]\n", stderr);
+  std::fputs("usage: synth-claims --admissions N --format dbf|txt --out DIR [--seed S] [--lean]\n", stderr);
   return 2;
 }
 
@@ -26,6 +28,10 @@ int main(int argc, char** argv) {
   std::string format = "dbf", out;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (arg == "--lean") {
+      options.lean = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage();
     std::string_view value = argv[++i];
     if (arg == "--admissions") {

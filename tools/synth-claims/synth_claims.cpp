@@ -1,6 +1,8 @@
 #include "synth_claims.h"
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -115,10 +117,64 @@ std::string time_text(Rng& rng) { return fmt::format("{:02}{:02}", rng.range(0, 
 
 std::string money(double v) { return fmt::format("{:.2f}", v); }
 
+// Rows per admission: [lo, hi] ranges and percentages of admissions.
+struct AdmissionShape {
+  int diagnoses_lo, diagnoses_hi, procedures_hi, charges_lo, charges_hi, drugs_lo, drugs_hi, devices_hi;
+  int leave_percent, refer_percent, accident_percent, outpatient_percent;
+};
+constexpr AdmissionShape kFullShape{1, 6, 4, 3, 8, 2, 8, 3, 10, 20, 5, 30};
+constexpr AdmissionShape kLeanShape{1, 5, 2, 2, 4, 0, 3, 1, 10, 10, 5, 10};
+
+// The columns of the lean export, per kind: those the record builder reads
+// and the keys that tie a row to its admission or patient (for the tables
+// it does not read, a few leading columns of the standard layout).
+const std::map<std::string, std::vector<std::string_view>>& lean_columns() {
+  static const std::map<std::string, std::vector<std::string_view>> columns = {
+      {"ADP", {"AN", "DATEOPD", "TYPE", "CODE", "QTY", "RATE"}},
+      {"AER", {"AN", "AUTHAE", "AEDATE", "AETIME", "AETYPE"}},
+      {"CHA", {"AN", "DATE", "CHRGITEM", "AMOUNT"}},
+      {"CHT", {"AN", "DATE", "TOTAL", "PAID"}},
+      {"DRU", {"AN", "DATE_SERV", "DID", "DIDNAME", "AMOUNT", "DIDSTD", "UNIT", "UNIT_PACK", "USE_STATUS",
+               "SIGCODE", "SIGTEXT"}},
+      {"IDX", {"AN", "DIAG", "DXTYPE", "DRDX"}},
+      {"INS", {"HN", "INSCL", "AN"}},
+      {"IOP", {"AN", "OPER", "DROPID", "DATEIN", "TIMEIN", "DATEOUT", "TIMEOUT"}},
+      {"IPD", {"HN", "AN", "DATEADM", "TIMEADM", "DATEDSC", "TIMEDSC", "DISCHS", "DISCHT", "WARDDSC", "ADM_W",
+               "SVCTYPE"}},
+      {"IRF", {"AN", "REFER", "REFERTYPE"}},
+      {"LVD", {"AN", "DATEOUT", "DATEIN", "QTYDAY"}},
+      {"ODX", {"HN", "DATEDX", "DIAG", "DXTYPE"}},
+      {"OOP", {"HN", "DATEOPD", "OPER"}},
+      {"OPD", {"HN", "CLINIC", "DATEOPD", "SEQ"}},
+      {"ORF", {"HN", "DATEOPD", "REFER"}},
+      {"PAT", {"HCODE", "HN", "CHANGWAT", "AMPHUR", "DOB", "SEX"}},
+  };
+  return columns;
+}
+
+// The table with only `keep`, in that order. Requires: every name of `keep`
+// is a column of `t`.
+ingest::TableFile keep_columns(const ingest::TableFile& t, const std::vector<std::string_view>& keep) {
+  std::vector<std::size_t> from;
+  ingest::TableFile out;
+  for (std::string_view name : keep) {
+    from.push_back(static_cast<std::size_t>(std::find(t.columns.begin(), t.columns.end(), name) - t.columns.begin()));
+    out.columns.emplace_back(name);
+  }
+  std::vector<std::string_view> cells(keep.size());
+  for (std::size_t r = 0; r < t.rows.size(); ++r) {
+    const ingest::TableRowView row = t.rows[r];
+    for (std::size_t c = 0; c < from.size(); ++c) cells[c] = row.get(from[c]);
+    out.rows.append_row(std::span<const std::string_view>(cells));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::map<std::string, ingest::TableFile> generate_claim_tables(const SynthOptions& options) {
   Rng rng(options.seed);
+  const AdmissionShape& shape = options.lean ? kLeanShape : kFullShape;
   std::map<std::string, ingest::TableFile> t;
   t["INS"] = table("HN|INSCL|SUBTYPE|CID|DATEIN|DATEEXP|HOSPMAIN|HOSPSUB|GOVCODE|GOVNAME|PERMITNO|DOCNO|OWNRPID|OWNNAME|AN|SEQ|SUBINSCL|RELINSCL|HTYPE");
   t["PAT"] = table("HCODE|HN|CHANGWAT|AMPHUR|DOB|SEX|MARRIAGE|OCCUPA|NATION|PERSON_ID|NAMEPAT|TITLE|FNAME|LNAME|IDTYPE");
@@ -174,23 +230,23 @@ std::map<std::string, ingest::TableFile> generate_claim_tables(const SynthOption
     add("INS", {hn, std::string(rng.pick(kInscl)), fmt::format("{:02}", rng.range(71, 89)), cid,
                 date_text(adm - 300), date_text(adm + 700), hcode, hcode, "", "", "", "", "", "", an,
                 seq, "", "", "1"});
-    int dx = static_cast<int>(rng.range(1, 6));
+    int dx = static_cast<int>(rng.range(shape.diagnoses_lo, shape.diagnoses_hi));
     for (int i = 0; i < dx; ++i)
       add("IDX", {an, std::string(rng.pick(kDiagnoses)), i == 0 ? "1" : std::to_string(rng.range(2, 4)),
                   fmt::format("ว{:05}", rng.range(1, 40000))});
-    int ops = static_cast<int>(rng.range(0, 4));
+    int ops = static_cast<int>(rng.range(0, shape.procedures_hi));
     for (int i = 0; i < ops; ++i)
       add("IOP", {an, std::string(rng.pick(kProcedures)), std::to_string(rng.range(1, 2)),
                   fmt::format("ว{:05}", rng.range(1, 40000)), dateadm, time_text(rng), dateadm, time_text(rng)});
     double total = 0;
-    int charges = static_cast<int>(rng.range(3, 8));
+    int charges = static_cast<int>(rng.range(shape.charges_lo, shape.charges_hi));
     for (int i = 0; i < charges; ++i) {
       double amount = static_cast<double>(rng.range(50, 50000));
       total += amount;
       add("CHA", {hn, an, datedsc, std::string(rng.pick(kChargeItems)), money(amount), cid, seq});
     }
     add("CHT", {hn, an, datedsc, money(total), "0.00", std::to_string(rng.range(1, 9)), cid, seq});
-    int drugs = static_cast<int>(rng.range(2, 8));
+    int drugs = static_cast<int>(rng.range(shape.drugs_lo, shape.drugs_hi));
     for (int i = 0; i < drugs; ++i) {
       const DrugItem& d = rng.pick(kDrugs);
       std::int64_t qty = rng.range(1, 30);
@@ -200,20 +256,20 @@ std::map<std::string, ingest::TableFile> generate_claim_tables(const SynthOption
                   std::string(d.unit), "1", seq, "", "", "0.00", "1", money(d.price * static_cast<double>(qty)),
                   fmt::format("S{:03}", rng.range(1, 200)), std::string(rng.pick(kSigTexts))});
     }
-    int adp = static_cast<int>(rng.range(0, 3));
+    int adp = static_cast<int>(rng.range(0, shape.devices_hi));
     for (int i = 0; i < adp; ++i)
       add("ADP", {hn, an, dateadm, std::to_string(rng.range(1, 20)), fmt::format("{}", rng.range(1000, 99999)),
                   std::to_string(rng.range(1, 5)), money(static_cast<double>(rng.range(100, 9000))), seq, "",
                   "", "", "", "0.00", "1", money(static_cast<double>(rng.range(100, 45000))), "", "", "", "",
                   "", "1", "", "", "", "", ""});
-    if (rng.chance(10))
+    if (rng.chance(shape.leave_percent))
       add("LVD", {"1", an, date_text(adm + 1), time_text(rng), date_text(adm + 2), time_text(rng),
                   std::to_string(rng.range(0, 3))});
-    if (rng.chance(20))
+    if (rng.chance(shape.refer_percent))
       add("IRF", {an, fmt::format("{:05}", rng.range(10000, 15000)), std::to_string(rng.range(1, 2))});
-    if (rng.chance(5))
+    if (rng.chance(shape.accident_percent))
       add("AER", {hn, an, dateadm, "", dateadm, time_text(rng), "V", "", "", "", "", "", "", "1", seq});
-    if (rng.chance(30)) {
+    if (rng.chance(shape.outpatient_percent)) {
       std::string dateopd = date_text(adm - rng.range(1, 60));
       std::string clinic = fmt::format("{:02}{:02}", rng.range(1, 12), rng.range(0, 9));
       add("OPD", {hn, clinic, dateopd, time_text(rng), seq, "1"});
@@ -225,6 +281,9 @@ std::map<std::string, ingest::TableFile> generate_claim_tables(const SynthOption
       if (rng.chance(10))
         add("ORF", {hn, dateopd, clinic, fmt::format("{:05}", rng.range(10000, 15000)), "1", seq});
     }
+  }
+  if (options.lean) {
+    for (auto& [kind, table] : t) table = keep_columns(table, lean_columns().at(kind));
   }
   return t;
 }

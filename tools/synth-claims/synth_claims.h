@@ -17,6 +17,14 @@ namespace kavrin::synth {
 struct SynthOptions {
   std::uint64_t admissions = 100;
   std::uint64_t seed = 1;
+  // Every standard column and a rich admission (2 to 8 drug rows, 3 to 8
+  // charges, ...): the reader benchmarks, which lift the ingest limits. Lean:
+  // the columns this program reads and fewer rows per admission (1 to 5
+  // diagnoses, 0 to 2 procedures, 0 to 3 drug rows, 2 to 4 charges, 0 or 1
+  // device row), so that an export of 100,000 admissions stays within the
+  // default ingest limits (2,000,000 cells and 64 MiB per table, 8,000,000
+  // cells in all), which leave about 80 cells per admission.
+  bool lean = false;
 };
 
 // Kind ("IPD", ...) to table; every table's `bytes` and `cells` are 0 (they
