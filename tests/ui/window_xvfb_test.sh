@@ -30,7 +30,7 @@ window_of() {
   for _ in $(seq 600); do
     id=$(xdotool search --pid "$pid" --class kavrin 2>/dev/null | head -n1 || true)
     if [ -n "$id" ]; then echo "$id"; return 0; fi
-    kill -0 "$pid" 2>/dev/null || fail "the program ended before its window appeared"
+    kill -0 "$pid" 2>/dev/null || fail "the program ended before its window appeared (log: $(cat "$work/err" 2>/dev/null))"
     sleep 0.1
   done
   fail "no window appeared"
