@@ -162,4 +162,14 @@ bool all_passes_settled(const RemoteEngine& engine, std::uint32_t expected_failu
   return settled.value_or(false);
 }
 
+Result<std::shared_ptr<RemoteEngine>, PassError> open_remote_engine(service::PreparedRun prepared,
+                                                                    std::shared_ptr<std::atomic<bool>> cancel,
+                                                                    bool continues_saved_run) {
+  // Not built yet: no service run can be opened.
+  (void)prepared;
+  (void)cancel;
+  (void)continues_saved_run;
+  return err(PassError::of(PassError::Kind::BookkeepingUnavailable));
+}
+
 }  // namespace kavrin::analysis

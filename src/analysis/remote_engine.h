@@ -36,11 +36,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "analysis/pass_error.h"
 #include "analysis/saved_slot_index.h"
 #include "evidence/evidence_binding.h"
 #include "journal/run_journal.h"
 #include "protocol/service_enums.h"
 #include "records/versions.h"
+#include "platform/result.h"
+#include "service/saved_run.h"
 #include "service/service_client.h"
 
 namespace kavrin::analysis {
@@ -245,5 +248,13 @@ bool all_passes_settled(const RemoteEngine& engine, std::uint32_t expected_failu
 // The rule itself, on given entries and run_closed_passes.
 bool passes_settled(const ProgressMap& entries, const std::set<PassKey>& run_closed,
                     std::uint32_t expected_failures) noexcept;
+
+// Opens the engine of a prepared run (taken over), sharing the run's cancel
+// flag. Every cross-check of the run folder and the prepared cases is made
+// here, before any thread of the run is started; a refused run keeps
+// nothing.
+Result<std::shared_ptr<RemoteEngine>, PassError> open_remote_engine(service::PreparedRun prepared,
+                                                                    std::shared_ptr<std::atomic<bool>> cancel,
+                                                                    bool continues_saved_run);
 
 }  // namespace kavrin::analysis
