@@ -18,8 +18,6 @@ using Kind = ServiceError::Kind;
 using journal::OperationKind;
 using storage::JournalError;
 
-ServiceError journal_error(JournalError e) { return ServiceError::from_journal(e); }
-
 template <class Reply>
 std::optional<Reply> read_reply(const json::Value& v) {
   auto read = Reply::from_value(v);
@@ -30,14 +28,14 @@ std::optional<Reply> read_reply(const json::Value& v) {
 // The run's recovery generation as every new request of it must carry.
 Result<std::uint32_t, ServiceError> generation_of_run(const std::filesystem::path& run_folder) {
   auto generation = journal::run_recovery_generation(run_folder);
-  if (!generation) return err(journal_error(generation.error()));
+  if (!generation) return err(ServiceError::from_journal(generation.error()));
   if (!*generation) return err(ServiceError::of(Kind::JournalPredatesServer));
   return **generation;
 }
 
 Result<std::string, ServiceError> new_operation_key() {
   auto key = storage::new_id("idk_");
-  if (!key) return err(journal_error(key.error()));
+  if (!key) return err(ServiceError::from_journal(key.error()));
   return std::move(key).value();
 }
 
@@ -58,7 +56,7 @@ journal::SavedRequest control_request(const journal::RunMetadata& meta, std::str
 Result<journal::SavedOperation, ServiceError> save(const std::filesystem::path& run_folder,
                                                    journal::SavedRequest request, platform::FileSystem& fs) {
   auto saved = journal::save_request_locked(run_folder, std::move(request), fs);
-  if (!saved) return err(journal_error(saved.error()));
+  if (!saved) return err(ServiceError::from_journal(saved.error()));
   return std::move(saved).value();
 }
 
@@ -71,8 +69,8 @@ Result<journal::SavedOperation, ServiceError> prepare_run_operation(const std::f
                                                                     std::uint32_t recovery_generation,
                                                                     platform::FileSystem& fs) {
   auto meta = journal::read_run_metadata(run_folder);
-  if (!meta) return err(journal_error(meta.error()));
-  if (!meta->run_id) return err(journal_error(JournalError::Mismatch));
+  if (!meta) return err(ServiceError::from_journal(meta.error()));
+  if (!meta->run_id) return err(ServiceError::from_journal(JournalError::Mismatch));
   std::string path = "/v1/runs/" + *meta->run_id + "/" + std::string(action);
   return save(run_folder,
               control_request(*meta, operation_key, kind, std::move(path), std::move(body), recovery_generation), fs);
@@ -81,9 +79,9 @@ Result<journal::SavedOperation, ServiceError> prepare_run_operation(const std::f
 Result<journal::SavedOperation, ServiceError> prepare_close_request(const std::filesystem::path& run_folder,
                                                                     bool cancel, platform::FileSystem& fs) {
   auto meta = journal::read_run_metadata(run_folder);
-  if (!meta) return err(journal_error(meta.error()));
+  if (!meta) return err(ServiceError::from_journal(meta.error()));
   // A run that was never reserved has nothing to close.
-  if (!meta->run_id) return err(journal_error(JournalError::Mismatch));
+  if (!meta->run_id) return err(ServiceError::from_journal(JournalError::Mismatch));
   const std::uint32_t generation = KAVRIN_TRY(generation_of_run(run_folder));
   std::string key = KAVRIN_TRY(new_operation_key());
   CloseBody body{key, cancel ? protocol::CloseMode::cancel : protocol::CloseMode::complete, generation};
@@ -97,9 +95,9 @@ Result<journal::SavedOperation, ServiceError> prepare_resume_request(const std::
                                                                      std::vector<std::string> client_refs,
                                                                      platform::FileSystem& fs) {
   auto meta = journal::read_run_metadata(run_folder);
-  if (!meta) return err(journal_error(meta.error()));
+  if (!meta) return err(ServiceError::from_journal(meta.error()));
   if (auto refs = journal::check_client_ref_list(meta->analysis_ids, client_refs); !refs) {
-    return err(journal_error(refs.error()));
+    return err(ServiceError::from_journal(refs.error()));
   }
   const std::uint32_t generation = KAVRIN_TRY(generation_of_run(run_folder));
   std::string key = KAVRIN_TRY(new_operation_key());
@@ -125,14 +123,14 @@ Result<protocol::ResumedRun, ServiceError> send_resume_request(const ServiceClie
 Result<protocol::ClosedRun, ServiceError> send_close(const ServiceClient& client, const journal::RunJournal& run,
                                                      std::string_view operation_key, platform::FileSystem& fs) {
   auto meta = journal::read_run_metadata(run.folder);
-  if (!meta) return err(journal_error(meta.error()));
+  if (!meta) return err(ServiceError::from_journal(meta.error()));
   auto saved = journal::read_saved_operation(run.folder, operation_key);
-  if (!saved) return err(journal_error(saved.error()));
-  if (saved->request.kind != OperationKind::Close) return err(journal_error(JournalError::Invalid));
+  if (!saved) return err(ServiceError::from_journal(saved.error()));
+  if (saved->request.kind != OperationKind::Close) return err(ServiceError::from_journal(JournalError::Invalid));
   if (!saved->request.recovery_generation) return err(ServiceError::of(Kind::JournalPredatesServer));
   auto body = json::from_text<CloseBody>(saved->request.body);
   if (!body || body->operation_key != saved->request.operation_key) {
-    return err(journal_error(JournalError::Damaged));
+    return err(ServiceError::from_journal(JournalError::Damaged));
   }
 
   protocol::ClosedRun reply = KAVRIN_TRY(send_close_request(client, run, *saved, fs));
@@ -140,7 +138,7 @@ Result<protocol::ClosedRun, ServiceError> send_close(const ServiceClient& client
   // again at the next start.
   if (!reply.accept(*meta)) return err(ServiceError::of(Kind::Malformed));
   if (auto acked = journal::write_ack(run.folder, operation_key, fs); !acked) {
-    return err(journal_error(acked.error()));
+    return err(ServiceError::from_journal(acked.error()));
   }
   return reply;
 }
@@ -148,24 +146,24 @@ Result<protocol::ClosedRun, ServiceError> send_close(const ServiceClient& client
 Result<protocol::ResumedRun, ServiceError> send_resume(const ServiceClient& client, const journal::RunJournal& run,
                                                        std::string_view operation_key, platform::FileSystem& fs) {
   auto saved = journal::read_saved_operation(run.folder, operation_key);
-  if (!saved) return err(journal_error(saved.error()));
+  if (!saved) return err(ServiceError::from_journal(saved.error()));
   if (!saved->request.recovery_generation) return err(ServiceError::of(Kind::JournalPredatesServer));
   auto body = json::from_text<ResumeBody>(saved->request.body);
-  if (!body) return err(journal_error(JournalError::Damaged));
+  if (!body) return err(ServiceError::from_journal(JournalError::Damaged));
   auto meta = journal::read_run_metadata(run.folder);
-  if (!meta) return err(journal_error(meta.error()));
+  if (!meta) return err(ServiceError::from_journal(meta.error()));
   if (saved->request.kind != OperationKind::Resume || body->operation_key != saved->request.operation_key) {
-    return err(journal_error(JournalError::Damaged));
+    return err(ServiceError::from_journal(JournalError::Damaged));
   }
   if (auto refs = journal::check_client_ref_list(meta->analysis_ids, body->client_refs); !refs) {
-    return err(journal_error(refs.error()));
+    return err(ServiceError::from_journal(refs.error()));
   }
 
   protocol::ResumedRun reply = KAVRIN_TRY(send_resume_request(client, run, *saved, fs));
   KAVRIN_TRY(check_lease_reply(run.folder, reply));
   if (!reply.accept(*meta, body->client_refs)) return err(ServiceError::of(Kind::Malformed));
   if (auto acked = journal::write_ack(run.folder, operation_key, fs); !acked) {
-    return err(journal_error(acked.error()));
+    return err(ServiceError::from_journal(acked.error()));
   }
   return reply;
 }

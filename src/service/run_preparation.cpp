@@ -36,8 +36,6 @@ using Kind = ServiceError::Kind;
 using protocol::ServiceErrorCode;
 using storage::JournalError;
 
-ServiceError journal_failure(JournalError e) { return ServiceError::from_journal(e); }
-
 bool is_api(const ServiceError& e, ServiceErrorCode code) { return e.kind == Kind::Api && e.code == code; }
 
 // check_run_scope; a halt it meets stops every later journaled call of the
@@ -56,9 +54,9 @@ Result<journal::RunMetadata, ServiceError> read_meta(const std::filesystem::path
 Result<journal::ReservationBody, ServiceError> read_reservation_body(const std::filesystem::path& folder,
                                                                      const std::string& creation_key) {
   auto saved = journal::read_saved_operation(folder, creation_key);
-  if (!saved) return err(journal_failure(saved.error()));
+  if (!saved) return err(ServiceError::from_journal(saved.error()));
   auto body = journal::ReservationBody::deserialize(saved->request.body);
-  if (!body) return err(journal_failure(JournalError::Damaged));
+  if (!body) return err(ServiceError::from_journal(JournalError::Damaged));
   return std::move(body).value();
 }
 
@@ -87,7 +85,7 @@ Result<ServiceRun, ServiceError> rule_restart_step(ServiceRun run, const std::fi
   std::vector<journal::EvidencePair> pairs;
   pairs.reserve(run.evidence.size());
   for (auto& [an, entry] : run.evidence) {
-    if (!entry.binding) return err(journal_failure(JournalError::Mismatch));
+    if (!entry.binding) return err(ServiceError::from_journal(JournalError::Mismatch));
     entry.binding->versions = goal;
     pairs.emplace_back(entry.client_ref, *entry.binding);
   }
@@ -111,7 +109,7 @@ bool same_equipment(const std::optional<equipment::EquipmentRef>& a,
 Result<ServiceRun, ServiceError> fall_back_to_parent(ServiceRun run, const std::filesystem::path& journal_dir,
                                                      const records::Versions& target, platform::FileSystem& fs) {
   const journal::RunMetadata child = KAVRIN_TRY(read_meta(run.journal.folder));
-  if (!child.restart_parent) return err(journal_failure(JournalError::Mismatch));
+  if (!child.restart_parent) return err(ServiceError::from_journal(JournalError::Mismatch));
   journal::RunJournal parent_journal = KAVRIN_TRY(journal_result(journal::open_run(journal_dir, *child.restart_parent)));
   const journal::RunMetadata parent = KAVRIN_TRY(read_meta(parent_journal.folder));
   const journal::ReservationBody body = KAVRIN_TRY(read_reservation_body(run.journal.folder, child.creation_key));
@@ -123,7 +121,7 @@ Result<ServiceRun, ServiceError> fall_back_to_parent(ServiceRun run, const std::
                      child.absolute_until == parent.absolute_until && child.sources == parent.sources &&
                      same_equipment(child.equipment, parent.equipment) &&
                      child.recovery_generation == parent.recovery_generation && child_scope == parent_scope;
-  if (!agree) return err(journal_failure(JournalError::Mismatch));
+  if (!agree) return err(ServiceError::from_journal(JournalError::Mismatch));
 
   {
     // Held from before the link is read until it is rewritten, so a
@@ -132,7 +130,7 @@ Result<ServiceRun, ServiceError> fall_back_to_parent(ServiceRun run, const std::
     const std::filesystem::path path = parent_journal.folder / journal::kRuleRestartLinkName;
     journal::RuleRestartLink link = KAVRIN_TRY(journal_result(journal::read_rule_restart_link_file(path)));
     if (link.format != 4 || !storage::is_valid_id(link.key, "idk_")) {
-      return err(journal_failure(JournalError::Mismatch));
+      return err(ServiceError::from_journal(JournalError::Mismatch));
     }
     if (link.key == child.creation_key) {
       std::string key = KAVRIN_TRY(journal_result(storage::new_id("idk_")));
@@ -157,7 +155,7 @@ Result<protocol::ReservedRun, ServiceError> sync_run(const ServiceRun& run, plat
   const journal::ReservationBody body = KAVRIN_TRY(read_reservation_body(run.journal.folder, meta.creation_key));
   if (body.creation_key != meta.creation_key || !meta.versions || *meta.versions != body.versions ||
       !body.restart_from || !storage::is_valid_id(*body.restart_from, "run_")) {
-    return err(journal_failure(JournalError::Mismatch));
+    return err(ServiceError::from_journal(JournalError::Mismatch));
   }
 
   auto parent = fetch_run_details(run.client, *body.restart_from);
@@ -201,7 +199,7 @@ Result<ServiceRun, ServiceError> prepare_service_run(ServiceRun run, const std::
     std::optional<std::string> link_key;
     if (link) link_key = link->key;
     if (!visited.emplace(meta.creation_key, std::move(link_key)).second) {
-      return err(journal_failure(JournalError::Mismatch));
+      return err(ServiceError::from_journal(JournalError::Mismatch));
     }
 
     records::Versions goal;
@@ -230,11 +228,11 @@ Result<ServiceRun, ServiceError> start_run(ServiceRun run, const std::filesystem
 Result<void, ServiceError> resume_run(const ServiceRun& run, platform::FileSystem& fs) {
   KAVRIN_TRY(check_scope_with_halt(run));
   const journal::RunMetadata meta = KAVRIN_TRY(read_meta(run.journal.folder));
-  if (!meta.run_id) return err(journal_failure(JournalError::Mismatch));
+  if (!meta.run_id) return err(ServiceError::from_journal(JournalError::Mismatch));
   // The service's account first: only what it shows released now is
   // asked for, so a resume whose reply was lost is not asked for again.
   protocol::RunDetails details = KAVRIN_TRY(fetch_run_details(run.client, *meta.run_id));
-  if (differs_from(meta.versions, details.versions)) return err(journal_failure(JournalError::Mismatch));
+  if (differs_from(meta.versions, details.versions)) return err(ServiceError::from_journal(JournalError::Mismatch));
 
   std::vector<std::string> released;
   for (const protocol::RunAnalysis& a : details.analyses) {
