@@ -550,6 +550,7 @@ struct Codec<E> {
 template <JsonRecord T>
 struct Codec<T> {
   static constexpr std::size_t kCount = detail::field_count<T>();
+  static constexpr bool kPlainKeys = detail::plain_field_keys<T>();
 
   static Result<void, Error> read_text(TextReader& r, T& out) {
     int c = r.parse_whitespace();
@@ -743,7 +744,7 @@ struct Codec<T> {
       if (!KAVRIN_TRY(r.has_next_key(first))) break;
       r.eat();
       std::size_t i;
-      if (detail::plain_field_keys<T>() && next < kCount && r.take_key(keys[next])) {
+      if (kPlainKeys && next < kCount && r.take_key(keys[next])) {
         // The expected key stands as it is in the text: no copy, no search.
         i = next;
       } else {

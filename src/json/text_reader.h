@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -80,7 +81,7 @@ class TextReader {
   // mark or a backslash, so that the string read there is `key` itself.
   bool take_key(std::string_view key) {
     if (text_.size() - index_ > key.size() && text_[index_ + key.size()] == '"' &&
-        text_.compare(index_, key.size(), key) == 0) {
+        std::memcmp(text_.data() + index_, key.data(), key.size()) == 0) {
       index_ += key.size() + 1;
       return true;
     }
