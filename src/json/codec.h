@@ -140,6 +140,18 @@ constexpr auto field_keys() {
                     T::json_fields());
 }
 
+// Whether every key of T reads as itself when it stands unescaped in a text:
+// printable ASCII without a quotation mark or a backslash.
+template <class T>
+constexpr bool plain_field_keys() {
+  for (std::string_view k : field_keys<T>()) {
+    for (char c : k) {
+      if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') return false;
+    }
+  }
+  return true;
+}
+
 // Calls fn(field) for the field at runtime position i.
 template <class Tuple, class Fn, std::size_t... Is>
 void visit_at(const Tuple& t, std::size_t i, Fn&& fn, std::index_sequence<Is...>) {
@@ -538,6 +550,7 @@ struct Codec<E> {
 template <JsonRecord T>
 struct Codec<T> {
   static constexpr std::size_t kCount = detail::field_count<T>();
+  static constexpr bool kPlainKeys = detail::plain_field_keys<T>();
 
   static Result<void, Error> read_text(TextReader& r, T& out) {
     int c = r.parse_whitespace();
@@ -730,8 +743,14 @@ struct Codec<T> {
     for (;;) {
       if (!KAVRIN_TRY(r.has_next_key(first))) break;
       r.eat();
-      KAVRIN_TRY(r.parse_string(key));
-      std::size_t i = next < kCount && keys[next] == key ? next : find_key(key);
+      std::size_t i;
+      if (kPlainKeys && next < kCount && r.take_key(keys[next])) {
+        // The expected key stands as it is in the text: no copy, no search.
+        i = next;
+      } else {
+        KAVRIN_TRY(r.parse_string(key));
+        i = next < kCount && keys[next] == key ? next : find_key(key);
+      }
       next = i + 1;
       if (i == kCount) {
         if constexpr (detail::deny_unknown<T>()) {

@@ -41,13 +41,15 @@ class PodStack {
 
   std::size_t size() const { return size_; }
   T* at(std::size_t i) { return data_ + i; }
-  void push(const T& v) {
+  // A new record on top, left for the caller to fill in place: a value is
+  // read straight into its slot, never assembled elsewhere and copied.
+  T* grow() {
     if (data_ == nullptr) {
       data_ = static_cast<T*>(detail::take_block(capacity_ * sizeof(T)));
       if (data_ == nullptr) throw std::bad_alloc();
     }
     if (size_ == capacity_) std::abort();  // the text cannot hold more values
-    data_[size_++] = v;
+    return data_ + size_++;
   }
   void truncate(std::size_t n) { size_ = n; }
   // Hands the whole block to `arena`; the stack starts again empty.
@@ -110,12 +112,14 @@ constexpr std::size_t kInsertionSortMembers = 24;
 // `texts`, where their decoded bytes are written one after the other.
 class TreeBuilder {
  public:
-  // The value's text runs from the cursor to `end`. Values are at least two
-  // bytes apart and members five, so its length bounds how many can be open
-  // at once; `texts` needs its length and eight spare bytes.
+  // The value's text runs from the cursor to `end`. Complete values are at
+  // least two bytes apart and members five, and a value takes its slot when
+  // it starts, so the stacks hold at most those plus one slot for each level
+  // of nesting and the value being read; `texts` needs the text's length and
+  // eight spare bytes.
   TreeBuilder(TextReader& r, detail::TreeArena& arena, char* texts, std::size_t end, std::size_t budget)
       : r_(r), arena_(arena), texts_(texts), budget_(budget),
-        items_((end - r.index()) / 2 + 2), members_((end - r.index()) / 4 + 2) {}
+        items_((end - r.index()) / 2 + kNestingBudget + 2), members_((end - r.index()) / 4 + kNestingBudget + 2) {}
 
   // A node is charged once its value is complete: values still open are
   // not, so that a text within the cap, whole or cut short, never reaches
@@ -338,12 +342,12 @@ class TreeBuilder {
         }
         if (!*more) break;
       }
-      Rep item;
-      if (!read<kStrict>(item)) {
+      // The slot stays put while the item is read: the stack never moves,
+      // and only an array at its bottom hands the block over.
+      if (!read<kStrict>(*items_.grow())) {
         r_.leave();
         return false;
       }
-      items_.push(item);
     }
     r_.leave();
     if (!ok(r_.end_seq())) return false;
@@ -446,17 +450,18 @@ class TreeBuilder {
           return fail(std::move(colon).error());
         }
       }
-      Rep item;
-      if (!read<kStrict>(item) || !charge(kKeyBytes)) {
+      RawMember& m = *members_.grow();
+      m.key_offset = static_cast<std::uint32_t>(key_at);
+      m.key_size = static_cast<std::uint32_t>(key_size);
+      if (!read<kStrict>(m.rep) || !charge(kKeyBytes)) {
         r_.leave();
         return false;
       }
-      RawMember m{static_cast<std::uint32_t>(key_at), static_cast<std::uint32_t>(key_size), item};
-      const std::size_t count = members_.size() - mark;
+      const std::size_t count = members_.size() - 1 - mark;  // members before this one
       const std::uint64_t prefix = key_prefix(m);
       if (sorted && count > 0 &&
           (prefix < last_prefix ||
-           (prefix == last_prefix && !(key_of(*members_.at(members_.size() - 1)) < key_of(m))))) {
+           (prefix == last_prefix && !(key_of(*members_.at(members_.size() - 2)) < key_of(m))))) {
         sorted = false;
       }
       last_prefix = prefix;
@@ -466,7 +471,6 @@ class TreeBuilder {
           return fail(r_.fix_position(custom_error("duplicate object key")));
         }
       }
-      members_.push(m);
     }
     r_.leave();
     if (!ok(r_.end_map())) return false;
@@ -528,13 +532,15 @@ class TreeBuilder {
     return kept;
   }
 
-  // Whether `key` names a member already read into the object that starts
-  // at `mark`; large objects out of key order use a set of their keys.
+  // Whether `m`, the top of the member stack, repeats the key of a member
+  // read before it into the object that starts at `mark`; large objects out
+  // of key order use a set of their keys.
   bool repeats(const RawMember& m, std::size_t mark,
                std::unique_ptr<std::unordered_set<std::string_view>>& seen) {
-    const std::size_t count = members_.size() - mark;
+    const std::size_t before = members_.size() - 1;
+    const std::size_t count = before - mark;
     if (!seen && count <= 16) {
-      for (std::size_t i = mark; i < members_.size(); ++i) {
+      for (std::size_t i = mark; i < before; ++i) {
         if (key_equal(*members_.at(i), m)) return true;
       }
       return false;
@@ -542,7 +548,7 @@ class TreeBuilder {
     const std::string_view key = key_of(m);
     if (!seen) {
       seen = std::make_unique<std::unordered_set<std::string_view>>();
-      for (std::size_t i = mark; i < members_.size(); ++i) seen->insert(key_of(*members_.at(i)));
+      for (std::size_t i = mark; i < before; ++i) seen->insert(key_of(*members_.at(i)));
     }
     return !seen->insert(key).second;
   }

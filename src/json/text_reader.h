@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -74,6 +75,18 @@ class TextReader {
   // kNotPlain and leaves the cursor where it was, for parse_string_to.
   static constexpr std::size_t kNotPlain = SIZE_MAX;
   std::size_t take_plain_string();
+  // With the opening quotation mark eaten: when `key` and a closing
+  // quotation mark come next, steps over both and says so; otherwise leaves
+  // the cursor alone. Requires: `key` is printable ASCII without a quotation
+  // mark or a backslash, so that the string read there is `key` itself.
+  bool take_key(std::string_view key) {
+    if (text_.size() - index_ > key.size() && text_[index_ + key.size()] == '"' &&
+        std::memcmp(text_.data() + index_, key.data(), key.size()) == 0) {
+      index_ += key.size() + 1;
+      return true;
+    }
+    return false;
+  }
   // Moves the cursor forward over `n` bytes already checked by the caller.
   void skip(std::size_t n) { index_ += n; }
   // Checks one value for syntax only and skips it; nesting is not counted.

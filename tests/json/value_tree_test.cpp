@@ -153,8 +153,11 @@ TEST(JsonValueTree, TreesBeyondTheBudgetOfTheSizeCapAreRefused) {
   EXPECT_TRUE(parse_value(R"({"a":{"b":[{}]}})", 17).ok());
   // A text within the cap that is cut short fails as it would without one,
   // however many values it leaves open.
+  std::string open_members;
+  for (int i = 0; i < 60; ++i) open_members += R"({"k":)";
   const std::string cuts[] = {std::string(14, '[') + "\"", std::string(40, '[') + R"({"a":[0,0,{"b":)",
-                              zeros.substr(0, 500)};
+                              zeros.substr(0, 500), std::string(127, '[') + "0",
+                              std::string(63, '[') + open_members + R"({"b":1,"c":)"};
   for (const std::string& cut : cuts) {
     auto plain = parse_value(cut);
     ASSERT_FALSE(plain.ok()) << cut;
