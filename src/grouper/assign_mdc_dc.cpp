@@ -17,10 +17,10 @@ namespace {
 
 using namespace dc_lists;
 
-template <std::size_t N>
-bool some_procedure_in(const GroupContext& ctx, const std::array<std::string_view, N>& list) {
+template <const auto& List>
+bool some_procedure_in(const GroupContext& ctx) {
   for (const std::string& p : ctx.all_procedures)
-    if (listed(list, p)) return true;
+    if (listed<List>(p)) return true;
   return false;
 }
 
@@ -48,27 +48,27 @@ std::optional<DcChoice> pre_mdc(const GrouperTables& t, const GroupContext& ctx,
   // than its principal code in a list of a hundred or more.
   auto has = [&](std::string_view code) { return has_procedure(ctx, code); };
   const bool procedures = !ctx.all_procedures.empty();
-  if (procedures && (has("301") || has("303") || has("304")) && listed(kPA, principal))
+  if (procedures && (has("301") || has("303") || has("304")) && listed<kPA>(principal))
     return drg_levelled("0009");
-  if (tracheostomy && ctx.los < 22 && listed(kPB, principal))
-    return drg_levelled(some_procedure_in(ctx, kXB) ? "0006" : "0007");
-  if (procedures && some_procedure_in(ctx, kXC) && listed(kPC, principal)) return drg_levelled("0001");
-  if (procedures && some_procedure_in(ctx, kXD) && listed(kPD, principal)) return drg_levelled("0002");
-  if (procedures && some_procedure_in(ctx, kXE) && listed(kPE, principal)) return drg_levelled("0004");
+  if (tracheostomy && ctx.los < 22 && listed<kPB>(principal))
+    return drg_levelled(some_procedure_in<kXB>(ctx) ? "0006" : "0007");
+  if (procedures && some_procedure_in<kXC>(ctx) && listed<kPC>(principal)) return drg_levelled("0001");
+  if (procedures && some_procedure_in<kXD>(ctx) && listed<kPD>(principal)) return drg_levelled("0002");
+  if (procedures && some_procedure_in<kXE>(ctx) && listed<kPE>(principal)) return drg_levelled("0004");
 
   const bool long_stay = ctx.los >= 22;
   if (long_stay && tracheostomy) {
-    if (some_procedure_in(ctx, kXF)) return code_levelled("0012");
+    if (some_procedure_in<kXF>(ctx)) return code_levelled("0012");
     if (has_all_procedure(ctx, "9672")) return code_levelled("0010");
     return code_levelled("0011");
   }
   // Dependent or not, a stay under 22 days ends the rules here.
   if (!long_stay) return std::nullopt;
-  bool dependent = listed(kDF, principal) ||
+  bool dependent = listed<kDF>(principal) ||
                    std::any_of(ctx.sdx.begin(), ctx.sdx.end(),
-                               [](const std::string& s) { return listed(kDF, s); });
+                               [](const std::string& s) { return listed<kDF>(s); });
   if (!dependent && !has("3174")) return std::nullopt;
-  if (some_procedure_in(ctx, kXF)) return code_levelled("0012");
+  if (some_procedure_in<kXF>(ctx)) return code_levelled("0012");
   if (has_all_procedure(ctx, "9672")) return code_levelled("0013");
   return std::nullopt;
 }
@@ -81,15 +81,15 @@ std::optional<DcChoice> multiple_trauma(const GrouperTables& t, const GroupConte
   };
   const Icd10Row* prow = row_of(principal);
   std::string_view principal_trauma = prow && !prow->trauma.empty() ? std::string_view(prow->trauma) : "N";
-  if (!listed(kTB, principal_trauma)) return std::nullopt;
+  if (!listed<kTB>(principal_trauma)) return std::nullopt;
 
   std::vector<std::string_view> s1, s2;
   auto add = [](std::vector<std::string_view>& set, std::string_view v) {
     if (std::find(set.begin(), set.end(), v) == set.end()) set.push_back(v);
   };
-  if (listed(kTA, principal_trauma)) add(s1, principal_trauma);
+  if (listed<kTA>(principal_trauma)) add(s1, principal_trauma);
   for (const std::string& s : ctx.sdx)
-    if (const Icd10Row* row = row_of(s); row && listed(kTA, row->trauma)) add(s1, row->trauma);
+    if (const Icd10Row* row = row_of(s); row && listed<kTA>(row->trauma)) add(s1, row->trauma);
 
   struct TraumaProcedure {
     std::string_view code, dc;
@@ -99,7 +99,7 @@ std::optional<DcChoice> multiple_trauma(const GrouperTables& t, const GroupConte
     auto it = t.proc_rows.find(p);
     if (it == t.proc_rows.end()) continue;
     const ProcRow& row = it->second;
-    if (row.procgr > 0 && row.drguse == 1 && listed(kSL, row.site)) add(s2, row.site);
+    if (row.procgr > 0 && row.drguse == 1 && listed<kSL>(row.site)) add(s2, row.site);
     std::optional<std::string_view> dc = pair_value(kSP, row.site);
     if (!dc) {
       if (auto f = t.mst_proc_f.find(p); f != t.mst_proc_f.end())

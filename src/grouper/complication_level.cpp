@@ -214,18 +214,24 @@ double adjusted_rw(const DrgRow& row, std::string_view drg, std::int64_t los) {
     lt = static_cast<std::int64_t>(lt_real);
   if (lt < 1) lt = 1;
 
-  const Decimal rw = decimal_from_f64(row.rw);
-  const Decimal rw0d = decimal_from_f64(row.rw0d);
-  const Decimal mdf = decimal_from_f64(row.mdf);
   const __int128 stay = los, ot = row.ot;
 
-  if (los < 2) return round4_div(rw0d, 1);
+  // Each branch converts only the weights it reads.
+  if (los < 2) return round4(row.rw0d);
   if (stay <= static_cast<__int128>(lt) + 1) {
     // rw0d + (rw - rw0d) * (los - 1) / lt, divided last so nothing is lost.
+    // Weights of four decimals give the numerator in whole units of 1e-4;
+    // in 128 bits it is exact, as the decimal sum below is.
+    if (auto w = ten_thousandths(row.rw), w0 = ten_thousandths(row.rw0d); w && w0) {
+      const __int128 units = static_cast<__int128>(*w0) * lt + (static_cast<__int128>(*w) - *w0) * (los - 1);
+      return round4_div(Decimal{units, 4}, lt);
+    }
+    const Decimal rw = decimal_from_f64(row.rw);
+    const Decimal rw0d = decimal_from_f64(row.rw0d);
     Decimal num = rw0d * decimal_from_int(lt) + (rw - rw0d) * decimal_from_int(los - 1);
     return round4_div(num, lt);
   }
-  if (stay <= ot + 1) return round4_div(rw, 1);
+  if (stay <= ot + 1) return round4(row.rw);
 
   // Long stay: two tiers of outlier days.
   bool surgical = false;
@@ -257,6 +263,20 @@ double adjusted_rw(const DrgRow& row, std::string_view drg, std::int64_t los) {
     if (v < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(v);
   };
+  // Weights of four decimals and a stay of ordinary length give the sum in
+  // whole units of 1e-8, exact in 128 bits as the decimal sum below is.
+  constexpr __int128 kOrdinaryDays = 1000000;
+  if (t1 >= 0 && t2 >= 0 && t1 <= kOrdinaryDays && t2 <= kOrdinaryDays) {
+    const auto w = ten_thousandths(row.rw), m = ten_thousandths(row.mdf);
+    const auto k1 = ten_thousandths(c.c1), k2 = ten_thousandths(c.c2);
+    if (w && m && k1 && k2) {
+      const __int128 units = static_cast<__int128>(*w) * 10000 + static_cast<__int128>(*k1) * *m * t1 +
+                             static_cast<__int128>(*k2) * *m * t2;
+      return round4_div(Decimal{units, 8}, 1);
+    }
+  }
+  const Decimal rw = decimal_from_f64(row.rw);
+  const Decimal mdf = decimal_from_f64(row.mdf);
   Decimal a = rw + (decimal_from_f64(c.c1) * mdf) * decimal_from_int(clamp64(t1)) +
               (decimal_from_f64(c.c2) * mdf) * decimal_from_int(clamp64(t2));
   return round4_div(a, 1);

@@ -19,10 +19,10 @@ using namespace dc_lists;
 
 constexpr std::int64_t kNoAgeDays = 14600;
 
-template <std::size_t N, class Codes>
-bool any_listed(const Codes& codes, const std::array<std::string_view, N>& list) {
+template <const auto& List, class Codes>
+bool any_listed(const Codes& codes) {
   for (const auto& c : codes)
-    if (listed(list, c)) return true;
+    if (listed<List>(c)) return true;
   return false;
 }
 
@@ -74,10 +74,10 @@ void adjust_medical(const GrouperTables& t, const GroupContext& ctx, std::string
   auto others = [&] { return other_diagnosis_set(ctx, principal); };
   // Runs for every case: the DC tests compare inline.
   auto is = [&](std::string_view d) { return code_equal(dc, d); };
-  if (is("0553") && discharge != "4" && any_listed(others(), kMI)) dc = "0552";
-  if (is("0551") && any_listed(others(), kMI)) dc = "0550";
+  if (is("0553") && discharge != "4" && any_listed<kMI>(others())) dc = "0552";
+  if (is("0551") && any_listed<kMI>(others())) dc = "0550";
   if (is("0252") && ctx.age_years && *ctx.age_years > 54) dc = "0251";
-  if (listed(kMB, dc)) dc = burn_dc(t, ctx, principal);
+  if (listed<kMB>(dc)) dc = burn_dc(t, ctx, principal);
   if (is("2550") || is("2551") || is("2552") || is("2553")) {
     char letter = 'E';
     auto consider = [&](std::string_view code) {
@@ -94,13 +94,13 @@ void adjust_medical(const GrouperTables& t, const GroupContext& ctx, std::string
     for (const std::string& s : ctx.sdx) consider(s);
     dc = std::string(pair_value(kMH, std::string_view(&letter, 1)).value_or("2553"));
   }
-  if ((is("1856") || is("1857")) && (listed(kMS, principal) || any_listed(others(), kMS)))
+  if ((is("1856") || is("1857")) && (listed<kMS>(principal) || any_listed<kMS>(others())))
     dc = "1870";
   if ((is("1452") || is("1459") || is("1460")) && contains_code(ctx.sdx, "Z390") &&
       pdc_of_code(t, principal) == "14B")
     dc = "1451";
-  if (auto to = pair_value(kMP, dc); to && any_listed(ctx.procedures, kMQ)) dc = std::string(*to);
-  if (is("2350") && any_listed(ctx.sdx, kMG)) dc = "2355";
+  if (auto to = pair_value(kMP, dc); to && any_listed<kMQ>(ctx.procedures)) dc = std::string(*to);
+  if (is("2350") && any_listed<kMG>(ctx.sdx)) dc = "2355";
 }
 
 struct Candidate {
@@ -131,7 +131,7 @@ DcChoice general_dc_choice(const GrouperTables& t, const GroupContext& ctx,
   // 3. Chemotherapy and radiotherapy.
   stage = "chemotherapy and radiotherapy";
   const bool chemo = contains_code(ctx.procedures, "9925") && contains_code(ctx.sdx, "Z511");
-  const bool radio = any_listed(ctx.procedures, kRT) && contains_code(ctx.sdx, "Z510");
+  const bool radio = any_listed<kRT>(ctx.procedures) && contains_code(ctx.sdx, "Z510");
   if (chemo || radio) {
     if (auto it = t.icd10_rows.find(principal); it != t.icd10_rows.end()) {
       const std::string& m = it->second.mdc;
@@ -207,7 +207,7 @@ DcChoice general_dc_choice(const GrouperTables& t, const GroupContext& ctx,
     std::optional<DcChoice> found = dc_by_pdc_lookup(t, ctx, mdc, pdc, proc);
     if (!found) continue;
     const std::string& dc = found->dc;
-    if (dc == pair_text || listed(kSX, dc) ||
+    if (dc == pair_text || listed<kSX>(dc) ||
         (row->procgr < 1 && row->orptype.empty() && dc == medical.dc))
       continue;
     if (dc == "1404" && (pdc == "14B" || pdc == "14C")) {
@@ -222,7 +222,7 @@ DcChoice general_dc_choice(const GrouperTables& t, const GroupContext& ctx,
 
   // 10.
   stage = "0203 rule";
-  if (mdc == "02" && listed(kSF, principal) && has_listed_procedure_a(ctx.all_procedures) &&
+  if (mdc == "02" && listed<kSF>(principal) && has_listed_procedure_a(ctx.all_procedures) &&
       (!candidate || is_excluded_dc(candidate->dc)))
     return code_levelled("0203");
 
@@ -231,7 +231,7 @@ DcChoice general_dc_choice(const GrouperTables& t, const GroupContext& ctx,
   const bool surgical = cls >= 3 || (cls == 1 && ctx.los <= 4) || (cls == 2 && ctx.los <= 5);
   const std::string_view m2 = hint_mdc ? *hint_mdc : std::string_view(mdc);
   const std::string_view p2 = hint_pdc ? *hint_pdc : std::string_view(pdc);
-  const bool eligible = !listed(kSM, m2) && !listed(kPX, p2);
+  const bool eligible = !listed<kSM>(m2) && !listed<kPX>(p2);
   bool x = false;
   if (candidate && hint_mdc && *hint_mdc != mdc && surgical && eligible) {
     const ProcRow* row = procedure_row(t, candidate->procedure);
@@ -295,7 +295,7 @@ DcChoice general_dc_choice(const GrouperTables& t, const GroupContext& ctx,
         if (candidate->from_sdx) {
           const SdxDcChoice& s = *candidate->from_sdx;
           dc = medical_dc_rules(t, ctx, principal, mdc, pdc, candidate->dc, s.sdx_code,
-                                s.mdc == "02" && listed(kSF, s.sdx_code), MdcPdc{s.mdc, s.pdc});
+                                s.mdc == "02" && listed<kSF>(s.sdx_code), MdcPdc{s.mdc, s.pdc});
         } else {
           dc = medical_dc_rules(t, ctx, principal, mdc, pdc, candidate->dc);
         }

@@ -254,10 +254,18 @@ GroupResult group_case(GroupCase& c, const GrouperTables& t, GroupTrace* trace) 
   const std::uint64_t mask = collect_warnings(c, t, principal, secondary, procedures, years);
   if (std::int64_t e = first_error(c, t, principal, years)) return error_result(e, los, mask);
 
-  std::vector<std::string> valid = valid_secondary_codes(c, t, principal, secondary, years);
-  const bool swapped = swap_dagger(c, t, principal, valid);
-  if (swapped) valid = valid_secondary_codes(c, t, principal, secondary_list(c), years);
-  const GroupContext ctx = build_group_context(c, t, procedures, years, std::move(valid), los);
+  // The context's lists live in room this thread keeps; they go back to it
+  // on every way out of this function.
+  thread_local ContextRoom room;
+  fill_valid_secondary_codes(c, t, principal, secondary, years, room.sdx);
+  const bool swapped = swap_dagger(c, t, principal, room.sdx);
+  if (swapped) fill_valid_secondary_codes(c, t, principal, secondary_list(c), years, room.sdx);
+  GroupContext built = build_group_context(c, t, procedures, years, los, room);
+  struct ReturnRoom {
+    GroupContext& ctx;
+    ~ReturnRoom() { return_room(ctx, room); }
+  } return_room_on_exit{built};
+  const GroupContext& ctx = built;
 
   // The crosswalk partner: a hint for the DC assignment and a fallback DC.
   std::optional<std::string> hint_mdc, hint_pdc;

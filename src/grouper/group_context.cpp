@@ -104,6 +104,14 @@ std::vector<std::string> valid_secondary_codes(const GroupCase& c, const Grouper
                                                const std::vector<std::string>& secondary,
                                                std::optional<std::int64_t> years) {
   std::vector<std::string> out;
+  fill_valid_secondary_codes(c, t, principal, secondary, years, out);
+  return out;
+}
+
+void fill_valid_secondary_codes(const GroupCase& c, const GrouperTables& t, std::string_view principal,
+                                const std::vector<std::string>& secondary,
+                                std::optional<std::int64_t> years, std::vector<std::string>& out) {
+  out.clear();
   out.reserve(secondary.size());
   for (const std::string& code : secondary) {
     auto it = t.icd10_rows.find(code);
@@ -118,7 +126,6 @@ std::vector<std::string> valid_secondary_codes(const GroupCase& c, const Grouper
     }
     out.push_back(code);
   }
-  return out;
 }
 
 double newborn_weight_kg(const GroupCase& c) {
@@ -189,7 +196,20 @@ GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
                                  const std::vector<std::string>& procedure_codes,
                                  std::optional<std::int64_t> years, std::vector<std::string> sdx,
                                  std::int64_t los) {
-  GroupContext ctx{.age_years = years, .sdx = std::move(sdx), .group_case = c};
+  ContextRoom room;
+  room.sdx = std::move(sdx);
+  return build_group_context(c, t, procedure_codes, years, los, room);
+}
+
+GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
+                                 const std::vector<std::string>& procedure_codes,
+                                 std::optional<std::int64_t> years, std::int64_t los, ContextRoom& room) {
+  GroupContext ctx{.age_years = years,
+                   .sdx = std::move(room.sdx),
+                   .procedures = std::move(room.procedures),
+                   .all_procedures = std::move(room.all_procedures),
+                   .group_case = c};
+  ctx.procedures.clear();
   ctx.procedures.reserve(procedure_codes.size());
   for (const std::string& p : procedure_codes) {
     auto it = t.proc_rows.find(p);
@@ -203,6 +223,12 @@ GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
   ctx.los = los;
   ctx.female = c.sex && *c.sex == "F";
   return ctx;
+}
+
+void return_room(GroupContext& ctx, ContextRoom& room) {
+  room.sdx = std::move(ctx.sdx);
+  room.procedures = std::move(ctx.procedures);
+  room.all_procedures = std::move(ctx.all_procedures);
 }
 
 }  // namespace kavrin::grouper

@@ -2,11 +2,13 @@
 // products and sums, rounding to four decimals, and the range it holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -158,6 +160,91 @@ TEST(Decimal, RoundingEndsInTheNearestDoubleOfTheDecimal) {
                    (i % 2 ? 1 : -1) / static_cast<std::int64_t>(1 + random() % 1000000);
     const double want = std::strtod((std::to_string(q) + "e-4").c_str(), nullptr);
     ASSERT_EQ(round4_div(Decimal{q, 4}, 1), want) << q;
+  }
+}
+
+TEST(Decimal, RoundingADoubleMatchesRoundingItsDecimal) {
+  // Weights with up to four decimals take the short path, everything else
+  // (more digits, zero of either sign, tiny, huge, not finite) the general
+  // one: the result is the same double, sign of zero included.
+  std::mt19937_64 random(44);
+  std::vector<double> values = {0.0, 1e-4, 9.99999e-5, 0.00015, 0.1 + 0.2, 2.675, 1e9, 999999999.9999,
+                                123456789.1234, 5e-324, 1e300, std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
+  for (int i = 0; i < 50000; ++i) values.push_back(static_cast<double>(random() % 100000000) / 1e4);
+  for (int i = 0; i < 50000; ++i) {
+    const int s = static_cast<int>(random() % 9);
+    values.push_back(static_cast<double>(random() % 10000000000ull) / std::pow(10.0, s));
+  }
+  for (double v : values) {
+    for (double x : {v, -v}) {
+      const double got = round4(x), want = round4_div(decimal_from_f64(x), 1);
+      ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << x << ": " << got << " against " << want;
+    }
+  }
+}
+
+TEST(AdjustedRw, EqualsTheFormulaWrittenInDecimals) {
+  // The weight of every stay band written out plainly in the decimal type,
+  // for weights of up to four decimals (the whole units paths) and of more
+  // digits, none or sizes beyond them (the decimal path). "04520" is a
+  // medical DRG: its outlier coefficients depend on rw alone.
+  auto reference = [](const DrgRow& row, std::int64_t los) {
+    const std::int64_t lt = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(row.wtlos / 3.0)));
+    const Decimal rw = decimal_from_f64(row.rw), rw0d = decimal_from_f64(row.rw0d);
+    if (los < 2) return round4_div(rw0d, 1);
+    if (los <= lt + 1)
+      return round4_div(rw0d * decimal_from_int(lt) + (rw - rw0d) * decimal_from_int(los - 1), lt);
+    if (los <= row.ot + 1) return round4_div(rw, 1);
+    const double c1 = row.rw >= 0.7 ? 0.1212 : 0.077, c2 = row.rw >= 0.7 ? 0.0743 : 0.048;
+    const std::int64_t t1 = std::min(row.ot, los - row.ot - 1);
+    const std::int64_t t2 = std::min(row.ot, std::max<std::int64_t>(los - 2 * row.ot - 1, 0));
+    const Decimal mdf = decimal_from_f64(row.mdf);
+    return round4_div(rw + decimal_from_f64(c1) * mdf * decimal_from_int(t1) +
+                          decimal_from_f64(c2) * mdf * decimal_from_int(t2),
+                      1);
+  };
+  std::mt19937_64 random(4401);
+  auto weight = [&]() -> double {
+    switch (random() % 4) {
+      case 0: return static_cast<double>(random() % 200000) / 1e4;
+      case 1: return static_cast<double>(random() % 2000000000) / 1e7;
+      case 2: return 0.0;
+      default: return static_cast<double>(random() % 20000000000000ull) / 1e4;
+    }
+  };
+  for (int i = 0; i < 200000; ++i) {
+    const auto ot = static_cast<std::int64_t>(random() % 40);
+    DrgRow row{"04520", "04", "0452", "x", weight(), weight(), static_cast<double>(random() % 90), ot, weight()};
+    const std::int64_t los = i % 1000 == 0 ? 1 + static_cast<std::int64_t>(random() % 3000000)
+                                           : 1 + static_cast<std::int64_t>(random() % 150);
+    const double want = reference(row, los), got = adjusted_rw(row, "04520", los);
+    ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+        << row.rw0d << " " << row.rw << " " << row.mdf << " wtlos " << row.wtlos << " ot " << ot << " los "
+        << los << ": " << got << " against " << want;
+  }
+}
+
+TEST(Decimal, TenThousandthsAreTheDecimalInUnits) {
+  std::mt19937_64 random(4402);
+  std::vector<double> values = {0.0, -0.0, 1e-4, 9.99999e-5, 0.00015, 1e9, 999999999.9999, 0.1 + 0.2};
+  for (int i = 0; i < 50000; ++i) {
+    const int s = static_cast<int>(random() % 7);
+    values.push_back(static_cast<double>(random() % 10000000000ull) / std::pow(10.0, s));
+  }
+  for (double v : values) {
+    for (double x : {v, -v}) {
+      const std::optional<std::int64_t> units = ten_thousandths(x);
+      const Decimal d = decimal_from_f64(x);
+      if (!units) {
+        // More than four decimals, or too large for whole units.
+        ASSERT_TRUE(d.scale > 4 || std::fabs(x) >= 1e9) << x;
+        continue;
+      }
+      __int128 m = d.mantissa;
+      for (int k = d.scale; k < 4; ++k) m *= 10;
+      ASSERT_TRUE(d.scale <= 4 && m == *units) << x;
+    }
   }
 }
 

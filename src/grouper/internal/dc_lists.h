@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,52 @@ namespace kavrin::grouper::dc_lists {
 template <std::size_t N>
 inline bool listed(const std::array<std::string_view, N>& list, std::string_view code) {
   return sorted_contains(list.begin(), list.end(), code);
+}
+
+// A text of at most eight bytes without a zero byte as a number in the same
+// order: the bytes big-endian, zero bytes after the end (a prefix orders
+// first, as in byte order). Different texts give different numbers.
+constexpr std::uint64_t short_code_key(std::string_view code) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    key = (key << 8) | (i < code.size() ? static_cast<unsigned char>(code[i]) : 0u);
+  return key;
+}
+
+template <std::size_t N>
+constexpr bool short_codes(const std::array<std::string_view, N>& list) {
+  for (std::string_view code : list)
+    if (code.size() > 8 || code.find('\0') != std::string_view::npos) return false;
+  return true;
+}
+
+// The keys of a list whose codes are all short, in list order.
+template <const auto& List>
+inline constexpr auto kListKeys = [] {
+  std::array<std::uint64_t, List.size()> keys{};
+  for (std::size_t i = 0; i < List.size(); ++i) keys[i] = short_code_key(List[i]);
+  return keys;
+}();
+
+// listed(List, code) for a built-in list: the many searches of a grouping
+// compare one number per step instead of texts byte by byte.
+template <const auto& List>
+inline bool listed(std::string_view code) {
+  if constexpr (short_codes(List)) {
+    static_assert(std::is_sorted(kListKeys<List>.begin(), kListKeys<List>.end()));
+    // A longer code is in no such list; a zero byte would make its key
+    // that of a shorter code.
+    if (code.size() > 8) return false;
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      const unsigned char byte = i < code.size() ? static_cast<unsigned char>(code[i]) : 0u;
+      if (i < code.size() && byte == 0) return listed(List, code);
+      key = (key << 8) | byte;
+    }
+    return std::binary_search(kListKeys<List>.begin(), kListKeys<List>.end(), key);
+  } else {
+    return listed(List, code);
+  }
 }
 
 using Pair = std::pair<std::string_view, std::string_view>;

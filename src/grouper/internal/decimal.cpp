@@ -207,4 +207,26 @@ double round4_div(Decimal a, std::int64_t divisor) {
   return std::strtod(text.c_str(), nullptr);
 }
 
+std::optional<std::int64_t> ten_thousandths(double value) {
+  // As in short_decimal: below 1e9, m / 10^4 reading back as `value` makes
+  // m / 10^4 the value of its shortest text.
+  if (value == 0) return 0;
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= 1e-4 && magnitude < 1e9)) return std::nullopt;
+  const double m = std::nearbyint(value * kPow10[4]);
+  if (m / kPow10[4] != value) return std::nullopt;
+  return static_cast<std::int64_t>(m);
+}
+
+double round4(double value) {
+  // m / 10^4 reading back as `value` (m and 10^4 exact, one IEEE division)
+  // means the shortest text of `value` has at most four decimals, which
+  // rounding leaves alone; round4_div then gives the same division back.
+  // Zero takes the general path, which drops the sign of -0.
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 1e-4 && magnitude < 1e9 && std::nearbyint(value * kPow10[4]) / kPow10[4] == value)
+    return value;
+  return round4_div(decimal_from_f64(value), 1);
+}
+
 }  // namespace kavrin::grouper

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace kavrin::grouper {
 
@@ -29,5 +30,14 @@ Decimal operator*(Decimal a, Decimal b);
 // nearest double. Exact: no digit of the quotient is lost before rounding.
 // Requires: divisor >= 1.
 double round4_div(Decimal a, std::int64_t divisor);
+
+// The value of decimal_from_f64(value) in units of 1e-4 when it has four
+// decimals or fewer (every table weight); none otherwise.
+std::optional<std::int64_t> ten_thousandths(double value);
+
+// round4_div(decimal_from_f64(value), 1), without building the decimal when
+// `value` has four decimals or fewer (every table weight): such a value is
+// its own rounding.
+double round4(double value);
 
 }  // namespace kavrin::grouper
