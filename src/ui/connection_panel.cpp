@@ -36,17 +36,22 @@ void forget_text_edit() {
   state.CurLenW = state.CurLenA = 0;
   state.TextAIsValid = false;
   state.ID = 0;
+  // The characters typed in this frame wait in the input queue.
+  cleanse(g.IO.InputQueueCharacters);
 }
 
 void connection_message_area(const std::optional<std::string>& message) {
-  const float line = ImGui::GetTextLineHeight();
+  // One empty line is reserved first; the message is drawn over it, so
+  // the area is as high with a one-line message as without one.
   ImGui::BeginGroup();
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + app::kConnectionFieldWidth);
-  const float top = ImGui::GetCursorPosY();
-  if (message) wrapped_label(*message, app::kCreditOrange);
-  const float used = message ? ImGui::GetCursorPosY() - top - ImGui::GetStyle().ItemSpacing.y : 0.0f;
-  ImGui::PopTextWrapPos();
-  ImGui::Dummy(ImVec2(app::kConnectionFieldWidth, std::max(0.0f, line - used)));
+  const ImVec2 start = ImGui::GetCursorPos();
+  ImGui::Dummy(ImVec2(app::kConnectionFieldWidth, ImGui::GetTextLineHeight()));
+  if (message) {
+    ImGui::SetCursorPos(start);
+    ImGui::PushTextWrapPos(start.x + app::kConnectionFieldWidth);
+    wrapped_label(*message, app::kCreditOrange);
+    ImGui::PopTextWrapPos();
+  }
   ImGui::EndGroup();
 }
 

@@ -27,7 +27,8 @@ std::optional<SaveClick> connection_settings_panel(const app::ConnectionPanelVie
 void connection_message_area(const std::optional<std::string>& message);
 
 // Ends any text edit and overwrites the toolkit's edit buffers (the text,
-// its UTF-8 copy, the text at activation and the undo record).
+// its UTF-8 copy, the text at activation, the undo record) and its queue
+// of typed characters.
 void forget_text_edit();
 
 }  // namespace kavrin::ui

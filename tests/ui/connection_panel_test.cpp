@@ -103,9 +103,10 @@ const app::ConnectionPanelView kEditable{true, true, std::nullopt};
 TEST_F(TokenForm, SavedTokenLeavesNoByteInTheFieldOrTheEditBuffers) {
   (void)frame(kEditable);
   (void)click("token field", kEditable);
-  ImGui::GetIO().AddInputCharactersUTF8(std::string(kToken).c_str());
-  (void)frame(kEditable);
-  (void)frame(kEditable);
+  for (char c : kToken) {  // one key per frame, as typed
+    ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+    (void)frame(kEditable);
+  }
   ASSERT_EQ(token_input, kToken);  // typed into the field
   const char* storage = token_input.data();
   const std::size_t capacity = token_input.capacity();
