@@ -2,7 +2,7 @@
 // One frame of the window without a display: the logic step on an idle
 // Start screen, and the logic step with the draw of a screen through ImGui
 // with no renderer (a built atlas, no backend). The target is under 1 ms
-// per frame.
+// per frame; the Audit screen with 5,000 rows, under 4 ms per frame.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
@@ -61,6 +61,55 @@ void BM_LogicStepAndNullDraw(benchmark::State& state) {
   ImGui::DestroyContext();
 }
 BENCHMARK(BM_LogicStepAndNullDraw);
+
+// 5,000 findings like the encounter, equipment and PA rows of a large
+// claim: every correction text is laid out each frame, only the rows in
+// view are drawn.
+checks::AuditRows audit_rows_of(std::size_t count) {
+  checks::AuditRows audit;
+  for (std::size_t i = 0; i < count; ++i) {
+    checks::ClaimFinding f;
+    f.an = "6701" + std::to_string(100000 + i);
+    f.scheme = i % 3 == 0 ? std::optional<std::string>("ucs") : std::nullopt;
+    f.title = i % 2 == 0 ? "รวมการรักษาผู้ป่วยนอกเข้ากับการนอนโรงพยาบาล เพราะมารับบริการภายในวันเดียวกับวันที่รับไว้"
+                         : "แยกการนอนโรงพยาบาลที่ซ้อนกันออกเป็นสองครั้ง";
+    f.detail = "วันที่รับไว้ซ้อนกับช่วงการนอนโรงพยาบาลครั้งก่อนของผู้ป่วยรายเดียวกัน ตรวจสอบวันที่จำหน่าย";
+    if (i % 4 == 0) f.fix_key = "OverlapStay|" + f.an + "|1";
+    if (i % 5 == 1) {
+      f.lines = {equipment::FindingText{"ราคาที่เบิกสูงกว่าเพดานของ "}, equipment::FindingCited{"บัญชี ก", "ประกาศ"},
+                 equipment::FindingText{" ให้เบิกตามอัตรา"}};
+    }
+    audit.rows.push_back(std::move(f));
+  }
+  return audit;
+}
+
+void BM_AuditScreen5000Rows(benchmark::State& state) {
+  std::deque<app::TaskBody> held;
+  auto a = idle_app(held);
+  a->screen = app::Screen{app::ScreenKind::Audit, std::nullopt, audit_rows_of(5000)};
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1500, 940);
+  io.DeltaTime = 0.016f;
+  (void)ui::load_window_fonts(io);
+  ui::apply_window_style(ImGui::GetStyle());
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  app::FrameInput input;
+  for (auto _ : state) {
+    input.now += 0.016;
+    ImGui::NewFrame();
+    const app::FrameView view = app::frame_step(*a, input);
+    input.actions = ui::draw_frame(*a, view);
+    ImGui::Render();
+    benchmark::DoNotOptimize(ImGui::GetDrawData());
+  }
+  ImGui::DestroyContext();
+}
+BENCHMARK(BM_AuditScreen5000Rows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -55,6 +55,9 @@ struct FrameActions {
   std::optional<std::string> stay_fix;
   // Exported screen.
   ExportedAction exported = ExportedAction::None;
+  // The folder to show in the file manager ("เปิดโฟลเดอร์"); acts without
+  // the screen guard.
+  std::optional<std::filesystem::path> open_folder;
 };
 
 // The input of one logic step.

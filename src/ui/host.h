@@ -39,8 +39,9 @@ class GlfwRepaint final : public analysis::RepaintHandle {
 
 // What the test host adds to the product's loop.
 struct HostHooks {
-  // Called with each frame's input before the logic step.
-  std::function<void(const app::FrameInput&)> on_frame_input;
+  // Called with each frame's input before the logic step; it may add
+  // actions (a scripted test clicks through the screens this way).
+  std::function<void(app::FrameInput&)> on_frame_input;
   // Called after each frame has been drawn.
   std::function<void()> after_frame;
 };

@@ -17,6 +17,8 @@ void record_last(std::string_view text) {
 
 void set_widget_recorder(WidgetRecorder recorder) { g_recorder = recorder; }
 
+void record_widget(std::string_view name) { record_last(name); }
+
 std::string shaped(std::string_view text) { return std::string(exports::shape_thai_text(text).view()); }
 
 ImU32 to_imgui(app::Rgba c) { return IM_COL32(c.r, c.g, c.b, c.a); }

@@ -1,7 +1,10 @@
 // kavrin-gui-testhost: the window of the product (the same host, App and
 // draw) with the test hooks: with KAVRIN_GUI_REGISTRY it writes the widget
 // registry to that file after every frame; with KAVRIN_GUI_DROPS it appends
-// every dropped path of a frame's input to that file, one per line.
+// every dropped path of a frame's input to that file, one per line; with
+// KAVRIN_GUI_ACTIONS, a file that the test writes, it adds the actions
+// named in it (one per line: review_next, audit_export) to the next
+// frame's input and removes the file.
 // `kavrin-gui-testhost --repaint-probe` instead checks that a repaint
 // requested from another thread wakes a loop waiting in
 // glfwWaitEventsTimeout: exit 0 when it woke well before its timeout.
@@ -13,6 +16,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app/command_line.h"
@@ -49,6 +54,21 @@ int repaint_probe() {
   return waited < 10.0 ? 0 : 1;
 }
 
+// The actions named in `path`, added to `actions`; the file is removed, so
+// each line acts once.
+void add_scripted_actions(const std::filesystem::path& path, kavrin::app::FrameActions& actions) {
+  std::ifstream in(path);
+  if (!in) return;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line == "review_next") actions.review_next = true;
+    if (line == "audit_export") actions.audit_export = true;
+  }
+  in.close();
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,14 +82,16 @@ int main(int argc, char** argv) {
       kavrin::ui::begin_registry_frame();
     };
   }
-  if (const char* drops = std::getenv("KAVRIN_GUI_DROPS")) {
-    const std::filesystem::path path(drops);
-    hooks.on_frame_input = [path](const kavrin::app::FrameInput& input) {
-      if (input.dropped.empty()) return;
-      std::ofstream out(path, std::ios::app);
+  std::optional<std::filesystem::path> drops_file, actions_file;
+  if (const char* drops = std::getenv("KAVRIN_GUI_DROPS")) drops_file = drops;
+  if (const char* actions = std::getenv("KAVRIN_GUI_ACTIONS")) actions_file = actions;
+  hooks.on_frame_input = [drops_file, actions_file](kavrin::app::FrameInput& input) {
+    if (drops_file && !input.dropped.empty()) {
+      std::ofstream out(*drops_file, std::ios::app);
       for (const auto& p : input.dropped) out << p.string() << '\n';
-    };
-  }
+    }
+    if (actions_file) add_scripted_actions(*actions_file, input.actions);
+  };
   const kavrin::app::ArgList args(argv, argv + argc);
   const kavrin::app::EntryFrontEnds front_ends{
       .start_window = [&hooks](const kavrin::app::WindowSettings& w, const kavrin::app::LaunchSettings& l) {

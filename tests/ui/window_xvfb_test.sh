@@ -99,6 +99,48 @@ case "$case_name" in
     grep -q $'\tStart$' "$work/registry" || fail "registry: $(cat "$work/registry" 2>/dev/null)"
     close_and_wait "$pid" "$win"
     ;;
+  audit-export)
+    # The mock gate set is analysed, then the script moves on to the Audit
+    # screen and exports. With KAVRIN_SCREENSHOT_DIR set, each screen is
+    # also saved there as a PNG.
+    KAVRIN_GUI_REGISTRY="$work/registry" KAVRIN_GUI_ACTIONS="$work/actions" "$testhost" --mock 2>"$work/err" &
+    pid=$!
+    win=$(window_of "$pid")
+    # Waits until every named widget is in the registry of one frame.
+    wait_for_widgets() {
+      local missing
+      for _ in $(seq 1200); do
+        missing=
+        for w in "$@"; do grep -qF $'\t'"$w" "$work/registry" 2>/dev/null || missing="$w"; done
+        [ -z "$missing" ] && return 0
+        sleep 0.1
+      done
+      fail "not shown: $missing (registry: $(cat "$work/registry" 2>/dev/null))"
+    }
+    screenshot() {
+      [ -n "${KAVRIN_SCREENSHOT_DIR:-}" ] || return 0
+      sleep 0.5
+      import -window "$win" "$KAVRIN_SCREENSHOT_DIR/$1.png" || fail "no screenshot $1"
+    }
+    for _ in $(seq 1200); do
+      ls "$XDG_DATA_HOME"/Kavrin/sessions/*.json >/dev/null 2>&1 && break
+      sleep 0.1
+    done
+    ls "$XDG_DATA_HOME"/Kavrin/sessions/*.json >/dev/null 2>&1 || fail "the mock run was not saved"
+    for _ in $(seq 100); do
+      grep -qF $'\tตรวจสอบข้อมูลส่งเบิก' "$work/registry" 2>/dev/null && break
+      echo review_next >"$work/actions"
+      sleep 0.3
+    done
+    wait_for_widgets "ตรวจสอบข้อมูลส่งเบิก" "ล้างทั้งหมด" "ส่งออกไฟล์" "ย้อนกลับ" "อนุมัติ" "ข้อเสนอแก้ไข" \
+      "เหตุผลที่ไม่ผ่าน / เงื่อนไข"
+    screenshot audit
+    sleep 0.7  # past the screen guard
+    echo audit_export >"$work/actions"
+    wait_for_widgets "ส่งออกเรียบร้อย" "ไฟล์ ZIP" "ไฟล์สรุป (xlsx)" "เปิดโฟลเดอร์" "เริ่มงานใหม่"
+    screenshot exported
+    close_and_wait "$pid" "$win"
+    ;;
   repaint)
     "$testhost" --repaint-probe || fail "a repaint from another thread did not wake the loop"
     ;;

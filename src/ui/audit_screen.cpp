@@ -1,0 +1,305 @@
+#include "ui/audit_screen.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "records/unicode_text.h"
+#include "ui/fonts.h"
+#include "ui/helpers.h"
+#include "ui/screens.h"
+#include "ui/text.h"
+
+namespace kavrin::ui {
+namespace {
+
+constexpr app::Rgba kTransparent{0, 0, 0, 0};
+
+std::size_t utf8_length(const char* p, const char* end) {
+  const auto lead = static_cast<unsigned char>(*p);
+  const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  return std::min<std::size_t>(n, static_cast<std::size_t>(end - p));
+}
+
+// The end of the next line of [p, end) that fits `width` in the current
+// font: at least one character, never past a line break.
+const char* line_end(const char* p, const char* end, float width) {
+  ImFont* font = ImGui::GetFont();
+  const float scale = ImGui::GetFontSize() / font->FontSize;
+  const char* eol = width > 0 ? font->CalcWordWrapPositionA(scale, p, end, width) : p;
+  if (eol == p && p < end && *p != '\n') eol = p + utf8_length(p, end);
+  if (const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(eol - p))) eol = static_cast<const char*>(nl);
+  return eol;
+}
+
+// The right edge of the last glyph of [p, end) that is not white space.
+float visible_extent(const char* p, const char* end) {
+  ImFont* font = ImGui::GetFont();
+  const float scale = ImGui::GetFontSize() / font->FontSize;
+  float x = 0, edge = 0;
+  while (p < end) {
+    unsigned int c = 0;
+    p += ImTextCharFromUtf8(&c, p, end);
+    if (c == 0) break;
+    x += font->GetCharAdvance(static_cast<ImWchar>(c)) * scale;
+    if (!records::is_white_space(static_cast<char32_t>(c))) edge = x;
+  }
+  return edge;
+}
+
+// Measures in the current (body) font and keeps each row's layout.
+class ToolkitMeasurer final : public app::AuditMeasurer {
+ public:
+  explicit ToolkitMeasurer(std::size_t rows) : layouts_(rows) {}
+  float line_width(std::string_view text) override {
+    const std::string s = shaped(text);
+    return ImGui::CalcTextSize(s.data(), s.data() + s.size()).x;
+  }
+  float wrapped_extent(std::size_t row, std::string_view text, float wrap_width) override {
+    layouts_[row] = wrap_text(shaped(text), wrap_width);
+    return layouts_[row].extent;
+  }
+  const std::vector<WrappedText>& layouts() const { return layouts_; }
+
+ private:
+  std::vector<WrappedText> layouts_;
+};
+
+// Moves the cursor down so that an item of `height` sits in the middle of
+// a cell whose content area is `cell_height` high.
+void centre_vertically(float height, float cell_height) {
+  const float offset = (cell_height - height) * 0.5f;
+  if (offset > 0) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + offset);
+}
+
+float body_cell_height() { return app::kAuditRowHeight - 2.0f * ImGui::GetStyle().CellPadding.y; }
+
+float button_width(std::string_view text) {
+  const std::string s = shaped(text);
+  return ImGui::CalcTextSize(s.c_str()).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+}
+
+}  // namespace
+
+std::string approve_box_name(std::string_view stay_fix_key) { return "approve " + std::string(stay_fix_key); }
+
+WrappedText wrap_text(const std::string& text, float wrap_width) {
+  WrappedText out;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  bool first = true;
+  while (p < end) {
+    const char* eol = line_end(p, end, wrap_width);
+    if (!first) out.lines.push_back('\n');
+    first = false;
+    out.lines.append(p, eol);
+    out.extent = std::max(out.extent, visible_extent(p, eol));
+    p = eol;
+    if (p < end && *p == '\n') {
+      ++p;
+    } else {
+      while (p < end && *p == ' ') ++p;  // a wrapped line starts at its next word
+    }
+  }
+  return out;
+}
+
+void audit_table_header() {
+  ImGui::TableNextRow(ImGuiTableRowFlags_Headers, app::kAuditHeaderHeight);
+  const float cell = app::kAuditHeaderHeight - 2.0f * ImGui::GetStyle().CellPadding.y;
+  int column = 0;
+  for (std::string_view title : {app::kAuditColumnApprove, app::kAuditColumnFix, app::kAuditColumnReason}) {
+    ImGui::TableSetColumnIndex(column++);
+    centre_vertically(ImGui::GetTextLineHeight(), cell);
+    label(title);
+  }
+}
+
+void audit_fix_cell(const app::AuditRow& row, float gap, float spacing, std::span<const WrappedText> layouts,
+                    std::size_t index) {
+  (void)spacing;  // the label's own item spacing is part of the gap below
+  ImGui::PushID("fix");
+  ImGui::PushID(static_cast<int>(index));
+  if (ImGui::BeginChild("##cell", ImVec2(0, app::kAuditCellHeight))) {
+    label(app::row_label(row));
+    const WrappedText& text = layouts[index];
+    if (!text.lines.empty()) {
+      ImGui::SameLine(0.0f, gap);
+      ImGui::TextUnformatted(text.lines.data(), text.lines.data() + text.lines.size());
+    }
+  }
+  ImGui::EndChild();
+  ImGui::PopID();
+  ImGui::PopID();
+}
+
+std::vector<bool> audit_reason_parts(std::span<const app::AuditRowPart> parts) {
+  std::vector<bool> hovered(parts.size(), false);
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const float left = start.x;
+  const float right = left + std::max(1.0f, ImGui::GetContentRegionAvail().x);
+  const float line_height = ImGui::GetTextLineHeight();
+  float x = left, y = start.y;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const app::AuditRowPart& part = parts[i];
+    const std::string s = shaped(part.text);
+    const char* p = s.data();
+    const char* end = p + s.size();
+    while (p < end) {
+      if (*p == '\n') {
+        x = left;
+        y += line_height;
+        ++p;
+        continue;
+      }
+      const float room = right - x;
+      const char* eol = line_end(p, end, room);
+      if (x > left && ImGui::CalcTextSize(p, eol).x > room) {
+        x = left;  // not even one character fits after the previous part
+        y += line_height;
+        continue;
+      }
+      ImGui::SetCursorScreenPos(ImVec2(x, y));
+      if (part.hover) ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(app::kLinkBlue));
+      ImGui::TextUnformatted(p, eol);
+      if (part.hover) ImGui::PopStyleColor();
+      if (ImGui::IsItemHovered()) {
+        hovered[i] = true;
+        if (part.hover) request_help_cursor();
+      }
+      if (part.hover) delayed_tooltip(*part.hover, app::kWindowSpacing.tooltip_delay);
+      x += ImGui::CalcTextSize(p, eol).x;
+      p = eol;
+      if (p < end && *p != '\n') {
+        x = left;
+        y += line_height;
+        while (p < end && *p == ' ') ++p;
+      }
+    }
+  }
+  return hovered;
+}
+
+void audit_condition_cell(const app::AuditRow& row, std::size_t index) {
+  ImGui::PushID("condition");
+  ImGui::PushID(static_cast<int>(index));
+  if (ImGui::BeginChild("##cell", ImVec2(0, app::kAuditCellHeight))) {
+    if (!row.condition_parts.empty()) {
+      (void)audit_reason_parts(row.condition_parts);
+    } else {
+      wrapped_label(row.condition_text);
+      if (row.condition_hover) delayed_tooltip(*row.condition_hover, app::kWindowSpacing.tooltip_delay);
+    }
+  }
+  ImGui::EndChild();
+  ImGui::PopID();
+  ImGui::PopID();
+}
+
+void audit_table_rows(const AuditTableContext& ctx) {
+  const float cell = body_cell_height();
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(ctx.rows.size()), app::kAuditRowHeight);
+  while (clipper.Step()) {
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      const auto index = static_cast<std::size_t>(i);
+      const app::AuditRow& row = ctx.rows[index];
+      ImGui::TableNextRow(ImGuiTableRowFlags_None, app::kAuditRowHeight);
+      ImGui::TableSetColumnIndex(0);
+      if (row.stay_fix_key) {
+        bool checked = ctx.stay_fixes->contains(*row.stay_fix_key);
+        centre_vertically(ImGui::GetFrameHeight(), cell);
+        ImGui::PushID(i);
+        if (ImGui::Checkbox("##approve", &checked)) *ctx.pending_stay_fix = *row.stay_fix_key;
+        record_widget(approve_box_name(*row.stay_fix_key));
+        ImGui::PopID();
+      }
+      ImGui::TableSetColumnIndex(1);
+      centre_vertically(app::kAuditCellHeight, cell);
+      audit_fix_cell(row, ctx.gap, ctx.spacing, ctx.layouts, index);
+      ImGui::TableSetColumnIndex(2);
+      centre_vertically(app::kAuditCellHeight, cell);
+      audit_condition_cell(row, index);
+    }
+  }
+}
+
+void audit_table(std::span<const app::AuditRow> rows, const std::set<std::string>& stay_fixes,
+                 std::optional<std::string>& pending_stay_fix) {
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  ToolkitMeasurer measurer(rows.size());
+  const app::CorrectionColumn column =
+      app::measure_correction_column(rows, spacing, ImGui::GetContentRegionAvail().x, measurer);
+  const float height = std::max(app::kAuditMinBodyHeight, ImGui::GetContentRegionAvail().y);
+  constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_NoPadOuterX;
+  // Stripes on every other row, the first one included.
+  ImGui::PushStyleColor(ImGuiCol_TableRowBg, to_imgui(app::kFaintBackground));
+  ImGui::PushStyleColor(ImGuiCol_TableRowBgAlt, to_imgui(kTransparent));
+  if (ImGui::BeginTable("##audit", 3, kFlags, ImVec2(0, height))) {
+    ImGui::TableSetupScrollFreeze(0, 1);
+    ImGui::TableSetupColumn("##approve", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
+                            app::kAuditApproveWidth);
+    ImGui::TableSetupColumn("##fix", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize, column.width);
+    ImGui::TableSetupColumn("##reason", ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_NoResize |
+                                            ImGuiTableColumnFlags_NoClip);
+    audit_table_header();
+    audit_table_rows(AuditTableContext{rows, &stay_fixes, column.gap, spacing, measurer.layouts(), &pending_stay_fix});
+    ImGui::EndTable();
+  }
+  ImGui::PopStyleColor(2);
+}
+
+void mock_banner(const app::App& app, const app::FrameView& view, app::FrameActions& actions) {
+  if (begin_side_panel("##audit-banner", PanelSide::Top)) {
+    ImGui::Dummy(ImVec2(0, 4));
+    ImGui::PushFont(style_font(app::TextStyle::Heading));
+    wrapped_label(app::kAuditHeading);
+    ImGui::PopFont();
+    const bool leave = view.leave_enabled;
+    if (button(app::kAuditClearAll) && leave) actions.audit_clear_all = true;
+    ImGui::SameLine(0.0f, 6.0f);
+    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
+    ImGui::SameLine(0.0f, 6.0f);
+    if (button(app::kAuditExport) && leave) actions.audit_export = true;
+    ImGui::SameLine();
+    right_to_left_row(button_width(app::kAuditBack));
+    if (button(app::kAuditBack) && leave) actions.audit_back = true;
+    for (const std::string& line : app::audit_banner_lines(app)) wrapped_label(line, kOrange);
+    ImGui::Dummy(ImVec2(0, 4));
+  }
+  end_side_panel();
+}
+
+void audit_screen(const app::App& app, std::span<const app::AuditRow> rows, const std::optional<std::string>& notice,
+                  app::FrameActions& actions) {
+  if (begin_central_panel()) {
+    ImGui::Dummy(ImVec2(0, 16));
+    if (notice) {
+      wrapped_label(*notice, kOrange);
+      ImGui::Dummy(ImVec2(0, 4));
+    }
+    if (rows.empty()) {
+      label(app::kAuditEmpty);
+    } else {
+      audit_table(rows, app.stay_fixes, actions.stay_fix);
+    }
+  }
+  end_central_panel();
+}
+
+app::FrameActions draw_audit_screen(const app::App& app, const app::FrameView& view) {
+  app::FrameActions actions;
+  std::vector<app::AuditRow> rows;
+  std::optional<std::string> notice;
+  if (app.screen.audit) {
+    rows = app::audit_rows(app.screen.audit->rows);
+    notice = app.screen.audit->notice;
+  }
+  mock_banner(app, view, actions);
+  audit_screen(app, rows, notice, actions);
+  return actions;
+}
+
+}  // namespace kavrin::ui

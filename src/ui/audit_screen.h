@@ -1,0 +1,65 @@
+// The Audit screen: the top panel with the heading, the three buttons and
+// the orange banner lines, and the central panel with the notice and the
+// audit table (a measured correction column, fixed-height rows with their
+// own scrolling cells, approve boxes for the stay fixes). Drawing only:
+// the clicks go back as FrameActions, which the logic step applies.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "app/audit_view.h"
+#include "app/frame.h"
+
+namespace kavrin::ui {
+
+// A correction text laid out for its column: its lines joined by "\n"
+// (drawn as they are, never wrapped again) and the right edge of its
+// widest non-blank glyph.
+struct WrappedText {
+  std::string lines;
+  float extent = 0;
+};
+// `text` (already shaped) broken into lines of at most `wrap_width` in the
+// current font.
+WrappedText wrap_text(const std::string& text, float wrap_width);
+
+// The name under which an approve box reports itself to the widget
+// registry of test builds.
+std::string approve_box_name(std::string_view stay_fix_key);
+
+// What the table reads and writes in one frame.
+struct AuditTableContext {
+  std::span<const app::AuditRow> rows;
+  const std::set<std::string>* stay_fixes = nullptr;
+  float gap = 0;
+  float spacing = 0;
+  std::span<const WrappedText> layouts;
+  // The key of the approve box clicked in this frame (the last one wins).
+  std::optional<std::string>* pending_stay_fix = nullptr;
+};
+
+void audit_table_header();
+void audit_table_rows(const AuditTableContext& context);
+void audit_fix_cell(const app::AuditRow& row, float gap, float spacing, std::span<const WrappedText> layouts,
+                    std::size_t index);
+void audit_condition_cell(const app::AuditRow& row, std::size_t index);
+// One wrapped line of part labels without spacing; per part, whether the
+// pointer rests on it.
+std::vector<bool> audit_reason_parts(std::span<const app::AuditRowPart> parts);
+
+// The whole table over `rows` in the space left in the current window.
+// Requires: rows is not empty.
+void audit_table(std::span<const app::AuditRow> rows, const std::set<std::string>& stay_fixes,
+                 std::optional<std::string>& pending_stay_fix);
+
+// The two panels; they set only `actions`.
+void mock_banner(const app::App& app, const app::FrameView& view, app::FrameActions& actions);
+void audit_screen(const app::App& app, std::span<const app::AuditRow> rows, const std::optional<std::string>& notice,
+                  app::FrameActions& actions);
+
+}  // namespace kavrin::ui

@@ -1,0 +1,74 @@
+#include "ui/connection_panel.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+
+#include "ui/text.h"
+
+namespace kavrin::ui {
+namespace {
+
+// Room for any token the form accepts and more, reserved before the first
+// keystroke so that typing never moves the text to a new allocation
+// (leaving a copy behind in freed memory).
+constexpr std::size_t kTokenReserve = 512;
+
+template <class T>
+void cleanse(ImVector<T>& v) {
+  if (v.Data && v.Capacity > 0) OPENSSL_cleanse(v.Data, static_cast<std::size_t>(v.Capacity) * sizeof(T));
+  v.clear();
+}
+
+}  // namespace
+
+void forget_text_edit() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID) ImGui::ClearActiveID();
+  ImGuiInputTextState& state = g.InputTextState;
+  cleanse(state.TextW);
+  cleanse(state.TextA);
+  cleanse(state.InitialTextA);
+  OPENSSL_cleanse(&state.Stb, sizeof(state.Stb));
+  state.CurLenW = state.CurLenA = 0;
+  state.TextAIsValid = false;
+  state.ID = 0;
+  // The characters typed in this frame wait in the input queue.
+  cleanse(g.IO.InputQueueCharacters);
+}
+
+void connection_message_area(const std::optional<std::string>& message) {
+  // One empty line is reserved first; the message is drawn over it, so
+  // the area is as high with a one-line message as without one.
+  ImGui::BeginGroup();
+  const ImVec2 start = ImGui::GetCursorPos();
+  ImGui::Dummy(ImVec2(app::kConnectionFieldWidth, ImGui::GetTextLineHeight()));
+  if (message) {
+    ImGui::SetCursorPos(start);
+    ImGui::PushTextWrapPos(start.x + app::kConnectionFieldWidth);
+    wrapped_label(*message, app::kCreditOrange);
+    ImGui::PopTextWrapPos();
+  }
+  ImGui::EndGroup();
+}
+
+std::optional<SaveClick> connection_settings_panel(const app::ConnectionPanelView& view, std::string& token_input,
+                                                   bool click_allowed) {
+  label(app::kTokenFieldLabel);
+  if (token_input.capacity() < kTokenReserve) token_input.reserve(kTokenReserve);
+  ImGui::BeginDisabled(!view.field_enabled);
+  ImGui::SetNextItemWidth(app::kConnectionFieldWidth);
+  ImGui::InputText("##token", &token_input, ImGuiInputTextFlags_Password | ImGuiInputTextFlags_NoUndoRedo);
+  ImGui::EndDisabled();
+  record_widget("token field");
+  connection_message_area(view.message);
+  if (!button(app::kSaveAndSignInText, view.button_enabled) || !click_allowed) return std::nullopt;
+  SaveClick taken = app::take_token_input(token_input);
+  forget_text_edit();
+  return taken;
+}
+
+}  // namespace kavrin::ui

@@ -1,0 +1,223 @@
+// The Audit and Exported screens with the null renderer (a built atlas, no
+// backend): drawn, clicked through io.MousePos and io.MouseDown, and their
+// actions applied by the logic step.
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <deque>
+
+#include "app/audit_view.h"
+#include "app/frame.h"
+#include "platform/temp_env.h"
+#include "ui/audit_screen.h"
+#include "ui/export_screen.h"
+#include "ui/fonts.h"
+#include "ui/screens.h"
+#include "ui/widget_registry.h"
+
+namespace kavrin::ui {
+namespace {
+
+checks::ClaimFinding finding(std::string an, std::optional<std::string> fix_key) {
+  checks::ClaimFinding f;
+  f.an = std::move(an);
+  f.title = "แยกการรักษาออกจากกัน";
+  f.detail = "วันที่รับไว้ซ้อนกับการรักษาครั้งก่อน";
+  f.scheme = "ucs";
+  f.fix_key = std::move(fix_key);
+  return f;
+}
+
+class ScreensOnNullRenderer : public ::testing::Test {
+ protected:
+  ScreensOnNullRenderer() {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1500, 940);
+    io.DeltaTime = 0.05f;
+    EXPECT_TRUE(load_window_fonts(io));
+    apply_window_style(ImGui::GetStyle());
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    install_widget_registry();
+    // Task bodies are kept and never run: the app stays idle.
+    app::Seams seams{[this](app::TaskBody body) { held_.push_back(std::move(body)); },
+                     [] { return std::chrono::steady_clock::now(); },
+                     [](const std::string&) -> std::optional<std::string> { return std::nullopt; }, nullptr};
+    app::LaunchSettings launch;
+    launch.mock = true;
+    app_ = app::create_app(launch, std::move(seams));
+  }
+  ~ScreensOnNullRenderer() override {
+    app_.reset();
+    ImGui::DestroyContext();
+  }
+
+  // A logic step at `now` with the last draw's actions, then one draw.
+  void frame(double now) {
+    app::FrameInput input;
+    input.now = now;
+    input.actions = std::move(actions_);
+    const app::FrameView view = app::frame_step(*app_, input);
+    begin_registry_frame();
+    ImGui::NewFrame();
+    actions_ = draw_frame(*app_, view);
+    ImGui::Render();
+  }
+
+  // Presses and releases the left button over the centre of `widget` (as
+  // drawn in the last frame), starting at `now`; the actions of the click
+  // wait for the next logic step.
+  void click(const std::string& widget, double now) {
+    const auto& reg = widget_registry();
+    auto it = reg.find(widget);
+    ASSERT_NE(it, reg.end()) << widget;
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2((it->second.x0 + it->second.x1) / 2, (it->second.y0 + it->second.y1) / 2);
+    io.MouseDown[0] = true;
+    begin_registry_frame();
+    ImGui::NewFrame();
+    (void)draw_frame(*app_, last_view());
+    ImGui::Render();
+    io.MouseDown[0] = false;
+    app::FrameInput input;
+    input.now = now;
+    const app::FrameView view = app::frame_step(*app_, input);
+    begin_registry_frame();
+    ImGui::NewFrame();
+    actions_ = draw_frame(*app_, view);
+    ImGui::Render();
+  }
+
+  app::FrameView last_view() {
+    app::FrameView v;
+    v.leave_enabled = true;
+    return v;
+  }
+
+  void show_audit(std::vector<checks::ClaimFinding> rows, std::optional<std::string> notice = std::nullopt) {
+    app_->screen = app::Screen{app::ScreenKind::Audit, std::nullopt, checks::AuditRows{std::move(rows), notice}};
+  }
+
+  bool drawn(const std::string& widget) const { return widget_registry().contains(widget); }
+
+  testenv::TempUserEnv env_;
+  std::deque<app::TaskBody> held_;
+  std::unique_ptr<app::App> app_;
+  app::FrameActions actions_;
+};
+
+TEST_F(ScreensOnNullRenderer, AuditShowsHeadingButtonsTitlesAndBoxesOnlyForStayFixes) {
+  show_audit({finding("6701", "OverlapStay|6701|2"), finding("6702", std::nullopt)});
+  app_->stay_fixes = {"OverlapStay|6701|2"};
+  frame(0.0);
+  frame(0.1);
+  for (const char* text : {"ตรวจสอบข้อมูลส่งเบิก", "ล้างทั้งหมด", "ส่งออกไฟล์", "ย้อนกลับ", "อนุมัติ", "ข้อเสนอแก้ไข",
+                           "เหตุผลที่ไม่ผ่าน / เงื่อนไข", "AN 6701 สิทธิ UCS", "AN 6702 สิทธิ UCS",
+                           "วันที่รับไว้ซ้อนกับการรักษาครั้งก่อน"}) {
+    EXPECT_TRUE(drawn(text)) << text;
+  }
+  EXPECT_TRUE(drawn(approve_box_name("OverlapStay|6701|2")));
+  std::size_t boxes = 0;
+  for (const auto& [name, rect] : widget_registry()) boxes += name.starts_with("approve ");
+  EXPECT_EQ(boxes, 1u);
+  // "ย้อนกลับ" sits at the right edge of the top panel.
+  EXPECT_GT(widget_registry().at("ย้อนกลับ").x1, 1400.0f);
+  EXPECT_FALSE(drawn("ไม่มีรายการในหน้านี้"));
+}
+
+TEST_F(ScreensOnNullRenderer, TickingAnApproveBoxAddsOrRemovesExactlyThatFixAndSavesOnce) {
+  show_audit({finding("6701", "OverlapStay|6701|2"), finding("6703", "SameDayAdmit|6703|x"),
+              finding("6702", std::nullopt)});
+  app_->stay_fixes = {"SameDayAdmit|6703|x"};
+  frame(0.0);
+  frame(0.1);  // within the screen guard: boxes act at once
+  std::uint64_t generation = app_->lookup_generation;
+  click(approve_box_name("OverlapStay|6701|2"), 0.2);
+  EXPECT_EQ(actions_.stay_fix, std::optional<std::string>("OverlapStay|6701|2"));
+  frame(0.3);
+  EXPECT_EQ(app_->stay_fixes, (std::set<std::string>{"OverlapStay|6701|2", "SameDayAdmit|6703|x"}));
+  EXPECT_EQ(app_->lookup_generation, generation + 1);  // one save
+  generation = app_->lookup_generation;
+  click(approve_box_name("SameDayAdmit|6703|x"), 0.4);
+  frame(0.5);
+  EXPECT_EQ(app_->stay_fixes, (std::set<std::string>{"OverlapStay|6701|2"}));
+  EXPECT_EQ(app_->lookup_generation, generation + 1);
+  EXPECT_EQ(app_->screen.kind, app::ScreenKind::Audit);
+}
+
+TEST_F(ScreensOnNullRenderer, ClearAllEmptiesEveryStayFixKeepsTicksAndSavesOnceAfterTheGuard) {
+  show_audit({finding("6701", "OverlapStay|6701|2")});
+  app_->stay_fixes = {"OverlapStay|6701|2", "RepeatedAn|9999|1"};  // one no row shows
+  app_->tick_set = {app::CellRef{0, 0}};
+  frame(0.0);
+  frame(0.1);
+  click("ล้างทั้งหมด", 0.3);  // within 0.6 s of the screen appearing
+  frame(0.4);
+  EXPECT_EQ(app_->stay_fixes.size(), 2u);
+  const std::uint64_t generation = app_->lookup_generation;
+  click("ล้างทั้งหมด", 1.0);
+  EXPECT_TRUE(actions_.audit_clear_all);
+  frame(1.1);
+  EXPECT_TRUE(app_->stay_fixes.empty());
+  EXPECT_EQ(app_->lookup_generation, generation + 1);
+  EXPECT_EQ(app_->tick_set, (std::set<app::CellRef>{app::CellRef{0, 0}}));
+  EXPECT_EQ(app_->screen.kind, app::ScreenKind::Audit);
+}
+
+TEST_F(ScreensOnNullRenderer, EmptyAuditShowsTheNoticeAndTheEmptyTextOnlyAndBackStillWorks) {
+  show_audit({}, std::string("หมายเหตุของผลที่บันทึกไว้"));
+  frame(0.0);
+  frame(1.0);
+  EXPECT_TRUE(drawn("หมายเหตุของผลที่บันทึกไว้"));
+  EXPECT_TRUE(drawn("ไม่มีรายการในหน้านี้"));
+  EXPECT_FALSE(drawn("อนุมัติ"));
+  click("ย้อนกลับ", 1.1);
+  frame(1.2);
+  EXPECT_EQ(app_->screen.kind, app::ScreenKind::Review);
+}
+
+TEST_F(ScreensOnNullRenderer, ExportedListsTheFilesAndOffersTheFolderAtOnce) {
+  exports::ExportOutcome outcome;
+  outcome.zip_path = "/exports/job 1/kavrin.zip";
+  outcome.summary_path = "/exports/job 1/summary.xlsx";
+  app_->screen = app::Screen{app::ScreenKind::Exported, outcome, std::nullopt};
+  frame(0.0);
+  frame(0.1);
+  for (const char* text : {"ส่งออกเรียบร้อย", "ไฟล์ ZIP", "ไฟล์สรุป (xlsx)", "แก้ไขรหัสในแฟ้ม IDX / IOP", "ย้อนกลับ",
+                           "เปิดโฟลเดอร์", "เริ่มงานใหม่"}) {
+    EXPECT_TRUE(drawn(text)) << text;
+  }
+  EXPECT_FALSE(drawn("ไฟล์ใบสรุปต่อราย (pdf)"));
+  click("เปิดโฟลเดอร์", 0.2);
+  EXPECT_EQ(actions_.open_folder, std::optional<std::filesystem::path>("/exports/job 1"));
+  click("เริ่มงานใหม่", 0.3);  // within the guard: nothing
+  EXPECT_EQ(actions_.exported, app::ExportedAction::None);
+  frame(0.4);
+  EXPECT_EQ(app_->screen.kind, app::ScreenKind::Exported);
+
+  app_->screen.exported->report_path = "/exports/job 1/report.pdf";
+  frame(0.5);
+  EXPECT_TRUE(drawn("ไฟล์ใบสรุปต่อราย (pdf)"));
+}
+
+TEST_F(ScreensOnNullRenderer, CorrectionTextWrapsAtItsWidthAndKeepsItsVisibleExtent) {
+  ImGui::NewFrame();
+  const float space = ImGui::CalcTextSize(" ").x;
+  const float word = ImGui::CalcTextSize("abcd").x;
+  const WrappedText one = wrap_text("abcd  ", 1000);
+  EXPECT_EQ(one.lines, "abcd  ");
+  EXPECT_NEAR(one.extent, word, 0.01);  // trailing blanks do not count
+  const WrappedText two = wrap_text("abcd abcd", word + space / 2);
+  EXPECT_EQ(two.lines, "abcd\nabcd");
+  EXPECT_NEAR(two.extent, word, 0.01);
+  EXPECT_EQ(wrap_text("", 100).extent, 0.0f);
+  EXPECT_EQ(wrap_text("a\nbb", 1000).lines, "a\nbb");
+  ImGui::EndFrame();
+}
+
+}  // namespace
+}  // namespace kavrin::ui

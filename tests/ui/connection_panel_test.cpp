@@ -1,0 +1,162 @@
+// The sign-in form with the null renderer: a typed token leaves no copy in
+// the token field or in the toolkit's edit buffers once saved. Every block
+// the toolkit frees is searched for the token, so a buffer released
+// without being overwritten is caught too.
+#include "ui/connection_panel.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "ui/fonts.h"
+#include "ui/widget_registry.h"
+
+namespace kavrin::ui {
+namespace {
+
+constexpr std::string_view kToken =
+    "tok_3vx8k2mq9t7wz4c6n1p5r0hjbd.5hgfedcba987654321srqpnmkj2z9y8x7w6v5t4s3r2q1p0nmkjh";
+// A piece long enough to be the token's and nothing else's.
+constexpr std::string_view kProbe = "3vx8k2mq9t7w";
+
+bool holds_probe(const unsigned char* p, std::size_t n) {
+  const std::string_view bytes(reinterpret_cast<const char*>(p), n);
+  if (bytes.find(kProbe) != std::string_view::npos) return true;
+  std::basic_string<ImWchar> wide(kProbe.begin(), kProbe.end());  // the toolkit's UTF-16 copy
+  const std::size_t wide_bytes = wide.size() * sizeof(ImWchar);
+  for (std::size_t i = 0; i + wide_bytes <= n; ++i) {
+    if (std::memcmp(p + i, wide.data(), wide_bytes) == 0) return true;
+  }
+  return false;
+}
+
+// Each block carries its size ahead of it, so a freed block can be read.
+int g_freed_with_token = 0;
+void* checked_alloc(std::size_t size, void*) {
+  auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
+  *block = size;
+  return reinterpret_cast<unsigned char*>(block) + sizeof(std::max_align_t);
+}
+void checked_free(void* ptr, void*) {
+  if (!ptr) return;
+  unsigned char* start = static_cast<unsigned char*>(ptr) - sizeof(std::max_align_t);
+  if (holds_probe(static_cast<unsigned char*>(ptr), *reinterpret_cast<std::size_t*>(start))) ++g_freed_with_token;
+  std::free(start);
+}
+
+class TokenForm : public ::testing::Test {
+ protected:
+  TokenForm() {
+    g_freed_with_token = 0;
+    ImGui::SetAllocatorFunctions(checked_alloc, checked_free);
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1000, 700);
+    io.DeltaTime = 0.05f;
+    EXPECT_TRUE(load_window_fonts(io));
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    install_widget_registry();
+  }
+  ~TokenForm() override {
+    ImGui::DestroyContext();
+    ImGui::SetAllocatorFunctions([](std::size_t s, void*) { return std::malloc(s); },
+                                 [](void* p, void*) { std::free(p); });
+  }
+
+  std::optional<SaveClick> frame(const app::ConnectionPanelView& view, bool allowed = true) {
+    begin_registry_frame();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("##form", nullptr, ImGuiWindowFlags_NoDecoration);
+    std::optional<SaveClick> out = connection_settings_panel(view, token_input, allowed);
+    ImGui::End();
+    ImGui::Render();
+    return out;
+  }
+
+  // Press and release over `widget`; returns what the release frame gave.
+  std::optional<SaveClick> click(const std::string& widget, const app::ConnectionPanelView& view,
+                                 bool allowed = true) {
+    const WidgetRect r = widget_registry().at(widget);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
+    io.MouseDown[0] = true;
+    (void)frame(view, allowed);
+    io.MouseDown[0] = false;
+    return frame(view, allowed);
+  }
+
+  std::string token_input;
+};
+
+const app::ConnectionPanelView kEditable{true, true, std::nullopt};
+
+TEST_F(TokenForm, SavedTokenLeavesNoByteInTheFieldOrTheEditBuffers) {
+  (void)frame(kEditable);
+  (void)click("token field", kEditable);
+  for (char c : kToken) {  // one key per frame, as typed
+    ImGui::GetIO().AddInputCharacter(static_cast<unsigned char>(c));
+    (void)frame(kEditable);
+  }
+  ASSERT_EQ(token_input, kToken);  // typed into the field
+  const char* storage = token_input.data();
+  const std::size_t capacity = token_input.capacity();
+
+  std::optional<SaveClick> saved = click("บันทึกและเข้าสู่ระบบ", kEditable);
+  ASSERT_TRUE(saved.has_value());
+  ASSERT_TRUE(static_cast<bool>(*saved)) << saved->error();
+  EXPECT_EQ((*saved)->token, kToken);
+  EXPECT_TRUE(token_input.empty());
+  ASSERT_EQ(token_input.data(), storage);  // the same storage, overwritten
+  EXPECT_FALSE(holds_probe(reinterpret_cast<const unsigned char*>(storage), capacity));
+  const ImGuiInputTextState& state = ImGui::GetCurrentContext()->InputTextState;
+  EXPECT_EQ(state.TextW.Data, nullptr);
+  EXPECT_EQ(state.TextA.Data, nullptr);
+  EXPECT_EQ(state.InitialTextA.Data, nullptr);
+  EXPECT_FALSE(holds_probe(reinterpret_cast<const unsigned char*>(&state.Stb), sizeof(state.Stb)));
+  EXPECT_EQ(ImGui::GetActiveID(), 0u);
+  (void)frame(kEditable);
+  EXPECT_EQ(g_freed_with_token, 0);
+}
+
+TEST_F(TokenForm, MalformedTokenIsRefusedAndTheFieldStillEmptied) {
+  token_input = "abc";
+  (void)frame(kEditable);
+  std::optional<SaveClick> saved = click("บันทึกและเข้าสู่ระบบ", kEditable);
+  ASSERT_TRUE(saved.has_value());
+  ASSERT_FALSE(static_cast<bool>(*saved));
+  EXPECT_EQ(saved->error(), "รูปแบบโทเคนไม่ถูกต้อง");
+  EXPECT_TRUE(token_input.empty());
+}
+
+TEST_F(TokenForm, LockedFormShowsTheTextAndIgnoresClicks) {
+  const app::ConnectionPanelView locked{false, false, std::string(app::kEnvLockedEditText)};
+  token_input = std::string(kToken);
+  (void)frame(locked);
+  EXPECT_TRUE(widget_registry().contains(std::string(app::kEnvLockedEditText)));
+  EXPECT_FALSE(click("บันทึกและเข้าสู่ระบบ", locked).has_value());
+  EXPECT_EQ(token_input, kToken);  // nothing was taken
+  // Enabled in the frame drawn, but a task started meanwhile: still nothing.
+  (void)frame(kEditable, false);
+  EXPECT_FALSE(click("บันทึกและเข้าสู่ระบบ", kEditable, false).has_value());
+  EXPECT_EQ(token_input, kToken);
+}
+
+TEST_F(TokenForm, MessageAreaKeepsTheFormsHeight) {
+  (void)frame(kEditable);
+  const float without = widget_registry().at("บันทึกและเข้าสู่ระบบ").y0;
+  (void)frame(app::ConnectionPanelView{true, true, std::string("รูปแบบโทเคนไม่ถูกต้อง")});
+  EXPECT_FLOAT_EQ(widget_registry().at("บันทึกและเข้าสู่ระบบ").y0, without);
+}
+
+}  // namespace
+}  // namespace kavrin::ui
