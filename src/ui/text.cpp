@@ -16,6 +16,7 @@ void record_last(std::string_view text) {
 }  // namespace
 
 void set_widget_recorder(WidgetRecorder recorder) { g_recorder = recorder; }
+void record_item(std::string_view label) { record_last(label); }
 
 std::string shaped(std::string_view text) { return std::string(exports::shape_thai_text(text).view()); }
 

@@ -42,5 +42,7 @@ std::string fit_with_ellipsis(const std::string& shaped_text, float max_width);
 // The test builds' hook: label -> rectangle of each wrapped widget drawn.
 using WidgetRecorder = void (*)(std::string_view label, const ImRect& rect);
 void set_widget_recorder(WidgetRecorder recorder);
+// Reports the last item drawn (a check box, a row) under `label`.
+void record_item(std::string_view label);
 
 }  // namespace kavrin::ui
