@@ -249,12 +249,12 @@ void review_table_rows(const app::App& app, std::uint64_t row, app::ReviewReques
                         ImVec2(0, ImGui::GetFrameHeight()))) {
     requests.clicked_row = row;
   }
-  if (v.selected) record_item("selected row");
   ImGui::SameLine();
   ImGui::SetCursorPosX(x);
   bool ticked = v.ticked;
   if (ImGui::Checkbox("##approve", &ticked)) requests.pending_toggle = v.cell;
   record_item(fmt::format("approve {}", row));
+  if (v.selected) record_item("selected row");  // the selected row's approve box
 
   auto text_cell = [&](int column, std::string_view text, std::optional<app::Rgba> colour = std::nullopt) {
     ImGui::TableSetColumnIndex(column);

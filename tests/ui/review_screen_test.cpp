@@ -106,8 +106,9 @@ TEST_F(ReviewScreen, ShowsTheBannerTheSortedHeaderAndTheSelectedRowsCard) {
   EXPECT_TRUE(drawn("AN"));
   EXPECT_TRUE(drawn("ผู้ป่วยและการ Admit"));
   EXPECT_TRUE(drawn(a->results[a->review_cells[0].first].record.an));
-  // The first row is selected: its click area lies on row 0's line.
+  // The first row is selected.
   EXPECT_FLOAT_EQ(rect("selected row").y0, rect("approve 0").y0);
+  EXPECT_FLOAT_EQ(rect("selected row").x0, rect("approve 0").x0);
   EXPECT_FALSE(drawn("approve " + std::to_string(a->review_cells.size() + 40)));
 }
 
@@ -197,7 +198,7 @@ TEST_F(ReviewScreen, WithoutProposalsOnlyTheEmptyTextAndWithoutResultsThePlaceho
   a->selected_cell.reset();
   frame();
   EXPECT_TRUE(drawn("ไม่พบข้อเสนอ"));
-  EXPECT_FALSE(drawn("AN"));
+  EXPECT_FALSE(drawn("Δ AdjRW ▼"));  // no header
   a->results.clear();
   frame();
   EXPECT_TRUE(drawn("เลือกแถวเพื่อดูรายละเอียดผู้ป่วย"));

@@ -104,7 +104,9 @@ case "$case_name" in
     # the first row's AN, for the same analysis in the window.
     [ -n "${KAVRIN_DEV:-}" ] || fail "KAVRIN_DEV names no kavrin-dev"
     printf '%s' '{"mock": true, "actions": [{"action": "drop", "mock_gates": true}, {"action": "start"}]}' >"$work/script.json"
-    "$KAVRIN_DEV" app-run "$work/script.json" >"$work/app-run" 2>"$work/err" || fail "app-run: $(cat "$work/err")"
+    # Its own per-user folder: the window must not find this run's session.
+    XDG_DATA_HOME="$work/dev-data" "$KAVRIN_DEV" app-run "$work/script.json" >"$work/app-run" 2>"$work/err" ||
+      fail "app-run: $(cat "$work/err")"
     rows=$(sed -n 's/.* review rows: \([0-9]*\) .*/\1/p' "$work/app-run" | tail -n1)
     first_an=$(grep -E '^  0 ' "$work/app-run" | tail -n1 | awk '{print $3}')
     [ -n "$rows" ] && [ -n "$first_an" ] || fail "app-run printed: $(cat "$work/app-run")"
@@ -123,9 +125,9 @@ case "$case_name" in
     has "Δ AdjRW ▼" || fail "no sorted Δ AdjRW header"
     has "ผู้ป่วยและการ Admit" || fail "no patient card"
     has "$first_an" || fail "the first row's AN $first_an is not drawn"
-    y_selected=$(grep -P '\tselected row$' "$work/seen" | cut -d' ' -f2)
-    y_first=$(grep -P '\tapprove 0$' "$work/seen" | cut -d' ' -f2)
-    [ -n "$y_selected" ] && [ "$y_selected" = "$y_first" ] || fail "selected row at '$y_selected', first row at '$y_first'"
+    selected=$(grep -P '\tselected row$' "$work/seen" | cut -f1)
+    first=$(grep -P '\tapprove 0$' "$work/seen" | cut -f1)
+    [ -n "$selected" ] && [ "$selected" = "$first" ] || fail "selected row at '$selected', first row at '$first'"
     # The mock label is drawn in orange (239, 108, 0).
     sleep 0.5
     import -window "$win" "$work/review.png" || fail "no screenshot"
