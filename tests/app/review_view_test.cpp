@@ -141,7 +141,8 @@ class ReviewAppTest : public ::testing::Test {
 TEST_F(ReviewAppTest, RowLabelsForKindAndConfidence) {
   set_results({admission("6700001", {proposal("foo", "J189", "E119", 0.1, " High"),
                                      proposal("add_sdx", "J189", "I10", 0.0, "unsure")})});
-  ASSERT_EQ(app.review_cells.size(), 2u);
+  // An unknown kind is not offered by the selection; the row is drawn all the same.
+  app.review_cells = {CellRef{0, 0}, CellRef{0, 1}};
   app.selected_cell = 1;
   app.tick_set = std::set<CellRef>{CellRef{0, 1}};
   const ReviewRowView foo = review_row_view(app, 0);

@@ -179,6 +179,8 @@ TEST_F(ReviewScreen, TheEditorsConfirmStoresTheNormalisedCode) {
   ASSERT_TRUE(row.has_value());
   const app::CellRef cell = a->review_cells[*row];
   a->selected_cell = row;
+  // A window tall enough to show the whole card and the editor unscrolled.
+  ImGui::GetIO().DisplaySize = ImVec2(1500, 4000);
   frame();
   click("code search");
   ImGui::GetIO().AddInputCharactersUTF8("e11. 9");
