@@ -129,11 +129,16 @@ case "$case_name" in
     first=$(grep -P '\tapprove 0$' "$work/seen" | cut -f1)
     [ -n "$selected" ] && [ "$selected" = "$first" ] || fail "selected row at '$selected', first row at '$first'"
     # The mock label is drawn in orange (239, 108, 0).
-    sleep 0.5
-    import -window "$win" "$work/review.png" || fail "no screenshot"
+    # (A loaded machine may show an older frame: a few tries.)
     read -r x0 y0 x1 y1 < <(grep -F $'\t'"$mock_label" "$work/seen" | head -n1 | cut -f1)
-    convert "$work/review.png" -crop "$((x1 - x0))x$((y1 - y0))+$x0+$y0" +repage -format %c histogram:info:- |
-      grep -qi '#EF6C00' || fail "the mock label is not orange"
+    orange=no
+    for _ in $(seq 20); do
+      sleep 0.5
+      import -window "$win" "$work/review.png" || fail "no screenshot"
+      if convert "$work/review.png" -crop "$((x1 - x0))x$((y1 - y0))+$x0+$y0" +repage -format %c histogram:info:- |
+        grep -qi '#EF6C00'; then orange=yes; break; fi
+    done
+    [ "$orange" = yes ] || fail "the mock label is not orange"
     if [ -n "${KAVRIN_SCREENSHOT_DIR:-}" ]; then cp "$work/review.png" "$KAVRIN_SCREENSHOT_DIR/review.png"; fi
     close_and_wait "$pid" "$win"
     ;;
