@@ -2,7 +2,8 @@
 // One frame of the window without a display: the logic step on an idle
 // Start screen, and the logic step with the draw of a screen through ImGui
 // with no renderer (a built atlas, no backend). The target is under 1 ms
-// per frame; the Audit screen with 5,000 rows, under 4 ms per frame.
+// per frame; the Audit screen with 5,000 rows and the Review screen with
+// 50,000 rows, under 4 ms per frame each.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
@@ -110,6 +111,59 @@ void BM_AuditScreen5000Rows(benchmark::State& state) {
   ImGui::DestroyContext();
 }
 BENCHMARK(BM_AuditScreen5000Rows)->Unit(benchmark::kMillisecond);
+
+// The Review screen with 50,000 proposal rows (25,000 admissions with two
+// proposals each), the first selected: one logic step and one draw with no
+// renderer. Only the rows in view are laid out, so the target is under
+// 4 ms per frame whatever the row count.
+void BM_ReviewScreenFiftyThousandRows(benchmark::State& state) {
+  std::deque<app::TaskBody> held;
+  auto a = idle_app(held);
+  constexpr std::uint64_t kAdmissions = 25000;
+  a->results.resize(kAdmissions);
+  for (std::uint64_t r = 0; r < kAdmissions; ++r) {
+    records::AnalysisResult& result = a->results[r];
+    result.record.an = "67" + std::to_string(1000000 + r);
+    result.record.diagnoses.push_back(records::Diagnosis{"J189", 1, std::nullopt});
+    for (int k = 0; k < 2; ++k) {
+      records::Suggestion s;
+      s.kind = k == 0 ? "add_sdx" : "refine_sdx";
+      s.current_code = k == 0 ? std::nullopt : std::optional<std::string>("E11");
+      s.proposed_code = k == 0 ? "E119" : "E118";
+      s.adjrw_before = 1.0;
+      s.adjrw_after = 1.0 + 0.01 * static_cast<double>(r % 50);
+      s.delta_adjrw = s.adjrw_after - s.adjrw_before;
+      s.confidence = "high";
+      result.suggestions.push_back(std::move(s));
+      a->review_cells.emplace_back(r, static_cast<std::uint64_t>(k));
+    }
+  }
+  ++a->results_generation;
+  a->selected_cell = 0;
+  a->screen = app::Screen{app::ScreenKind::Review, std::nullopt, std::nullopt};
+
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1500, 940);
+  io.DeltaTime = 0.016f;
+  (void)ui::load_window_fonts(io);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  app::FrameInput input;
+  for (auto _ : state) {
+    input.now += 0.016;
+    ImGui::NewFrame();
+    const app::FrameView view = app::frame_step(*a, input);
+    input.actions = ui::draw_frame(*a, view);
+    ImGui::Render();
+    benchmark::DoNotOptimize(ImGui::GetDrawData());
+  }
+  state.counters["rows"] = static_cast<double>(a->review_cells.size());
+  ImGui::DestroyContext();
+}
+BENCHMARK(BM_ReviewScreenFiftyThousandRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

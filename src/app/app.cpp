@@ -315,6 +315,8 @@ void App::open_saved_result() {
   }
   ++results_generation;
   batch_total = session->batch_total;
+  // The banner's total and incomplete count are those of the saved run.
+  expected_admissions = session->batch_total;
   partial = session->partial;
   if (session->mock) mock = true;
   analysed_sources = current_sources();

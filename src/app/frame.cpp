@@ -69,6 +69,7 @@ void running_screen(App& app, const FrameInput& input, FrameView& view) {
 
 void review_screen(App& app, const FrameInput& input, FrameView& view) {
   const FrameActions& act = input.actions;
+  apply_review_requests(app, act.review, view.leave_enabled);
   if (act.review_next && view.leave_enabled) {
     app.open_audit();
     return;
@@ -78,7 +79,7 @@ void review_screen(App& app, const FrameInput& input, FrameView& view) {
     app.screen = Screen{};
     return;
   }
-  if (act.review_continue) app.continue_analysis();
+  if (act.review_continue && view.leave_enabled) app.continue_analysis();
   if (app.screen.kind != ScreenKind::Review) return;
   if (!app.mock && (app.results.empty() || app.analysed_sources == app.current_sources())) {
     (void)app.lookup_saved_work();

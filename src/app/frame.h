@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/review_view.h"
 #include "app/window_look.h"
 
 namespace kavrin::app {
@@ -48,6 +49,8 @@ struct FrameActions {
   bool review_back = false;
   bool review_continue = false;
   bool review_next = false;
+  // The review table, its header, clear all and the side panel's editor.
+  ReviewRequests review;
   // Audit screen.
   bool audit_clear_all = false;
   bool audit_export = false;

@@ -141,6 +141,49 @@ case "$case_name" in
     screenshot exported
     close_and_wait "$pid" "$win"
     ;;
+  review)
+    # The mock set analysed without a window gives the table's rows and
+    # the first row's AN, for the same analysis in the window.
+    [ -n "${KAVRIN_DEV:-}" ] || fail "KAVRIN_DEV names no kavrin-dev"
+    printf '%s' '{"mock": true, "actions": [{"action": "drop", "mock_gates": true}, {"action": "start"}]}' >"$work/script.json"
+    # Its own per-user folder: the window must not find this run's session.
+    XDG_DATA_HOME="$work/dev-data" "$KAVRIN_DEV" app-run "$work/script.json" >"$work/app-run" 2>"$work/err" ||
+      fail "app-run: $(cat "$work/err")"
+    rows=$(sed -n 's/.* review rows: \([0-9]*\) .*/\1/p' "$work/app-run" | tail -n1)
+    first_an=$(grep -E '^  0 ' "$work/app-run" | tail -n1 | awk '{print $3}')
+    [ -n "$rows" ] && [ -n "$first_an" ] || fail "app-run printed: $(cat "$work/app-run")"
+    KAVRIN_GUI_REGISTRY="$work/registry" "$testhost" --mock 2>"$work/err" & pid=$!
+    win=$(window_of "$pid")
+    summary="วิเคราะห์สมบูรณ์ 21/21 ราย • พบข้อเสนอ $rows รายการ"
+    for _ in $(seq 1200); do
+      grep -qF $'\t'"$summary" "$work/registry" 2>/dev/null && break
+      sleep 0.1
+    done
+    cp "$work/registry" "$work/seen"
+    has() { grep -qxF -- "$1" <(cut -f2- "$work/seen"); }
+    has "$summary" || fail "no summary '$summary' in: $(cut -f2- "$work/seen" | head -n 40)"
+    mock_label="ข้อเสนอทั้งหมดมาจากโหมดทดสอบ ไม่ใช่ AI จริง"
+    has "$mock_label" || fail "no mock label"
+    has "Δ AdjRW ▼" || fail "no sorted Δ AdjRW header"
+    has "ผู้ป่วยและการ Admit" || fail "no patient card"
+    has "$first_an" || fail "the first row's AN $first_an is not drawn"
+    selected=$(grep -P '\tselected row$' "$work/seen" | cut -f1)
+    first=$(grep -P '\tapprove 0$' "$work/seen" | cut -f1)
+    [ -n "$selected" ] && [ "$selected" = "$first" ] || fail "selected row at '$selected', first row at '$first'"
+    # The mock label is drawn in orange (239, 108, 0).
+    # (A loaded machine may show an older frame: a few tries.)
+    read -r x0 y0 x1 y1 < <(grep -F $'\t'"$mock_label" "$work/seen" | head -n1 | cut -f1)
+    orange=no
+    for _ in $(seq 20); do
+      sleep 0.5
+      import -window "$win" "$work/review.png" || fail "no screenshot"
+      if convert "$work/review.png" -crop "$((x1 - x0))x$((y1 - y0))+$x0+$y0" +repage -format %c histogram:info:- |
+        grep -qi '#EF6C00'; then orange=yes; break; fi
+    done
+    [ "$orange" = yes ] || fail "the mock label is not orange"
+    if [ -n "${KAVRIN_SCREENSHOT_DIR:-}" ]; then cp "$work/review.png" "$KAVRIN_SCREENSHOT_DIR/review.png"; fi
+    close_and_wait "$pid" "$win"
+    ;;
   repaint)
     "$testhost" --repaint-probe || fail "a repaint from another thread did not wake the loop"
     ;;
