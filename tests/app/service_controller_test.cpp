@@ -276,6 +276,42 @@ TEST_F(ServiceControllerTest, AContinuedRunTheServiceClosedLosesItsMarker) {
   EXPECT_EQ(app().run, nullptr);
 }
 
+TEST_F(ServiceControllerTest, ARunThatCannotStartIsClosedOnTheServiceAndLosesItsMarker) {
+  app().run_starter = [](auto&&...) -> Result<StartedRun, std::string> { return Err{std::string("no run")}; };
+  sign_in();
+  start_fresh_job();
+
+  EXPECT_EQ(app().screen.kind, ScreenKind::Start);
+  EXPECT_EQ(app().run, nullptr);
+  EXPECT_EQ(app().notice, std::string(kRetryStartText));
+  EXPECT_EQ(panel().job_note, std::string(kSavedRunClosedText));
+  const auto ledger = fake().ledger();
+  ASSERT_EQ(ledger.runs.size(), 1u);
+  EXPECT_TRUE(ledger.runs[0].closed);
+  EXPECT_EQ(ledger.runs[0].debited, 0u);
+  EXPECT_EQ(ledger.runs[0].released, ledger.runs[0].reserved);
+  ASSERT_TRUE(app().run_key && app().records_fingerprint);
+  auto markers = storage::interrupted_markers_dir();
+  ASSERT_TRUE(markers.ok());
+  auto marker = storage::interrupted_marker_path(*markers, *app().records_fingerprint, *app().run_key);
+  ASSERT_TRUE(marker.ok());
+  EXPECT_FALSE(std::filesystem::exists(*marker));
+  // The closed run's credits show again.
+  ASSERT_TRUE(panel().account.has_value());
+  EXPECT_EQ(panel().account->held_total, 0);
+}
+
+TEST_F(ServiceControllerTest, StartingWithoutASignInSaysTheConnectionIsNotConfigured) {
+  drop_claims();
+  panel().status_line.reset();
+  press_start();
+  settle();
+  EXPECT_EQ(panel().status_line, std::string(kNotConfiguredText));
+  EXPECT_FALSE(app().job_busy);
+  EXPECT_EQ(app().screen.kind, ScreenKind::Start);
+  EXPECT_TRUE(requests().empty());
+}
+
 // --- The quote on its way ---
 
 TEST_F(ServiceControllerTest, ADropWhileTheQuoteIsOnItsWayIsRefusedAsBusy) {
@@ -371,7 +407,9 @@ TEST_F(ServiceControllerTest, EverySignInResultLandsInItsState) {
       EXPECT_FALSE(panel().retry_at.has_value());
     }
     EXPECT_EQ(panel().login_open, !c.account);
-    if (c.message) EXPECT_EQ(panel().connection_error, c.message->title);
+    if (c.message) {
+      EXPECT_EQ(panel().connection_error, c.message->title);
+    }
   }
 }
 
@@ -561,9 +599,10 @@ TEST_F(ServiceControllerTest, TheTypedTokenIsWipedAndAppearsInNoText) {
   ASSERT_EQ(panel().sign_in_state, SignInState::SignedIn);
 
   // A failing refresh and a closed window add their texts too.
-  fake().script("GET", "/v1/account", ScriptedReply::error(401, "token_revoked"));
+  for (int i = 0; i < 2; ++i) fake().script("GET", "/v1/account", ScriptedReply::error(401, "token_revoked"));
   panel().request_account_refresh();
   settle();
+  EXPECT_EQ(panel().sign_in_state, SignInState::SignedOut);
   panel().token_input = "half-typed";
   view_->login_click = [](ServicePanel&) { return false; };
   panel().login_open = true;
