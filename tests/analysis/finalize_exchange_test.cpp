@@ -135,7 +135,9 @@ TEST_F(FinalizeExchange, StoredEvidenceWithAnExtraFieldSendsNothing) {
 }
 
 TEST_F(FinalizeExchange, ANumberOfThirteenDigitsStopsTheExchange) {
-  EXPECT_EQ(pass_outcome(finalize({proposal("I10", {"1234567890123"})})), kRecordChanged);
+  // The request check refuses it before the outbound guard sees the body.
+  EXPECT_EQ(pass_outcome(finalize({proposal("I10", {"1234567890123"})})),
+            "this pass has no usable result; an explicit recovery is required");
   EXPECT_EQ(finalizes(), 0u);
 }
 
