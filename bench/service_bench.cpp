@@ -1,4 +1,4 @@
-// bench-libraries: service fake_service
+// bench-libraries: analysis service fake_service
 // Requests per second of send_service_request against the fake analysis
 // service over loopback HTTPS (a new connection and TLS handshake per
 // request, as the transport makes them), on one thread and on 30; the
@@ -8,6 +8,10 @@
 // BM_DecodeResultPayload checks a 2 MiB downloaded job result (512
 // candidates with long texts) against its saved pass on one thread; the
 // goal is at least 50 MB/s.
+// BM_WholeServiceRun runs a reserved run of 1,000 admissions against the
+// fake (plain HTTP on loopback) on 30 workers with its lease worker, from
+// the run start to its Finished and the close; the goal is that the client
+// side sustains at least 200 requests per second.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,7 +20,19 @@
 #include <memory>
 #include <string>
 
+#include <filesystem>
+#include <span>
+#include <unistd.h>
+#include <vector>
+
+#include "analysis/service_run.h"
+#include "equipment/embedded_catalog.h"
+#include "journal/run_metadata.h"
 #include "fake_service/fake_service.h"
+#include "service/analysis_preparation.h"
+#include "service/quote.h"
+#include "service/reservation.h"
+#include "service/saved_run.h"
 #include "service/curl_transport.h"
 #include "evidence/evidence.h"
 #include "platform/sha256.h"
@@ -163,6 +179,101 @@ void BM_DecodeResultPayload(benchmark::State& state) {
   state.counters["result_bytes"] = static_cast<double>(c.bytes);
 }
 BENCHMARK(BM_DecodeResultPayload)->Unit(benchmark::kMillisecond);
+
+// An admission whose evidence builds, and the grouping its evidence is
+// prepared with (a fixed valid DRG).
+records::Record bench_admission(std::string an) {
+  records::Record r;
+  r.an = std::move(an);
+  r.hn = "HN0099887";
+  r.los = 3;
+  r.diagnoses = {{"J189", 1, std::nullopt}, {"E119", 2, std::nullopt}};
+  r.drugs = {{"D1", "Ceftriaxone", 120.0}};
+  r.services = {{"2", "1001", 1.0, 300.0, std::nullopt}};
+  return r;
+}
+
+Result<grouper::GroupOutcome, std::string> fixed_grouping(const records::Record&) {
+  grouper::GroupOutcome o;
+  o.drg = "04103";
+  o.rw = 1.25;
+  o.adjrw = 1.5;
+  o.valid = true;
+  return o;
+}
+
+class FixedGrouper final : public analysis::AdmissionGrouper {
+ public:
+  Result<grouper::GroupOutcome, std::string> group_outcome(const records::Record& record) const override {
+    return fixed_grouping(record);
+  }
+};
+
+[[noreturn]] void give_up(const char* step, const std::string& why) {
+  std::fprintf(stderr, "%s: %s\n", step, why.c_str());
+  std::abort();
+}
+
+void BM_WholeServiceRun(benchmark::State& state) {
+  constexpr std::size_t kAdmissions = 1000;
+  fake_service::Options options;
+  options.transport = fake_service::Transport::kHttp;
+  options.billing.pack_credits = 100'000;
+  auto fake = fake_service::FakeService::start(std::move(options));
+  if (!fake) give_up("fake service", fake.error());
+  const std::string token = "tok_" + std::string(26, '0') + "." + std::string(52, '0');
+  auto credentials = validate_service_credentials((*fake)->base_url(), token);
+  if (!credentials) std::abort();
+  auto client = create_test_client(std::move(credentials).value(), {"", kRequestTimeout, {}});
+  if (!client) give_up("client", describe_service_error(client.error()));
+  const std::filesystem::path journal_dir =
+      std::filesystem::path(KAVRIN_BENCH_DATA_DIR) / ("service-run-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(journal_dir);
+  std::filesystem::permissions(journal_dir, std::filesystem::perms::owner_all);
+
+  std::vector<records::Record> records;
+  for (std::size_t i = 0; i < kAdmissions; ++i) records.push_back(bench_admission("AN" + std::to_string(100000 + i)));
+  const auto codes = std::make_shared<const grouper::CodeTable>([] {
+    grouper::CodeTable c;
+    c.dc_levels.insert_or_assign("0410", std::vector<std::uint32_t>{0, 1, 3});
+    return c;
+  }());
+
+  std::uint64_t requests = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto selection = quote_selection(*client, records, fixed_grouping, *codes, equipment::embedded_catalog_pin());
+    if (!selection) give_up("quote", describe_service_error(selection.error()));
+    auto run = open_saved_run(std::move(selection).value(), journal_dir);
+    if (!run) give_up("open", describe_service_error(run.error()));
+    if (auto reserved = reserve_run(run->client, run->journal); !reserved)
+      give_up("reserve", describe_service_error(reserved.error()));
+    auto meta = journal::read_run_metadata(run->journal.folder);
+    if (!meta) std::abort();
+    auto prepared = prepare_run_analysis(*client, journal_dir, meta->creation_key, records, fixed_grouping, *codes);
+    if (!prepared) give_up("prepare", describe_service_error(prepared.error()));
+    const std::size_t before = (*fake)->request_log().size();
+    state.ResumeTiming();
+
+    const auto started_at = std::chrono::steady_clock::now();
+    auto started = analysis::start_analysis_run(std::move(prepared).value(), records, 30,
+                                                std::make_shared<FixedGrouper>(), codes, nullptr, false);
+    if (!started) give_up("start", started.error());
+    while (started->run.events.recv()) {
+    }
+    started->run.join();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
+
+    state.PauseTiming();
+    requests += (*fake)->request_log().size() - before;
+    state.ResumeTiming();
+  }
+  state.counters["requests"] = static_cast<double>(requests);
+  state.counters["requests_per_second"] = seconds > 0 ? static_cast<double>(requests) / seconds : 0.0;
+  std::filesystem::remove_all(journal_dir);
+}
+BENCHMARK(BM_WholeServiceRun)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -3,6 +3,10 @@
 #include <array>
 #include <new>
 
+#include "evidence/version_tuples.h"
+#include "journal/case_evidence.h"
+#include "journal/run_metadata.h"
+
 namespace kavrin::analysis {
 
 namespace {
@@ -165,11 +169,55 @@ bool all_passes_settled(const RemoteEngine& engine, std::uint32_t expected_failu
 Result<std::shared_ptr<RemoteEngine>, PassError> open_remote_engine(service::PreparedRun prepared,
                                                                     std::shared_ptr<std::atomic<bool>> cancel,
                                                                     bool continues_saved_run) {
-  // Not built yet: no service run can be opened.
-  (void)prepared;
-  (void)cancel;
-  (void)continues_saved_run;
-  return err(PassError::of(PassError::Kind::BookkeepingUnavailable));
+  using storage::JournalError;
+  auto refuse = [](JournalError e) { return PassError::from_service(service::ServiceError::from_journal(e)); };
+  const std::filesystem::path& folder = prepared.journal.folder;
+
+  auto meta = journal::read_run_metadata(folder);
+  if (!meta) return err(refuse(meta.error()));
+  if (!meta->versions || meta->origin != journal::RunOrigin::Reservation || !meta->run_id ||
+      !evidence::is_cloud_review(*meta->versions) || prepared.evidence.empty() ||
+      prepared.evidence.size() != meta->sources.size()) {
+    return err(refuse(JournalError::Mismatch));
+  }
+  for (const auto& [an, c] : prepared.evidence) {
+    auto source = meta->sources.find(an);
+    if (source == meta->sources.end() || source->second.client_ref != c.client_ref ||
+        source->second.source_sha256 != c.admission_digest) {
+      return err(refuse(JournalError::Mismatch));
+    }
+  }
+
+  auto committed = journal::collect_run_evidence(folder, prepared.evidence);
+  if (!committed) return err(refuse(committed.error()));
+  std::map<std::string, RunCase, std::less<>> cases;
+  for (auto& [an, c] : prepared.evidence) {
+    auto stored = committed->find(c.client_ref);
+    if (stored == committed->end() || !stored->second) return err(refuse(JournalError::Damaged));
+    if (!c.binding || *c.binding != *stored->second || !c.evidence_text.empty()) {
+      return err(refuse(JournalError::Mismatch));
+    }
+    auto analysis_id = meta->analysis_ids.find(c.client_ref);
+    if (analysis_id == meta->analysis_ids.end()) return err(refuse(JournalError::Mismatch));
+    cases.emplace(an, RunCase{analysis_id->second, c.admission_digest, std::move(*c.binding)});
+  }
+
+  std::optional<std::set<SlotKey>> journaled;
+  if (continues_saved_run) {
+    auto slots = list_journaled_slots(folder);
+    if (!slots) return err(PassError::from_service(slots.error()));
+    journaled = std::move(slots).value();
+  }
+
+  if (!cancel) cancel = std::make_shared<std::atomic<bool>>(false);
+  auto engine = std::make_shared<RemoteEngine>(std::move(prepared.client));
+  engine->journal = std::move(prepared.journal);
+  engine->run_versions = std::move(*meta->versions);
+  engine->cancel = std::move(cancel);
+  engine->cases = std::move(cases);
+  engine->journaled_slots = std::move(journaled);
+  engine->continues_saved_run = continues_saved_run;
+  return engine;
 }
 
 }  // namespace kavrin::analysis

@@ -35,7 +35,9 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "analysis/analysis_engine.h"
 #include "analysis/pass_error.h"
 #include "analysis/saved_slot_index.h"
 #include "evidence/evidence_binding.h"
@@ -175,15 +177,18 @@ using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 inline constexpr std::uint64_t kPollBudgetMs = 1'200'000;
 inline constexpr std::uint32_t kMaxPolls = 300;
 
+// The analysis engine of a run against the remote analysis service.
 // Thread-safe: shared by every worker of the run, the lease worker and the
 // window. The members without a lock of their own are set when the engine
 // is made and only read afterwards; `cancel` is atomic; the others lock
 // themselves (see the lock order above).
-struct RemoteEngine {
+struct RemoteEngine final : AnalysisEngine {
   service::ServiceClient client;
   // The run folder and its shared halt cell (`journal.halt`).
   journal::RunJournal journal;
-  records::Versions versions;
+  // The run's version block from run.meta (a cloud-review block in an
+  // opened engine).
+  records::Versions run_versions;
   // The run's cancel flag, shared with the workers; raised here when the
   // service halts the run, never lowered.
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
@@ -207,7 +212,35 @@ struct RemoteEngine {
   explicit RemoteEngine(service::ServiceClient c) : client(std::move(c)) {}
   RemoteEngine(const RemoteEngine&) = delete;
   RemoteEngine& operator=(const RemoteEngine&) = delete;
+
+  // The operations of the analysis engine. Every failure is the text of a
+  // PassError; none throws on a bad reply or journal content.
+  std::optional<records::Versions> versions() const override { return run_versions; }
+  bool is_halted() const override;
+  bool is_outside_run(std::string_view an) const override { return !cases.contains(an); }
+  bool supports_passes() const override;
+  // find_case_evidence, the binding loaded (RecordChanged), run_case_passes
+  // on base slot `pass` with the proposal payload, check_pass_result.
+  EngineResult<PassOutcome> run_pass(const records::Record& admission, std::uint32_t pass) const override;
+  // finalize_case without proposals: its blocking findings and rule.
+  EngineResult<BlockingFindings> case_blocking_findings(const records::Record& admission) const override;
+  // finalize_case with the proposals: the kept positions in the reply's
+  // order, and its rule.
+  EngineResult<FinalizeOutcome> finalize_suggestions(const records::Record& admission,
+                                                     const std::vector<records::Suggestion>& suggestions) const override;
+  // A correction pass in correction slot `correction` for the seed of a drop
+  // of base slot seed.origin.slot. Refused before anything is sent when the
+  // admission or its binding fails as in run_pass, the base slot has no
+  // stored result (NoUsableResult), or the seed's texts fail the outbound
+  // guard ("egress guard: ..."). The answer must echo the seed in every
+  // member (else Malformed).
+  EngineResult<PassOutcome> filtered_correction(const records::Record& admission, std::uint32_t correction,
+                                                const protocol::CorrectionSeedWire& seed) const override;
 };
+
+// The correction outcome of `result` echoes `sent` in all eight members
+// (origin, kind, codes, invalid references, reason and note).
+bool echoes_seed(const protocol::Stage2Result& result, const protocol::CorrectionSeedWire& sent);
 
 // Writes the slot's entry with this key and status, keeping the
 // `recoveries_remaining` and `debited` of its earlier entry (both absent
@@ -252,7 +285,15 @@ bool passes_settled(const ProgressMap& entries, const std::set<PassKey>& run_clo
 // Opens the engine of a prepared run (taken over), sharing the run's cancel
 // flag. Every cross-check of the run folder and the prepared cases is made
 // here, before any thread of the run is started; a refused run keeps
-// nothing.
+// nothing. In this order, every refusal a Service Journal error: run.meta
+// read (its kind); no versions, an origin other than reservation, no run
+// id, versions that are not the cloud-review block, no prepared cases or
+// not as many as run.meta's sources (Mismatch); each case (AN order) in the
+// sources with its client reference and admission digest (Mismatch); the
+// committed evidence collected (its kind); each case's committed binding
+// present (Damaged), equal to the case's own binding with no plain evidence
+// text beside it, and an analysis id for its client reference (Mismatch);
+// with `continues_saved_run`, the journaled slots (their failure).
 Result<std::shared_ptr<RemoteEngine>, PassError> open_remote_engine(service::PreparedRun prepared,
                                                                     std::shared_ptr<std::atomic<bool>> cancel,
                                                                     bool continues_saved_run);

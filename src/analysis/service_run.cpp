@@ -1,8 +1,85 @@
 #include "analysis/service_run.h"
 
+#include <exception>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "analysis/internal/service_run_start.h"
+
 namespace kavrin::analysis {
+
+namespace internal {
+
+std::thread start_lease_thread(std::shared_ptr<LeaseWorkerContext> context) {
+  return std::thread([context = std::move(context)] { lease_worker(std::move(*context)); });
+}
+
+std::string lease_start_failure_text(std::string_view reason) {
+  return fmt::format("could not start the lease worker: {}", reason);
+}
+
+Result<RunHandle, std::string> start_leased_workers(std::vector<records::Record> admissions, std::uint32_t requested,
+                                                    std::shared_ptr<const AdmissionGrouper> grouper,
+                                                    std::shared_ptr<const grouper::CodeTable> codes,
+                                                    std::shared_ptr<const AnalysisEngine> engine,
+                                                    std::shared_ptr<RepaintHandle> repaint,
+                                                    std::shared_ptr<std::atomic<bool>> cancel, LeaseSetup lease,
+                                                    const LeaseStarter& start_lease) {
+  auto spawned = spawn_analysis_workers(std::move(admissions), requested, std::move(grouper), std::move(codes),
+                                        std::move(engine), repaint, cancel);
+  if (!spawned) return err(std::move(spawned).error());
+  RunHandle handle = std::move(spawned).value();
+
+  // The caller reads the lease worker's channel; the workers' receiving end
+  // goes to the lease worker.
+  auto [sink, receiver] = make_channel<WorkerEvent>();
+  auto context = std::make_shared<LeaseWorkerContext>(LeaseWorkerContext{
+      std::move(sink), std::move(handle.events), std::move(lease.run), std::move(lease.client),
+      lease.renewal_interval, cancel, lease.work_finished(handle.results), repaint});
+  handle.events = std::move(receiver);
+
+  // Room first: a started thread must never be dropped unjoined.
+  handle.workers.reserve(handle.workers.size() + 1);
+  std::string failure;
+  try {
+    handle.workers.push_back(start_lease(context));
+    return handle;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown failure";
+  }
+  // Without its lease worker the run can be neither renewed nor closed:
+  // stop it, say why, and relay the workers' events here until they end,
+  // so the reader still gets every event and one Finished last.
+  cancel->store(true, std::memory_order_release);
+  context->event_sink.send(WorkerEvent{WorkerEvent::Status{lease_start_failure_text(failure)}});
+  lease_worker(std::move(*context));
+  return handle;
+}
+
+Result<ServiceRunStart, std::string> start_analysis_run_with(service::PreparedRun prepared,
+                                                             std::vector<records::Record> admissions,
+                                                             std::uint32_t requested,
+                                                             std::shared_ptr<const AdmissionGrouper> grouper,
+                                                             std::shared_ptr<const grouper::CodeTable> codes,
+                                                             std::shared_ptr<RepaintHandle> repaint,
+                                                             bool continues_saved_run, const LeaseStarter& start_lease) {
+  // Not built yet: the engine refuses every run, so nothing is started.
+  (void)admissions;
+  (void)requested;
+  (void)grouper;
+  (void)codes;
+  (void)repaint;
+  (void)start_lease;
+  auto engine = open_remote_engine(std::move(prepared), std::make_shared<std::atomic<bool>>(false),
+                                   continues_saved_run);
+  if (!engine) return err(pass_error_text(engine.error()));
+  return err(std::string("the service run is not part of this build"));
+}
+
+}  // namespace internal
 
 Result<ServiceRunStart, std::string> start_analysis_run(service::PreparedRun prepared,
                                                         std::vector<records::Record> admissions,
@@ -11,16 +88,9 @@ Result<ServiceRunStart, std::string> start_analysis_run(service::PreparedRun pre
                                                         std::shared_ptr<const grouper::CodeTable> codes,
                                                         std::shared_ptr<RepaintHandle> repaint,
                                                         bool continues_saved_run) {
-  // Not built yet: the engine refuses every run, so nothing is started.
-  (void)admissions;
-  (void)requested;
-  (void)grouper;
-  (void)codes;
-  (void)repaint;
-  auto engine = open_remote_engine(std::move(prepared), std::make_shared<std::atomic<bool>>(false),
-                                   continues_saved_run);
-  if (!engine) return err(pass_error_text(engine.error()));
-  return err(std::string("the service run is not part of this build"));
+  return internal::start_analysis_run_with(std::move(prepared), std::move(admissions), requested, std::move(grouper),
+                                           std::move(codes), std::move(repaint), continues_saved_run,
+                                           internal::start_lease_thread);
 }
 
 Result<ServiceRunStart, std::string> start_analysis_run(service::PreparedRun prepared,

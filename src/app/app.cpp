@@ -9,6 +9,8 @@
 
 #include "analysis/mock_engines.h"
 #include "app/saved_work.h"
+#include "app/service_frame.h"
+#include "app/service_tasks.h"
 #include "app/startup_timing.h"
 #include "app/tasks.h"
 #include "equipment/catalog_cache.h"
@@ -60,6 +62,9 @@ std::unique_ptr<App> create_app(const LaunchSettings& settings, Seams seams) {
   // Never the shared temporary folder: without a per-user folder nothing is
   // cached.
   app->service = ServicePanel::create(equipment::default_catalog_cache_dir());
+  app->service.seams = app->seams;
+  app->service_view = std::make_shared<NoServiceView>();
+  app->run_starter = service_run_starter();
   app->file_set = std::make_shared<const ingest::FileSet>(ingest::IngestLimits{});
   app->catalog = equipment::embedded_catalog_pin();
   return app;
@@ -90,7 +95,8 @@ void App::reset_saved_work_lookup() {
 }
 
 bool App::idle() const {
-  return !job_busy && !ingest_rx && service.stage == ServiceStage::None && !service.quote;
+  return !job_busy && !ingest_rx && service.stage == ServiceStage::None && !service.quote &&
+         !service.quote_in_flight;
 }
 
 bool App::looked_up() const {
@@ -100,7 +106,7 @@ bool App::looked_up() const {
 bool App::can_autostart() const {
   if (job_busy || ingest_rx || lookup_rx) return false;
   if (!current_sources().empty() && looked_up_sources != current_sources()) return false;
-  if (service.stage != ServiceStage::None || service.quote) return false;
+  if (service.stage != ServiceStage::None || service.quote || service.quote_in_flight) return false;
   if (!mock && service.sign_in_state != SignInState::SignedIn) return false;
   if (!mock && service.account && !service.refresh_pending && service.account->available_total <= 0 &&
       service.account->billing_mode != protocol::BillingMode::measurement) {
@@ -230,7 +236,9 @@ void App::start_analysis() {
 }
 
 void App::spawn_prepare_records(bool continuing) {
-  if (service.stage != ServiceStage::None || service.quote || job_rx || !code_table) return;
+  if (service.stage != ServiceStage::None || service.quote || service.quote_in_flight || job_rx || !code_table) {
+    return;
+  }
   ++job_generation;
   if (continuing) notice.reset();
   job_busy = true;
@@ -250,7 +258,10 @@ void App::spawn_prepare_records(bool continuing) {
 }
 
 void App::continue_analysis() {
-  if (run || service.stage != ServiceStage::None || service.quote || job_busy || ingest_rx) return;
+  if (run || service.stage != ServiceStage::None || service.quote || service.quote_in_flight || job_busy ||
+      ingest_rx) {
+    return;
+  }
   if (!looked_up() || !interrupted_key || !ready()) return;
   if (service.sign_in_state == SignInState::SignedIn) {
     spawn_prepare_records(true);
@@ -489,7 +500,7 @@ void App::collect_run() {
     run.reset();
   }
   partial = cancelled || collected.size() < expected_admissions;
-  apply_results(std::move(collected));
+  collected_saved = apply_results(std::move(collected));
   screen = Screen{ScreenKind::Review, std::nullopt, std::nullopt};
 }
 
@@ -554,7 +565,7 @@ void App::count_result_flags() {
   }
 }
 
-void App::apply_results(std::vector<records::AnalysisResult> new_results) {
+bool App::apply_results(std::vector<records::AnalysisResult> new_results) {
   results = std::move(new_results);
   ++results_generation;
   count_result_flags();
@@ -563,9 +574,10 @@ void App::apply_results(std::vector<records::AnalysisResult> new_results) {
   stay_fixes.clear();
   approved_gain = 0.0;
   refresh_combinations();
-  (void)persist_session();
+  const bool saved = persist_session();
   recompute_conflicts();
   selected_cell = review_cells.empty() ? std::nullopt : std::optional<std::uint64_t>(0);
+  return saved;
 }
 
 }  // namespace kavrin::app

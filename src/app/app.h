@@ -28,6 +28,7 @@
 #include "app/saved_work.h"
 #include "app/seams.h"
 #include "app/service_panel.h"
+#include "app/tasks.h"
 #include "checks/claim_findings.h"
 #include "equipment/catalog_bundle.h"
 #include "exports/export_archive.h"
@@ -36,6 +37,8 @@
 #include "records/analysis_result.h"
 
 namespace kavrin::app {
+
+class ServiceView;
 
 enum class ScreenKind : std::uint8_t { Start = 0, Running = 1, Review = 2, Audit = 3, Exported = 4 };
 
@@ -136,6 +139,8 @@ class App {
   // The admission count of the last collected run.
   std::uint64_t expected_admissions = 0;
   bool partial = false;
+  // The last collected run's session was saved.
+  bool collected_saved = false;
   std::uint64_t grouping_failed = 0;
   std::uint64_t incomplete = 0;
   std::set<std::string> stay_fixes;
@@ -159,6 +164,12 @@ class App {
   double screen_entered_at = 0.0;
 
   ServicePanel service;
+  // Draws the account panel and the sign-in window; draws nothing until the
+  // window provides its own.
+  std::shared_ptr<ServiceView> service_view;
+  // Starts the workers of a service run (the engine, workers and lease
+  // worker); tests give their own.
+  RunStarter run_starter;
 
   // The recode panels' memory, per panel key; never saved.
   std::map<std::uint64_t, RecodePanelState> recode_panels;
@@ -274,7 +285,8 @@ class App {
   bool idle() const;
   bool looked_up() const;
   bool ready() const { return grouper && code_table; }
-  void apply_results(std::vector<records::AnalysisResult> new_results);
+  // True when the session was saved.
+  bool apply_results(std::vector<records::AnalysisResult> new_results);
   // grouping_failed and incomplete from the results.
   void count_result_flags();
 };

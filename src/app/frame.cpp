@@ -13,7 +13,8 @@ namespace kavrin::app {
 namespace {
 
 bool busy(const App& app) {
-  return app.service.stage != ServiceStage::None || app.service.quote.has_value() || app.ingest_rx.has_value();
+  return app.service.stage != ServiceStage::None || app.service.quote.has_value() || app.service.quote_in_flight ||
+         app.ingest_rx.has_value();
 }
 
 // The input clock sums frame times, so a difference meant as 0.6 s may
@@ -175,7 +176,7 @@ FrameView frame_step(App& app, const FrameInput& input) {
     }
   }
   // 6: the service controller.
-  service_controller_frame(app);
+  if (service_controller_frame(app)) view.repaint_within_second = true;
   // 7: start-up is over once the grouper is ready and no service task runs.
   if (app.code_table && app.service.stage == ServiceStage::None && !app.service.quote) startup_timing_ready();
   // 8: a start queued behind the saved-work lookup.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/analysis_engine.h"
+#include "analysis/remote_engine.h"
 #include "analysis/run_pool.h"
 #include "grouper/grouper_pack.h"
 #include "grouper/grouper_tables.h"
@@ -73,7 +74,9 @@ struct PreparedRecords {
 struct StartedRun {
   std::unique_ptr<analysis::RunHandle> run;
   std::shared_ptr<analysis::ResultSlots> slots;
-  std::shared_ptr<const analysis::AnalysisEngine> engine;
+  // The run's engine, which the window keeps after the run to ask whether
+  // every pass settled and why the service stopped the run.
+  std::shared_ptr<const analysis::RemoteEngine> engine;
 };
 
 // Variants in tag order: RecordsReady, ContinueReady, RunStarted, Failed.

@@ -6,7 +6,15 @@
 //   {"action": "tick", "row": N}  {"action": "untick", "row": N}
 //   {"action": "recode", "row": N, "code": "E119"}  {"action": "undo", "row": N}
 //   {"action": "open_saved"}  {"action": "export"}
-// where a row is a position in the review table. Tasks run on real threads;
+// and, for a service session ("mock": false), with the service named by
+// KAVRIN_SERVICE_URL and KAVRIN_SERVICE_TOKEN in the environment:
+//   {"action": "sign_in"}                  the start-up sign-in
+//   {"action": "sign_in", "token": "..."}  the sign-in window's button
+//   {"action": "refresh_account"}  {"action": "discard"}  {"action": "log_out"}
+//   {"action": "start", "consent": false}  refuses a re-analysis that
+//                                          would use credits again
+// where a row is a position in the review table. A start confirms a
+// re-analysis unless "consent" is false. Tasks run on real threads;
 // after each action the command waits until no task is in flight, then
 // prints the screen, the notice, the counts, the ticks, the approved gain
 // and the review rows in order. With --draw it also lays out the screen
@@ -15,12 +23,16 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "analysis/mock_cases.h"
 #include "app/app.h"
 #include "app/recode.h"
+#include "app/service_frame.h"
 #include "app_run_draw.h"
 #include "command.h"
 #include "json/codec.h"
@@ -35,6 +47,8 @@ struct ScriptAction {
   bool mock_gates = false;
   std::uint64_t row = 0;
   std::string code;
+  std::optional<std::string> token;
+  bool consent = true;
 
   static constexpr std::string_view kJsonName = "ScriptAction";
   static constexpr bool kJsonDenyUnknown = true;
@@ -43,7 +57,8 @@ struct ScriptAction {
     using json::kDefault;
     return std::tuple{field("action", &ScriptAction::action), field("paths", &ScriptAction::paths, kDefault),
                       field("mock_gates", &ScriptAction::mock_gates, kDefault),
-                      field("row", &ScriptAction::row, kDefault), field("code", &ScriptAction::code, kDefault)};
+                      field("row", &ScriptAction::row, kDefault), field("code", &ScriptAction::code, kDefault),
+                      field("token", &ScriptAction::token, kDefault), field("consent", &ScriptAction::consent, kDefault)};
   }
 };
 
@@ -61,16 +76,22 @@ struct Script {
 constexpr std::uint64_t kMaxScriptBytes = 1u << 20;
 constexpr auto kSettleLimit = std::chrono::minutes(10);
 
-bool in_flight(const app::App& a) { return a.grouper_rx || a.ingest_rx || a.lookup_rx || a.run; }
+bool in_flight(const app::App& a) {
+  const app::ServicePanel& s = a.service;
+  return a.grouper_rx || a.ingest_rx || a.lookup_rx || a.run || a.job_rx || s.stage != app::ServiceStage::None ||
+         s.quote_in_flight || s.run_ready;
+}
 
-// Applies the tasks' messages until none is in flight.
+// Applies the tasks' messages until none is in flight; the service
+// controller runs as in every frame of the window.
 bool settle(app::App& a) {
   const auto deadline = std::chrono::steady_clock::now() + kSettleLimit;
   for (;;) {
     a.poll_grouper();
     a.poll_ingest();
     a.poll_lookup();
-    (void)a.poll_run();
+    (void)app::run_service_frame(a);
+    if (a.poll_run() && !a.mock) app::service_run_collected(a);
     if (a.start_queued && !a.ingest_rx && !a.lookup_rx) {
       a.start_queued = false;
       a.request_start();
@@ -99,6 +120,19 @@ void print_state(const app::App& a, std::size_t step, const std::string& action)
   fmt::print("ticks: [{}]\n", fmt::join(ticks, ", "));
   fmt::print("approved gain: {:.4f}\n", a.approved_gain);
   for (std::size_t i = 0; i < a.review_cells.size(); ++i) fmt::print("  {} {}\n", i, cell_text(a, a.review_cells[i]));
+  if (!a.mock) {
+    const app::ServicePanel& s = a.service;
+    constexpr std::array<std::string_view, 3> kStates = {"signed out", "signing in", "signed in"};
+    fmt::print("service: {} status: {}\n", kStates[static_cast<std::size_t>(s.sign_in_state)],
+               s.status_line.value_or("-"));
+    if (s.account) {
+      fmt::print("credits: available {} held {}\n", s.account->available_total, s.account->held_total);
+    } else {
+      fmt::print("credits: -\n");
+    }
+    if (auto line = s.show_job_code()) fmt::print("job: {}\n", line->hover);
+    if (s.insufficient_credits) fmt::print("insufficient credits\n");
+  }
   if (a.screen.exported) {
     fmt::print("export zip: {}\n", a.screen.exported->zip_path.string());
     fmt::print("export xlsx: {}\n", a.screen.exported->summary_path.string());
@@ -124,10 +158,23 @@ Result<void, std::string> run_action(app::App& a, const ScriptAction& act) {
   } else if (act.action == "wait") {
   } else if (act.action == "start") {
     a.request_start();
-    if (a.reanalysis_confirm_open) {  // the script confirms a re-analysis
+    if (a.reanalysis_confirm_open) {  // the script answers the re-analysis question
       a.clear_pending_start();
-      a.start_analysis();
+      if (act.consent) a.start_analysis();
     }
+  } else if (act.action == "sign_in") {
+    if (act.token) {
+      a.service.token_input = *act.token;
+      if (!a.service.save_and_sign_in(true)) fmt::print("sign-in refused\n");
+    } else {
+      app::begin_automatic_sign_in(a);
+    }
+  } else if (act.action == "refresh_account") {
+    a.service.request_account_refresh();
+  } else if (act.action == "discard") {
+    a.service.discard_pending_job();
+  } else if (act.action == "log_out") {
+    a.service.log_out();
   } else if (act.action == "tick" || act.action == "untick") {
     const app::CellRef cell = KAVRIN_TRY(review_row(a, act.row));
     if (act.action == "tick") {
@@ -166,6 +213,14 @@ int app_run_cmd(Args args) {
   app::LaunchSettings launch;
   launch.mock = script->mock;
   auto a = app::create_app(launch, app::production_seams(nullptr));
+  // The service is the one the environment names; the typed token of a
+  // sign-in goes to the same endpoint, and the two variables do not lock
+  // the sign-in as they lock the window's.
+  if (const char* url = std::getenv("KAVRIN_SERVICE_URL")) a->service.clients.default_endpoint = url;
+  a->service.seams.env = [](const std::string& name) -> std::optional<std::string> {
+    if (name == "KAVRIN_SERVICE_URL" || name == "KAVRIN_SERVICE_TOKEN") return std::nullopt;
+    return app::process_env()(name);
+  };
   if (!settle(*a)) return fail("the grouper was not prepared in time");
   if (a->grouper_error) return fail(*a->grouper_error);
   for (std::size_t i = 0; i < script->actions.size(); ++i) {
