@@ -18,7 +18,8 @@ namespace kavrin::platform {
 namespace {
 
 // What the fake program wrote: its pid, its arguments and its open
-// descriptors with their targets.
+// descriptors with their targets (listed by a child, ls, so that the
+// listing itself opens nothing in the fake).
 struct FakeReport {
   pid_t pid = 0;
   std::vector<std::string> args;
@@ -38,7 +39,7 @@ class FileManager : public ::testing::Test {
            "{\n"
            "  echo \"$$\"\n"
            "  for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done\n"
-           "  for f in /proc/$$/fd/*; do printf 'fd %s %s\\n' \"${f##*/}\" \"$(readlink \"$f\")\"; done\n"
+           "  ls -l /proc/$$/fd/\n"
            "} >\"$out.tmp\"\n"
            "mv \"$out.tmp\" \"$out\"\n";
     }
@@ -64,10 +65,10 @@ class FileManager : public ::testing::Test {
     while (std::getline(in, line)) {
       if (line.rfind("arg ", 0) == 0) {
         r.args.push_back(line.substr(4));
-      } else if (line.rfind("fd ", 0) == 0) {
-        const std::string rest = line.substr(3);
-        const std::size_t space = rest.find(' ');
-        r.fds.emplace_back(rest.substr(0, space), rest.substr(space + 1));
+      } else if (const std::size_t arrow = line.find(" -> "); arrow != std::string::npos) {
+        // "lrwx------ 1 user user 64 <date> 3 -> /path" from ls -l
+        const std::size_t space = line.rfind(' ', arrow - 1);
+        r.fds.emplace_back(line.substr(space + 1, arrow - space - 1), line.substr(arrow + 4));
       }
     }
     return r;

@@ -42,12 +42,13 @@ has_label() { grep -q $'\t'"$1"'$' "$work/registry" 2>/dev/null; }
 
 # Takes a screenshot of the whole screen into $work/$1.ppm (and, with
 # KAVRIN_SCREENSHOT_DIR, a PNG copy there) and prints, for the window
-# `win`: the number of separate text rows holding #C62828 pixels, the
+# `win`: the number of separate text lines holding #C62828 pixels, the
 # number holding #2E7D32 pixels, the count of #C62828 pixels, and the count
 # of black pixels inside the rectangle $3 (window coordinates).
 shot() {
   local name=$1 win=$2 rect=$3 geo
-  import -window root "$work/$name.ppm" || fail "import failed"
+  [ -n "$rect" ] || fail "no rectangle for the start button in the registry"
+  import -window root -depth 8 "ppm:$work/$name.ppm" || fail "import failed"
   if [ -n "${KAVRIN_SCREENSHOT_DIR:-}" ]; then
     mkdir -p "$KAVRIN_SCREENSHOT_DIR" && convert "$work/$name.ppm" "$KAVRIN_SCREENSHOT_DIR/$name.png"
   fi
@@ -81,7 +82,13 @@ def rows_with(rgb):
         if n:
             rows.add(y)
             total += n
-    bands = sum(1 for y in rows if y - 1 not in rows)
+    # One text row: marks above and below a line may leave a few empty
+    # pixel rows inside it; checklist rows lie further apart.
+    bands, last = 0, None
+    for y in sorted(rows):
+        if last is None or y - last > 6:
+            bands += 1
+        last = y
     return bands, total
 red_bands, red_total = rows_with(bytes([0xC6, 0x28, 0x28]))
 green_bands, _ = rows_with(bytes([0x2E, 0x7D, 0x32]))
@@ -164,6 +171,8 @@ case "$case_name" in
       fail "headless mock run failed: $(cat "$work/headless-err")"
     gates=$(ls -d "$XDG_DATA_HOME"/Kavrin/mock-gates/*/ | head -n1)
     [ -n "$gates" ] || fail "no mock gate folder"
+    # Without the run's saved work the set is new: the button reads "start".
+    rm -rf "$XDG_DATA_HOME/Kavrin/sessions" "$XDG_DATA_HOME/Kavrin/audit-history"
     mkdir -p "$work/empty"
     KAVRIN_GUI_REGISTRY="$work/registry" "$testhost" --mock --open "$work/empty" 2>"$work/err" & pid=$!
     win=$(window_of "$pid")
