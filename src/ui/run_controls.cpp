@@ -119,15 +119,11 @@ bool cancel_button(bool opened) {
   const ImGuiStyle& style = ImGui::GetStyle();
   // The focused button must not look pressed.
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, style.Colors[ImGuiCol_Button]);
-  bool clicked = button(app::kReanalysisCancelText);
+  const bool clicked = button(app::kReanalysisCancelText);
   ImGui::PopStyleColor();
-  const ImGuiID id = ImGui::GetItemID();
-  if (opened) ImGui::SetFocusID(id, ImGui::GetCurrentWindow());
-  const ImGuiIO& io = ImGui::GetIO();
-  const bool key = ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Enter], false) ||
-                   ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_KeyPadEnter], false) ||
-                   ImGui::IsKeyPressed(io.KeyMap[ImGuiKey_Space], false);
-  if (!opened && key && ImGui::GetFocusID() == id) clicked = true;
+  // The dialog's first frame gives the cancel button the focus, so that
+  // keyboard navigation starts on the answer that spends nothing.
+  if (opened) ImGui::SetFocusID(ImGui::GetItemID(), ImGui::GetCurrentWindow());
   return clicked;
 }
 

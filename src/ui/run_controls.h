@@ -31,7 +31,7 @@ void folder_and_credit_row(bool insufficient_credits, app::FrameActions& actions
 
 struct ReanalysisAnswer {
   bool confirmed = false;
-  // Cancel clicked (or pressed while focused), Escape, or a click outside.
+  // Cancel clicked, Escape, or a click outside.
   bool cancelled = false;
 };
 // The modal confirmation over the dimmed window for one frame. `opened`:

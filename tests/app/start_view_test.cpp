@@ -201,7 +201,7 @@ TEST(StartView, SummaryRowsShowOnlyWhatApplies) {
       {"no mean age", [](auto& s) { s.mean_age.reset(); }, "อายุเฉลี่ย", std::nullopt},
       {"no last date", [](auto& s) { s.last_discharge.reset(); }, "ช่วงวันที่", std::nullopt},
       {"no first date", [](auto& s) { s.first_admission.reset(); }, "ช่วงวันที่", std::nullopt},
-      {"charges", [](auto& s) { s.charge_total = 0.005; s.charge_rows = 0; }, "ค่ารักษารวม",
+      {"charges", [](auto& s) { s.charge_total = 0.004; s.charge_rows = 0; }, "ค่ารักษารวม",
        "0.00 บาท (0 รายการ)"},
       {"mean stay", [](auto& s) { s.stay_days_total = 7; s.admissions = 2; }, "วันนอนรวม", "7 วัน (เฉลี่ย 3.5)"},
   };

@@ -21,7 +21,6 @@ namespace kavrin::ui {
 namespace {
 
 constexpr int kEscapeKey = 27;
-constexpr int kEnterKey = 13;
 
 struct Drawn {
   std::string text;
@@ -47,7 +46,6 @@ class StartScreens : public ::testing::Test {
     io.DisplaySize = ImVec2(1500, 940);
     io.DeltaTime = 0.1f;
     io.KeyMap[ImGuiKey_Escape] = kEscapeKey;
-    io.KeyMap[ImGuiKey_Enter] = kEnterKey;
     (void)load_window_fonts(io);
     apply_window_style(ImGui::GetStyle());
     unsigned char* pixels = nullptr;
@@ -101,7 +99,11 @@ class StartScreens : public ::testing::Test {
     io.MouseDown[0] = false;
     frame(a);
   }
+  // Clicks the widget drawn with `text` once the layout has settled (panel
+  // heights and auto-sized windows follow the previous frame's content).
   void click(app::App& a, std::string_view text) {
+    frame(a);
+    frame(a);
     const Drawn* d = find(text);
     ASSERT_NE(d, nullptr) << text;
     click_at(a, d->rect.GetCenter());
@@ -191,8 +193,6 @@ TEST_F(StartScreens, TheReanalysisDialogClosesWithoutStartingOrConfirmsAStart) {
       {"escape", [this](app::App& a) { press_key(a, kEscapeKey); }, app::ScreenKind::Start},
       {"outside click", [this](app::App& a) { click_at(a, ImVec2(5, 5)); }, app::ScreenKind::Start},
       {"cancel", [this](app::App& a) { click(a, "ยกเลิก"); }, app::ScreenKind::Start},
-      {"enter on the focused cancel", [this](app::App& a) { press_key(a, kEnterKey); },
-       app::ScreenKind::Start},
       {"confirm", [this](app::App& a) { click(a, "ยืนยันการวิเคราะห์ใหม่"); },
        app::ScreenKind::Running},
   };
