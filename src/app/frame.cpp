@@ -6,8 +6,11 @@
 #include <set>
 #include <utility>
 
+#include "app/progress_view.h"
+#include "app/run_controls_view.h"
 #include "app/service_frame.h"
 #include "app/startup_timing.h"
+#include "platform/file_manager.h"
 
 namespace kavrin::app {
 namespace {
@@ -46,6 +49,8 @@ void start_screen(App& app, const FrameInput& input, FrameView& view) {
       if (same) app.start_analysis();
     }
   }
+  if (act.open_exports_folder) open_exports_folder();
+  if (app.screen.kind == ScreenKind::Start && act.continue_saved) app.continue_analysis();
   if (app.screen.kind == ScreenKind::Start && act.open_saved) app.open_saved_result();
   if (app.screen.kind == ScreenKind::Start && act.start) app.request_start();
   if (app.screen.kind != ScreenKind::Start) return;
@@ -60,11 +65,15 @@ void start_screen(App& app, const FrameInput& input, FrameView& view) {
 }
 
 void running_screen(App& app, const FrameInput& input, FrameView& view) {
-  if (input.actions.cancel_run && app.run && app.run->cancel) app.run->cancel->store(true);
+  // Without a run handle (being collected) a cancel click does nothing.
+  if (input.actions.cancel_run && app.run && app.run->cancel) {
+    app.run->cancel->store(true);
+    app.cancelled = true;
+  }
   view.preparing = app.job_busy && !app.run;
-  view.total = app.run ? app.run->total : app.results.size();
+  view.total = run_total(app);
   view.processed = app.processed;
-  view.fraction = view.total == 0 ? 0.0f : static_cast<float>(app.processed) / static_cast<float>(view.total);
+  view.fraction = progress_fraction(app.processed, view.total);
   view.repaint_within_second = true;
 }
 
@@ -117,6 +126,8 @@ void audit_screen(App& app, const FrameInput& input) {
 }
 
 void exported_screen(App& app, const FrameInput& input) {
+  // The folder acts at once: it changes nothing the coder could lose.
+  if (input.actions.open_folder) platform::open_folder_in_explorer(*input.actions.open_folder);
   if (!guard_passed(app, input.now)) return;
   if (input.actions.exported == ExportedAction::NewJob) {
     app.start_new_job();

@@ -40,6 +40,10 @@ struct FrameActions {
   // Start screen.
   bool start = false;
   bool open_saved = false;
+  // The saved-work button of an interrupted run.
+  bool continue_saved = false;
+  // "เปิดโฟลเดอร์": show the exports folder in the file manager.
+  bool open_exports_folder = false;
   // The re-analysis confirmation: confirmed, or cancelled / closed.
   bool confirm = false;
   bool confirm_cancel = false;

@@ -21,8 +21,6 @@ app::FrameActions screen_name_only(const app::App& app) {
 
 }  // namespace
 
-app::FrameActions draw_start_screen(const app::App& app, const app::FrameView&) { return screen_name_only(app); }
-app::FrameActions draw_running_screen(const app::App& app, const app::FrameView&) { return screen_name_only(app); }
 
 app::FrameActions draw_frame(const app::App& app, const app::FrameView& view) {
   begin_frame_panels();

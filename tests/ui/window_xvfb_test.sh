@@ -36,6 +36,72 @@ window_of() {
   fail "no window appeared"
 }
 
+# The rectangle "x0 y0 x1 y1" of the last widget labelled $1 in the registry.
+rect_of() { awk -F'\t' -v l="$1" '$2 == l { r = $1 } END { print r }' "$work/registry"; }
+has_label() { grep -q $'\t'"$1"'$' "$work/registry" 2>/dev/null; }
+
+# Takes a screenshot of the whole screen into $work/$1.ppm (and, with
+# KAVRIN_SCREENSHOT_DIR, a PNG copy there) and prints, for the window
+# `win`: the number of separate text lines holding #C62828 pixels, the
+# number holding #2E7D32 pixels, the count of #C62828 pixels, and the count
+# of black pixels inside the rectangle $3 (window coordinates).
+shot() {
+  local name=$1 win=$2 rect=$3 geo
+  [ -n "$rect" ] || fail "no rectangle for the start button in the registry"
+  import -window root -depth 8 "ppm:$work/$name.ppm" || fail "import failed"
+  if [ -n "${KAVRIN_SCREENSHOT_DIR:-}" ]; then
+    mkdir -p "$KAVRIN_SCREENSHOT_DIR" && convert "$work/$name.ppm" "$KAVRIN_SCREENSHOT_DIR/$name.png"
+  fi
+  geo=$(xwininfo -id "$win" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF } END { print x, y }')
+  python3 - "$work/$name.ppm" $geo $rect <<'PY'
+import sys
+data = open(sys.argv[1], 'rb').read()
+fields, pos = [], 0
+while len(fields) < 4:
+    while data[pos:pos + 1].isspace():
+        pos += 1
+    start = pos
+    while not data[pos:pos + 1].isspace():
+        pos += 1
+    fields.append(data[start:pos])
+pos += 1
+width, height = int(fields[1]), int(fields[2])
+ox, oy = int(sys.argv[2]), int(sys.argv[3])
+x0, y0, x1, y1 = (float(v) for v in sys.argv[4:8])
+def rows_with(rgb):
+    rows, total = set(), 0
+    for y in range(height):
+        line = data[pos + y * width * 3: pos + (y + 1) * width * 3]
+        n, i = 0, line.find(rgb)
+        while i != -1:
+            if i % 3 == 0:
+                n += 1
+                i = line.find(rgb, i + 3)
+            else:
+                i = line.find(rgb, i + 1)
+        if n:
+            rows.add(y)
+            total += n
+    # One text row: marks above and below a line may leave a few empty
+    # pixel rows inside it; checklist rows lie further apart.
+    bands, last = 0, None
+    for y in sorted(rows):
+        if last is None or y - last > 6:
+            bands += 1
+        last = y
+    return bands, total
+red_bands, red_total = rows_with(bytes([0xC6, 0x28, 0x28]))
+green_bands, _ = rows_with(bytes([0x2E, 0x7D, 0x32]))
+black = 0
+for y in range(int(oy + y0), int(oy + y1)):
+    for x in range(int(ox + x0), int(ox + x1)):
+        p = pos + (y * width + x) * 3
+        if max(data[p:p + 3]) < 16:
+            black += 1
+print(red_bands, green_bands, red_total, black)
+PY
+}
+
 # Closes the window like the window manager and expects exit code 0.
 close_and_wait() {
   local pid=$1 win=$2 code=0
@@ -96,7 +162,48 @@ case "$case_name" in
     for _ in $(seq 100); do [ -s "$work/drops" ] && break; sleep 0.1; done
     printf '%s\n' "$work/claims/a b.dbf" "$work/claims/IPD.dbf" | cmp -s - "$work/drops" ||
       fail "dropped: $(cat "$work/drops" 2>/dev/null)"
-    grep -q $'\tStart$' "$work/registry" || fail "registry: $(cat "$work/registry" 2>/dev/null)"
+    grep -q $'\tเริ่มวิเคราะห์$' "$work/registry" || fail "registry: $(cat "$work/registry" 2>/dev/null)"
+    close_and_wait "$pid" "$win"
+    ;;
+  start-screen)
+    # The built-in mock claim set: a headless mock run writes its folder.
+    "$kavrin" --mock --headless --out "$work/gates.json" 2>"$work/headless-err" >/dev/null ||
+      fail "headless mock run failed: $(cat "$work/headless-err")"
+    gates=$(ls -d "$XDG_DATA_HOME"/Kavrin/mock-gates/*/ | head -n1)
+    [ -n "$gates" ] || fail "no mock gate folder"
+    # Without the run's saved work the set is new: the button reads "start".
+    rm -rf "$XDG_DATA_HOME/Kavrin/sessions" "$XDG_DATA_HOME/Kavrin/audit-history"
+    mkdir -p "$work/empty"
+    KAVRIN_GUI_REGISTRY="$work/registry" "$testhost" --mock --open "$work/empty" 2>"$work/err" & pid=$!
+    win=$(window_of "$pid")
+    for _ in $(seq 1200); do
+      has_label "เริ่มวิเคราะห์" && ! has_label "กำลังเตรียมระบบจัดกลุ่ม DRG…" && break
+      sleep 0.1
+    done
+    has_label "กำลังเตรียมระบบจัดกลุ่ม DRG…" && fail "the grouper was never ready"
+    for l in "Kavrin ระบบตรวจสอบรหัสโรคผู้ป่วยใน" "โหมดทดสอบ" "ยังขาด (จำเป็น)" "ยังขาด (ไม่บังคับ)"; do
+      has_label "$l" || fail "not drawn: $l"
+    done
+    sleep 0.5
+    read -r red green red_px black <<<"$(shot start-empty "$win" "$(rect_of "เริ่มวิเคราะห์")")"
+    [ "$red" -eq 9 ] || fail "empty screen: $red red rows, not 9"
+    [ "$green" -eq 0 ] || fail "empty screen: $green green rows"
+    [ "$black" -eq 0 ] || fail "empty screen: the start button is not disabled ($black black pixels)"
+
+    "$xdnd" "$win" "$gates"*.TXT || fail "the drop did not finish"
+    for _ in $(seq 600); do
+      if has_label "ผู้ป่วย"; then
+        read -r red green red_px black <<<"$(shot start-loaded "$win" "$(rect_of "เริ่มวิเคราะห์")")"
+        [ "$black" -gt 0 ] && break
+      fi
+      sleep 0.2
+    done
+    [ "$green" -eq 16 ] || fail "loaded set: $green green rows, not 16"
+    [ "$red_px" -eq 0 ] || fail "loaded set: $red_px #C62828 pixels"
+    [ "$black" -gt 0 ] || fail "loaded set: the start button stays disabled"
+    for l in "ผู้ป่วย" "การ Admit" "21 ครั้ง" "ค่ารักษารวม"; do
+      has_label "$l" || fail "summary not drawn: $l"
+    done
     close_and_wait "$pid" "$win"
     ;;
   audit-export)

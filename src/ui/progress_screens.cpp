@@ -1,0 +1,101 @@
+#include "ui/progress_screens.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "app/progress_view.h"
+#include "app/start_view.h"
+#include "ui/fonts.h"
+#include "ui/helpers.h"
+#include "ui/screens.h"
+#include "ui/text.h"
+
+namespace kavrin::ui {
+namespace {
+
+void heading() {
+  ImGui::PushFont(style_font(app::TextStyle::Heading));
+  label(app::kHeadingText);
+  ImGui::PopFont();
+}
+
+float default_spinner_radius() { return ImGui::GetTextLineHeight() * 0.5f; }
+
+std::chrono::steady_clock::time_point now_of(const app::App& app) {
+  return app.seams.now ? app.seams.now() : std::chrono::steady_clock::now();
+}
+
+}  // namespace
+
+void preparing_row() {
+  spinner("##preparing", default_spinner_radius());
+  ImGui::SameLine();
+  label(app::kPreparingJobText);
+}
+
+void preparing_screen() {
+  heading();
+  ImGui::Dummy(ImVec2(0.0f, 24.0f));
+  preparing_row();
+}
+
+void progress_counters(std::uint64_t processed, std::uint64_t run_total, std::uint64_t failed,
+                       std::uint64_t proposals, std::uint64_t elapsed_seconds) {
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(16.0f, 5.0f));
+  if (ImGui::BeginTable("##progress-counters", 2, ImGuiTableFlags_SizingFixedFit)) {
+    for (const app::CounterRow& row : app::progress_counters(processed, run_total, failed, proposals, elapsed_seconds)) {
+      ImGui::TableNextRow();
+      ImGui::TableNextColumn();
+      label(row.label);
+      ImGui::TableNextColumn();
+      label(row.value);
+    }
+    ImGui::EndTable();
+  }
+  ImGui::PopStyleVar();
+}
+
+void cancelling_row() {
+  spinner("##cancelling", default_spinner_radius());
+  ImGui::SameLine();
+  label(app::kCancellingText, app::kWarningOrange);
+}
+
+void progress_screen(const app::App& app, float progress_fraction, std::uint64_t processed, std::uint64_t run_total,
+                     app::FrameActions& actions) {
+  heading();
+  if (app.notice) label(*app.notice, app::kWarningOrange);
+  if (app.show_mock_banner) label(app::kMockBadgeText, app::kWarningOrange);
+  ImGui::Dummy(ImVec2(0.0f, 24.0f));
+
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 96.0f);
+  const std::string text = app::progress_bar_text(progress_fraction);
+  ImGui::ProgressBar(app::progress_bar_value(progress_fraction), ImVec2(width, 26.0f), text.c_str());
+  ImGui::Dummy(ImVec2(0.0f, 16.0f));
+
+  progress_counters(processed, run_total, app.failed, app.suggestion_count,
+                    app::elapsed_seconds(app.run_started, now_of(app)));
+  ImGui::Dummy(ImVec2(0.0f, 20.0f));
+
+  if (app.cancelled) {
+    cancelling_row();
+  } else if (button(app::kCancelRunText) && app.run) {
+    actions.cancel_run = true;
+  }
+}
+
+app::FrameActions draw_running_screen(const app::App& app, const app::FrameView& view) {
+  app::FrameActions actions;
+  if (begin_central_panel()) {
+    if (view.preparing) {
+      preparing_screen();
+    } else {
+      progress_screen(app, view.fraction, view.processed, view.total, actions);
+    }
+  }
+  end_central_panel();
+  return actions;
+}
+
+}  // namespace kavrin::ui
