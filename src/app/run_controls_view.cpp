@@ -29,7 +29,7 @@ RunControlsView run_controls_view(const App& app, const std::optional<std::strin
   const bool saved_enabled = app.file_set && app.file_set->is_ready() && grouper_ready && idle_for_files &&
                              lookup_current(app) && no_job;
   if (saved_work_label) {
-    const std::string_view what = app.interrupted_found ? kContinueText : kOpenSavedText;
+    const std::string_view what = app.interrupted_found ? kContinueSavedText : kOpenSavedText;
     view.saved_work = SavedWorkButton{fmt::format("{} ({})", what, *saved_work_label), saved_enabled,
                                       app.interrupted_found};
     if (app.interrupted_found && app.saved_result_found) {

@@ -16,7 +16,7 @@ namespace kavrin::app {
 
 inline constexpr std::string_view kStartText = "เริ่มวิเคราะห์";
 inline constexpr std::string_view kRestartText = "วิเคราะห์ใหม่";
-inline constexpr std::string_view kContinueText = "วิเคราะห์ต่อ";
+inline constexpr std::string_view kContinueSavedText = "วิเคราะห์ต่อ";
 inline constexpr std::string_view kOpenSavedText = "เปิดผลที่บันทึกไว้";
 inline constexpr std::string_view kServiceBusyText = "กำลังทำงาน โปรดรอสักครู่";
 inline constexpr std::string_view kReadingFilesText = "กำลังอ่านไฟล์…";
