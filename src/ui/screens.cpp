@@ -7,20 +7,6 @@
 #include "ui/text.h"
 
 namespace kavrin::ui {
-namespace {
-
-app::FrameActions screen_name_only(const app::App& app) {
-  if (begin_central_panel()) {
-    ImGui::PushFont(style_font(app::TextStyle::Heading));
-    label(app::screen_name(app.screen.kind));
-    ImGui::PopFont();
-  }
-  end_central_panel();
-  return {};
-}
-
-}  // namespace
-
 
 app::FrameActions draw_frame(const app::App& app, const app::FrameView& view) {
   begin_frame_panels();
