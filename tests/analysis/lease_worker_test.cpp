@@ -14,6 +14,7 @@
 #include "journal/control_index.h"
 #include "journal/run_metadata.h"
 #include "journal/saved_operations.h"
+#include "protocol/control_bodies.h"
 #include "records/analysis_result.h"
 #include <fmt/format.h>
 #include "json/codec.h"
