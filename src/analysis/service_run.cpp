@@ -1,5 +1,6 @@
 #include "analysis/service_run.h"
 
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -66,17 +67,22 @@ Result<ServiceRunStart, std::string> start_analysis_run_with(service::PreparedRu
                                                              std::shared_ptr<const grouper::CodeTable> codes,
                                                              std::shared_ptr<RepaintHandle> repaint,
                                                              bool continues_saved_run, const LeaseStarter& start_lease) {
-  // Not built yet: the engine refuses every run, so nothing is started.
-  (void)admissions;
-  (void)requested;
-  (void)grouper;
-  (void)codes;
-  (void)repaint;
-  (void)start_lease;
-  auto engine = open_remote_engine(std::move(prepared), std::make_shared<std::atomic<bool>>(false),
-                                   continues_saved_run);
-  if (!engine) return err(pass_error_text(engine.error()));
-  return err(std::string("the service run is not part of this build"));
+  // The lease worker's own copies; the halt cell inside stays the run's one.
+  service::ServiceClient client = prepared.client;
+  journal::RunJournal run = prepared.journal;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto opened = open_remote_engine(std::move(prepared), cancel, continues_saved_run);
+  if (!opened) return err(pass_error_text(opened.error()));
+  std::shared_ptr<const RemoteEngine> engine = std::move(opened).value();
+
+  LeaseSetup lease{std::move(client), std::move(run), std::chrono::seconds(kLeaseRenewalSeconds),
+                   [engine](std::shared_ptr<ResultSlots> slots) -> WorkFinished {
+                     return [slots = std::move(slots), engine] { return run_work_finished(*slots, *engine); };
+                   }};
+  auto handle = start_leased_workers(std::move(admissions), requested, std::move(grouper), std::move(codes), engine,
+                                     std::move(repaint), cancel, std::move(lease), start_lease);
+  if (!handle) return err(std::move(handle).error());
+  return ServiceRunStart{std::move(handle).value(), std::move(engine)};
 }
 
 }  // namespace internal

@@ -4,22 +4,42 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <ostream>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "journal/control_index.h"
+#include "protocol/control_bodies.h"
 #include "journal/run_metadata.h"
 #include "journal/saved_operations.h"
+#include "protocol/control_bodies.h"
 #include "records/analysis_result.h"
 #include <fmt/format.h>
 #include "json/codec.h"
 #include "service/run_control_testutil.h"
 
 namespace kavrin::analysis {
+
+// Readable event lists in failure messages.
+void PrintTo(const WorkerEvent& e, std::ostream* out) {
+  std::visit(
+      [out](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, WorkerEvent::Done>) *out << "Done(" << v.an << ")";
+        if constexpr (std::is_same_v<V, WorkerEvent::Failed>) *out << "Failed(" << v.an << ", " << v.reason << ")";
+        if constexpr (std::is_same_v<V, WorkerEvent::Status>) *out << "Status(\"" << v.text << "\")";
+        if constexpr (std::is_same_v<V, WorkerEvent::Finished>) *out << "Finished";
+      },
+      e.value);
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -244,7 +264,8 @@ TEST_F(LeaseWorker, AFailedRenewalStopsTheRunWithoutAClose) {
 
 struct CloseOutcome {
   const char* name;
-  std::vector<fake_service::ScriptedReply> replies;
+  // Made once the case's own run is reserved: a reply names that run.
+  std::function<std::vector<fake_service::ScriptedReply>()> replies;
   std::vector<std::string> lines;
   bool acknowledged;
 };
@@ -259,13 +280,13 @@ TEST_F(LeaseWorker, TheCloseOutcomeSelectsTheStatusLine) {
   };
   auto busy = fake_service::ScriptedReply::error(503, "upstream_unavailable");
   const std::vector<CloseOutcome> cases = {
-      {"closing", {closing("closing")}, {"กำลังคืนเครดิตที่ไม่ได้ใช้"}, true},
+      {"closing", [&] { return std::vector{closing("closing")}; }, {"กำลังคืนเครดิตที่ไม่ได้ใช้"}, true},
       {"503 three times",
-       {busy, busy, busy},
+       [&] { return std::vector{busy, busy, busy}; },
        {"คืนเครดิตที่ไม่ได้ใช้ยังไม่สำเร็จ (เซิร์ฟเวอร์ปฏิเสธคำขอ (UpstreamUnavailable)) โปรแกรมจะลองใหม่เอง"},
        false},
       {"service restored",
-       {fake_service::ScriptedReply::error(409, "service_restored")},
+       [] { return std::vector{fake_service::ScriptedReply::error(409, "service_restored")}; },
        {"เซิร์ฟเวอร์ถูกกู้คืนแล้ว งานที่บันทึกไว้จะไม่ถูกส่งซ้ำ"},
        false},
   };
@@ -274,7 +295,7 @@ TEST_F(LeaseWorker, TheCloseOutcomeSelectsTheStatusLine) {
     auto run = service::testing::reserved_run(flow_);
     ASSERT_TRUE(run);
     run_.emplace(std::move(*run));
-    for (const auto& r : c.replies) flow_.fake().script("POST", "/v1/runs/*/close", r);
+    for (const auto& r : c.replies()) flow_.fake().script("POST", "/v1/runs/*/close", r);
     start();
     auto events = finish();
 
@@ -328,7 +349,9 @@ TEST_F(LeaseWorker, ACancelledHaltedOrUnfinishedRunIsNotClosed) {
     EXPECT_EQ(events, expected);
     EXPECT_EQ(closes(), 0u);
     EXPECT_TRUE(saved_of_kind(folder(), journal::OperationKind::Close).empty());
-    if (c.cancel || c.halt) EXPECT_EQ(renewals(), 0u);
+    if (c.cancel || c.halt) {
+      EXPECT_EQ(renewals(), 0u);
+    }
   }
 }
 

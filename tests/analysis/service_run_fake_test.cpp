@@ -228,9 +228,24 @@ std::size_t results_fetched(const fake_service::FakeService& fake) {
   return n;
 }
 
+// The result paths of the jobs whose result the run folder holds.
+std::set<std::string> stored_result_paths(const std::filesystem::path& folder) {
+  std::set<std::string> out;
+  auto keys = journal::list_saved_requests(folder);
+  EXPECT_TRUE(keys.ok());
+  for (const auto& key : keys.value_or(std::vector<std::string>{})) {
+    auto op = journal::read_saved_operation(folder, key);
+    if (op && op->job_id && op->result) out.insert("/v1/jobs/" + *op->job_id + "/result");
+  }
+  return out;
+}
+
 // A run of 20 admissions killed after the fake has handed out k job results,
 // then continued from its journal by a new start: every slot keeps its one
 // request, no analysis is charged twice, and the close gives back the rest.
+// A result the killed run had downloaded but not yet stored is fetched once
+// more (a kill between the download and the write cannot be avoided); one it
+// had stored is never fetched again.
 TEST_F(ServiceRunOnTheFake, AKilledRunContinuedFromItsJournalIsChargedOnce) {
   for (std::size_t k : {1u, 5u, 12u}) {
     SCOPED_TRACE(k);
@@ -246,6 +261,8 @@ TEST_F(ServiceRunOnTheFake, AKilledRunContinuedFromItsJournalIsChargedOnce) {
     ASSERT_TRUE(eventually([&] { return results_fetched(flow_.fake()) - fetched_before >= k; }));
     ::kill(child.pid, SIGKILL);
     ASSERT_TRUE(service::testing::killed(child.wait()));
+    const auto stored_before_kill = stored_result_paths(*folder);
+    const std::size_t restarted_at = flow_.fake().request_log().size();
 
     auto started = testing::start_test_run(flow_.client(), flow_.journal_dir(), meta.creation_key,
                                            records_of(ans), true);
@@ -258,9 +275,18 @@ TEST_F(ServiceRunOnTheFake, AKilledRunContinuedFromItsJournalIsChargedOnce) {
     const auto run_log = flow_.fake().request_log();
     for (const auto& [slot, keys] : pass_keys_by_slot(run_log)) EXPECT_EQ(keys.size(), 1u) << slot;
     std::map<std::string, int> gets;
-    for (const auto& r : run_log)
-      if (r.method == "GET" && r.path.ends_with("/result")) ++gets[r.path];
-    for (const auto& [path, n] : gets) EXPECT_LE(n, 1) << path;
+    std::map<std::string, int> gets_after_restart;
+    for (std::size_t i = 0; i < run_log.size(); ++i) {
+      const auto& r = run_log[i];
+      if (r.method != "GET" || !r.path.ends_with("/result")) continue;
+      ++gets[r.path];
+      if (i >= restarted_at) ++gets_after_restart[r.path];
+    }
+    for (const auto& path : stored_before_kill) EXPECT_EQ(gets[path], 1) << path;
+    for (const auto& [path, n] : gets_after_restart) {
+      EXPECT_EQ(n, 1) << path;
+      EXPECT_FALSE(stored_before_kill.contains(path)) << path;
+    }
 
     const auto ledger = flow_.fake().ledger();
     const auto* rl = run_ledger(ledger, *meta.run_id);
