@@ -163,7 +163,7 @@ TEST(AccountStrip, ReconnectLabelAndClickRules) {
   a.job_busy = true;  // preparing disables the buttons, but is not re-tested at the click
   EXPECT_TRUE(service_busy(a));
   EXPECT_TRUE(service_click_allowed(a));
-  a.service.run_ready = RunReady{};
+  a.service.run_ready = ReadyRun{};
   EXPECT_FALSE(service_click_allowed(a));
 }
 
