@@ -253,11 +253,15 @@ TEST_F(StartScreens, ACancelClickDuringARunShowsTheCancellingRow) {
 
 TEST_F(StartScreens, ThePreparingViewWhileAJobHasNoRun) {
   auto a = loaded_app();
+  // A job waiting for its catalogue: with no stage in flight the
+  // controller's idle rule would send a busy job back to Start.
   a->job_busy = true;
+  a->service.stage = app::ServiceStage::CatalogRefresh;
   a->screen = app::Screen{app::ScreenKind::Running, std::nullopt, std::nullopt};
   frame(*a);
   EXPECT_NE(find("กำลังเตรียมข้อมูลและตรวจสอบงานกับเซิฟเวอร์"), nullptr);
   EXPECT_EQ(find("ยกเลิก"), nullptr);
+  a->service.stage = app::ServiceStage::None;
   a->job_busy = false;
 }
 
