@@ -177,6 +177,12 @@ void Writer::grow(std::size_t n) {
   cur_.resize(std::min(cur_.capacity(), len_ + std::max(n, kRoomStep)));
 }
 
+void Writer::reuse(std::string buffer) {
+  if (size() != 0 || buffer.capacity() <= cur_.capacity()) return;
+  buffer.clear();
+  cur_.swap(buffer);
+}
+
 void Writer::expect_size(std::size_t total) {
   if (!chunks_.empty() || total <= cur_.capacity()) return;
   std::string next;

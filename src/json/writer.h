@@ -66,6 +66,13 @@ class Writer {
   // The number of bytes written so far.
   std::size_t size() const { return chunked_ + len_; }
 
+  // Writes into the memory of `buffer` (its content is dropped) as far as
+  // it reaches, when it is larger than the room the writer has: a caller
+  // that holds a large buffer it no longer needs spares the fresh pages of
+  // a new one. Never changes the text; does nothing once anything is
+  // written.
+  void reuse(std::string buffer);
+
   // A hint: the whole text will probably be about `total` bytes. A large
   // text then grows straight into one buffer of that size, which take()
   // hands over without a copy. Without the hint, or beyond it, a large text

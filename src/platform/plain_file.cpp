@@ -31,7 +31,7 @@ Result<UniqueFd, FsError> open_plain_file(const std::filesystem::path& path, Fol
   return owned;
 }
 
-Result<std::string, FsError> read_capped(int fd, std::uint64_t cap) {
+Result<std::string, FsError> read_capped(int fd, std::uint64_t cap, unsigned room_percent) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return err(FsError::system(FsOp::Stat, errno));
   std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
@@ -41,7 +41,8 @@ Result<std::string, FsError> read_capped(int fd, std::uint64_t cap) {
   std::uint64_t limit = cap == UINT64_MAX ? cap : cap + 1;
   std::string out;
   const auto initial = static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, limit));
-  out.reserve(initial);
+  const std::uint64_t room = size / 100 * room_percent;
+  out.reserve(room < out.max_size() - initial ? initial + static_cast<std::size_t>(room) : initial);
   advise_large_pages(out.data(), out.capacity());
   out.resize(initial);
   std::size_t used = 0;

@@ -27,7 +27,10 @@ Result<UniqueFd, FsError> open_plain_file(const std::filesystem::path& path, Fol
 // Reads an open file from its current offset to its end. The size from
 // fstat is checked against `cap` first; the read itself stops after cap + 1
 // bytes, so a file that grew after the check is TooLarge too.
-Result<std::string, FsError> read_capped(int fd, std::uint64_t cap);
+// `room_percent` reserves that share of the reported size as capacity
+// beyond it, never touched by the read: for a caller that will later write
+// a somewhat longer text into the same memory instead of into fresh pages.
+Result<std::string, FsError> read_capped(int fd, std::uint64_t cap, unsigned room_percent = 0);
 
 // Reads at most `n` bytes from the start of an open file.
 Result<std::string, FsError> read_prefix(int fd, std::size_t n);

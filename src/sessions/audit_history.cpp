@@ -179,11 +179,19 @@ Result<void, AppendFailure> append_audit_records(const std::filesystem::path& fo
 }
 
 Result<records::AuditRecord, AuditHistoryError> archived_record_of(const std::filesystem::path& session_file,
-                                                                   std::uint64_t key) {
-  auto content = storage::read_protected_file(session_file, storage::kSessionsLimit);
+                                                                   std::uint64_t key, std::string* spare) {
+  // A save writes a text about as long as the one it archives, often a
+  // little longer (more ticks, more hand edits).
+  constexpr unsigned kSpareRoomPercent = 25;
+  auto content = storage::read_protected_file(session_file, storage::kSessionsLimit,
+                                              spare != nullptr ? kSpareRoomPercent : 0);
   if (!content) return err(AuditHistoryError::SaveFailed);
   auto session = ArchivedSession::deserialize(content->bytes);
   // The text is not needed while the history is updated.
+  content->bytes.clear();
+  if (spare != nullptr && content->bytes.capacity() > spare->capacity()) {
+    spare->swap(content->bytes);
+  }
   content->bytes = std::string();
   if (!session) return err(AuditHistoryError::Damaged);
   const bool marked = std::any_of(session->entries.begin(), session->entries.end(), [](const auto& e) {

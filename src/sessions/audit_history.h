@@ -143,9 +143,13 @@ Result<void, AppendFailure> append_audit_records(const std::filesystem::path& fo
 
 // The record under `key` (not recomputed from the session) of a
 // saved-session file, with the checks of archive_saved_session below; the
-// history is not touched.
+// history is not touched. With `spare`, the memory the file was read into
+// (its content dropped, with a quarter of the file's size more room) ends
+// up there when it is larger than what `spare` holds, for a caller about to
+// write the next session's text: writing into memory already in use spares
+// the cost of fresh pages, which on a virtual machine is large.
 Result<records::AuditRecord, storage::AuditHistoryError> archived_record_of(
-    const std::filesystem::path& session_file, std::uint64_t key);
+    const std::filesystem::path& session_file, std::uint64_t key, std::string* spare = nullptr);
 
 // Reads a saved-session file (protected or plain, at most 256 MiB: else
 // SaveFailed) and appends its record under `key` (not recomputed from the

@@ -107,12 +107,14 @@ void drop_stray_ticks(SavedSession& session) {
   });
 }
 
-Result<std::string, std::string> write_session_text(const SessionHeader& header, const SessionContent& content) {
+Result<std::string, std::string> write_session_text(const SessionHeader& header, const SessionContent& content,
+                                                    std::string room) {
   for (const auto& [name, path] : header.source_files) {
     if (!platform::is_valid_utf8(name) || !platform::is_valid_utf8(path))
       return err(std::string(kInvalidUtf8PathText));
   }
   json::Writer w;
+  w.reuse(std::move(room));
   w.begin_object();
   w.plain_key("version");
   w.u64(header.version);

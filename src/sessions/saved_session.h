@@ -148,7 +148,10 @@ inline constexpr std::string_view kInvalidUtf8PathText = "path contains invalid 
 
 // The session's compact JSON text, members in declaration order, `equipment`
 // left out when none or null. A source path (or table name) that is not valid UTF-8
-// cannot be stored as a JSON text: kInvalidUtf8PathText.
-Result<std::string, std::string> write_session_text(const SessionHeader& header, const SessionContent& content);
+// cannot be stored as a JSON text: kInvalidUtf8PathText. The text is
+// written into the memory of `room` as far as it reaches (see
+// json::Writer::reuse); the text is the same either way.
+Result<std::string, std::string> write_session_text(const SessionHeader& header, const SessionContent& content,
+                                                    std::string room = {});
 
 }  // namespace kavrin::sessions

@@ -155,11 +155,13 @@ std::optional<std::filesystem::path> write_session(const std::filesystem::path& 
   // save, with the outcome of archiving them one at a time. A session that
   // cannot be archived stops the save after the records before it.
   const std::vector<std::filesystem::path> old = list_session_files(sessions_folder, key);
+  // The memory an earlier session was read into, kept for the new text.
+  std::string spare;
   std::vector<records::AuditRecord> pending;
   pending.reserve(old.size() + 1);
   std::optional<AuditHistoryError> unreadable;
   for (const auto& path : old) {
-    auto record = archived_record_of(path, key);
+    auto record = archived_record_of(path, key, &spare);
     if (!record) {
       unreadable = record.error();
       break;
@@ -189,7 +191,7 @@ std::optional<std::filesystem::path> write_session(const std::filesystem::path& 
     return std::nullopt;
   };
   if (auto made = platform::create_private_dirs(sessions_folder); !made) return fail(made.error().to_string());
-  auto text = write_session_text(header, content);
+  auto text = write_session_text(header, content, std::move(spare));
   if (!text) return fail(text.error());
   {
     auto lock = storage::lock_protected_dir(target);

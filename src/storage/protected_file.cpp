@@ -119,12 +119,12 @@ Result<void, ProtectedFileError> write_protected_file_locked(const std::filesyst
 }
 
 Result<ProtectedContent, ProtectedFileError> read_protected_file(const std::filesystem::path& path,
-                                                                 std::uint64_t limit) {
+                                                                 std::uint64_t limit, unsigned room_percent) {
   auto fd = platform::open_plain_file(path, platform::FollowLinks::No);
   if (!fd) return err(ProtectedFileError::from(fd.error()));
   if (!limit_fits(limit)) return err(ProtectedFileError::refused());
   const std::uint64_t cap = limit + kProtectedSlack;
-  auto bytes = platform::read_capped(fd->get(), cap);
+  auto bytes = platform::read_capped(fd->get(), cap, room_percent);
   if (!bytes) return err(ProtectedFileError::from(bytes.error()));
   fd->reset();
 

@@ -89,7 +89,10 @@ Result<void, ProtectedFileError> write_protected_file_locked(
 // non-regular files are refused, as is any size over its cap (checked
 // before anything is allocated) and tagged content that cannot be
 // unprotected. Tagged content is opened in the buffer it was read into.
+// `room_percent` is passed to read_capped: the content's buffer keeps that
+// share of the file's size as capacity beyond it.
 Result<ProtectedContent, ProtectedFileError> read_protected_file(const std::filesystem::path& path,
-                                                                 std::uint64_t limit);
+                                                                 std::uint64_t limit,
+                                                                 unsigned room_percent = 0);
 
 }  // namespace kavrin::storage

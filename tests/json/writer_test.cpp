@@ -459,5 +459,55 @@ TEST(JsonWriter, ListsPredictTheirSizeWithoutChangingTheText) {
   }
 }
 
+TEST(JsonWriter, ReusedBuffersHoldTheSameText) {
+  // A document of more than the writer's chunk size, written into buffers
+  // larger than it, smaller than it, and after the writer has begun.
+  std::vector<std::string> list;
+  for (int i = 0; i < 12000; ++i) list.emplace_back(1500, static_cast<char>('a' + i % 26));
+  list[5] += "\"\x01\xff";
+  const std::string expected = to_compact(list);
+  ASSERT_GT(expected.size(), std::size_t{17} << 20);
+  auto write = [&](Writer& w) {
+    w.begin_array();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      w.string(list[i]);
+      w.list_progress(1, i + 1, list.size());
+    }
+    w.end_array();
+    return w.take();
+  };
+  struct Case {
+    const char* name;
+    std::size_t room;
+    bool begun;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"larger", expected.size() * 5 / 4, false, true},
+      {"smaller", expected.size() / 2, false, false},
+      {"tiny", 10, false, false},
+      {"after the first value", expected.size() * 5 / 4, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string buffer = "old content";
+    buffer.reserve(c.room);
+    const char* memory = buffer.data();
+    Writer w;
+    if (c.begun) {
+      w.begin_array();
+      w.reuse(std::move(buffer));
+      for (std::size_t i = 0; i < list.size(); ++i) w.string(list[i]);
+      w.end_array();
+      EXPECT_TRUE(w.take() == expected);
+      continue;
+    }
+    w.reuse(std::move(buffer));
+    const std::string text = write(w);
+    EXPECT_TRUE(text == expected);
+    EXPECT_EQ(text.data() == memory, c.kept);
+  }
+}
+
 }  // namespace
 }  // namespace kavrin::json

@@ -27,6 +27,27 @@ TEST(PlainFile, ReadsWithinCapAndRefusesLargerFiles) {
   EXPECT_EQ(*read_plain_file(empty_path, 0, FollowLinks::No), "");
 }
 
+TEST(PlainFile, RoomBeyondTheContentLeavesTheBytesAndLimitsAlone) {
+  TempUserEnv env;
+  auto p = env.root() / "f";
+  const std::string content(4000, 'x');
+  write_file(p, content);
+  for (unsigned percent : {0u, 25u, 300u}) {
+    SCOPED_TRACE(percent);
+    auto fd = open_plain_file(p, FollowLinks::No);
+    ASSERT_TRUE(fd);
+    auto bytes = read_capped(fd->get(), 4000, percent);
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(*bytes == content);
+    EXPECT_GE(bytes->capacity(), 4000 + 40 * percent);
+    auto small = open_plain_file(p, FollowLinks::No);
+    ASSERT_TRUE(small);
+    auto refused = read_capped(small->get(), 3999, percent);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, FsError::Kind::TooLarge);
+  }
+}
+
 TEST(PlainFile, RefusesFifoFolderAndLinkWithoutBlocking) {
   TempUserEnv env;
   auto fifo = env.root() / "table.dbf";

@@ -339,6 +339,37 @@ TEST_F(AuditAppend, ArchivingRefusesSessionsItCannotVouchFor) {
   EXPECT_EQ(stored()[0].entries.size(), 2u);
 }
 
+TEST_F(AuditAppend, ArchivedRecordIsTheSameWhenItsMemoryIsKept) {
+  std::filesystem::path sessions = env_.data_dir() / "sessions";
+  SessionHeader header;
+  header.saved_at = "t";
+  header.source_files = {{"IPD", "/i"}};
+  std::vector<records::AnalysisResult> results{testing::result_of("A1"), testing::result_of("A2", 2, "R7")};
+  const std::string text = *write_session_text(header, {results, {}, {}, false, false, 2});
+  ASSERT_TRUE(storage::write_protected_file_locked(sessions / "s.json", text, storage::kSessionsLimit));
+  auto plain = archived_record_of(sessions / "s.json", 0xab);
+  ASSERT_TRUE(plain);
+  // An empty spare, one larger than the file's memory, and a damaged file.
+  std::string spare;
+  auto kept = archived_record_of(sessions / "s.json", 0xab, &spare);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(records::same_content(*kept, *plain));
+  EXPECT_EQ(kept->recorded_at, plain->recorded_at);
+  EXPECT_EQ(spare, "");
+  EXPECT_GE(spare.capacity(), text.size() * 5 / 4);
+  std::string larger;
+  larger.reserve(spare.capacity() * 2);
+  const char* memory = larger.data();
+  ASSERT_TRUE(archived_record_of(sessions / "s.json", 0xab, &larger));
+  EXPECT_EQ(larger.data(), memory);
+  write_file(sessions / "s.json", "{}");
+  auto damaged = archived_record_of(sessions / "s.json", 0xab, &spare);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error(), AuditHistoryError::Damaged);
+  // The kept memory writes the same session text.
+  EXPECT_TRUE(*write_session_text(header, {results, {}, {}, false, false, 2}, std::move(spare)) == text);
+}
+
 // Archiving reads a session through its own reader, one result at a time;
 // it must accept and refuse exactly what the session reader does, and give
 // the record that the whole session gives.

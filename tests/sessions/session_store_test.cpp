@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -154,6 +155,33 @@ TEST_F(SessionStore, TwoSavesOnOneDayLeaveOneFileAndOneRecord) {
                                                             ".clinical.lock"}));
   EXPECT_EQ(history(key_text_).size(), 1u);
   EXPECT_EQ(load_session_from(sessions_, sources_)->ticks, (std::vector<Tick>{{0, 1}}));
+}
+
+TEST_F(SessionStore, SavingOverALongerOrShorterSessionWritesTheNewOneWhole) {
+  // The text of a save over an earlier session goes into the memory that
+  // session was read into; it must come out the same whatever their sizes.
+  std::vector<records::AnalysisResult> many;
+  for (int i = 0; i < 40; ++i) many.push_back(result_of("68" + std::to_string(100 + i), 1 + i % 3));
+  const std::vector<records::AnalysisResult> few{result_of("6800009", 1)};
+  using Results = std::vector<records::AnalysisResult>;
+  for (const Results* results : std::array<const Results*, 4>{&few, &many, &many, &few}) {
+    ASSERT_TRUE(save(*results, std::vector<Tick>{{0, 0}})) << err_.str();
+    auto back = load_session_from(sessions_, sources_);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->results, *results);
+    SessionHeader header;
+    header.analysis_rule_version = back->analysis_rule_version;
+    header.local_safeguard_version = back->local_safeguard_version;
+    header.source_files = back->source_files;
+    header.saved_at = back->saved_at;
+    const std::string expected =
+        *write_session_text(header, {*results, back->ticks, {}, false, false, results->size()});
+    auto stored = storage::read_protected_file(sessions_ / (session_date_text() + "-" + key_text_ + ".json"),
+                                               storage::kSessionsLimit);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->bytes == expected);
+  }
+  EXPECT_EQ(err_.str(), "");
 }
 
 TEST_F(SessionStore, EarlierSessionIsArchivedThenRemoved) {

@@ -226,6 +226,26 @@ TEST_F(ProtectedFileTest, SealingInPlaceWritesTheSameFormAndFailsLikeTheCopyingF
   }
 }
 
+TEST_F(ProtectedFileTest, ReadingWithRoomGivesTheSameContentAndRefusals) {
+  std::filesystem::create_directories(dir_);
+  const std::string content(3000, 'k');
+  ASSERT_TRUE(write_protected_file_locked(dir_ / "tagged", content, kSessionsLimit));
+  write_file(dir_ / "plain", content);
+  for (const char* name : {"tagged", "plain"}) {
+    SCOPED_TRACE(name);
+    auto r = read_protected_file(dir_ / name, kSessionsLimit, 25);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->bytes == content);
+    EXPECT_EQ(r->was_protected, std::string_view(name) == "tagged");
+    EXPECT_GE(r->bytes.capacity(), 3750u);
+    EXPECT_EQ(read_protected_file(dir_ / name, 2999, 25).error(), ProtectedFileError::refused());
+  }
+  std::string raw = read_file(dir_ / "tagged");
+  raw[100] ^= 1;
+  write_file(dir_ / "tagged", raw);
+  EXPECT_EQ(read_protected_file(dir_ / "tagged", kSessionsLimit, 25).error(), ProtectedFileError::refused());
+}
+
 // A child process rewrites one protected file in a loop and is killed at random
 // moments; every read afterwards gives the complete old or new content, and
 // whatever the kill leaves behind is a temporary file that no listing can
