@@ -27,7 +27,9 @@ TEST(SmallText, KeepsEveryByteOnBothSidesOfTheInPlaceLimit) {
     EXPECT_EQ(t.empty(), s.empty());
     EXPECT_EQ(t.str(), s);
     EXPECT_EQ(std::string(t.begin(), t.end()), s);
-    if (!s.empty()) EXPECT_EQ(t[s.size() - 1], s.back());
+    if (!s.empty()) {
+      EXPECT_EQ(t[s.size() - 1], s.back());
+    }
   }
 }
 
