@@ -20,7 +20,7 @@ namespace kavrin::grouper {
 
 // One row of "c63i10" (ICD-10 diagnoses). Grouping reads these rows for
 // every code of every case, so their texts are SmallText: a row then spans
-// half the cache lines it would with std::string.
+// four cache lines instead of six.
 struct Icd10Row {
   SmallText code, mdc, pdc, maincc, dclmain, sex, trauma, accpdx, hiv_ax;
   std::int64_t cc = 0, agemin = 0, agemax = 0, agedmin = 0, mosdx = 0;

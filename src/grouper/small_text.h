@@ -3,8 +3,9 @@
 // the heap otherwise.
 //
 // The rows that grouping reads for each of a case's codes are fetched from
-// memory for nearly every case; with a 32-byte std::string per field a row
-// spans six cache lines, with SmallText about half as many. It offers the
+// memory for nearly every case; with a 32-byte std::string per field an
+// ICD-10 row and its key took 360 bytes (six cache lines), with SmallText
+// 216 (four). It offers the
 // few std::string operations the tables' readers use, and compares with
 // anything that converts to std::string_view.
 #pragma once
