@@ -5,9 +5,9 @@
 // The rows that grouping reads for each of a case's codes are fetched from
 // memory for nearly every case; with a 32-byte std::string per field an
 // ICD-10 row and its key took 360 bytes (six cache lines), with SmallText
-// 216 (four). It offers the
-// few std::string operations the tables' readers use, and compares with
-// anything that converts to std::string_view.
+// 216 (four). It offers the few std::string operations the tables'
+// readers use, and compares with anything that converts to
+// std::string_view.
 #pragma once
 
 #include <compare>
