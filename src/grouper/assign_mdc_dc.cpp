@@ -142,7 +142,7 @@ std::optional<DcChoice> newborn(const GrouperTables& t, const GroupContext& ctx,
   const GroupCase& c = ctx.group_case;
   if (!prow || !c.age_days) return std::nullopt;
   const std::int64_t age_days = *c.age_days;
-  const std::string& mdc = prow->mdc;
+  const std::string_view mdc = prow->mdc;
   bool newborn_mdc = mdc.size() == 2 ? (mdc == "15" || (age_days < 28 && mdc != "25")) : age_days < 28;
   if (!newborn_mdc) return std::nullopt;
   if (hint_mdc && *hint_mdc != mdc && unrelated_or_allowed(t, ctx, *hint_mdc, hint_pdc))

@@ -231,7 +231,7 @@ Result<void, PackError> build_icd10(const PackTable& table, GrouperTables& t) {
     auto known = t.icd10_rows.find(row.code);
     if (known == t.icd10_rows.end()) {
       t.icd10_rows_female.insert_or_assign(row.code, row);
-      std::string key = row.code;
+      std::string key = row.code.str();
       t.icd10_rows.emplace(std::move(key), std::move(row));
     } else if (row.mdc == "13") {
       t.icd10_rows_female.insert_or_assign(row.code, std::move(row));

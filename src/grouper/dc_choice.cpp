@@ -134,8 +134,8 @@ DcChoice general_dc_choice(const GrouperTables& t, const GroupContext& ctx,
   const bool radio = any_listed<kRT>(ctx.procedures) && contains_code(ctx.sdx, "Z510");
   if (chemo || radio) {
     if (auto it = t.icd10_rows.find(principal); it != t.icd10_rows.end()) {
-      const std::string& m = it->second.mdc;
-      const std::string& p = it->second.pdc;
+      const std::string_view m = it->second.mdc;
+      const std::string_view p = it->second.pdc;
       std::optional<std::string_view> dc;
       if (chemo && radio) {
         dc = pair_value(kRA, p);
@@ -189,8 +189,8 @@ DcChoice general_dc_choice(const GrouperTables& t, const GroupContext& ctx,
 
   // 6-7.
   stage = "0905 rule";
-  const std::string mdc = principal_row ? principal_row->mdc : std::string();
-  const std::string pdc = principal_row ? principal_row->pdc : std::string();
+  const std::string_view mdc = principal_row ? principal_row->mdc.view() : std::string_view();
+  const std::string_view pdc = principal_row ? principal_row->pdc.view() : std::string_view();
   if (has_procedure_8622(ctx.all_procedures) && mdc == "09" &&
       ((principal.size() >= 3 && (principal.substr(0, 3) == "L03" || principal.substr(0, 3) == "L97")) ||
        principal == "L891" || principal == "L892" || principal == "L893"))

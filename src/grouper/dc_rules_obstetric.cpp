@@ -91,7 +91,7 @@ std::optional<DcChoice> delivery_dc(const GrouperTables& t, const GroupContext& 
                                     std::string_view principal) {
   const Icd10Row* row = rules::icd_row(t, principal);
   if (row == nullptr || row->mdc != "14") return std::nullopt;
-  const std::string& pdc = row->pdc;
+  const std::string_view pdc = row->pdc;
 
   std::vector<std::string_view> codes{principal};
   codes.insert(codes.end(), ctx.sdx.begin(), ctx.sdx.end());

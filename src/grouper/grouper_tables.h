@@ -13,13 +13,16 @@
 #include <vector>
 
 #include "grouper/compact_tables.h"
+#include "grouper/small_text.h"
 #include "grouper/text_map.h"
 
 namespace kavrin::grouper {
 
-// One row of "c63i10" (ICD-10 diagnoses).
+// One row of "c63i10" (ICD-10 diagnoses). Grouping reads these rows for
+// every code of every case, so their texts are SmallText: a row then spans
+// four cache lines instead of six.
 struct Icd10Row {
-  std::string code, mdc, pdc, maincc, dclmain, sex, trauma, accpdx, hiv_ax;
+  SmallText code, mdc, pdc, maincc, dclmain, sex, trauma, accpdx, hiv_ax;
   std::int64_t cc = 0, agemin = 0, agemax = 0, agedmin = 0, mosdx = 0;
 };
 
