@@ -240,7 +240,8 @@ class HeadlessServiceRun : public ::testing::Test {
     claims_ = three_admissions();
   }
 
-  // The demo claim export cut down to its first three admissions.
+  // The demo claim export cut down to its first four admissions, three of
+  // which the service may analyse.
   fs::path three_admissions() {
     const fs::path copy = user_.root() / "claims";
     fs::create_directories(copy);
@@ -249,7 +250,7 @@ class HeadlessServiceRun : public ::testing::Test {
     }
     const std::string ipd = testenv::read_file(copy / "IPD.txt");
     std::size_t end = 0;
-    for (int line = 0; line < 4; ++line) end = ipd.find('\n', end) + 1;
+    for (int line = 0; line < 5; ++line) end = ipd.find('\n', end) + 1;
     testenv::write_file(copy / "IPD.txt", ipd.substr(0, end));
     return copy;
   }
@@ -382,7 +383,7 @@ TEST_F(HeadlessServiceRun, KeyIsShownBeforeTheReservationAndALostReplyIsTakenUpW
 
   RunOutput again = run({"--resume-run", key});
   EXPECT_EQ(again.code, 0) << again.err;
-  EXPECT_TRUE(has_line(again.err, "complete: 3/3")) << again.err;
+  EXPECT_TRUE(has_line(again.err, "complete: 4/4")) << again.err;
   EXPECT_EQ(again.err.find("service quote"), std::string::npos);
   EXPECT_EQ(again.err.find("saved run creation key"), std::string::npos);
   EXPECT_EQ(run_folders(), std::vector<std::string>{key});
