@@ -35,8 +35,8 @@ ConnectionPanelView connection_panel_view(const App& app, bool locked) {
   view.button_enabled = can_edit && app.service.stage == ServiceStage::None;
   if (locked) {
     view.message = std::string(kEnvLockedEditText);
-  } else if (app.service.sign_in_error) {
-    view.message = app.service.sign_in_error;
+  } else if (app.service.connection_error) {
+    view.message = app.service.connection_error;
   }
   return view;
 }

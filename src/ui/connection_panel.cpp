@@ -55,8 +55,7 @@ void connection_message_area(const std::optional<std::string>& message) {
   ImGui::EndGroup();
 }
 
-std::optional<SaveClick> connection_settings_panel(const app::ConnectionPanelView& view, std::string& token_input,
-                                                   bool click_allowed) {
+bool connection_form(const app::ConnectionPanelView& view, std::string& token_input) {
   label(app::kTokenFieldLabel);
   if (token_input.capacity() < kTokenReserve) token_input.reserve(kTokenReserve);
   ImGui::BeginDisabled(!view.field_enabled);
@@ -65,7 +64,12 @@ std::optional<SaveClick> connection_settings_panel(const app::ConnectionPanelVie
   ImGui::EndDisabled();
   record_widget("token field");
   connection_message_area(view.message);
-  if (!button(app::kSaveAndSignInText, view.button_enabled) || !click_allowed) return std::nullopt;
+  return button(app::kSaveAndSignInText, view.button_enabled);
+}
+
+std::optional<SaveClick> connection_settings_panel(const app::ConnectionPanelView& view, std::string& token_input,
+                                                   bool click_allowed) {
+  if (!connection_form(view, token_input) || !click_allowed) return std::nullopt;
   SaveClick taken = app::take_token_input(token_input);
   forget_text_edit();
   return taken;

@@ -29,6 +29,11 @@ OpenPanel g_open{};
 }  // namespace
 
 void begin_frame_panels() {
+  // The account strip is cut before the screens start their panels; a
+  // second call in the same frame keeps that cut.
+  static int last_frame = -1;
+  if (ImGui::GetFrameCount() == last_frame) return;
+  last_frame = ImGui::GetFrameCount();
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   g_panels.remaining = ImRect(vp->WorkPos, ImVec2(vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y));
   g_panels.help_cursor = false;

@@ -45,9 +45,9 @@ TEST(ConnectionPanel, LockedBusyAndErrorStates) {
   const std::vector<Case> cases{
       {"idle", false, [](App&) {}, {true, true, std::nullopt}},
       {"locked by an empty KAVRIN_SERVICE_URL", true, [](App&) {}, {false, false, std::string(kEnvLockedEditText)}},
-      {"locked wins over an error", true, [](App& a) { a.service.sign_in_error = "e"; },
+      {"locked wins over an error", true, [](App& a) { a.service.connection_error = "e"; },
        {false, false, std::string(kEnvLockedEditText)}},
-      {"last error", false, [](App& a) { a.service.sign_in_error = "รูปแบบโทเคนไม่ถูกต้อง"; },
+      {"last error", false, [](App& a) { a.service.connection_error = "รูปแบบโทเคนไม่ถูกต้อง"; },
        {true, true, std::string("รูปแบบโทเคนไม่ถูกต้อง")}},
       {"job being prepared", false, [](App& a) { a.job_busy = true; }, {false, false, std::nullopt}},
       {"task running", false, [](App& a) { a.service.stage = ServiceStage::CredentialLoad; },
