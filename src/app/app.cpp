@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <set>
 #include <utility>
@@ -31,6 +32,11 @@ constexpr std::string_view kRuleVersion = "client-v1";
 constexpr std::string_view kSafeguardVersion = "local-v1";
 
 }  // namespace
+
+std::uint64_t next_screen_generation() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
 
 std::string_view screen_name(ScreenKind kind) {
   switch (kind) {
