@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <iostream>
 #include <set>
 #include <utility>
@@ -32,11 +31,6 @@ constexpr std::string_view kRuleVersion = "client-v1";
 constexpr std::string_view kSafeguardVersion = "local-v1";
 
 }  // namespace
-
-std::uint64_t next_screen_generation() {
-  static std::atomic<std::uint64_t> last{0};
-  return ++last;
-}
 
 std::string_view screen_name(ScreenKind kind) {
   switch (kind) {

@@ -44,15 +44,10 @@ enum class ScreenKind : std::uint8_t { Start = 0, Running = 1, Review = 2, Audit
 
 // The screen shown; Audit carries its findings, Exported what the export
 // wrote and where.
-// Every Screen value gets a generation no other value in the process has,
-// so the window can keep what it derives from `audit` until the findings
-// are replaced.
-std::uint64_t next_screen_generation();
 struct Screen {
   ScreenKind kind = ScreenKind::Start;
   std::optional<exports::ExportOutcome> exported;
   std::optional<checks::AuditRows> audit;
-  std::uint64_t generation = next_screen_generation();
 };
 std::string_view screen_name(ScreenKind kind);
 

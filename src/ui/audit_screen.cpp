@@ -228,9 +228,11 @@ void audit_table_rows(const AuditTableContext& ctx) {
 }
 
 std::span<const app::AuditRow> cached_audit_rows(const app::Screen& screen, AuditTableCache& cache) {
-  if (cache.rows_generation != screen.generation) {
-    cache.rows = screen.audit ? app::audit_rows(screen.audit->rows) : std::vector<app::AuditRow>{};
-    cache.rows_generation = screen.generation;
+  static const std::vector<checks::ClaimFinding> kNone;
+  const std::vector<checks::ClaimFinding>& findings = screen.audit ? screen.audit->rows : kNone;
+  if (!cache.findings || *cache.findings != findings) {
+    cache.rows = app::audit_rows(findings);
+    cache.findings = findings;
     cache.layout_key.reset();
   }
   return cache.rows;
@@ -240,9 +242,9 @@ void audit_table(AuditTableCache& cache, const std::set<std::string>& stay_fixes
                  std::optional<std::string>& pending_stay_fix) {
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const float available = ImGui::GetContentRegionAvail().x;
-  const AuditTableCache::LayoutKey key{cache.rows_generation.value_or(0), ImGui::GetCurrentContext(), ImGui::GetFont(),
-                                       ImGui::GetFontSize(), spacing, available};
-  if (cache.layout_key != key) {
+  const AuditTableCache::LayoutKey key{ImGui::GetCurrentContext(), ImGui::GetFont(), ImGui::GetFontSize(), spacing,
+                                       available};
+  if (cache.layout_key != key || cache.layouts.size() != cache.rows.size()) {
     ToolkitMeasurer measurer(cache.rows.size());
     cache.column = app::measure_correction_column(cache.rows, spacing, available, measurer);
     cache.layouts = measurer.take_layouts();
@@ -307,8 +309,8 @@ void audit_screen(const app::App& app, AuditTableCache& cache, const std::option
 }
 
 app::FrameActions draw_audit_screen(const app::App& app, const app::FrameView& view) {
-  // One window draws one Audit screen at a time; the key of the cache tells
-  // a new screen (or another toolkit context) apart.
+  // One window draws one Audit screen at a time; the cache tells other
+  // findings, widths, fonts or toolkit contexts apart by itself.
   static AuditTableCache cache;
   app::FrameActions actions;
   (void)cached_audit_rows(app.screen, cache);

@@ -5,7 +5,6 @@
 // the clicks go back as FrameActions, which the logic step applies.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <set>
 #include <span>
@@ -15,6 +14,7 @@
 #include "app/app.h"
 #include "app/audit_view.h"
 #include "app/frame.h"
+#include "checks/claim_findings.h"
 
 namespace kavrin::ui {
 
@@ -57,11 +57,11 @@ std::vector<bool> audit_reason_parts(std::span<const app::AuditRowPart> parts);
 // frames: the rows, and the correction column with every row's wrapped
 // correction text. Shaping and wrapping thousands of texts takes far longer
 // than a frame, so they are redone only when what they rest on changes:
-// the findings (the screen's generation), the panel width, the item
-// spacing or the font. A tick changes none of these.
+// the findings (compared by content, so no way of changing them can leave
+// a stale row on screen), the panel width, the item spacing, the font or
+// the toolkit context. A tick changes none of these.
 struct AuditTableCache {
   struct LayoutKey {
-    std::uint64_t generation = 0;
     const void* context = nullptr;
     const void* font = nullptr;
     float font_size = 0;
@@ -69,14 +69,18 @@ struct AuditTableCache {
     float available = 0;
     friend bool operator==(const LayoutKey&, const LayoutKey&) = default;
   };
-  std::optional<std::uint64_t> rows_generation;
+  // The findings `rows` were made from; none before the first frame.
+  std::optional<std::vector<checks::ClaimFinding>> findings;
   std::vector<app::AuditRow> rows;
+  // None: the layouts must be made again before the next draw.
   std::optional<LayoutKey> layout_key;
   app::CorrectionColumn column;
   std::vector<WrappedText> layouts;
 };
 
-// The rows of `screen`'s findings, converted again only for new findings.
+// The rows of `screen`'s findings (none without findings), converted again
+// only when the findings differ from those of the cached rows, which also
+// drops the cached layouts.
 std::span<const app::AuditRow> cached_audit_rows(const app::Screen& screen, AuditTableCache& cache);
 
 // The whole table over the cached rows in the space left in the current

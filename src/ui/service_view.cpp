@@ -35,6 +35,13 @@ void status_and_job_line(const app::ServicePanel& panel) {
 }  // namespace
 
 void WindowServiceView::account_panel(bool busy, app::ServicePanel& panel, bool, const std::unique_ptr<analysis::RunHandle>&) {
+  if (login_drawn_ && !panel.login_open) {
+    // The controller closed the sign-in window (a sign-in succeeded): a
+    // half-typed token goes with it, from the field and the toolkit.
+    panel.wipe_token_input();
+    forget_text_edit();
+    login_drawn_ = false;
+  }
   // The strip is cut first, above every screen's own panels.
   begin_frame_panels();
   if (begin_side_panel("##account", PanelSide::Top)) {
@@ -58,6 +65,7 @@ void WindowServiceView::account_panel(bool busy, app::ServicePanel& panel, bool,
 
 bool WindowServiceView::connection_settings_panel(bool editable, app::ServicePanel& panel, bool managed_by_environment) {
   bool open = true;
+  login_drawn_ = true;
   const std::string title = shaped(app::kLoginWindowTitle) + "###login";
   ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
   if (ImGui::Begin(title.c_str(), &open,
@@ -73,7 +81,10 @@ bool WindowServiceView::connection_settings_panel(bool editable, app::ServicePan
   ImGui::End();
   // The controller wipes the token field on close; the edit buffers are
   // the toolkit's.
-  if (!open) forget_text_edit();
+  if (!open) {
+    forget_text_edit();
+    login_drawn_ = false;
+  }
   return open;
 }
 

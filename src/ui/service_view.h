@@ -20,6 +20,8 @@ class WindowServiceView final : public app::ServiceView {
 
  private:
   const app::App& app_;
+  // The sign-in window was drawn in an earlier frame and not yet forgotten.
+  bool login_drawn_ = false;
 };
 
 // Gives `app` the window's service view.

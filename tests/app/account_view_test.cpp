@@ -132,6 +132,12 @@ TEST(CreditButton, RunsColoursAndTooltipByState) {
          a.service.stage = ServiceStage::CredentialLoad;
        },
        {{{"กำลังอัปเดตเครดิต", std::nullopt}}, {}}},
+      {"signed in, the job's quote on its way",
+       [](App& a) {
+         a.service.sign_in_state = SignInState::SignedIn;
+         a.service.quote_in_flight = true;
+       },
+       {{{"กำลังอัปเดตเครดิต", std::nullopt}}, {}}},
       {"reconnection scheduled",
        [](App& a) {
          a.service.sign_in_state = SignInState::SigningIn;
@@ -165,6 +171,13 @@ TEST(AccountStrip, ReconnectLabelAndClickRules) {
   EXPECT_TRUE(service_click_allowed(a));
   a.service.run_ready = ReadyRun{};
   EXPECT_FALSE(service_click_allowed(a));
+  a.service.run_ready.reset();
+  a.service.quote_in_flight = true;  // the catalogue step's quote on its way
+  EXPECT_FALSE(service_click_allowed(a));
+  p = ServicePanel{};
+  p.retries = 1;
+  p.quote_in_flight = true;
+  EXPECT_TRUE(reconnect_label_shown(p));
 }
 
 TEST(SignOut, EnvironmentRefusesMissingFileSucceedsStoredFileIsDeleted) {
