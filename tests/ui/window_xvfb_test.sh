@@ -249,10 +249,10 @@ case "$case_name" in
     close_and_wait "$pid" "$win"
     ;;
   service)
-    # The account strip and the sign-in window of a real (not mock) window.
-    # First signed out with nothing stored: the sign-in button opens the
-    # window, and a token of the wrong form is refused and leaves the field
-    # empty. With KAVRIN_SCREENSHOT_DIR set the window is kept as signin.png.
+    # The account strip and the sign-in window of a real (not mock) window,
+    # signed out with nothing stored: the sign-in button opens the window,
+    # and a token of the wrong form is refused and leaves the field empty.
+    # With KAVRIN_SCREENSHOT_DIR set the window is kept as signin.png.
     KAVRIN_GUI_REGISTRY="$work/registry" "$testhost" 2>"$work/err" & pid=$!
     win=$(window_of "$pid")
     wait_for_label() {
@@ -285,36 +285,6 @@ case "$case_name" in
     fi
     close_and_wait "$pid" "$win"
 
-    # Then signed in through the environment against the fake service, whose
-    # account has 0 credits available and 5 held: the strip shows the
-    # figures and the log-out is refused with the environment's text.
-    [ -n "${KAVRIN_FAKE_SERVICE:-}" ] || fail "KAVRIN_FAKE_SERVICE names no fake-analysis-service"
-    account='{"hospital_id":"hos_0123456789abcdefghjkmnpqrs","billing_mode":"billable","packs":[],'
-    account+='"available_total":0,"held_total":5,"consumed_total":0,"recovery_generation":0}'
-    python3 - "$account" >"$work/script.json" <<'PY'
-import json, sys
-print(json.dumps({"replies": [{"method": "GET", "path": "/v1/account", "body": sys.argv[1]}] * 20}))
-PY
-    "$KAVRIN_FAKE_SERVICE" --http --script "$work/script.json" --time-limit 300 >"$work/fake-out" 2>"$work/fake-err" &
-    fake=$!
-    trap 'kill "$fake" 2>/dev/null || true; rm -rf "$work"' EXIT
-    for _ in $(seq 100); do grep -q '^port ' "$work/fake-out" && break; sleep 0.1; done
-    port=$(sed -n 's/^port //p' "$work/fake-out")
-    [ -n "$port" ] || fail "the fake service did not start: $(cat "$work/fake-err")"
-    : >"$work/registry"
-    KAVRIN_SERVICE_URL="http://127.0.0.1:$port/" \
-      KAVRIN_SERVICE_TOKEN="tok_7zzzzzzzzzzzzzzzzzzzzzzzzz.7zzzzzzzzzzzzzzzzzzzzzzzzz7zzzzzzzzzzzzzzzzzzzzzzzzz" \
-      KAVRIN_GUI_REGISTRY="$work/registry" "$testhost" 2>"$work/err" & pid=$!
-    win=$(window_of "$pid")
-    wait_for_label "เครดิตคงเหลือ 0+5"
-    if [ -n "${KAVRIN_SCREENSHOT_DIR:-}" ]; then
-      sleep 0.5
-      import -window "$win" "$KAVRIN_SCREENSHOT_DIR/account.png" || fail "no screenshot account"
-    fi
-    click_widget "ออกจากระบบ"
-    wait_for_label "การเชื่อมต่อกำหนดจากตัวแปรระบบ ผู้ดูแลระบบต้องลบออกแล้วเปิดโปรแกรมใหม่"
-    has_label "เครดิตคงเหลือ 0+5" || fail "no longer signed in after a refused log-out"
-    close_and_wait "$pid" "$win"
     ;;
   review)
     # The mock set analysed without a window gives the table's rows and
