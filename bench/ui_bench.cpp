@@ -44,15 +44,15 @@ void BM_LogicStep(benchmark::State& state) {
 }
 BENCHMARK(BM_LogicStep);
 
-void BM_LogicStepAndNullDraw(benchmark::State& state) {
-  std::deque<app::TaskBody> held;
-  auto a = idle_app(held);
+// Logic step and draw of whatever screen `a` shows, per frame.
+void null_draw_frames(benchmark::State& state, app::App& a) {
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.DisplaySize = ImVec2(1500, 940);
   io.DeltaTime = 0.016f;
   (void)ui::load_window_fonts(io);
+  ui::apply_window_style(ImGui::GetStyle());
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
@@ -60,18 +60,24 @@ void BM_LogicStepAndNullDraw(benchmark::State& state) {
   for (auto _ : state) {
     input.now += 0.016;
     ImGui::NewFrame();
-    const app::FrameView view = app::frame_step(*a, input);
-    input.actions = ui::draw_frame(*a, view);
+    const app::FrameView view = app::frame_step(a, input);
+    input.actions = ui::draw_frame(a, view);
     ImGui::Render();
     benchmark::DoNotOptimize(ImGui::GetDrawData());
   }
   ImGui::DestroyContext();
 }
+
+void BM_LogicStepAndNullDraw(benchmark::State& state) {
+  std::deque<app::TaskBody> held;
+  auto a = idle_app(held);
+  null_draw_frames(state, *a);
+}
 BENCHMARK(BM_LogicStepAndNullDraw);
 
 // 5,000 findings like the encounter, equipment and PA rows of a large
-// claim: every correction text is laid out each frame, only the rows in
-// view are drawn.
+// claim: the correction texts are laid out once and kept while the
+// findings and the width stay; only the rows in view are drawn.
 checks::AuditRows audit_rows_of(std::size_t count) {
   checks::AuditRows audit;
   for (std::size_t i = 0; i < count; ++i) {
@@ -95,26 +101,7 @@ void BM_AuditScreen5000Rows(benchmark::State& state) {
   std::deque<app::TaskBody> held;
   auto a = idle_app(held);
   a->screen = app::Screen{app::ScreenKind::Audit, std::nullopt, audit_rows_of(5000)};
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1500, 940);
-  io.DeltaTime = 0.016f;
-  (void)ui::load_window_fonts(io);
-  ui::apply_window_style(ImGui::GetStyle());
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  app::FrameInput input;
-  for (auto _ : state) {
-    input.now += 0.016;
-    ImGui::NewFrame();
-    const app::FrameView view = app::frame_step(*a, input);
-    input.actions = ui::draw_frame(*a, view);
-    ImGui::Render();
-    benchmark::DoNotOptimize(ImGui::GetDrawData());
-  }
-  ImGui::DestroyContext();
+  null_draw_frames(state, *a);
 }
 BENCHMARK(BM_AuditScreen5000Rows)->Unit(benchmark::kMillisecond);
 
@@ -148,52 +135,10 @@ void BM_ReviewScreenFiftyThousandRows(benchmark::State& state) {
   a->selected_cell = 0;
   a->screen = app::Screen{app::ScreenKind::Review, std::nullopt, std::nullopt};
 
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1500, 940);
-  io.DeltaTime = 0.016f;
-  (void)ui::load_window_fonts(io);
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  app::FrameInput input;
-  for (auto _ : state) {
-    input.now += 0.016;
-    ImGui::NewFrame();
-    const app::FrameView view = app::frame_step(*a, input);
-    input.actions = ui::draw_frame(*a, view);
-    ImGui::Render();
-    benchmark::DoNotOptimize(ImGui::GetDrawData());
-  }
+  null_draw_frames(state, *a);
   state.counters["rows"] = static_cast<double>(a->review_cells.size());
-  ImGui::DestroyContext();
 }
 BENCHMARK(BM_ReviewScreenFiftyThousandRows)->Unit(benchmark::kMillisecond);
-
-// Logic step and draw of whatever screen `a` shows, per frame.
-void null_draw_frames(benchmark::State& state, app::App& a) {
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1500, 940);
-  io.DeltaTime = 0.016f;
-  (void)ui::load_window_fonts(io);
-  ui::apply_window_style(ImGui::GetStyle());
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-  app::FrameInput input;
-  for (auto _ : state) {
-    input.now += 0.016;
-    ImGui::NewFrame();
-    const app::FrameView view = app::frame_step(a, input);
-    input.actions = ui::draw_frame(a, view);
-    ImGui::Render();
-    benchmark::DoNotOptimize(ImGui::GetDrawData());
-  }
-  ImGui::DestroyContext();
-}
 
 void BM_StartScreenWithMockSet(benchmark::State& state) {
   std::deque<app::TaskBody> held;

@@ -17,9 +17,13 @@ bool service_env_locked(const Env& env) {
 
 namespace {
 
+// A service task runs. The quote task holds no stage but is the second half
+// of the job's catalogue task, so it counts.
+bool task_running(const ServicePanel& s) { return s.stage != ServiceStage::None || s.quote_in_flight; }
+
 bool service_holds_job(const App& app) {
   const ServicePanel& s = app.service;
-  return s.stage != ServiceStage::None || s.quote.has_value() || s.pending_job.has_value() || s.run_ready.has_value();
+  return task_running(s) || s.quote.has_value() || s.pending_job.has_value() || s.run_ready.has_value();
 }
 
 }  // namespace
@@ -32,11 +36,11 @@ ConnectionPanelView connection_panel_view(const App& app, bool locked) {
   ConnectionPanelView view;
   const bool can_edit = !locked && !service_busy(app);
   view.field_enabled = can_edit;
-  view.button_enabled = can_edit && app.service.stage == ServiceStage::None;
+  view.button_enabled = can_edit && !task_running(app.service);
   if (locked) {
     view.message = std::string(kEnvLockedEditText);
-  } else if (app.service.sign_in_error) {
-    view.message = app.service.sign_in_error;
+  } else if (app.service.connection_error) {
+    view.message = app.service.connection_error;
   }
   return view;
 }
@@ -70,14 +74,14 @@ CreditButton credit_button(const App& app) {
     }
     return button;
   }
-  const bool quiet = (app.run == nullptr || app.mock) && s.stage == ServiceStage::None && !s.refresh_pending &&
+  const bool quiet = (app.run == nullptr || app.mock) && !task_running(s) && !s.refresh_pending &&
                      !s.retry_at.has_value();
   button.runs.push_back({std::string(quiet ? kCreditsUnknownText : kCreditsUpdatingText), std::nullopt});
   return button;
 }
 
 bool reconnect_label_shown(const ServicePanel& panel) {
-  return panel.retry_at.has_value() || (panel.retries > 0 && panel.stage != ServiceStage::None);
+  return panel.retry_at.has_value() || (panel.retries > 0 && task_running(panel));
 }
 
 std::optional<std::string> remove_stored_credentials(const Env& env) {

@@ -1,14 +1,14 @@
 #include "app/service_panel.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
 #include <system_error>
 #include <utility>
 
+#include "app/account_view.h"
 #include "app/service_tasks.h"
+#include "records/unicode_text.h"
 #include "storage/journal_dir.h"
 
 namespace kavrin::app {
@@ -27,43 +27,6 @@ bool one_of(const std::array<std::string_view, N>& titles, std::string_view titl
 constexpr std::uint32_t kFirstRetryMs = 1000;
 constexpr std::uint32_t kLongestRetryMs = 30'000;
 constexpr std::uint32_t kMostRetries = 5;
-
-// White space the sign-in window trims around a pasted token: ASCII, the
-// no-break space and the ideographic space.
-std::string_view trim_token(std::string_view text) {
-  auto strip_front = [](std::string_view t) {
-    for (;;) {
-      if (!t.empty() && (t.front() == ' ' || (t.front() >= '\t' && t.front() <= '\r'))) {
-        t.remove_prefix(1);
-      } else if (t.starts_with("\xC2\xA0")) {
-        t.remove_prefix(2);
-      } else if (t.starts_with("\xE3\x80\x80")) {
-        t.remove_prefix(3);
-      } else {
-        return t;
-      }
-    }
-  };
-  auto strip_back = [](std::string_view t) {
-    for (;;) {
-      if (!t.empty() && (t.back() == ' ' || (t.back() >= '\t' && t.back() <= '\r'))) {
-        t.remove_suffix(1);
-      } else if (t.ends_with("\xC2\xA0")) {
-        t.remove_suffix(2);
-      } else if (t.ends_with("\xE3\x80\x80")) {
-        t.remove_suffix(3);
-      } else {
-        return t;
-      }
-    }
-  };
-  return strip_back(strip_front(text));
-}
-
-void cleanse(std::string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-  text.clear();
-}
 
 }  // namespace
 
@@ -197,15 +160,16 @@ bool ServicePanel::managed_by_environment() const {
          seams.env(std::string(service::kServiceTokenVariable)).has_value();
 }
 
-void ServicePanel::wipe_token_input() { cleanse(token_input); }
+void ServicePanel::wipe_token_input() { wipe_text(token_input); }
 
 bool ServicePanel::save_and_sign_in(bool can_edit) {
   if (!can_edit || stage != ServiceStage::None || quote_in_flight || quote || pending_job || run_ready) return false;
   if (managed_by_environment()) return false;
-  std::string typed(trim_token(token_input));
+  // Checked in place: the only copy of the token made here is the one in
+  // the credentials handed to the task.
+  auto credentials =
+      service::validate_service_credentials(clients.default_endpoint, records::trim_white_space(token_input));
   wipe_token_input();
-  auto credentials = service::validate_service_credentials(clients.default_endpoint, typed);
-  cleanse(typed);
   if (!credentials) {
     connection_error = std::string(service::credentials_error_text(credentials.error()));
     return false;

@@ -83,7 +83,6 @@ struct ServicePanel {
   // is no per-user folder (nothing is then cached).
   std::optional<std::filesystem::path> catalog_cache_dir;
   std::optional<std::string> status_line;
-  std::optional<std::string> sign_in_error;
   std::optional<protocol::Quote> quote;
   // A quote task is on its way (it holds no stage): the window counts as
   // busy until its reply or failure, so no new data set can be dropped

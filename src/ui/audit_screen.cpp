@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "records/unicode_text.h"
 #include "ui/fonts.h"
@@ -61,7 +62,7 @@ class ToolkitMeasurer final : public app::AuditMeasurer {
     layouts_[row] = wrap_text(shaped(text), wrap_width);
     return layouts_[row].extent;
   }
-  const std::vector<WrappedText>& layouts() const { return layouts_; }
+  std::vector<WrappedText> take_layouts() { return std::move(layouts_); }
 
  private:
   std::vector<WrappedText> layouts_;
@@ -226,12 +227,30 @@ void audit_table_rows(const AuditTableContext& ctx) {
   }
 }
 
-void audit_table(std::span<const app::AuditRow> rows, const std::set<std::string>& stay_fixes,
+std::span<const app::AuditRow> cached_audit_rows(const app::Screen& screen, AuditTableCache& cache) {
+  static const std::vector<checks::ClaimFinding> kNone;
+  const std::vector<checks::ClaimFinding>& findings = screen.audit ? screen.audit->rows : kNone;
+  if (!cache.findings || *cache.findings != findings) {
+    cache.rows = app::audit_rows(findings);
+    cache.findings = findings;
+    cache.layout_key.reset();
+  }
+  return cache.rows;
+}
+
+void audit_table(AuditTableCache& cache, const std::set<std::string>& stay_fixes,
                  std::optional<std::string>& pending_stay_fix) {
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
-  ToolkitMeasurer measurer(rows.size());
-  const app::CorrectionColumn column =
-      app::measure_correction_column(rows, spacing, ImGui::GetContentRegionAvail().x, measurer);
+  const float available = ImGui::GetContentRegionAvail().x;
+  const AuditTableCache::LayoutKey key{ImGui::GetCurrentContext(), ImGui::GetFont(), ImGui::GetFontSize(), spacing,
+                                       available};
+  if (cache.layout_key != key || cache.layouts.size() != cache.rows.size()) {
+    ToolkitMeasurer measurer(cache.rows.size());
+    cache.column = app::measure_correction_column(cache.rows, spacing, available, measurer);
+    cache.layouts = measurer.take_layouts();
+    cache.layout_key = key;
+  }
+  const app::CorrectionColumn& column = cache.column;
   const float height = std::max(app::kAuditMinBodyHeight, ImGui::GetContentRegionAvail().y);
   constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_NoPadOuterX;
   // Stripes on every other row, the first one included.
@@ -245,7 +264,7 @@ void audit_table(std::span<const app::AuditRow> rows, const std::set<std::string
     ImGui::TableSetupColumn("##reason", ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_NoResize |
                                             ImGuiTableColumnFlags_NoClip);
     audit_table_header();
-    audit_table_rows(AuditTableContext{rows, &stay_fixes, column.gap, spacing, measurer.layouts(), &pending_stay_fix});
+    audit_table_rows(AuditTableContext{cache.rows, &stay_fixes, column.gap, spacing, cache.layouts, &pending_stay_fix});
     ImGui::EndTable();
   }
   ImGui::PopStyleColor(2);
@@ -272,7 +291,7 @@ void mock_banner(const app::App& app, const app::FrameView& view, app::FrameActi
   end_side_panel();
 }
 
-void audit_screen(const app::App& app, std::span<const app::AuditRow> rows, const std::optional<std::string>& notice,
+void audit_screen(const app::App& app, AuditTableCache& cache, const std::optional<std::string>& notice,
                   app::FrameActions& actions) {
   if (begin_central_panel()) {
     ImGui::Dummy(ImVec2(0, 16));
@@ -280,25 +299,25 @@ void audit_screen(const app::App& app, std::span<const app::AuditRow> rows, cons
       wrapped_label(*notice, kOrange);
       ImGui::Dummy(ImVec2(0, 4));
     }
-    if (rows.empty()) {
+    if (cache.rows.empty()) {
       label(app::kAuditEmpty);
     } else {
-      audit_table(rows, app.stay_fixes, actions.stay_fix);
+      audit_table(cache, app.stay_fixes, actions.stay_fix);
     }
   }
   end_central_panel();
 }
 
 app::FrameActions draw_audit_screen(const app::App& app, const app::FrameView& view) {
+  // One window draws one Audit screen at a time; the cache tells other
+  // findings, widths, fonts or toolkit contexts apart by itself.
+  static AuditTableCache cache;
   app::FrameActions actions;
-  std::vector<app::AuditRow> rows;
+  (void)cached_audit_rows(app.screen, cache);
   std::optional<std::string> notice;
-  if (app.screen.audit) {
-    rows = app::audit_rows(app.screen.audit->rows);
-    notice = app.screen.audit->notice;
-  }
+  if (app.screen.audit) notice = app.screen.audit->notice;
   mock_banner(app, view, actions);
-  audit_screen(app, rows, notice, actions);
+  audit_screen(app, cache, notice, actions);
   return actions;
 }
 

@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/audit_view.h"
 #include "app/frame.h"
+#include "checks/claim_findings.h"
 
 namespace kavrin::ui {
 
@@ -52,14 +53,44 @@ void audit_condition_cell(const app::AuditRow& row, std::size_t index);
 // pointer rests on it.
 std::vector<bool> audit_reason_parts(std::span<const app::AuditRowPart> parts);
 
-// The whole table over `rows` in the space left in the current window.
-// Requires: rows is not empty.
-void audit_table(std::span<const app::AuditRow> rows, const std::set<std::string>& stay_fixes,
+// What the table derives from one set of findings and keeps across
+// frames: the rows, and the correction column with every row's wrapped
+// correction text. Shaping and wrapping thousands of texts takes far longer
+// than a frame, so they are redone only when what they rest on changes:
+// the findings (compared by content, so no way of changing them can leave
+// a stale row on screen), the panel width, the item spacing, the font or
+// the toolkit context. A tick changes none of these.
+struct AuditTableCache {
+  struct LayoutKey {
+    const void* context = nullptr;
+    const void* font = nullptr;
+    float font_size = 0;
+    float spacing = 0;
+    float available = 0;
+    friend bool operator==(const LayoutKey&, const LayoutKey&) = default;
+  };
+  // The findings `rows` were made from; none before the first frame.
+  std::optional<std::vector<checks::ClaimFinding>> findings;
+  std::vector<app::AuditRow> rows;
+  // None: the layouts must be made again before the next draw.
+  std::optional<LayoutKey> layout_key;
+  app::CorrectionColumn column;
+  std::vector<WrappedText> layouts;
+};
+
+// The rows of `screen`'s findings (none without findings), converted again
+// only when the findings differ from those of the cached rows, which also
+// drops the cached layouts.
+std::span<const app::AuditRow> cached_audit_rows(const app::Screen& screen, AuditTableCache& cache);
+
+// The whole table over the cached rows in the space left in the current
+// window. Requires: the cache holds rows.
+void audit_table(AuditTableCache& cache, const std::set<std::string>& stay_fixes,
                  std::optional<std::string>& pending_stay_fix);
 
 // The two panels; they set only `actions`.
 void mock_banner(const app::App& app, const app::FrameView& view, app::FrameActions& actions);
-void audit_screen(const app::App& app, std::span<const app::AuditRow> rows, const std::optional<std::string>& notice,
+void audit_screen(const app::App& app, AuditTableCache& cache, const std::optional<std::string>& notice,
                   app::FrameActions& actions);
 
 }  // namespace kavrin::ui

@@ -23,6 +23,10 @@ using SaveClick = Result<service::ServiceCredentials, std::string>;
 std::optional<SaveClick> connection_settings_panel(const app::ConnectionPanelView& view, std::string& token_input,
                                                    bool click_allowed);
 
+// The form alone: the label, the masked field bound to `token_input`, the
+// message area and the save button. True on a click of the enabled button.
+bool connection_form(const app::ConnectionPanelView& view, std::string& token_input);
+
 // The message area: 420 wide, at least one body line high, orange text.
 void connection_message_area(const std::optional<std::string>& message);
 

@@ -26,12 +26,29 @@ struct OpenPanel {
 };
 OpenPanel g_open{};
 
-}  // namespace
-
-void begin_frame_panels() {
+void start_frame_panels(ImGuiContext*, ImGuiContextHook*) {
   const ImGuiViewport* vp = ImGui::GetMainViewport();
   g_panels.remaining = ImRect(vp->WorkPos, ImVec2(vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y));
   g_panels.help_cursor = false;
+}
+
+}  // namespace
+
+void begin_frame_panels() {
+  // The account strip is cut before the screens start their panels, and
+  // the screens call this again in the same frame: the layout is started
+  // by the toolkit's own new-frame hook, so a second call keeps the cut.
+  // The hook lives in the context, so a new context (even at the address
+  // of an old one) starts its first frame afresh.
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (const ImGuiContextHook& hook : g.Hooks) {
+    if (hook.Callback == start_frame_panels && hook.Type == ImGuiContextHookType_NewFramePost) return;
+  }
+  ImGuiContextHook hook;
+  hook.Type = ImGuiContextHookType_NewFramePost;
+  hook.Callback = start_frame_panels;
+  ImGui::AddContextHook(&g, &hook);
+  start_frame_panels(&g, nullptr);
 }
 
 ImRect remaining_rect() { return g_panels.remaining; }

@@ -18,6 +18,8 @@ namespace kavrin::ui {
 // --- Panels: each cuts its rectangle from what the earlier panels of the
 // frame left; the central one takes the rest. Heights of top and bottom
 // panels are measured from their content of the previous frame.
+// begin_frame_panels starts the layout at the first call of a frame; later
+// calls in the same frame keep the cuts already made.
 void begin_frame_panels();
 enum class PanelSide : std::uint8_t { Top, Bottom, Right };
 // `size` is the fixed width of a right panel; top and bottom panels take

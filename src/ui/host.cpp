@@ -22,6 +22,7 @@
 #include "ui/helpers.h"
 #include "ui/icon.h"
 #include "ui/screens.h"
+#include "ui/service_view.h"
 
 namespace kavrin::ui {
 namespace {
@@ -163,6 +164,7 @@ Result<void, std::string> run_window(const app::WindowSettings& settings, const 
 
   s.repaint = std::make_shared<GlfwRepaint>();
   std::unique_ptr<app::App> app = app::create_app(launch, app::production_seams(s.repaint));
+  use_window_service_view(*app);
   app::FrameActions actions;
   // Input needs a few frames to settle in ImGui (hover, release); after an
   // event the loop runs these before waiting again.

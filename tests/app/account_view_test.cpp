@@ -45,9 +45,9 @@ TEST(ConnectionPanel, LockedBusyAndErrorStates) {
   const std::vector<Case> cases{
       {"idle", false, [](App&) {}, {true, true, std::nullopt}},
       {"locked by an empty KAVRIN_SERVICE_URL", true, [](App&) {}, {false, false, std::string(kEnvLockedEditText)}},
-      {"locked wins over an error", true, [](App& a) { a.service.sign_in_error = "e"; },
+      {"locked wins over an error", true, [](App& a) { a.service.connection_error = "e"; },
        {false, false, std::string(kEnvLockedEditText)}},
-      {"last error", false, [](App& a) { a.service.sign_in_error = "รูปแบบโทเคนไม่ถูกต้อง"; },
+      {"last error", false, [](App& a) { a.service.connection_error = "รูปแบบโทเคนไม่ถูกต้อง"; },
        {true, true, std::string("รูปแบบโทเคนไม่ถูกต้อง")}},
       {"job being prepared", false, [](App& a) { a.job_busy = true; }, {false, false, std::nullopt}},
       {"task running", false, [](App& a) { a.service.stage = ServiceStage::CredentialLoad; },
@@ -132,6 +132,12 @@ TEST(CreditButton, RunsColoursAndTooltipByState) {
          a.service.stage = ServiceStage::CredentialLoad;
        },
        {{{"กำลังอัปเดตเครดิต", std::nullopt}}, {}}},
+      {"signed in, the job's quote on its way",
+       [](App& a) {
+         a.service.sign_in_state = SignInState::SignedIn;
+         a.service.quote_in_flight = true;
+       },
+       {{{"กำลังอัปเดตเครดิต", std::nullopt}}, {}}},
       {"reconnection scheduled",
        [](App& a) {
          a.service.sign_in_state = SignInState::SigningIn;
@@ -165,6 +171,13 @@ TEST(AccountStrip, ReconnectLabelAndClickRules) {
   EXPECT_TRUE(service_click_allowed(a));
   a.service.run_ready = ReadyRun{};
   EXPECT_FALSE(service_click_allowed(a));
+  a.service.run_ready.reset();
+  a.service.quote_in_flight = true;  // the catalogue step's quote on its way
+  EXPECT_FALSE(service_click_allowed(a));
+  p = ServicePanel{};
+  p.retries = 1;
+  p.quote_in_flight = true;
+  EXPECT_TRUE(reconnect_label_shown(p));
 }
 
 TEST(SignOut, EnvironmentRefusesMissingFileSucceedsStoredFileIsDeleted) {

@@ -611,8 +611,8 @@ TEST_F(ServiceControllerTest, TheTypedTokenIsWipedAndAppearsInNoText) {
   EXPECT_TRUE(panel().token_input.empty());
 
   std::vector<std::string> texts = {panel().token_input};
-  for (const auto* text : {&panel().status_line, &panel().sign_in_error, &panel().connection_error,
-                           &panel().job_code, &panel().job_note, &panel().engine_run_key, &app().notice}) {
+  for (const auto* text : {&panel().status_line, &panel().connection_error, &panel().job_code, &panel().job_note,
+                           &panel().engine_run_key, &app().notice}) {
     if (*text) texts.push_back(**text);
   }
   if (panel().notice) {

@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <deque>
+#include <set>
 
 #include "app/audit_view.h"
 #include "app/frame.h"
@@ -14,6 +15,7 @@
 #include "ui/export_screen.h"
 #include "ui/fonts.h"
 #include "ui/screens.h"
+#include "ui/text.h"
 #include "ui/widget_registry.h"
 
 namespace kavrin::ui {
@@ -217,6 +219,62 @@ TEST_F(ScreensOnNullRenderer, CorrectionTextWrapsAtItsWidthAndKeepsItsVisibleExt
   EXPECT_EQ(wrap_text("", 100).extent, 0.0f);
   EXPECT_EQ(wrap_text("a\nbb", 1000).lines, "a\nbb");
   ImGui::EndFrame();
+}
+
+// Draws the table alone in a window `width` wide.
+void draw_table(AuditTableCache& cache, const std::set<std::string>& stay_fixes, float width) {
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImVec2(width, 600));
+  ImGui::Begin("table");
+  std::optional<std::string> pending;
+  audit_table(cache, stay_fixes, pending);
+  ImGui::End();
+  ImGui::Render();
+}
+
+TEST_F(ScreensOnNullRenderer, TableLayoutsAreKeptAcrossTicksAndRedoneForOtherFindingsOrWidth) {
+  app::Screen screen{app::ScreenKind::Audit, std::nullopt,
+                     checks::AuditRows{{finding("6701", "OverlapStay|6701|1"), finding("6702", std::nullopt)}, {}}};
+  AuditTableCache cache;
+  ASSERT_EQ(cached_audit_rows(screen, cache).size(), 2u);
+  const app::AuditRow* rows = cache.rows.data();
+  draw_table(cache, {}, 900);
+  const WrappedText* layouts = cache.layouts.data();
+  const float width = cache.column.width;
+  EXPECT_EQ(cache.layouts[0].lines, shaped("แยกการรักษาออกจากกัน"));  // one line at this width
+
+  // A tick, and equal findings in a new screen value: nothing is converted
+  // or wrapped anew.
+  (void)cached_audit_rows(screen, cache);
+  draw_table(cache, {"OverlapStay|6701|1"}, 900);
+  const app::Screen again = screen;
+  (void)cached_audit_rows(again, cache);
+  draw_table(cache, {}, 900);
+  EXPECT_EQ(cache.rows.data(), rows);
+  EXPECT_EQ(cache.layouts.data(), layouts);
+
+  // A narrower panel measures again.
+  draw_table(cache, {}, 300);
+  EXPECT_NE(cache.layouts.data(), layouts);
+  EXPECT_LT(cache.column.width, width);
+
+  // A finding changed in place is drawn with its new correction.
+  screen.audit->rows[1].title = "รวมการรักษา";
+  (void)cached_audit_rows(screen, cache);
+  EXPECT_FALSE(cache.layout_key.has_value());
+  draw_table(cache, {}, 900);
+  ASSERT_EQ(cache.layouts.size(), 2u);
+  EXPECT_EQ(cache.layouts[1].lines, shaped("รวมการรักษา"));
+
+  // Other findings replace the rows and their layouts.
+  screen = app::Screen{app::ScreenKind::Audit, std::nullopt, checks::AuditRows{{finding("6703", std::nullopt)}, {}}};
+  ASSERT_EQ(cached_audit_rows(screen, cache).size(), 1u);
+  EXPECT_EQ(cache.rows[0].an, "6703");
+  draw_table(cache, {}, 900);
+  EXPECT_EQ(cache.layouts.size(), 1u);
+  // And a screen without findings leaves no rows.
+  EXPECT_TRUE(cached_audit_rows(app::Screen{}, cache).empty());
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 // The sign-in form with the null renderer: a typed token leaves no copy in
-// the token field or in the toolkit's edit buffers once saved. Every block
-// the toolkit frees is searched for the token, so a buffer released
-// without being overwritten is caught too.
+// the token field or in the toolkit's edit buffers once saved.
 #include "ui/connection_panel.h"
 
 #include <gtest/gtest.h>
@@ -13,47 +11,22 @@
 #include <cstring>
 #include <string_view>
 
+#include "ui/token_probe.h"
 #include "ui/fonts.h"
 #include "ui/widget_registry.h"
 
 namespace kavrin::ui {
 namespace {
 
-constexpr std::string_view kToken =
-    "tok_3vx8k2mq9t7wz4c6n1p5r0hjbd.5hgfedcba987654321srqpnmkj2z9y8x7w6v5t4s3r2q1p0nmkjh";
-// A piece long enough to be the token's and nothing else's.
-constexpr std::string_view kProbe = "3vx8k2mq9t7w";
-
-bool holds_probe(const unsigned char* p, std::size_t n) {
-  const std::string_view bytes(reinterpret_cast<const char*>(p), n);
-  if (bytes.find(kProbe) != std::string_view::npos) return true;
-  std::basic_string<ImWchar> wide(kProbe.begin(), kProbe.end());  // the toolkit's UTF-16 copy
-  const std::size_t wide_bytes = wide.size() * sizeof(ImWchar);
-  for (std::size_t i = 0; i + wide_bytes <= n; ++i) {
-    if (std::memcmp(p + i, wide.data(), wide_bytes) == 0) return true;
-  }
-  return false;
-}
-
-// Each block carries its size ahead of it, so a freed block can be read.
-int g_freed_with_token = 0;
-void* checked_alloc(std::size_t size, void*) {
-  auto* block = static_cast<std::size_t*>(std::malloc(size + sizeof(std::max_align_t)));
-  *block = size;
-  return reinterpret_cast<unsigned char*>(block) + sizeof(std::max_align_t);
-}
-void checked_free(void* ptr, void*) {
-  if (!ptr) return;
-  unsigned char* start = static_cast<unsigned char*>(ptr) - sizeof(std::max_align_t);
-  if (holds_probe(static_cast<unsigned char*>(ptr), *reinterpret_cast<std::size_t*>(start))) ++g_freed_with_token;
-  std::free(start);
-}
+using token_probe::holds_probe;
+using token_probe::kToken;
 
 class TokenForm : public ::testing::Test {
  protected:
+  // Made before the context and released after it.
+  token_probe::CheckedToolkitAllocator allocator_;
+
   TokenForm() {
-    g_freed_with_token = 0;
-    ImGui::SetAllocatorFunctions(checked_alloc, checked_free);
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -65,11 +38,7 @@ class TokenForm : public ::testing::Test {
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     install_widget_registry();
   }
-  ~TokenForm() override {
-    ImGui::DestroyContext();
-    ImGui::SetAllocatorFunctions([](std::size_t s, void*) { return std::malloc(s); },
-                                 [](void* p, void*) { std::free(p); });
-  }
+  ~TokenForm() override { ImGui::DestroyContext(); }
 
   std::optional<SaveClick> frame(const app::ConnectionPanelView& view, bool allowed = true) {
     begin_registry_frame();
@@ -125,7 +94,7 @@ TEST_F(TokenForm, SavedTokenLeavesNoByteInTheFieldOrTheEditBuffers) {
   EXPECT_FALSE(holds_probe(reinterpret_cast<const unsigned char*>(&state.Stb), sizeof(state.Stb)));
   EXPECT_EQ(ImGui::GetActiveID(), 0u);
   (void)frame(kEditable);
-  EXPECT_EQ(g_freed_with_token, 0);
+  EXPECT_EQ(token_probe::g_freed_with_token, 0);
 }
 
 TEST_F(TokenForm, MalformedTokenIsRefusedAndTheFieldStillEmptied) {

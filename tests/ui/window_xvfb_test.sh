@@ -248,6 +248,44 @@ case "$case_name" in
     screenshot exported
     close_and_wait "$pid" "$win"
     ;;
+  service)
+    # The account strip and the sign-in window of a real (not mock) window,
+    # signed out with nothing stored: the sign-in button opens the window,
+    # and a token of the wrong form is refused and leaves the field empty.
+    # With KAVRIN_SCREENSHOT_DIR set the window is kept as signin.png.
+    KAVRIN_GUI_REGISTRY="$work/registry" "$testhost" 2>"$work/err" & pid=$!
+    win=$(window_of "$pid")
+    wait_for_label() {
+      for _ in $(seq 600); do has_label "$1" && return 0; sleep 0.1; done
+      fail "not shown: $1 (registry: $(cut -f2 "$work/registry" 2>/dev/null | paste -sd'|'))"
+    }
+    # Press and release the left button over the middle of widget $1.
+    click_widget() {
+      local x0 y0 x1 y1
+      read -r x0 y0 x1 y1 <<<"$(rect_of "$1")"
+      [ -n "$y1" ] || fail "no rectangle for $1"
+      xdotool mousemove --window "$win" "$(((${x0%.*} + ${x1%.*}) / 2))" "$(((${y0%.*} + ${y1%.*}) / 2))"
+      sleep 0.3
+      xdotool click 1
+      sleep 0.3
+    }
+    wait_for_label "ยังไม่ได้ตั้งค่าการเชื่อมต่อกับเซิร์ฟเวอร์"
+    click_widget "เข้าสู่ระบบ"
+    wait_for_label "รหัสโทเคนของโรงพยาบาล"
+    click_widget "token field"
+    xdotool windowfocus --sync "$win" 2>/dev/null || true
+    xdotool type --delay 60 abc
+    sleep 0.3
+    click_widget "บันทึกและเข้าสู่ระบบ"
+    wait_for_label "รูปแบบโทเคนไม่ถูกต้อง"
+    has_label "บันทึกและเข้าสู่ระบบ" || fail "the sign-in window closed"
+    if [ -n "${KAVRIN_SCREENSHOT_DIR:-}" ]; then
+      sleep 0.5
+      import -window "$win" "$KAVRIN_SCREENSHOT_DIR/signin.png" || fail "no screenshot signin"
+    fi
+    close_and_wait "$pid" "$win"
+
+    ;;
   review)
     # The mock set analysed without a window gives the table's rows and
     # the first row's AN, for the same analysis in the window.
