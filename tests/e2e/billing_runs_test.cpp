@@ -177,7 +177,9 @@ TEST(BillingRun, AfterARestoreNothingJournaledIsSentAgain) {
     }
   ASSERT_LT(fault, log.size()) << "no pass was sent";
   for (const auto& r : log)
-    if (r.index > fault) EXPECT_NE(r.method, "POST") << r.path << " sent after the restore";
+    if (r.index > fault) {
+      EXPECT_NE(r.method, "POST") << r.path << " sent after the restore";
+    }
   auto invariants = fake->check_ledger_invariants();
   EXPECT_TRUE(invariants.ok()) << (invariants.ok() ? "" : invariants.error());
 }

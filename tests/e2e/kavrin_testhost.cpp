@@ -27,8 +27,9 @@ namespace {
 kavrin::app::ClientFactory trusting_client_factory(std::string ca_pem) {
   kavrin::app::ClientFactory clients = kavrin::app::product_client_factory();
   clients.create = [ca_pem = std::move(ca_pem)](kavrin::service::ServiceCredentials credentials) {
-    return kavrin::service::create_test_client(std::move(credentials),
-                                               kavrin::service::TestTransportOptions{.ca_pem = ca_pem});
+    kavrin::service::TestTransportOptions options;
+    options.ca_pem = ca_pem;
+    return kavrin::service::create_test_client(std::move(credentials), std::move(options));
   };
   return clients;
 }

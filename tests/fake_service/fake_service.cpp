@@ -415,8 +415,13 @@ void FakeService::State::handle(const httplib::Request& req, httplib::Response& 
     std::lock_guard lock(mu);
     billing.count_request(req.path, req.body);
   }
-  std::optional<Fault> fault = arrival == Arrival::kServeThenHold ? Fault{.kind = Fault::Kind::kCommitThenHold}
-                                                                : take_fault(req.method, req.path);
+  std::optional<Fault> fault;
+  if (arrival == Arrival::kServeThenHold) {
+    fault.emplace();
+    fault->kind = Fault::Kind::kCommitThenHold;
+  } else {
+    fault = take_fault(req.method, req.path);
+  }
   if (fault && fault->kind == Fault::Kind::kAnswer) {
     send(fault_reply(*fault), req, res);
     return;

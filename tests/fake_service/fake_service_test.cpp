@@ -378,7 +378,9 @@ TEST_F(FakeServiceTest, ADroppedReplyIsNeverReportedSent) {
   ASSERT_TRUE(fake_);
   HookTrace trace;
   fake_->set_request_hooks(trace.hooks());
-  fake_->inject_fault("GET", "/v1/account", Fault{.kind = Fault::Kind::kCommitThenDrop});
+  Fault drop;
+  drop.kind = Fault::Kind::kCommitThenDrop;
+  fake_->inject_fault("GET", "/v1/account", drop);
   EXPECT_NE(get("/v1/account").code, CURLE_OK);
   EXPECT_EQ(get("/v1/account").status, 200);
   EXPECT_EQ(trace.seen_at_least(3), (std::vector<std::string>{"received 1 GET /v1/account", "received 2 GET /v1/account",
