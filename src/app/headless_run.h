@@ -58,7 +58,8 @@ using HeadlessServiceStage = std::function<Result<ServiceRunStart, ServiceRefusa
 inline constexpr std::string_view kMsgServiceNotBuilt = "the analysis service is not part of this build";
 
 // A stage that refuses every run with kMsgServiceNotBuilt before any
-// request: what this build of the program has.
+// request: for hosts that are built without the service (kavrin itself has
+// headless_service_stage).
 HeadlessServiceStage service_not_built();
 
 struct HeadlessOptions {

@@ -1,10 +1,192 @@
 #include "app/headless_service.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "analysis/service_run.h"
+#include "app/run_reservation.h"
+#include "journal/run_metadata.h"
+#include "protocol/value_helpers.h"
+#include "service/analysis_preparation.h"
+#include "service/credentials.h"
+#include "service/equipment_download.h"
+#include "service/quote.h"
+#include "service/run_preparation.h"
+#include "service/user_message.h"
+#include "storage/identifier.h"
+#include "storage/journal_dir.h"
+#include "storage/journal_error.h"
+
 namespace kavrin::app {
 
+namespace {
+
+constexpr std::string_view kResumeRun = "--resume-run";
+constexpr std::string_view kResumeReleased = "--resume-released";
+constexpr std::string_view kCreationKeyPrefix = "idk_";
+
+constexpr std::string_view kMsgReleasedNeedsConsent =
+    "--resume-released re-reserves undebited admissions and requires --accept-charges";
+constexpr std::string_view kMsgResumeRunOnce = "supply --resume-run only once";
+constexpr std::string_view kMsgResumeRunKey =
+    "--resume-run requires a saved creation key; --resume-released requires --resume-run";
+constexpr std::string_view kMsgInsufficientCredits =
+    "insufficient credits; reduce the selected batch or ask the operator for a pack";
+constexpr std::string_view kNoReservationLine =
+    "No reservation made. Use --accept-charges for a fresh analysis, or --resume-run <saved creation key> for "
+    "existing work.";
+
+// Flushed at once: the creation key line must be out before the
+// reservation is sent, so that a process killed while waiting for its reply
+// has already shown the key to take it up again with.
+void say(std::ostream& err, std::string_view line) {
+  err << line << '\n';
+  err.flush();
+}
+
+Err<ServiceRefusal> refuse(std::string message) { return err(ServiceRefusal{std::move(message)}); }
+
+Err<ServiceRefusal> refuse(std::string_view message) { return refuse(std::string(message)); }
+
+// The creation key of --resume-run, none for a fresh run, or the message of
+// the first option check that fails. Reads nothing but the arguments.
+Result<std::optional<std::string>, std::string_view> resume_key(const ArgList& args) {
+  const bool released = has_flag(args, kResumeReleased);
+  if (released && !protocol::has_accept_charges_arg(args)) return err(kMsgReleasedNeedsConsent);
+  const auto resume_options = std::count(args.begin(), args.end(), kResumeRun);
+  if (resume_options > 1) return err(kMsgResumeRunOnce);
+  if (resume_options == 1) {
+    std::optional<std::string> key = option_value(args, kResumeRun);
+    // Only a well-formed identifier ever reaches the journal folder, so no
+    // key can name a path outside it.
+    if (!key || !storage::is_valid_id(*key, kCreationKeyPrefix)) return err(kMsgResumeRunKey);
+    return key;
+  }
+  if (released) return err(kMsgResumeRunKey);
+  return std::optional<std::string>{};
+}
+
+std::string_view billing_mode_label(protocol::BillingMode mode) {
+  return mode == protocol::BillingMode::measurement ? "Measurement" : "Billable";
+}
+
+// A new run: the catalogue, the quote, the consent, the affordability and
+// the reservation, with the creation key printed before it is sent.
+Result<service::ServiceRun, ServiceRefusal> reserve_fresh_run(const service::ServiceClient& client,
+                                                              const std::filesystem::path& journals,
+                                                              const ArgList& args,
+                                                              const std::vector<records::Record>& records,
+                                                              const grouper::GrouperTables& tables,
+                                                              const grouper::CodeTable& codes, std::ostream& log) {
+  auto pin = service::fetch_equipment_catalog(client);
+  if (!pin) return refuse(fmt::format("equipment unavailable: {}", service::service_error_text(pin.error())));
+  auto quoted = service::quote_selection(client, records, tables, codes, std::move(pin).value());
+  if (!quoted) return refuse(service::service_error_line(quoted.error()));
+  const protocol::Quote& quote = quoted->quote;
+  say(log, fmt::format("service quote: {}, eligible={}, affordable={}, available={}. One credit per admission at "
+                       "first usable proposal, including an empty result; partial results may be charged. Starting "
+                       "fresh creates new chargeable analyses.",
+                       billing_mode_label(quote.billing_mode), quote.eligible_count, quote.affordable_count,
+                       quote.available_total));
+  if (!protocol::has_accept_charges_arg(args)) {
+    say(log, kNoReservationLine);
+    return Err<ServiceRefusal>{ServiceRefusal{}};
+  }
+  if (quote.affordable_count < quote.eligible_count) return refuse(kMsgInsufficientCredits);
+
+  const auto show_key = [&](const service::ServiceRun&,
+                            const journal::RunMetadata& meta) -> Result<void, storage::JournalError> {
+    say(log, fmt::format("saved run creation key: {}; reuse --resume-run {} after an interrupted response",
+                         meta.creation_key, meta.creation_key));
+    return {};
+  };
+  auto run = reserve_quoted_run(std::move(quoted).value(), journals, show_key);
+  if (!run) {
+    const ReservationFailure& failure = run.error();
+    if (failure.step == ReservationFailure::Step::Metadata) {
+      return refuse(storage::journal_error_text(failure.error.journal));
+    }
+    return refuse(service::service_error_line(failure.error));
+  }
+  return std::move(run).value();
+}
+
+// The saved run `key`, brought up to date with the service (and restarted
+// under the current rules when they changed), its released admissions
+// reserved again with --resume-released.
+Result<service::ServiceRun, ServiceRefusal> resume_saved_run(const service::ServiceClient& client,
+                                                             const std::filesystem::path& journals,
+                                                             const std::string& key, const ArgList& args,
+                                                             const std::vector<records::Record>& records,
+                                                             const grouper::GrouperTables& tables,
+                                                             const grouper::CodeTable& codes, std::ostream& log) {
+  auto prepared = service::prepare_run_analysis(client, journals, key, records, tables, codes);
+  if (!prepared) return refuse(service::service_error_line(prepared.error()));
+  auto started = service::start_run(std::move(prepared).value(), journals);
+  if (!started) return refuse(service::service_error_line(started.error()));
+  auto meta = journal::read_run_metadata(started->journal.folder);
+  if (!meta) return refuse(storage::journal_error_text(meta.error()));
+  if (meta->creation_key != key) {
+    say(log, fmt::format("Rules changed: restarting every original admission without another credit charge. Saved "
+                         "replacement key: {}",
+                         meta->creation_key));
+  }
+  if (has_flag(args, kResumeReleased)) {
+    if (auto resumed = service::resume_run(*started); !resumed) {
+      return refuse(service::service_error_line(resumed.error()));
+    }
+  }
+  return std::move(started).value();
+}
+
+}  // namespace
+
+Result<ServiceRunStart, ServiceRefusal> prepare_headless_service_run(
+    const ClientFactory& clients, const ArgList& args, std::vector<records::Record> records,
+    std::uint64_t requested_workers, std::shared_ptr<const grouper::GrouperTables> tables,
+    std::shared_ptr<const grouper::CodeTable> codes, std::ostream& log) {
+  auto key = resume_key(args);
+  if (!key) return refuse(key.error());
+
+  auto credentials = clients.load();
+  if (!credentials) return refuse(service::credentials_error_text(credentials.error()));
+  auto client = clients.create(std::move(credentials).value());
+  if (!client) return refuse(service::service_error_text(client.error()));
+  auto journals = storage::request_journals_dir();
+  if (!journals) return refuse(storage::journal_error_text(journals.error()));
+
+  auto run = *key ? resume_saved_run(*client, *journals, **key, args, records, *tables, *codes, log)
+                  : reserve_fresh_run(*client, *journals, args, records, *tables, *codes, log);
+  if (!run) return Err<ServiceRefusal>{std::move(run.error())};
+
+  equipment::CatalogPin pin = run->pin;
+  // The worker pool takes at most 500 workers, so a larger request means
+  // the same.
+  const auto workers = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(requested_workers, std::numeric_limits<std::uint32_t>::max()));
+  auto started = analysis::start_analysis_run(std::move(run).value(), std::move(records), workers, std::move(tables),
+                                              std::move(codes), nullptr, key->has_value());
+  if (!started) return refuse(std::move(started.error()));
+  return ServiceRunStart{std::move(started->run), std::move(pin)};
+}
+
 HeadlessServiceStage headless_service_stage(ClientFactory clients) {
-  (void)clients;
-  return service_not_built();
+  return [clients = std::move(clients)](const ArgList& args, std::vector<records::Record> records,
+                                        std::uint64_t requested_workers,
+                                        std::shared_ptr<const grouper::GrouperTables> tables,
+                                        std::shared_ptr<const grouper::CodeTable> codes,
+                                        std::ostream& err) -> Result<ServiceRunStart, ServiceRefusal> {
+    return prepare_headless_service_run(clients, args, std::move(records), requested_workers, std::move(tables),
+                                        std::move(codes), err);
+  };
 }
 
 }  // namespace kavrin::app

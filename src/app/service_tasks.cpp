@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "analysis/service_run.h"
+#include "app/run_reservation.h"
 #include "app/startup_timing.h"
 #include "equipment/catalog_cache.h"
 #include "ingest/source_fingerprint.h"
@@ -257,18 +258,27 @@ void reserve_run_task(ServiceTx tx, Repaint repaint, QuotedJob job) {
     auto journals = storage::request_journals_dir();
     if (!journals) return task_failed(journal_message(journals.error()));
     if (!job.quote) return unexpected_failure();
-    auto run = service::open_saved_run(std::move(*job.quote), *journals);
-    if (!run) return task_failed(message_of(run.error()));
-    auto meta = journal::read_run_metadata(run->journal.folder);
-    if (!meta) return task_failed(journal_message(meta.error()));
-    const std::string key = meta->creation_key;
-    auto again = journal::read_run_metadata(run->journal.folder);
-    const std::int64_t created_at = again ? again->created_at : 0;
-    if (auto marked = storage::write_interrupted_marker(job.sources.fingerprint, key, created_at); !marked) {
-      return task_failed(journal_message(marked.error(), key));
-    }
-    if (auto synced = service::sync_run(*run); !synced) {
-      return Event{Event::RunFailed{key, message_of(synced.error(), key), resend_refused(synced.error())}};
+    // The data set is marked as having an interrupted run before the
+    // reservation is sent, so a crash before its reply still finds the run.
+    const auto mark = [&](const service::ServiceRun& run,
+                          const journal::RunMetadata& meta) -> Result<void, storage::JournalError> {
+      auto again = journal::read_run_metadata(run.journal.folder);
+      const std::int64_t created_at = again ? again->created_at : 0;
+      return storage::write_interrupted_marker(job.sources.fingerprint, meta.creation_key, created_at);
+    };
+    auto run = reserve_quoted_run(std::move(*job.quote), *journals, mark);
+    if (!run) {
+      const ReservationFailure& f = run.error();
+      switch (f.step) {
+        case ReservationFailure::Step::Open:
+        case ReservationFailure::Step::Metadata:
+          return task_failed(message_of(f.error));
+        case ReservationFailure::Step::BeforeSend:
+          return task_failed(message_of(f.error, f.creation_key));
+        case ReservationFailure::Step::Send:
+          return Event{Event::RunFailed{f.creation_key, message_of(f.error, f.creation_key), resend_refused(f.error)}};
+      }
+      return unexpected_failure();
     }
     return Event{Event::RunReady{
         ReadyRun{std::make_shared<service::ServiceRun>(std::move(run).value()), std::move(job.records), false}}};

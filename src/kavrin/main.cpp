@@ -1,6 +1,7 @@
-// The kavrin program: the process entry of the app library with the front
-// ends this build has: the window, and a stand-in for the analysis
-// service, which is not part of it yet and refuses with a message.
+// The kavrin program: the process entry of the app library with its two
+// front ends, the window and the headless run, whose service stage reaches
+// the analysis service with the stored or environment credentials over a
+// transport that trusts the system's roots only.
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "app/command_line.h"
 #include "app/headless_run.h"
+#include "app/headless_service.h"
 #include "app/process_entry.h"
 #include "ui/host.h"
 
@@ -21,7 +23,8 @@ int main(int argc, char** argv) {
   }
   const kavrin::app::ArgList args(argv, argv + argc);
   const kavrin::app::EntryFrontEnds front_ends{.start_window = &kavrin::ui::start_window,
-                                               .service = kavrin::app::service_not_built()};
+                                               .service = kavrin::app::headless_service_stage(
+                                                   kavrin::app::product_client_factory())};
   const int code = kavrin::app::run_main(args, kavrin::app::process_environment(), std::cout, std::cerr, front_ends);
   std::cout.flush();
   std::cerr.flush();

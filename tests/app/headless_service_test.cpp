@@ -1,0 +1,404 @@
+// The headless run's service stage in process: the option checks and the
+// credentials before any request or file, and against the fake analysis
+// service over loopback HTTP the quote without consent, the affordability
+// refusal, the creation key shown before the reservation is sent, and a
+// lost reservation reply taken up again with --resume-run without a second
+// charge.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analysis/mock_cases.h"
+#include "app/headless_service.h"
+#include "app/process_entry.h"
+#include "app/service_controller_testutil.h"
+#include "fake_service/fake_service.h"
+#include "platform/temp_env.h"
+#include "storage/identifier.h"
+
+namespace kavrin::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kToken;
+
+struct RunOutput {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// Standard error that notes, as each line ends, a reading taken at that
+// moment (how many reservations the fake had received).
+class ProbedLines final : public std::streambuf {
+ public:
+  struct Line {
+    std::string text;
+    std::size_t reading = 0;
+  };
+  explicit ProbedLines(std::function<std::size_t()> probe) : probe_(std::move(probe)) {}
+  const std::vector<Line>& lines() const { return lines_; }
+  std::string text() const {
+    std::string all;
+    for (const Line& line : lines_) all += line.text + "\n";
+    return all + pending_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    if (traits_type::to_char_type(c) == '\n') {
+      lines_.push_back({std::move(pending_), probe_()});
+      pending_.clear();
+    } else {
+      pending_ += traits_type::to_char_type(c);
+    }
+    return c;
+  }
+
+ private:
+  std::function<std::size_t()> probe_;
+  std::vector<Line> lines_;
+  std::string pending_;
+};
+
+RunOutput run_kavrin(const ArgList& args, const HeadlessServiceStage& stage, std::streambuf* err_buffer = nullptr) {
+  const EnvLookup no_variables = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  std::ostringstream out, captured;
+  std::ostream probed(err_buffer);
+  std::ostream& err = err_buffer ? probed : captured;
+  RunOutput r;
+  r.code = run_main(args, no_variables, out, err, {.start_window = window_not_built(), .service = stage});
+  r.out = out.str();
+  r.err = err_buffer ? "" : captured.str();
+  return r;
+}
+
+std::string last_line(const std::string& text) {
+  if (text.empty() || text.back() != '\n') return "(no complete last line)";
+  const std::string body = text.substr(0, text.size() - 1);
+  const std::size_t start = body.rfind('\n');
+  return start == std::string::npos ? body : body.substr(start + 1);
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+// A loopback port on which nothing listens.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// Every path under `root` with its size, so that a test can tell whether
+// anything was made, removed or rewritten.
+std::map<std::string, std::uintmax_t> tree_of(const fs::path& root) {
+  std::map<std::string, std::uintmax_t> tree;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    tree[it->path().string()] = it->is_regular_file() ? it->file_size() : 0;
+  }
+  return tree;
+}
+
+constexpr const char* kKey = "idk_0123456789abcdefghjkmnpqrs";
+
+class ServiceOptionChecks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto folder = analysis::write_mock_gate_set();
+    ASSERT_TRUE(folder.ok()) << folder.error();
+    gates_ = *folder;
+    user_.env().set("KAVRIN_SERVICE_URL", "http://127.0.0.1:" + std::to_string(closed_port()) + "/");
+    user_.env().set("KAVRIN_SERVICE_TOKEN", std::string(kToken));
+    ClientFactory product = product_client_factory();
+    counted_.load = [this, product] {
+      ++factory_calls_;
+      return product.load();
+    };
+    counted_.create = [this, product](service::ServiceCredentials credentials) {
+      ++factory_calls_;
+      return product.create(std::move(credentials));
+    };
+  }
+
+  RunOutput run(const std::vector<std::string>& options) {
+    ArgList args{"kavrin", "--headless", gates_.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    return run_kavrin(args, headless_service_stage(counted_));
+  }
+
+  testenv::TempUserEnv user_;
+  fs::path gates_;
+  ClientFactory counted_;
+  int factory_calls_ = 0;
+};
+
+TEST_F(ServiceOptionChecks, RefusedBeforeAnyFileOrRequest) {
+  const std::string released_needs_consent =
+      "service: --resume-released re-reserves undebited admissions and requires --accept-charges";
+  const std::string needs_key =
+      "service: --resume-run requires a saved creation key; --resume-released requires --resume-run";
+  const std::string journals = (user_.data_dir() / "request-journals").string();
+  const struct {
+    std::vector<std::string> options;
+    std::string last_line;
+  } cases[] = {
+      {{"--resume-released"}, released_needs_consent},
+      {{"--resume-released", "--resume-run", kKey}, released_needs_consent},
+      {{"--resume-released", "--accept-charges"}, needs_key},
+      {{"--resume-run", kKey, "--resume-run", kKey}, "service: supply --resume-run only once"},
+      {{"--resume-run", kKey, "--accept-charges", "--resume-run", "idk_7zzzzzzzzzzzzzzzzzzzzzzzzz"},
+       "service: supply --resume-run only once"},
+      {{"--accept-charges", "--resume-run"}, needs_key},
+      {{"--resume-run", "--accept-charges"}, needs_key},
+      {{"--resume-run", "run_0123456789abcdefghjkmnpqrs"}, needs_key},
+      {{"--resume-run", "idk_8123456789abcdefghjkmnpqrs"}, needs_key},
+      {{"--resume-run", std::string("../") + kKey}, needs_key},
+      {{"--resume-run", journals + "/" + kKey}, needs_key},
+      {{"--resume-run", std::string(kKey) + "/../" + kKey}, needs_key},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = ::testing::PrintToString(c.options);
+    const auto before = tree_of(user_.root());
+    RunOutput r = run(c.options);
+    EXPECT_EQ(r.code, 4) << shown;
+    EXPECT_EQ(last_line(r.err), c.last_line) << shown << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_EQ(factory_calls_, 0) << shown;
+    EXPECT_EQ(tree_of(user_.root()), before) << shown;
+  }
+}
+
+TEST_F(ServiceOptionChecks, CredentialsAndAnUnreachableServiceAreRefusedWithTheirTexts) {
+  RunOutput r = run({"--accept-charges"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(last_line(r.err), "service: equipment unavailable: เชื่อมต่อเซิร์ฟเวอร์ไม่ได้") << r.err;
+  EXPECT_FALSE(fs::exists(user_.data_dir() / "request-journals")) << "nothing was journaled";
+
+  const struct {
+    std::optional<std::string> url;
+    std::optional<std::string> token;
+    std::string last_line;
+  } cases[] = {
+      {std::nullopt, std::nullopt, "service: ไม่พบข้อมูลเข้าสู่ระบบ กรุณาเข้าสู่ระบบใหม่"},
+      {"http://127.0.0.1:9/", std::nullopt, "service: ตัวแปรระบบต้องมีทั้งที่อยู่บริการและโทเคน"},
+      {"http://service.example/", std::string(kToken), "service: ที่อยู่บริการไม่ถูกต้อง"},
+      {"https://service.example/", "tok_short", "service: รูปแบบโทเคนไม่ถูกต้อง"},
+  };
+  for (const auto& c : cases) {
+    user_.env().set("KAVRIN_SERVICE_URL", c.url);
+    user_.env().set("KAVRIN_SERVICE_TOKEN", c.token);
+    r = run({"--accept-charges"});
+    EXPECT_EQ(r.code, 4) << c.last_line;
+    EXPECT_EQ(last_line(r.err), c.last_line) << r.err;
+    EXPECT_EQ(r.err.find(kToken), std::string::npos);
+  }
+}
+
+// The fake analysis service over loopback HTTP with a claim set of three
+// admissions; clients reach it through the credentials in the environment.
+class HeadlessServiceRun : public ::testing::Test {
+ protected:
+  void start_fake(fake_service::BillingOptions billing) {
+    fake_service::Options options;
+    options.transport = fake_service::Transport::kHttp;
+    options.billing = billing;
+    auto started = fake_service::FakeService::start(std::move(options));
+    ASSERT_TRUE(started.ok()) << started.error();
+    fake_ = std::move(started).value();
+    user_.env().set("KAVRIN_SERVICE_URL", fake_->base_url());
+    user_.env().set("KAVRIN_SERVICE_TOKEN", std::string(kToken));
+    claims_ = three_admissions();
+  }
+
+  // The demo claim export cut down to its first three admissions.
+  fs::path three_admissions() {
+    const fs::path copy = user_.root() / "claims";
+    fs::create_directories(copy);
+    for (const auto& entry : fs::directory_iterator(KAVRIN_SOURCE_DIR "/samples/demo-claims")) {
+      fs::copy_file(entry.path(), copy / entry.path().filename());
+    }
+    const std::string ipd = testenv::read_file(copy / "IPD.txt");
+    std::size_t end = 0;
+    for (int line = 0; line < 4; ++line) end = ipd.find('\n', end) + 1;
+    testenv::write_file(copy / "IPD.txt", ipd.substr(0, end));
+    return copy;
+  }
+
+  ArgList args(const std::vector<std::string>& options) const {
+    ArgList all{"kavrin", "--headless", claims_.string()};
+    all.insert(all.end(), options.begin(), options.end());
+    return all;
+  }
+
+  RunOutput run(const std::vector<std::string>& options, std::streambuf* err_buffer = nullptr) {
+    return run_kavrin(args(options), headless_service_stage(testing::fake_clients(*fake_)), err_buffer);
+  }
+
+  std::size_t count(std::string_view method_and_path) const {
+    std::size_t n = 0;
+    for (const auto& request : fake_->request_log()) n += request.method + " " + request.path == method_and_path;
+    return n;
+  }
+
+  // The run folders of the request journal.
+  std::vector<std::string> run_folders() const {
+    std::vector<std::string> keys;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(user_.data_dir() / "request-journals", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (storage::is_valid_id(name, "idk_")) keys.push_back(name);
+    }
+    return keys;
+  }
+
+  testenv::TempUserEnv user_;
+  std::unique_ptr<fake_service::FakeService> fake_;
+  fs::path claims_;
+};
+
+constexpr const char* kQuoteTail =
+    ". One credit per admission at first usable proposal, including an empty result; partial results may be "
+    "charged. Starting fresh creates new chargeable analyses.";
+constexpr const char* kNoReservation =
+    "No reservation made. Use --accept-charges for a fresh analysis, or --resume-run <saved creation key> for "
+    "existing work.";
+
+TEST_F(HeadlessServiceRun, WithoutConsentTheQuoteIsShownAndNothingIsReserved) {
+  fake_service::BillingOptions billing;
+  billing.pack_credits = 5;
+  start_fake(billing);
+  RunOutput r = run({});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_TRUE(r.err.ends_with(std::string("\nservice quote: Billable, eligible=3, affordable=3, available=5") +
+                              kQuoteTail + "\n" + kNoReservation + "\n"))
+      << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(count("POST /v1/quote"), 1u);
+  EXPECT_EQ(count("POST /v1/runs"), 0u);
+  EXPECT_TRUE(fake_->ledger().runs.empty());
+  EXPECT_EQ(run_folders(), std::vector<std::string>{});
+  EXPECT_EQ(r.err.find(kToken), std::string::npos);
+}
+
+TEST_F(HeadlessServiceRun, MeasurementQuoteIsLabelledSo) {
+  fake_service::BillingOptions billing;
+  billing.billing_mode = protocol::BillingMode::measurement;
+  start_fake(billing);
+  RunOutput r = run({});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("\nservice quote: Measurement, eligible=3, affordable=3, "
+                                                  "available=-?[0-9]+\\. One credit per admission")))
+      << r.err;
+  EXPECT_EQ(last_line(r.err), kNoReservation);
+}
+
+TEST_F(HeadlessServiceRun, AffordableBelowEligibleIsRefusedBeforeAnyRunFolder) {
+  fake_service::BillingOptions billing;
+  billing.pack_credits = 2;
+  start_fake(billing);
+  RunOutput r = run({"--accept-charges"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_TRUE(has_line(r.err, std::string("service quote: Billable, eligible=3, affordable=2, available=2") +
+                                  kQuoteTail))
+      << r.err;
+  EXPECT_EQ(last_line(r.err), "service: insufficient credits; reduce the selected batch or ask the operator for a pack");
+  EXPECT_EQ(count("POST /v1/runs"), 0u);
+  EXPECT_EQ(run_folders(), std::vector<std::string>{});
+}
+
+TEST_F(HeadlessServiceRun, UnknownSavedKeyIsRefusedWithoutAReservation) {
+  start_fake({});
+  RunOutput r = run({"--resume-run", kKey, "--accept-charges"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(last_line(r.err), "service: ไม่พบข้อมูลงานเดิมในเครื่อง ปิดงานค้าง แล้วเริ่มงานใหม่ งานใหม่จะใช้เครดิต")
+      << r.err;
+  EXPECT_EQ(count("POST /v1/runs"), 0u);
+  EXPECT_EQ(r.err.find("service quote"), std::string::npos);
+}
+
+TEST_F(HeadlessServiceRun, KeyIsShownBeforeTheReservationAndALostReplyIsTakenUpWithoutASecondCharge) {
+  fake_service::BillingOptions billing;
+  billing.pack_credits = 5;
+  start_fake(billing);
+  // Every attempt of the reservation is served, but its reply is lost.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    fake_service::Fault lost;
+    lost.kind = fake_service::Fault::Kind::kCommitThenAnswer;
+    fake_->inject_fault("POST", "/v1/runs", lost);
+  }
+  ProbedLines lines([this] { return count("POST /v1/runs"); });
+  RunOutput first = run({"--accept-charges"}, &lines);
+  first.err = lines.text();
+  EXPECT_EQ(first.code, 4);
+  EXPECT_EQ(last_line(first.err), "service: เซิร์ฟเวอร์ยังไม่พร้อม รอสักครู่ แล้วลองใหม่ (UpstreamUnavailable)")
+      << first.err;
+  EXPECT_EQ(first.out, "");
+
+  const std::regex key_line("saved run creation key: (idk_[0-9a-z]{26}); reuse --resume-run (idk_[0-9a-z]{26}) "
+                            "after an interrupted response");
+  std::string key;
+  for (const auto& line : lines.lines()) {
+    std::smatch m;
+    if (!std::regex_match(line.text, m, key_line)) continue;
+    key = m[1].str();
+    EXPECT_EQ(m[2].str(), key);
+    EXPECT_EQ(line.reading, 0u) << "the key line came after the reservation was sent";
+  }
+  ASSERT_FALSE(key.empty()) << first.err;
+  EXPECT_EQ(count("POST /v1/runs"), 3u);
+  EXPECT_EQ(run_folders(), std::vector<std::string>{key});
+  ASSERT_EQ(fake_->ledger().runs.size(), 1u);
+  EXPECT_EQ(fake_->ledger().runs[0].creation_key, key);
+
+  RunOutput again = run({"--resume-run", key});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_TRUE(has_line(again.err, "complete: 3/3")) << again.err;
+  EXPECT_EQ(again.err.find("service quote"), std::string::npos);
+  EXPECT_EQ(again.err.find("saved run creation key"), std::string::npos);
+  EXPECT_EQ(run_folders(), std::vector<std::string>{key});
+  const auto ledger = fake_->ledger();
+  ASSERT_EQ(ledger.runs.size(), 1u);
+  EXPECT_EQ(ledger.runs[0].reserved, 3u);
+  EXPECT_TRUE(ledger.runs[0].closed);
+  EXPECT_EQ(ledger.runs[0].debited + ledger.runs[0].released, 3u);
+  const auto invariants = fake_->check_ledger_invariants();
+  EXPECT_TRUE(invariants.ok()) << (invariants.ok() ? "" : invariants.error());
+
+  for (const RunOutput* r : {&first, &again}) {
+    EXPECT_EQ(r->err.find(kToken), std::string::npos);
+    EXPECT_EQ(r->out.find(kToken), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kavrin::app
