@@ -31,7 +31,7 @@ void kill_and_take_up(KillAt at) {
                                   << "):\n"
                                   << interrupted.err;
   RunOutcome last = take_up(machine, *fake, interrupted);
-  EXPECT_EQ(last.out, clean_run().results);
+  expect_same_results(last.out, clean_run().results);
   expect_sound_books(*fake, machine);
 }
 

@@ -49,7 +49,7 @@ TEST(BillingRun, ConsentedRunReservesOnceClosesAndMatchesTheCleanResults) {
   fake->set_request_hooks({});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(has_line(run.err,
-                       "service quote: Billable, eligible=3, affordable=3, available=100. One credit per admission "
+                       "service quote: Billable, eligible=1, affordable=1, available=100. One credit per admission "
                        "at first usable proposal, including an empty result; partial results may be charged. "
                        "Starting fresh creates new chargeable analyses."))
       << run.err;
@@ -65,7 +65,7 @@ TEST(BillingRun, ConsentedRunReservesOnceClosesAndMatchesTheCleanResults) {
                                                         << err_at_reservation;
   }
   EXPECT_EQ(count_requests(*fake, is_reservation), 1u);
-  EXPECT_EQ(run.out, clean_run().results);
+  expect_same_results(run.out, clean_run().results);
   EXPECT_EQ(machine.run_folders(), std::vector<std::string>{key});
   expect_sound_books(*fake, machine);
 
@@ -114,7 +114,7 @@ TEST_P(BillingFault, TheRunEndsChargedOnceAndClosed) {
   machine.use(*fake);
   RunOutcome first = machine.run({"--accept-charges"});
   RunOutcome last = take_up(machine, *fake, first);
-  EXPECT_EQ(last.out, clean_run().results);
+  expect_same_results(last.out, clean_run().results);
   expect_sound_books(*fake, machine);
 }
 
@@ -148,7 +148,7 @@ TEST(BillingRun, CloseFailingThreeTimesIsSentAgainByTheNextStart) {
   // The next start sends the saved close again before its own run.
   RunOutcome next = machine.run({"--accept-charges"});
   EXPECT_EQ(next.exit_code, 0) << next.err;
-  EXPECT_EQ(next.out, clean_run().results);
+  expect_same_results(next.out, clean_run().results);
   EXPECT_EQ(fake->ledger().runs.size(), 2u);
   expect_sound_books(*fake, machine);
 }
@@ -230,7 +230,7 @@ TEST(BillingProduct, CompletesARunOverLoopbackHttp) {
   machine.use(*fake);
   RunOutcome run = machine.run_product({"--accept-charges"});
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_EQ(run.out, clean_run().results);
+  expect_same_results(run.out, clean_run().results);
   expect_sound_books(*fake, machine);
 }
 

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -294,6 +296,26 @@ RunOutcome take_up(Machine& machine, const FakeService& fake, const RunOutcome& 
   }
   EXPECT_EQ(last.exit_code, 0) << "the run was not taken up:\n" << last.err;
   return last;
+}
+
+void expect_same_results(const std::string& got, const std::string& clean) {
+  static const std::regex id("\\b[a-z]{3}_[0-7][0-9a-hjkmnp-tv-z]{25}\\b");
+  const std::string a = std::regex_replace(got, id, "<id>");
+  const std::string b = std::regex_replace(clean, id, "<id>");
+  if (a == b) return;
+  std::istringstream la(a), lb(b);
+  std::string x, y;
+  int line = 0;
+  while (true) {
+    ++line;
+    bool more_a = static_cast<bool>(std::getline(la, x));
+    bool more_b = static_cast<bool>(std::getline(lb, y));
+    if (!more_a && !more_b) break;
+    if (!more_a || !more_b || x != y) {
+      ADD_FAILURE() << "results differ from a clean run's at line " << line << ":\n  got:   " << x << "\n  clean: " << y;
+      return;
+    }
+  }
 }
 
 const CleanRun& clean_run() {

@@ -131,6 +131,11 @@ bool has_released_open_analyses(const fake_service::FakeService& fake, const std
 // with --resume-released --accept-charges as well. Returns the last run.
 RunOutcome take_up(Machine& machine, const fake_service::FakeService& fake, const RunOutcome& interrupted);
 
+// Results of two runs are the same when they differ only in the random
+// identifiers the runs made ("row_…" evidence references and the like):
+// checks that, naming the first differing line instead of both documents.
+void expect_same_results(const std::string& got, const std::string& clean);
+
 // A clean run of the test host against a fresh fake, made once per process:
 // its results and its request log.
 struct CleanRun {
