@@ -132,11 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BillingRun, CloseFailingThreeTimesIsSentAgainByTheNextStart) {
   auto fake = start_fake();
   ASSERT_TRUE(fake);
-  for (std::size_t nth = 1; nth <= 3; ++nth) {
-    Fault fault;
-    fault.nth = nth;
-    fake->inject_fault("POST", "/v1/runs/*/close", fault);
-  }
+  // Faults of one route are taken in order, each by the next request.
+  for (int i = 0; i < 3; ++i) fake->inject_fault("POST", "/v1/runs/*/close", Fault{});
   Machine machine;
   machine.use(*fake);
   RunOutcome first = machine.run({"--accept-charges"});
