@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 60
 # Cache hits across checkouts in different folders (CI clones elsewhere).
 export CCACHE_BASEDIR := $(CURDIR)
 
-.PHONY: deps build test tsan demo bench fuzz fuzz-json clean
+.PHONY: deps build test test-long tsan demo bench fuzz fuzz-json clean
 
 deps:
 	@scripts/install-deps
@@ -22,12 +22,22 @@ build: deps
 # AddressSanitizer + UndefinedBehaviorSanitizer build, then every test.
 # Unoptimised with light debug information: the record codecs are template
 # heavy, and -O0 halves their compile time while the tests stay fast.
+TEST_CONFIGURE = cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS="-O0" -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DKAVRIN_SANITIZE=ON $(TABLES_FLAG)
 test: deps
-	@cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS="-O0" -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DKAVRIN_SANITIZE=ON $(TABLES_FLAG) >/dev/null
+	@$(TEST_CONFIGURE) >/dev/null
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# The same build, then the billing suite (label billing) with the program
+# killed at every request boundary of a clean run; `make test` kills it at
+# a fixed sample of them only.
+test-long: deps
+	@$(TEST_CONFIGURE) >/dev/null
+	@cmake --build build/test -j $(JOBS)
+	@cd build/test && KAVRIN_BILLING_ALL=1 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest -L billing --output-on-failure -j $(JOBS)
 
 # ThreadSanitizer build of the analysis tests alone (the libraries below
 # them come along), then the tests labelled "concurrency": the worker pool

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -184,6 +185,8 @@ std::optional<std::string> LoggedRequest::header(std::string_view name) const {
   return std::nullopt;
 }
 
+static void drop_connection(int server_port, int remote_port);
+
 struct RouteQueue {
   std::string method;
   std::string pattern;
@@ -209,6 +212,11 @@ struct FakeService::State {
   std::vector<RouteQueue> routes;
   std::vector<ArmedFault> faults;
   std::vector<LoggedRequest> log;
+  std::shared_ptr<const RequestHooks> hooks = std::make_shared<const RequestHooks>();
+  std::size_t numbered = 0;  // requests shown to the hooks so far
+  // The requests being answered that the `sent` hook has still to see, by
+  // the library's request object (alive from the handler to the logger).
+  std::map<const httplib::Request*, std::pair<std::size_t, LoggedRequest>> awaiting_sent;
   std::chrono::seconds clock_shift{0};
   BillingService billing;
 
@@ -272,6 +280,26 @@ struct FakeService::State {
   }
 
   void handle(const httplib::Request& req, httplib::Response& res);
+  // Ends the request's connection without a reply; no `sent` hook follows.
+  void drop(const httplib::Request& req) {
+    drop_connection(port, req.remote_port);
+    std::lock_guard lock(mu);
+    awaiting_sent.erase(&req);
+  }
+  // The logger: called once the reply has been written.
+  void after_reply(const httplib::Request& req) {
+    std::shared_ptr<const RequestHooks> current;
+    std::optional<std::pair<std::size_t, LoggedRequest>> entry;
+    {
+      std::lock_guard lock(mu);
+      auto it = awaiting_sent.find(&req);
+      if (it == awaiting_sent.end()) return;
+      entry = std::move(it->second);
+      awaiting_sent.erase(it);
+      current = hooks;
+    }
+    if (current->sent) current->sent(entry->first, entry->second);
+  }
   void send(const ScriptedReply& reply, const httplib::Request& req, httplib::Response& res);
 };
 
@@ -308,7 +336,7 @@ void FakeService::State::send(const ScriptedReply& reply, const httplib::Request
   if (reply.delay.count() > 0) {
     auto limit = std::min<std::chrono::milliseconds>(reply.delay, kMaxHold);
     if (!wait_until(std::chrono::steady_clock::now() + limit, nullptr)) {
-      drop_connection(port, req.remote_port);
+      drop(req);
       return;
     }
   }
@@ -319,7 +347,7 @@ void FakeService::State::send(const ScriptedReply& reply, const httplib::Request
       token = stall_release;
     }
     wait_until(std::chrono::steady_clock::now() + kMaxHold, &stall_release, token);
-    drop_connection(port, req.remote_port);
+    drop(req);
     return;
   }
   res.status = reply.status;
@@ -350,6 +378,7 @@ static ScriptedReply fault_reply(const Fault& fault) {
 }
 
 void FakeService::State::handle(const httplib::Request& req, httplib::Response& res) {
+  LoggedRequest logged;
   {
     std::lock_guard lock(mu);
     LoggedRequest entry;
@@ -363,17 +392,36 @@ void FakeService::State::handle(const httplib::Request& req, httplib::Response& 
       entry.headers.emplace_back(k, v);
     }
     entry.body = req.body;
+    logged = entry;
     log.push_back(std::move(entry));
   }
   if (req.method == "GET" && req.path == "/__ledger") {
     send(ledger_reply(), req, res);
     return;
   }
+  Arrival arrival = Arrival::kServe;
+  {
+    std::shared_ptr<const RequestHooks> current;
+    std::size_t number;
+    {
+      std::lock_guard lock(mu);
+      number = ++numbered;
+      current = hooks;
+      if (current->sent) awaiting_sent[&req] = {number, logged};
+    }
+    if (current->received) arrival = current->received(number, logged);
+  }
   {
     std::lock_guard lock(mu);
     billing.count_request(req.path, req.body);
   }
-  std::optional<Fault> fault = take_fault(req.method, req.path);
+  std::optional<Fault> fault;
+  if (arrival == Arrival::kServeThenHold) {
+    fault.emplace();
+    fault->kind = Fault::Kind::kCommitThenHold;
+  } else {
+    fault = take_fault(req.method, req.path);
+  }
   if (fault && fault->kind == Fault::Kind::kAnswer) {
     send(fault_reply(*fault), req, res);
     return;
@@ -393,7 +441,7 @@ void FakeService::State::handle(const httplib::Request& req, httplib::Response& 
   switch (fault->kind) {
     case Fault::Kind::kAnswer:
     case Fault::Kind::kCommitThenAnswer: send(fault_reply(*fault), req, res); return;
-    case Fault::Kind::kCommitThenDrop: drop_connection(port, req.remote_port); return;
+    case Fault::Kind::kCommitThenDrop: drop(req); return;
     case Fault::Kind::kCommitThenHold: {
       std::uint64_t token;
       {
@@ -408,7 +456,7 @@ void FakeService::State::handle(const httplib::Request& req, httplib::Response& 
         --held;
       }
       if (released) send(reply, req, res);
-      else drop_connection(port, req.remote_port);
+      else drop(req);
       return;
     }
   }
@@ -454,6 +502,9 @@ Result<std::unique_ptr<FakeService>, std::string> FakeService::start(Options opt
   s.server->Put(".*", handler);
   s.server->Delete(".*", handler);
   s.server->Patch(".*", handler);
+  s.server->set_logger([weak](const httplib::Request& req, const httplib::Response&) {
+    if (auto state = weak.lock()) state->after_reply(req);
+  });
 
   s.port = s.server->bind_to_any_port("127.0.0.1");
   if (s.port <= 0) return err(std::string("could not bind 127.0.0.1"));
@@ -520,6 +571,13 @@ std::vector<LoggedRequest> FakeService::request_log() const {
 void FakeService::inject_fault(std::string method, std::string path_pattern, Fault fault) {
   std::lock_guard lock(state_->mu);
   state_->faults.push_back(ArmedFault{std::move(method), std::move(path_pattern), std::move(fault), 0});
+}
+
+void FakeService::set_request_hooks(RequestHooks hooks) {
+  auto shared = std::make_shared<const RequestHooks>(std::move(hooks));
+  std::lock_guard lock(state_->mu);
+  state_->hooks = std::move(shared);
+  state_->numbered = 0;
 }
 
 void FakeService::release_held() {

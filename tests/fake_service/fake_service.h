@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -131,6 +132,28 @@ struct LoggedRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// What a request hook asks for the request it was shown on arrival.
+enum class Arrival {
+  kServe,
+  // Serve the request (its effect is committed), then hold its reply as
+  // Fault::Kind::kCommitThenHold does. A scripted reply or a fault of its
+  // route is not taken then: the billing service answers it.
+  kServeThenHold,
+};
+
+// Callbacks that follow the requests one by one, numbered from 1 in arrival
+// order since the hooks were set (reads of GET /__ledger are neither
+// numbered nor shown). They run
+// on the server's threads with no lock of the fake held, so they may call
+// its members; they must return soon (a test kills its client there).
+struct RequestHooks {
+  // On arrival, before the request is served.
+  std::function<Arrival(std::size_t number, const LoggedRequest& request)> received;
+  // Once the reply has been written to the connection (also when the
+  // writing failed; never for a connection dropped without a reply).
+  std::function<void(std::size_t number, const LoggedRequest& request)> sent;
+};
+
 class FakeService {
  public:
   // Makes the certificates (HTTPS), binds 127.0.0.1 on a port the kernel
@@ -165,6 +188,8 @@ class FakeService {
   std::vector<LoggedRequest> request_log() const;
 
   void inject_fault(std::string method, std::string path_pattern, Fault fault);
+  // Replaces the request hooks and numbers the requests from 1 again.
+  void set_request_hooks(RequestHooks hooks);
   // Sends every held reply.
   void release_held();
   // Waits (at most `limit`) until at least `count` replies are held.

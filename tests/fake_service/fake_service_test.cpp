@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "fake_service/curl_helper.h"
 #include "fake_service/script_file.h"
@@ -310,6 +313,78 @@ TEST_F(FakeServiceTest, DelayHoldsTheHeaders) {
   slow.delay = std::chrono::milliseconds(2000);
   fake_->script("GET", "/v1/account", slow);
   EXPECT_EQ(get("/v1/account", 300).code, CURLE_OPERATION_TIMEDOUT);
+}
+
+// What the hooks saw, in the order they saw it: "received <n> <method>
+// <path>" and "sent <n>".
+struct HookTrace {
+  std::mutex mu;
+  std::vector<std::string> events;
+
+  RequestHooks hooks(Arrival on_arrival = Arrival::kServe) {
+    return RequestHooks{
+        [this, on_arrival](std::size_t n, const LoggedRequest& r) {
+          add("received " + std::to_string(n) + " " + r.method + " " + r.path);
+          return on_arrival;
+        },
+        [this](std::size_t n, const LoggedRequest&) { add("sent " + std::to_string(n)); }};
+  }
+  void add(std::string event) {
+    std::lock_guard lock(mu);
+    events.push_back(std::move(event));
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mu);
+    return events;
+  }
+  // The logger runs just after a reply is written, on the server's thread,
+  // possibly after the client has read it: waits (bounded) for `count` events.
+  std::vector<std::string> seen_at_least(std::size_t count) {
+    for (int i = 0; i < 2000 && seen().size() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return seen();
+  }
+};
+
+TEST_F(FakeServiceTest, HooksNumberRequestsAndFollowEachWrittenReply) {
+  ASSERT_TRUE(fake_);
+  HookTrace trace;
+  fake_->set_request_hooks(trace.hooks());
+  EXPECT_EQ(get("/v1/account").status, 200);
+  trace.seen_at_least(2);
+  EXPECT_EQ(get("/__ledger").status, 200);
+  EXPECT_EQ(post("/v1/quote", "{}").status, 400);
+  EXPECT_EQ(trace.seen_at_least(4), (std::vector<std::string>{"received 1 GET /v1/account", "sent 1",
+                                                    "received 2 POST /v1/quote", "sent 2"}));
+}
+
+TEST_F(FakeServiceTest, HeldOnArrivalTheBillingServiceAnswersOnceReleased) {
+  ASSERT_TRUE(fake_);
+  HookTrace trace;
+  fake_->set_request_hooks(trace.hooks(Arrival::kServeThenHold));
+  fake_->script("GET", "/v1/account", ScriptedReply::html(503, "<html></html>"));
+  auto reply = std::async(std::launch::async, [this] { return get("/v1/account"); });
+  ASSERT_TRUE(fake_->wait_until_held(1, std::chrono::seconds(10)));
+  EXPECT_EQ(trace.seen(), std::vector<std::string>{"received 1 GET /v1/account"});
+  fake_->release_held();
+  CurlReply got = reply.get();
+  ASSERT_EQ(got.code, CURLE_OK);
+  EXPECT_EQ(got.status, 200);
+  EXPECT_NE(got.body.find("\"hospital_id\""), std::string::npos) << got.body;
+  EXPECT_EQ(fake_->pending_replies("GET", "/v1/account"), 1u);
+  EXPECT_EQ(trace.seen_at_least(2), (std::vector<std::string>{"received 1 GET /v1/account", "sent 1"}));
+}
+
+TEST_F(FakeServiceTest, ADroppedReplyIsNeverReportedSent) {
+  ASSERT_TRUE(fake_);
+  HookTrace trace;
+  fake_->set_request_hooks(trace.hooks());
+  Fault drop;
+  drop.kind = Fault::Kind::kCommitThenDrop;
+  fake_->inject_fault("GET", "/v1/account", drop);
+  EXPECT_NE(get("/v1/account").code, CURLE_OK);
+  EXPECT_EQ(get("/v1/account").status, 200);
+  EXPECT_EQ(trace.seen_at_least(3), (std::vector<std::string>{"received 1 GET /v1/account", "received 2 GET /v1/account",
+                                                    "sent 2"}));
 }
 
 TEST(ServiceIdTest, IdentifiersAreValidAndDistinct) {
