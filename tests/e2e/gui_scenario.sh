@@ -20,7 +20,7 @@ for tool in Xvfb xdpyinfo xwininfo xdotool import convert compare unzip; do
 done
 
 work=$(mktemp -d)
-xvfb_pid= app_pid=
+xvfb_pid='' app_pid=''
 cleanup() {
   # Only the processes this script started, by their ids.
   if [ -n "$app_pid" ]; then kill "$app_pid" 2>/dev/null || true; fi
@@ -40,8 +40,8 @@ cd "$work"
 # Other test runs start X servers at the same time: the display number is
 # derived from this process id and moved on while a server already holds it.
 start_xvfb() {
-  local n=$((200 + $$ % 700)) tries
-  for tries in $(seq 40); do
+  local n=$((200 + $$ % 700))
+  for _ in $(seq 40); do
     if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
       Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
       xvfb_pid=$!
@@ -231,16 +231,20 @@ close_window
 launch --mock --open "$gates" --autorun
 wait_for 180 "the re-analysis question" has_label "วิเคราะห์ข้อมูลชุดนี้ใหม่?"
 shot 8-reanalysis
+# The key is held over a few frames: ImGui reads whether a key is down at
+# each frame, so a press and release within one frame would go unseen.
 xdotool mousemove "$((win_x + 5))" "$((win_y + 5))"
 xdotool windowfocus "$win" 2>/dev/null || true
-xdotool key Escape
+xdotool keydown Escape
+next_frames 2
+xdotool keyup Escape
 wait_for 30 "the question closed" lacks_label "วิเคราะห์ข้อมูลชุดนี้ใหม่?"
 shot 9-reanalysis-closed
 close_window
 
 # Without a display the program refuses to start.
 code=0
-DISPLAY= "$kavrin" --mock 2>"$work/nodisplay" || code=$?
+DISPLAY='' "$kavrin" --mock 2>"$work/nodisplay" || code=$?
 [ "$code" -eq 1 ] || fail "exit code $code without a display"
 [ "$(head -c 7 "$work/nodisplay")" = "Error: " ] || fail "standard error without a display: $(cat "$work/nodisplay")"
 echo "gui_scenario: passed; screenshots in $artifacts"
