@@ -29,6 +29,7 @@ void export_done_screen(const exports::ExportOutcome& outcome, bool leave_enable
       // Paths are shown as they are, never shaped.
       ImGui::PushTextWrapPos(0.0f);
       ImGui::TextUnformatted(row.value.data(), row.value.data() + row.value.size());
+      record_widget(row.value);
       ImGui::PopTextWrapPos();
     }
     ImGui::EndTable();

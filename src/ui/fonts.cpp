@@ -36,6 +36,15 @@ std::size_t face_index(app::FontFamily family) {
   return 0;
 }
 
+// A family whose built-in face is appended to the toolkit's own fonts
+// rather than placed ahead of them.
+bool toolkit_font_first(app::FontFamily family) {
+  for (const app::FamilyEntry& f : app::window_font_families()) {
+    if (f.family == family) return !f.first;
+  }
+  return false;
+}
+
 ImVec4 colour(app::Rgba c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f); }
 
 app::Rgba rgba(const ImVec4& v) {
@@ -55,9 +64,22 @@ bool load_window_fonts(ImGuiIO& io) {
     config.FontDataOwnedByAtlas = false;  // the bytes are the program's own
     config.OversampleH = 1;
     config.OversampleV = 1;
-    ImFont* font = io.Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()),
-                                                  static_cast<int>(bytes.size()), spec.size, &config, glyph_ranges());
-    if (!font) return false;
+    ImFont* font = nullptr;
+    if (toolkit_font_first(spec.family)) {
+      // The toolkit's own face (ImGui's monospaced one) draws what it has;
+      // the Thai face, merged behind it, adds Thai, its shaping forms and
+      // the symbols. Glyphs the first face holds are never replaced.
+      ImFontConfig own;
+      own.SizePixels = spec.size;
+      own.OversampleH = 1;
+      own.OversampleV = 1;
+      font = io.Fonts->AddFontDefault(&own);
+      config.MergeMode = true;
+    }
+    ImFont* added = io.Fonts->AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()),
+                                                   static_cast<int>(bytes.size()), spec.size, &config, glyph_ranges());
+    if (!font) font = added;
+    if (!font || !added) return false;
     g_fonts[static_cast<std::size_t>(spec.style)] = font;
   }
   io.FontDefault = g_fonts[static_cast<std::size_t>(app::TextStyle::Body)];

@@ -1,6 +1,8 @@
 // The window's fonts and style handed to ImGui: the two derived faces
 // built into the program, loaded from memory with the FreeType builder,
-// one ImFont per text style size, the glyph ranges and the colours.
+// one ImFont per text style size, the glyph ranges and the colours. The
+// monospace style is ImGui's own monospaced face with the Thai face merged
+// behind it for what the former lacks.
 #pragma once
 
 #include <imgui.h>

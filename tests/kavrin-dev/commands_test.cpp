@@ -613,6 +613,60 @@ TEST(AppRun, MockReviewTicksAndExport) {
   }
 }
 
+// The texts `app-run --draw` printed after each action ("draw: <text>"
+// lines under "== <step> <action>"), one set per action.
+std::vector<std::set<std::string>> drawn_per_action(const std::string& out) {
+  std::vector<std::set<std::string>> steps;
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    std::size_t end = out.find('\n', pos);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(pos, end - pos);
+    if (line.starts_with("== ")) steps.emplace_back();
+    if (line.starts_with("draw: ") && !steps.empty()) steps.back().insert(line.substr(6));
+    pos = end + 1;
+  }
+  return steps;
+}
+
+// --draw lays out each screen through the window's draw with no renderer:
+// the Start screen with the dropped set, Review, Audit and Exported each
+// draw their own texts and none of another screen's.
+TEST(AppRun, DrawPrintsTheTextsOfEachScreen) {
+  testenv::TempUserEnv env;
+  const fs::path script = env.root() / "script.json";
+  testenv::write_file(script, R"({"mock": true, "actions": [
+    {"action": "drop", "mock_gates": true}, {"action": "start"}, {"action": "tick", "row": 0},
+    {"action": "audit"}, {"action": "export"}]})");
+  const RunResult r = run({"app-run", script.string(), "--draw"}, env.root(), "", kWithDemoPack);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::vector<std::set<std::string>> steps = drawn_per_action(r.out);
+  ASSERT_EQ(steps.size(), 5u) << r.out;
+
+  struct Screen {
+    std::size_t step;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Screen> screens = {
+      {0, {"เริ่มวิเคราะห์", "ผู้ป่วย", "การ Admit", "21 ครั้ง", "ค่ารักษารวม"}},
+      {1, {"วิเคราะห์สมบูรณ์ 21/21 ราย • พบข้อเสนอ 8 รายการ", "ข้อเสนอทั้งหมดมาจากโหมดทดสอบ ไม่ใช่ AI จริง", "ต่อไป",
+           "ล้างทั้งหมด", "MOCK-PAIR"}},
+      {3, {"ตรวจสอบข้อมูลส่งเบิก", "ส่งออกไฟล์", "ย้อนกลับ", "อนุมัติ", "ข้อเสนอแก้ไข"}},
+      {4, {"ส่งออกเรียบร้อย", "ไฟล์ ZIP", "ไฟล์สรุป (xlsx)", "เปิดโฟลเดอร์", "เริ่มงานใหม่"}},
+  };
+  for (const Screen& screen : screens) {
+    for (const std::string& text : screen.shown) {
+      EXPECT_TRUE(steps[screen.step].contains(text)) << "step " << screen.step << " lacks " << text;
+    }
+    // What is the mark of one screen is drawn by no other.
+    for (const Screen& other : screens) {
+      if (other.step == screen.step) continue;
+      EXPECT_FALSE(steps[other.step].contains(screen.shown.front()))
+          << "step " << other.step << " draws " << screen.shown.front();
+    }
+  }
+}
+
 TEST(DemoTables, DemoSaysSoOnceBeforeTheGroupings) {
   testenv::TempUserEnv env;
   const RunResult r = run({"demo", samples()}, env.root(), "", kWithDemoPack);

@@ -68,6 +68,24 @@ TEST_F(NullRenderer, FontsLoadOneFacePerTextStyleWithThaiAndSymbols) {
   EXPECT_EQ(ImGui::GetIO().FontDefault, style_font(app::TextStyle::Body));
 }
 
+// Latin text of the monospace style lines up in columns; Thai, which the
+// monospaced face lacks, still comes from the Thai face.
+TEST_F(NullRenderer, MonospaceStyleHasFixedWidthLatinAndThaiBehindIt) {
+  ASSERT_TRUE(fonts_loaded);
+  ImFont* mono = style_font(app::TextStyle::Monospace);
+  const float width = mono->FindGlyphNoFallback('0')->AdvanceX;
+  for (ImWchar c : {ImWchar('i'), ImWchar('W'), ImWchar('.'), ImWchar('M')}) {
+    ASSERT_NE(mono->FindGlyphNoFallback(c), nullptr) << char(c);
+    EXPECT_FLOAT_EQ(mono->FindGlyphNoFallback(c)->AdvanceX, width) << char(c);
+  }
+  ImFont* body = style_font(app::TextStyle::Body);
+  const ImFontGlyph* thai = mono->FindGlyphNoFallback(0x0E01);
+  ASSERT_NE(thai, nullptr);
+  EXPECT_NE(thai, mono->FallbackGlyph);
+  // The same outline as the body face's, one size smaller.
+  EXPECT_NEAR(thai->AdvanceX, body->FindGlyphNoFallback(0x0E01)->AdvanceX * 16.0f / 17.0f, 1.0f);
+}
+
 TEST_F(NullRenderer, ModalClosesOnEscapeAndOnAnOutsideClickOnly) {
   struct Case {
     const char* what;

@@ -5,7 +5,7 @@
 //   {"action": "wait"}  {"action": "start"}
 //   {"action": "tick", "row": N}  {"action": "untick", "row": N}
 //   {"action": "recode", "row": N, "code": "E119"}  {"action": "undo", "row": N}
-//   {"action": "open_saved"}  {"action": "export"}
+//   {"action": "open_saved"}  {"action": "audit"}  {"action": "export"}
 // and, for a service session ("mock": false), with the service named by
 // KAVRIN_SERVICE_URL and KAVRIN_SERVICE_TOKEN in the environment:
 //   {"action": "sign_in"}                  the start-up sign-in
@@ -191,6 +191,8 @@ Result<void, std::string> run_action(app::App& a, const ScriptAction& act) {
     app::undo_manual_recode(a, cell.first, cell.second);
   } else if (act.action == "open_saved") {
     a.open_saved_result();
+  } else if (act.action == "audit") {  // the Review screen's "next"
+    a.open_audit();
   } else if (act.action == "export") {
     (void)a.export_approved();
   } else {
