@@ -8,13 +8,18 @@
 // BM_DecodeResultPayload checks a 2 MiB downloaded job result (512
 // candidates with long texts) against its saved pass on one thread; the
 // goal is at least 50 MB/s.
-// BM_WholeServiceRun runs a reserved run of 1,000 admissions against the
-// fake (plain HTTP on loopback) on 30 workers with its lease worker, from
-// the run start to its Finished and the close; the goal is that the client
-// side sustains at least 200 requests per second.
+// BM_WholeServiceRun runs a reserved run of 1,000 admissions (and one of
+// 100, to show how the rate falls with the run's size) against the fake
+// (plain HTTP on loopback) on 30 workers with its lease worker, from the
+// run start to its Finished and the close; the goal is that the client side
+// sustains at least 200 requests per second at 1,000. Its pass-job waits do
+// not sleep (each status request follows at once), so the run measures the
+// client's requests, counted at the fake, and not the product's waits of a
+// second and more between polls.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -25,6 +30,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "analysis/internal/service_run_start.h"
 #include "analysis/service_run.h"
 #include "equipment/embedded_catalog.h"
 #include "journal/run_metadata.h"
@@ -215,7 +221,7 @@ class FixedGrouper final : public analysis::AdmissionGrouper {
 }
 
 void BM_WholeServiceRun(benchmark::State& state) {
-  constexpr std::size_t kAdmissions = 1000;
+  const auto admissions = static_cast<std::size_t>(state.range(0));
   fake_service::Options options;
   options.transport = fake_service::Transport::kHttp;
   options.billing.pack_credits = 100'000;
@@ -232,7 +238,7 @@ void BM_WholeServiceRun(benchmark::State& state) {
   std::filesystem::permissions(journal_dir, std::filesystem::perms::owner_all);
 
   std::vector<records::Record> records;
-  for (std::size_t i = 0; i < kAdmissions; ++i) records.push_back(bench_admission("AN" + std::to_string(100000 + i)));
+  for (std::size_t i = 0; i < admissions; ++i) records.push_back(bench_admission("AN" + std::to_string(100000 + i)));
   const auto codes = std::make_shared<const grouper::CodeTable>([] {
     grouper::CodeTable c;
     c.dc_levels.insert_or_assign("0410", std::vector<std::uint32_t>{0, 1, 3});
@@ -257,8 +263,9 @@ void BM_WholeServiceRun(benchmark::State& state) {
     state.ResumeTiming();
 
     const auto started_at = std::chrono::steady_clock::now();
-    auto started = analysis::start_analysis_run(std::move(prepared).value(), records, 30,
-                                                std::make_shared<FixedGrouper>(), codes, nullptr, false);
+    auto started = analysis::internal::start_analysis_run_with(
+        std::move(prepared).value(), records, 30, std::make_shared<FixedGrouper>(), codes, nullptr, false,
+        analysis::internal::start_lease_thread, {[](std::chrono::nanoseconds) {}, {}});
     if (!started) give_up("start", started.error());
     while (started->run.events.recv()) {
     }
@@ -273,7 +280,7 @@ void BM_WholeServiceRun(benchmark::State& state) {
   state.counters["requests_per_second"] = seconds > 0 ? static_cast<double>(requests) / seconds : 0.0;
   std::filesystem::remove_all(journal_dir);
 }
-BENCHMARK(BM_WholeServiceRun)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_WholeServiceRun)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

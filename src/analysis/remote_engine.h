@@ -174,6 +174,14 @@ class SlotIndexCell {
 // The monotonic clock of the waits; tests give their own with the sleep.
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
+// A sleep and a clock for an engine's pass-job waits, handed to a run
+// start by tests and benchmarks; an empty member leaves the engine's real
+// one. Both must be safe to call from every worker at once.
+struct PassWaits {
+  service::SleepFn sleep;
+  MonotonicClock clock;
+};
+
 inline constexpr std::uint64_t kPollBudgetMs = 1'200'000;
 inline constexpr std::uint32_t kMaxPolls = 300;
 

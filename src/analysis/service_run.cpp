@@ -66,13 +66,16 @@ Result<ServiceRunStart, std::string> start_analysis_run_with(service::PreparedRu
                                                              std::shared_ptr<const AdmissionGrouper> grouper,
                                                              std::shared_ptr<const grouper::CodeTable> codes,
                                                              std::shared_ptr<RepaintHandle> repaint,
-                                                             bool continues_saved_run, const LeaseStarter& start_lease) {
+                                                             bool continues_saved_run, const LeaseStarter& start_lease,
+                                                             PassWaits waits) {
   // The lease worker's own copies; the halt cell inside stays the run's one.
   service::ServiceClient client = prepared.client;
   journal::RunJournal run = prepared.journal;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   auto opened = open_remote_engine(std::move(prepared), cancel, continues_saved_run);
   if (!opened) return err(pass_error_text(opened.error()));
+  if (waits.sleep) (*opened)->sleep = std::move(waits.sleep);
+  if (waits.clock) (*opened)->clock = std::move(waits.clock);
   std::shared_ptr<const RemoteEngine> engine = std::move(opened).value();
 
   LeaseSetup lease{std::move(client), std::move(run), std::chrono::seconds(kLeaseRenewalSeconds),

@@ -7,18 +7,26 @@ namespace kavrin::analysis::testing {
 TestTime::TestTime(std::function<std::size_t()> probe) { state_->probe = std::move(probe); }
 
 void TestTime::drive(RemoteEngine& engine) const {
+  PassWaits w = waits();
+  engine.clock = std::move(w.clock);
+  engine.sleep = std::move(w.sleep);
+}
+
+PassWaits TestTime::waits() const {
   std::shared_ptr<State> s = state_;
-  engine.clock = [s] {
+  PassWaits w;
+  w.clock = [s] {
     std::lock_guard lock(s->mu);
     return s->now;
   };
-  engine.sleep = [s](std::chrono::nanoseconds d) {
+  w.sleep = [s](std::chrono::nanoseconds d) {
     std::size_t probe = s->probe ? s->probe() : 0;
     std::lock_guard lock(s->mu);
     s->now += d;
     s->slices.push_back(Slice{static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()),
                               probe});
   };
+  return w;
 }
 
 std::vector<TestTime::Slice> TestTime::slices() const {

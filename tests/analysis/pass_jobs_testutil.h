@@ -30,6 +30,8 @@ class TestTime {
   explicit TestTime(std::function<std::size_t()> probe = {});
   // Installs this clock and sleep in `engine`.
   void drive(RemoteEngine& engine) const;
+  // This clock and sleep, for a run start.
+  PassWaits waits() const;
   std::vector<Slice> slices() const;
   // The milliseconds slept while `probe` had the value `probe_value`.
   std::uint64_t slept_at(std::size_t probe_value) const;

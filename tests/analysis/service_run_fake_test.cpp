@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "analysis/lease_worker.h"
+#include "analysis/pass_jobs.h"
 #include "journal/control_index.h"
 #include "journal/evidence_store_testutil.h"
 #include "journal/run_metadata.h"
@@ -27,6 +28,7 @@
 #include "service/driver_child_testutil.h"
 #include "service/run_control_testutil.h"
 #include "service/startup_recovery.h"
+#include "pass_jobs_testutil.h"
 #include "service_run_testutil.h"
 
 namespace kavrin::analysis {
@@ -161,6 +163,26 @@ TEST_F(ServiceRunOnTheFake, TheRunStartRenewsEveryHalfHour) {
   follow(started->run);
   ASSERT_TRUE(interval);
   EXPECT_EQ(*interval, std::chrono::seconds(1800));
+}
+
+TEST_F(ServiceRunOnTheFake, TheRunsPassJobsWaitOnTheGivenSleepAndClock) {
+  const auto ans = ans_of(2);
+  auto folder = reserve(ans);
+  ASSERT_TRUE(folder);
+  testing::TestTime time;
+  auto started = testing::start_test_run(flow_.client(), flow_.journal_dir(), meta_of(*folder).creation_key,
+                                         records_of(ans), false, internal::start_lease_thread, time.waits());
+  ASSERT_TRUE(started.ok()) << started.error();
+  Followed f = follow(started->run);
+  started->run.join();
+
+  EXPECT_EQ(f.done, 2u);
+  EXPECT_EQ(f.finished, 1u);
+  // The fake answers with no poll hint, so every status request of a job
+  // follows one shortest wait, all of it slept on the test clock.
+  const std::size_t polls = testing::status_requests(flow_);
+  EXPECT_GE(polls, 2u);
+  EXPECT_EQ(time.slept(), kMinPollWaitMs * polls);
 }
 
 // The service is restored while the run works: the first request that

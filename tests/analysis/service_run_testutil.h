@@ -31,10 +31,11 @@ class FunctionGrouper final : public AdmissionGrouper {
 
 // prepare_run_analysis of the reserved run `creation_key` for `records`
 // (grouped as the service tests group them), then the run start on 30
-// workers; the failure's text when either fails.
+// workers with `waits` for its pass-job waits; the failure's text when
+// either fails.
 Result<ServiceRunStart, std::string> start_test_run(
     service::ServiceClient client, const std::filesystem::path& journal_dir, std::string_view creation_key,
     std::span<const records::Record> records, bool continues_saved_run,
-    const internal::LeaseStarter& start_lease = internal::start_lease_thread);
+    const internal::LeaseStarter& start_lease = internal::start_lease_thread, PassWaits waits = {});
 
 }  // namespace kavrin::analysis::testing

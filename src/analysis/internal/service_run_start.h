@@ -63,13 +63,16 @@ Result<RunHandle, std::string> start_leased_workers(std::vector<records::Record>
                                                     std::shared_ptr<std::atomic<bool>> cancel, LeaseSetup lease,
                                                     const LeaseStarter& start_lease = start_lease_thread);
 
-// start_analysis_run with the lease worker started by `start_lease`.
+// start_analysis_run with the lease worker started by `start_lease`, and
+// the engine's pass-job waits sleeping and telling the time with `waits`
+// (installed before any worker starts).
 Result<ServiceRunStart, std::string> start_analysis_run_with(service::PreparedRun prepared,
                                                              std::vector<records::Record> admissions,
                                                              std::uint32_t requested,
                                                              std::shared_ptr<const AdmissionGrouper> grouper,
                                                              std::shared_ptr<const grouper::CodeTable> codes,
                                                              std::shared_ptr<RepaintHandle> repaint,
-                                                             bool continues_saved_run, const LeaseStarter& start_lease);
+                                                             bool continues_saved_run, const LeaseStarter& start_lease,
+                                                             PassWaits waits = {});
 
 }  // namespace kavrin::analysis::internal
