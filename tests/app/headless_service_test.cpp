@@ -440,7 +440,9 @@ class UnansweredClose : public HeadlessServiceRun {
     ASSERT_TRUE(std::regex_search(bodies[0], m, key_member)) << bodies[0];
     EXPECT_TRUE(fs::exists(user_.data_dir() / "request-journals" / key_ / (m[1].str() + ".ack")));
     for (const auto& run : fake_->ledger().runs) {
-      if (run.run_id == run_id_) EXPECT_TRUE(run.closed);
+      if (run.run_id == run_id_) {
+        EXPECT_TRUE(run.closed);
+      }
     }
   }
 
