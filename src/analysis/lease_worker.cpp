@@ -102,6 +102,9 @@ class LeaseLoop {
   void finish(bool cancelled) {
     if (cancelled || given_up_) return;
     if (!c_.work_finished || !c_.work_finished()) return;
+    // A run whose close was answered already (sent again when the run was
+    // taken up) has ended: a new close would be a second operation of it.
+    if (auto closed = service::has_acknowledged_close(c_.run.folder); closed && *closed) return;
     auto prepared = service::prepare_close_request(c_.run.folder, /*cancel=*/false);
     if (!prepared) {
       publish(close_status_line(Result<protocol::ClosedRun, ServiceError>(err(prepared.error()))));

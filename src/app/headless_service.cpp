@@ -13,6 +13,7 @@
 
 #include "analysis/service_run.h"
 #include "app/run_reservation.h"
+#include "journal/control_index.h"
 #include "journal/run_metadata.h"
 #include "protocol/value_helpers.h"
 #include "service/analysis_preparation.h"
@@ -20,6 +21,7 @@
 #include "service/equipment_download.h"
 #include "service/quote.h"
 #include "service/run_preparation.h"
+#include "service/startup_recovery.h"
 #include "service/user_message.h"
 #include "storage/identifier.h"
 #include "storage/journal_dir.h"
@@ -72,6 +74,18 @@ Result<std::optional<std::string>, std::string_view> resume_key(const ArgList& a
   }
   if (released) return err(kMsgResumeRunKey);
   return std::optional<std::string>{};
+}
+
+// The closes that earlier runs of this folder journaled and never saw
+// answered, so the credits those runs did not use go back. One that still
+// fails stays journaled for the next start and does not hold up this run.
+void send_pending_closes(const service::ServiceClient& client, const std::filesystem::path& journals,
+                         std::ostream& log) {
+  if (auto sent = service::send_pending_closes(client, journals); !sent) {
+    say(log, fmt::format("could not send the pending closes of earlier runs ({}); they are sent again at the "
+                         "next start",
+                         service::service_error_line(sent.error())));
+  }
 }
 
 std::string_view billing_mode_label(protocol::BillingMode mode) {
@@ -130,6 +144,15 @@ Result<service::ServiceRun, ServiceRefusal> resume_saved_run(const service::Serv
                                                              const grouper::CodeTable& codes, std::ostream& log) {
   auto prepared = service::prepare_run_analysis(client, journals, key, records, tables, codes);
   if (!prepared) return refuse(service::service_error_line(prepared.error()));
+  // A close of this run that an earlier process journaled and never saw
+  // answered goes out first, under its own key: a new close would make a
+  // second one of the same run.
+  auto control_keys = journal::update_control_index(prepared->journal.folder);
+  if (!control_keys) return refuse(storage::journal_error_text(control_keys.error()));
+  if (auto closed = service::finish_pending_close(prepared->client, prepared->journal, *control_keys); !closed) {
+    return refuse(service::service_error_line(closed.error()));
+  }
+  send_pending_closes(client, journals, log);
   auto started = service::start_run(std::move(prepared).value(), journals);
   if (!started) return refuse(service::service_error_line(started.error()));
   auto meta = journal::read_run_metadata(started->journal.folder);
@@ -163,6 +186,7 @@ Result<ServiceRunStart, ServiceRefusal> prepare_headless_service_run(
   auto journals = storage::request_journals_dir();
   if (!journals) return refuse(storage::journal_error_text(journals.error()));
 
+  if (!*key) send_pending_closes(*client, *journals, log);
   auto run = *key ? resume_saved_run(*client, *journals, **key, args, records, *tables, *codes, log)
                   : reserve_fresh_run(*client, *journals, args, records, *tables, *codes, log);
   if (!run) return Err<ServiceRefusal>{std::move(run.error())};

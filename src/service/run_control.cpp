@@ -168,4 +168,18 @@ Result<protocol::ResumedRun, ServiceError> send_resume(const ServiceClient& clie
   return reply;
 }
 
+Result<bool, ServiceError> has_acknowledged_close(const std::filesystem::path& run_folder,
+                                                  platform::FileSystem& fs) {
+  auto keys = journal::update_control_index(run_folder, fs);
+  if (!keys) return err(ServiceError::from_journal(keys.error()));
+  for (const std::string& key : *keys) {
+    auto saved = journal::read_saved_operation(run_folder, key);
+    if (!saved || saved->request.kind != journal::OperationKind::Close) continue;
+    auto acked = journal::read_ack(run_folder, key);
+    if (!acked) return err(ServiceError::from_journal(acked.error()));
+    if (*acked) return true;
+  }
+  return false;
+}
+
 }  // namespace kavrin::service

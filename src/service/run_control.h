@@ -90,4 +90,11 @@ Result<protocol::ResumedRun, ServiceError> send_resume(const ServiceClient& clie
                                                        std::string_view operation_key,
                                                        platform::FileSystem& fs = platform::real_file_system());
 
+// True when a close of the run folder has its acknowledgement: the service
+// has accepted the end of the run, which then takes no other close. A
+// saved request that cannot be read is passed over; an unreadable index or
+// acknowledgement: Journal with its kind.
+Result<bool, ServiceError> has_acknowledged_close(const std::filesystem::path& run_folder,
+                                                  platform::FileSystem& fs = platform::real_file_system());
+
 }  // namespace kavrin::service

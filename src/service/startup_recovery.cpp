@@ -77,25 +77,28 @@ class FirstFailure {
   void hold(const ServiceError& e) {
     if (!error_) error_ = e;
   }
-  std::optional<UserMessage> message() const {
-    if (!error_) return std::nullopt;
-    return service_error_message(*error_);
+  Result<void, ServiceError> result() const {
+    if (error_) return err(*error_);
+    return {};
   }
 
  private:
   std::optional<ServiceError> error_;
 };
 
-void recover_runs(const ServiceClient& client, const std::filesystem::path& journal_root, FirstFailure& failure,
-                  const TimingMark& mark, platform::FileSystem& fs) {
+}  // namespace
+
+Result<void, ServiceError> send_pending_closes(const ServiceClient& client, const std::filesystem::path& journal_root,
+                                               const TimingMark& mark, platform::FileSystem& fs) {
+  FirstFailure failure;
   auto account = cached_account(client);
-  if (!account) return failure.hold(account.error());
+  if (!account) return err(account.error());
   auto generation = current_recovery_generation(client);
-  if (!generation) return failure.hold(generation.error());
+  if (!generation) return err(generation.error());
   make_mark(mark, kMarkAccountAuthenticated);
 
   auto kept = kept_runs(journal_root, *account, *generation);
-  if (!kept) return failure.hold(kept.error());
+  if (!kept) return err(kept.error());
   std::span<KeptRun> runs(*kept);
   for (std::size_t start = 0; start < runs.size(); start += kRecoveryBatchSize) {
     std::span<KeptRun> batch = runs.subspan(start, std::min(kRecoveryBatchSize, runs.size() - start));
@@ -108,9 +111,8 @@ void recover_runs(const ServiceClient& client, const std::filesystem::path& jour
       if (auto done = finish_pending_close(client, k.run, *k.control_keys, fs); !done) failure.hold(done.error());
     }
   }
+  return failure.result();
 }
-
-}  // namespace
 
 Result<void, ServiceError> finish_pending_close(const ServiceClient& client, const journal::RunJournal& run,
                                                 const std::vector<std::string>& control_keys,
@@ -141,12 +143,13 @@ Result<RecoveredAccount, ServiceError> recover_and_refresh_account(const Service
                             service_error_message(ServiceError::from_journal(journal_root.error()))};
   }
   make_mark(mark, kMarkRecoveryStart);
-  FirstFailure failure;
-  recover_runs(client, *journal_root, failure, mark, fs);
+  auto recovered = send_pending_closes(client, *journal_root, mark, fs);
   make_mark(mark, kMarkRecoveryCompleted);
   protocol::Account account = KAVRIN_TRY(fetch_account(client));
   make_mark(mark, kMarkAccountRefreshed);
-  return RecoveredAccount{std::move(account), failure.message()};
+  std::optional<UserMessage> message;
+  if (!recovered) message = service_error_message(recovered.error());
+  return RecoveredAccount{std::move(account), std::move(message)};
 }
 
 }  // namespace kavrin::service

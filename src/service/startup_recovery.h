@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,6 +50,19 @@ struct RecoveredAccount {
 Result<void, ServiceError> finish_pending_close(const ServiceClient& client, const journal::RunJournal& run,
                                                 const std::vector<std::string>& control_keys,
                                                 platform::FileSystem& fs = platform::real_file_system());
+
+// The pending closes of every run of `journal_root` that belongs to the
+// client's account scope and to the service's current recovery generation
+// (others are not touched at all): their control indexes rebuilt, at most
+// kRecoveryBatchSize at a time on threads of their own, and then, on the
+// calling thread and in order oldest first, their closes sent
+// (finish_pending_close). A failure never stops the walk; the first one is
+// the result, and the closes sent before or after it stay acknowledged.
+// Marks "account authenticated" once the scope and generation are known.
+// Blocks the calling thread throughout.
+Result<void, ServiceError> send_pending_closes(const ServiceClient& client, const std::filesystem::path& journal_root,
+                                               const TimingMark& mark = {},
+                                               platform::FileSystem& fs = platform::real_file_system());
 
 // The start-up recovery: the runs of the per-user journal folder that belong
 // to the account's scope and the service's current recovery generation

@@ -23,6 +23,7 @@
 #include "records/analysis_result.h"
 #include <fmt/format.h>
 #include "json/codec.h"
+#include "service/run_control.h"
 #include "service/run_control_testutil.h"
 
 namespace kavrin::analysis {
@@ -353,6 +354,25 @@ TEST_F(LeaseWorker, ACancelledHaltedOrUnfinishedRunIsNotClosed) {
       EXPECT_EQ(renewals(), 0u);
     }
   }
+}
+
+// A run whose close was answered before its analysis went on (a close of
+// an earlier process sent again) has ended: its finished work sends no
+// second close under a new key.
+TEST_F(LeaseWorker, ARunClosedAlreadyIsNotClosedAgain) {
+  auto earlier = service::prepare_close_request(folder(), /*cancel=*/false);
+  ASSERT_TRUE(earlier.ok());
+  ASSERT_TRUE(service::send_close(run_->client, run_->journal, earlier->request.operation_key).ok());
+  start();
+  workers_.send(done("A1"));
+  workers_.send(done("A2"));
+  auto events = finish();
+
+  EXPECT_EQ(events, (std::vector<WorkerEvent>{done("A1"), done("A2"), finished()}));
+  EXPECT_EQ(closes(), 1u);
+  auto saved = saved_of_kind(folder(), journal::OperationKind::Close);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].request.operation_key, earlier->request.operation_key);
 }
 
 TEST_F(LeaseWorker, AGoneReaderCancelsTheRun) {

@@ -3,7 +3,8 @@
 // service over loopback HTTP the quote without consent, the affordability
 // refusal, the creation key shown before the reservation is sent, and a
 // lost reservation reply taken up again with --resume-run without a second
-// charge.
+// charge, and a close that an earlier process left unanswered sent again by
+// the next start under its own key.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -399,6 +400,87 @@ TEST_F(HeadlessServiceRun, KeyIsShownBeforeTheReservationAndALostReplyIsTakenUpW
     EXPECT_EQ(r->err.find(kToken), std::string::npos);
     EXPECT_EQ(r->out.find(kToken), std::string::npos);
   }
+}
+
+class UnansweredClose : public HeadlessServiceRun {
+ protected:
+  // Starts the fake and makes a run whose close is refused at every
+  // attempt, left open on the service with its close journaled.
+  void SetUp() override {
+    fake_service::BillingOptions billing;
+    billing.pack_credits = 10;
+    start_fake(billing);
+    for (int attempt = 0; attempt < 3; ++attempt) fake_->inject_fault("POST", "/v1/runs/*/close", fake_service::Fault{});
+    RunOutput first = run({"--accept-charges"});
+    const auto folders = run_folders();
+    ASSERT_EQ(folders.size(), 1u) << first.err;
+    key_ = folders[0];
+    ASSERT_EQ(fake_->ledger().runs.size(), 1u);
+    ASSERT_FALSE(fake_->ledger().runs[0].closed) << first.err;
+    run_id_ = fake_->ledger().runs[0].run_id;
+    ASSERT_EQ(close_bodies().size(), 3u);
+  }
+
+  std::vector<std::string> close_bodies() const {
+    std::vector<std::string> bodies;
+    for (const auto& r : fake_->request_log()) {
+      if (r.method == "POST" && r.path == "/v1/runs/" + run_id_ + "/close") bodies.push_back(r.body);
+    }
+    return bodies;
+  }
+
+  // The first run is closed now, by the close it journaled (every attempt
+  // the same bytes), and that close is acknowledged.
+  void expect_closed_by_its_own_close() const {
+    const auto bodies = close_bodies();
+    ASSERT_EQ(bodies.size(), 4u);
+    for (const auto& body : bodies) EXPECT_EQ(body, bodies[0]);
+    const std::regex key_member("\"operation_key\":\"(idk_[0-9a-z]{26})\"");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(bodies[0], m, key_member)) << bodies[0];
+    EXPECT_TRUE(fs::exists(user_.data_dir() / "request-journals" / key_ / (m[1].str() + ".ack")));
+    for (const auto& run : fake_->ledger().runs) {
+      if (run.run_id == run_id_) {
+        EXPECT_TRUE(run.closed);
+      }
+    }
+  }
+
+  std::string key_;
+  std::string run_id_;
+};
+
+TEST_F(UnansweredClose, IsSentAgainBeforeAFreshRun) {
+  RunOutput next = run({"--accept-charges"});
+  EXPECT_EQ(next.code, 0) << next.err;
+  expect_closed_by_its_own_close();
+  const auto ledger = fake_->ledger();
+  ASSERT_EQ(ledger.runs.size(), 2u);
+  EXPECT_TRUE(ledger.runs[1].closed);
+  const auto invariants = fake_->check_ledger_invariants();
+  EXPECT_TRUE(invariants.ok()) << (invariants.ok() ? "" : invariants.error());
+}
+
+TEST_F(UnansweredClose, IsSentFirstWhenItsRunIsTakenUpAndNoOtherCloseFollows) {
+  RunOutput again = run({"--resume-run", key_});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_TRUE(has_line(again.err, "complete: 4/4")) << again.err;
+  expect_closed_by_its_own_close();
+  EXPECT_EQ(fake_->ledger().runs.size(), 1u);
+  EXPECT_EQ(run_folders(), std::vector<std::string>{key_});
+}
+
+TEST_F(UnansweredClose, ARefusalAgainIsReportedAndDoesNotStopAFreshRun) {
+  for (int attempt = 0; attempt < 3; ++attempt) fake_->inject_fault("POST", "/v1/runs/*/close", fake_service::Fault{});
+  RunOutput next = run({"--accept-charges"});
+  EXPECT_EQ(next.code, 0) << next.err;
+  EXPECT_TRUE(has_line(next.err, "could not send the pending closes of earlier runs (เซิร์ฟเวอร์ยังไม่พร้อม รอสักครู่ "
+                                 "แล้วลองใหม่ (UpstreamUnavailable)); they are sent again at the next start"))
+      << next.err;
+  EXPECT_EQ(close_bodies().size(), 6u);
+  ASSERT_EQ(fake_->ledger().runs.size(), 2u);
+  EXPECT_FALSE(fake_->ledger().runs[0].closed);
+  EXPECT_TRUE(fake_->ledger().runs[1].closed);
 }
 
 }  // namespace
