@@ -28,7 +28,7 @@ test: deps
 	@$(TEST_CONFIGURE) >/dev/null
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure -j $(JOBS) --output-junit test-results.xml
 
 # The same build, then the billing suite (label billing) with the program
 # killed at every request boundary of a clean run; `make test` kills it at
