@@ -11,6 +11,16 @@
 #include "grouper/pack_section.h"
 
 namespace kavrin::grouper {
+
+CodeDescriptions::CodeDescriptions(std::initializer_list<value_type> rows) {
+  codes_.reserve(rows.size());
+  descriptions_.reserve(rows.size());
+  for (const auto& [code, description] : rows) push_back(code, description);
+}
+
+CodeDescriptions::CodeDescriptions(TextCells codes, TextCells descriptions)
+    : codes_(std::move(codes)), descriptions_(std::move(descriptions)) {}
+
 namespace {
 
 using Columns = std::vector<const PackColumn*>;
@@ -274,14 +284,14 @@ Result<void, PackError> build_proc(SectionMap& s, GrouperTables& t) {
                      std::string(std::max(pieces[0], pieces[1]))};
         auto it = pair_index.find(key);
         if (it != pair_index.end()) {
-          t.proc_pairs[it->second].code = row.code;
+          t.proc_pairs[it->second].code = row.code.str();
         } else {
           pair_index.emplace(key, t.proc_pairs.size());
-          t.proc_pairs.push_back(ProcPair{key.first, key.second, row.code});
+          t.proc_pairs.push_back(ProcPair{key.first, key.second, row.code.str()});
         }
       }
     }
-    std::string key = row.code;
+    std::string key = row.code.str();
     t.proc_rows.insert_or_assign(std::move(key), std::move(row));
   }
   for (std::size_t i = 0; i < t.proc_pairs.size(); ++i)
@@ -290,23 +300,32 @@ Result<void, PackError> build_proc(SectionMap& s, GrouperTables& t) {
   return {};
 }
 
-// The pairs are made straight from the cells (column_texts would copy each
-// column into a list first): with tens of thousands of descriptions those
-// lists cost more than the pairs.
-void build_descriptions(const PackTable& table, GrouperTables& t) {
-  const PackColumn* codes = find_column(table, "CODE");
-  const PackColumn* descs = find_column(table, "DESC");
+// The two columns are taken as they were read, without copying a text. A
+// column of numbers gives one empty text per row (as column_texts does);
+// columns of unequal length keep the rows both have.
+void build_descriptions(PackTable& table, GrouperTables& t) {
+  PackColumn* codes = nullptr;
+  PackColumn* descs = nullptr;
+  for (PackColumn& c : table.columns) {
+    if (!codes && c.name == "CODE") codes = &c;
+    if (!descs && c.name == "DESC") descs = &c;
+  }
   if (!codes || !descs) return;
-  // As column_texts: a text column gives its cells, a column of numbers one
-  // empty text per row.
   auto length = [&](const PackColumn* c) -> std::size_t {
     const auto* texts = std::get_if<TextCells>(&c->data);
     return texts ? texts->size() : table.rows;
   };
   const std::size_t n = std::min(length(codes), length(descs));
-  t.icd10_descriptions.reserve(n);
-  for (std::size_t i = 0; i < n; ++i)
-    t.icd10_descriptions.emplace_back(cell_text(*codes, i), cell_text(*descs, i));
+  auto take = [&](PackColumn* c) {
+    auto* texts = std::get_if<TextCells>(&c->data);
+    if (texts && texts->size() == n) return std::move(*texts);
+    TextCells out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(cell_text(*c, i));
+    return out;
+  };
+  TextCells code_cells = take(codes);
+  t.icd10_descriptions = CodeDescriptions(std::move(code_cells), take(descs));
 }
 
 // A table of (key, value) texts into a map, last row wins.

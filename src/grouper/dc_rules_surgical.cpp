@@ -117,7 +117,7 @@ std::optional<DcChoice> lead_procedure_dc(const GrouperTables& t, const GroupCon
   }
   if (lead == nullptr) return std::nullopt;
   if (t.mosdx_codes.empty() || !t.mosdx_codes.contains(principal)) return std::nullopt;
-  const std::string& target = lead->mmdc;
+  const std::string_view target = lead->mmdc;
   if (target == "--" || target == "00") return std::nullopt;
 
   std::optional<std::string_view> best_dc;
@@ -239,7 +239,7 @@ std::optional<std::string> mos_procedure_dc(const GrouperTables& t,
     if (better) lead = row;
   }
   if (lead == nullptr || lead->mosdc.empty()) return std::nullopt;
-  return lead->mosdc;
+  return lead->mosdc.str();
 }
 
 bool unrelated_or_allowed(const GrouperTables& t, const GroupContext& ctx, std::string_view mdc,

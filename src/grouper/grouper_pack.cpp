@@ -83,7 +83,7 @@ CodeTable collect_pack_codes(const GrouperTables& t) {
   codes.icd10_cc.reserve(t.icd10_rows.size());
   for (const auto& [code, row] : t.icd10_rows) codes.icd10_cc.insert_or_assign(code, row.cc != 0);
   codes.icd10_desc.reserve(t.icd10_descriptions.size());
-  for (const auto& [code, desc] : t.icd10_descriptions) {
+  for (const auto [code, desc] : t.icd10_descriptions) {
     codes.icd10_desc.insert_or_assign(code, std::string(internal::trim_white_space(desc)));
   }
   codes.proc_desc.reserve(t.proc_rows.size());

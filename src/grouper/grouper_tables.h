@@ -8,11 +8,17 @@
 // empty.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "grouper/compact_tables.h"
+#include "grouper/pack_section.h"
 #include "grouper/small_text.h"
 #include "grouper/text_map.h"
 
@@ -26,9 +32,11 @@ struct Icd10Row {
   std::int64_t cc = 0, agemin = 0, agemax = 0, agedmin = 0, mosdx = 0;
 };
 
-// One row of "c63proc" (procedures).
+// One row of "c63proc" (procedures). Read for every procedure of a case, so
+// its texts are SmallText like the ICD-10 rows': a row with its key spans
+// three cache lines instead of six.
 struct ProcRow {
-  std::string code, orp, orptype, sex, site, mmdc, omdcs, mosdc, desc;
+  SmallText code, orp, orptype, sex, site, mmdc, omdcs, mosdc, desc;
   std::int64_t procgr = 0, proclev = 0, drguse = 0, mosproc = 0, moshierar = 0;
 };
 
@@ -67,6 +75,63 @@ struct MedicalDc {
 
 using DcDpKey = std::pair<std::string, std::int64_t>;
 
+// (code, description) texts, in pack order. A loaded pack's descriptions
+// stay in the two text columns they were read into: tens of thousands of
+// texts, which copied one by one into strings of their own would cost as
+// many allocations and fresh pages at every start.
+class CodeDescriptions {
+ public:
+  using value_type = std::pair<std::string_view, std::string_view>;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = CodeDescriptions::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = value_type;
+
+    const_iterator() = default;
+    value_type operator*() const { return (*list_)[at_]; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++at_;
+      return old;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    friend class CodeDescriptions;
+    const_iterator(const CodeDescriptions* list, std::size_t at) : list_(list), at_(at) {}
+    const CodeDescriptions* list_ = nullptr;
+    std::size_t at_ = 0;
+  };
+
+  CodeDescriptions() = default;
+  CodeDescriptions(std::initializer_list<value_type> rows);
+  // Requires: both columns have the same number of cells.
+  CodeDescriptions(TextCells codes, TextCells descriptions);
+
+  std::size_t size() const { return codes_.size(); }
+  bool empty() const { return codes_.size() == 0; }
+  value_type operator[](std::size_t i) const { return {codes_[i], descriptions_[i]}; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size()}; }
+  void push_back(std::string_view code, std::string_view description) {
+    codes_.push_back(code);
+    descriptions_.push_back(description);
+  }
+
+  friend bool operator==(const CodeDescriptions&, const CodeDescriptions&) = default;
+
+ private:
+  TextCells codes_, descriptions_;
+};
+
 struct GrouperTables {
   // String pools ("pool:code", "pool:dc", ...). pool_code numbers diagnosis
   // codes and complication classes; pool_dc DCs; pool_mdc, pool_pdc and
@@ -93,7 +158,7 @@ struct GrouperTables {
   // Procedure pairs of "c63proc" rows with ORP "C", in first-seen order.
   std::vector<ProcPair> proc_pairs;
   // (code, description) of "c63i10vx", in pack order.
-  std::vector<std::pair<std::string, std::string>> icd10_descriptions;
+  CodeDescriptions icd10_descriptions;
   // Ages in days of "age_points", ascending, repeats kept.
   std::vector<std::int64_t> age_points;
 

@@ -91,7 +91,39 @@ TEST(BuildTables, DescriptionsWithoutDescColumnAreEmpty) {
   EXPECT_TRUE(t.icd10_descriptions.empty());
   GrouperTables u = build_ok({{"c63i10vx", text_table({"CODE", "DESC"}, {{"A00", "x"}, {"B01", "y"}})}});
   ASSERT_EQ(u.icd10_descriptions.size(), 2u);
-  EXPECT_EQ(u.icd10_descriptions[1], (std::pair<std::string, std::string>{"B01", "y"}));
+  EXPECT_EQ(u.icd10_descriptions[1], (std::pair<std::string_view, std::string_view>{"B01", "y"}));
+}
+
+// The descriptions as (code, text) rows for each shape of the two columns:
+// a column of numbers reads as empty texts, and columns of unequal length
+// keep the rows both have.
+TEST(BuildTables, DescriptionsFollowTheColumnShapes) {
+  using Rows = std::vector<std::pair<std::string_view, std::string_view>>;
+  struct Case {
+    const char* name;
+    std::vector<PackColumn> columns;
+    std::uint32_t rows;
+    Rows expected;
+  };
+  const std::vector<Case> cases = {
+      {"numeric descriptions", {text_column("CODE", {"A00", "B01"}), int_column("DESC", {4, 5})}, 2,
+       Rows{{"A00", ""}, {"B01", ""}}},
+      {"numeric codes", {int_column("CODE", {1}), text_column("DESC", {"x"})}, 1, Rows{{"", "x"}}},
+      {"shorter codes", {text_column("CODE", {"A00"}), text_column("DESC", {"x", "y"})}, 2,
+       Rows{{"A00", "x"}}},
+      {"shorter descriptions", {text_column("CODE", {"A00", "B01"}), text_column("DESC", {"x"})}, 2,
+       Rows{{"A00", "x"}}},
+      {"columns in either order", {text_column("DESC", {"x", "y"}), text_column("CODE", {"A00", "B01"})}, 2,
+       Rows{{"A00", "x"}, {"B01", "y"}}},
+  };
+  for (const Case& c : cases) {
+    PackTable table;
+    table.rows = c.rows;
+    table.columns = c.columns;
+    GrouperTables t = build_ok({{"c63i10vx", table}});
+    Rows got(t.icd10_descriptions.begin(), t.icd10_descriptions.end());
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
 }
 
 TEST(BuildTables, IntegerCellsParseStrictly) {
