@@ -32,7 +32,7 @@ SynthTables& SynthTables::icd(std::string code, std::string mdc, std::string pdc
 }
 
 SynthTables& SynthTables::proc(ProcRow row) {
-  std::string code = row.code;
+  std::string code = row.code.str();
   t_.proc_rows[code] = std::move(row);
   return *this;
 }
