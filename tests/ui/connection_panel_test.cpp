@@ -11,8 +11,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "ui/null_renderer_testutil.h"
 #include "ui/token_probe.h"
-#include "ui/fonts.h"
 #include "ui/widget_registry.h"
 
 namespace kavrin::ui {
@@ -25,20 +25,7 @@ class TokenForm : public ::testing::Test {
  protected:
   // Made before the context and released after it.
   token_probe::CheckedToolkitAllocator allocator_;
-
-  TokenForm() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1000, 700);
-    io.DeltaTime = 0.05f;
-    EXPECT_TRUE(load_window_fonts(io));
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    install_widget_registry();
-  }
-  ~TokenForm() override { ImGui::DestroyContext(); }
+  testing::NullRendererContext context_{{.display_size = ImVec2(1000, 700), .window_style = false}};
 
   std::optional<SaveClick> frame(const app::ConnectionPanelView& view, bool allowed = true) {
     begin_registry_frame();

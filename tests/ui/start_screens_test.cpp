@@ -14,13 +14,14 @@
 #include "app/frame.h"
 #include "exports/export_archive.h"
 #include "ui/fonts.h"
+#include "ui/null_renderer_testutil.h"
 #include "ui/screens.h"
 #include "ui/text.h"
 
 namespace kavrin::ui {
 namespace {
 
-constexpr int kEscapeKey = 27;
+using testing::kEscapeKey;
 
 struct Drawn {
   std::string text;
@@ -39,25 +40,16 @@ app::LaunchSettings mock_launch() {
 
 class StartScreens : public ::testing::Test {
  protected:
+  testing::NullRendererContext context{{.delta_time = 0.1f}};
+
+  // Every drawn text is recorded here, in place of the widget registry.
   StartScreens() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1500, 940);
-    io.DeltaTime = 0.1f;
-    io.KeyMap[ImGuiKey_Escape] = kEscapeKey;
-    (void)load_window_fonts(io);
-    apply_window_style(ImGui::GetStyle());
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     g_drawn = &drawn;
     set_widget_recorder(&record);
   }
   ~StartScreens() override {
     set_widget_recorder(nullptr);
     g_drawn = nullptr;
-    ImGui::DestroyContext();
   }
 
   // One window frame: the logic step with the last draw's actions, then
