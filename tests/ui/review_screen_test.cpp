@@ -33,9 +33,8 @@ class ReviewScreen : public ::testing::Test {
     app::LaunchSettings s;
     s.mock = true;
     s.show_mock_label = true;
-    a = app::testing::ready_app(tasks, s);
+    a = app::testing::app_with_mock_set(tasks, env.root(), s);
     a->show_mock_banner = true;
-    app::testing::drop_and_settle(*a, tasks, {app::testing::mock_gate_folder(env.root())});
     a->request_start();
     app::testing::finish_run(*a);
     ASSERT_EQ(a->screen.kind, app::ScreenKind::Review);
