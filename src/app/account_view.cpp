@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "app/app.h"
-#include "records/unicode_text.h"
 #include "storage/journal_dir.h"
 
 namespace kavrin::app {
@@ -51,14 +50,6 @@ void wipe_text(std::string& text) {
   text.resize(text.capacity());
   if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
   text.clear();
-}
-
-Result<service::ServiceCredentials, std::string> take_token_input(std::string& token_input) {
-  auto checked = service::validate_service_credentials(service::default_service_url(),
-                                                       records::trim_white_space(token_input));
-  wipe_text(token_input);
-  if (!checked) return Err{std::string(service::credentials_error_text(checked.error()))};
-  return std::move(*checked);
 }
 
 CreditButton credit_button(const App& app) {

@@ -1,6 +1,6 @@
 // The account strip and the sign-in form as data: their texts, colours and
-// enable rules over the service panel's state, the token's checking and
-// wiping, and the file side of a log-out. Nothing here draws or starts a
+// enable rules over the service panel's state, the typed token's wiping,
+// and the file side of a log-out. Nothing here draws or starts a
 // task; the service controller acts on these answers.
 #pragma once
 
@@ -61,10 +61,6 @@ struct ConnectionPanelView {
 // `can_edit`: not locked and not busy.
 ConnectionPanelView connection_panel_view(const App& app, bool locked);
 
-// Empties `token_input` (its bytes wiped, not just released) and returns
-// the trimmed token checked with the built-in endpoint, or the error's Thai
-// title. The token is never copied anywhere else.
-Result<service::ServiceCredentials, std::string> take_token_input(std::string& token_input);
 // Overwrites the bytes of `text` and empties it.
 void wipe_text(std::string& text);
 

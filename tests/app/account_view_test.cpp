@@ -8,6 +8,7 @@
 #include <map>
 
 #include "app/app.h"
+#include "app/service_panel.h"
 #include "platform/temp_env.h"
 #include "storage/journal_dir.h"
 
@@ -62,6 +63,8 @@ TEST(ConnectionPanel, LockedBusyAndErrorStates) {
   EXPECT_TRUE(service_env_locked(env_of({{"KAVRIN_SERVICE_URL", ""}})));
 }
 
+// The sign-in window's save checks the typed token with its surrounding
+// blanks trimmed and wipes the field whatever the outcome.
 TEST(TokenInput, IsEmptiedWhateverTheOutcome) {
   struct Case {
     std::string typed;
@@ -74,16 +77,29 @@ TEST(TokenInput, IsEmptiedWhateverTheOutcome) {
       {"  \u3000" + good_token() + "\t ", std::nullopt},  // surrounding blanks are trimmed
   };
   for (const Case& c : cases) {
-    std::string field = c.typed;
-    auto taken = take_token_input(field);
-    EXPECT_TRUE(field.empty()) << c.typed;
+    SCOPED_TRACE(c.typed);
+    ServicePanel panel = ServicePanel::create(std::nullopt);
+    std::vector<TaskBody> tasks;
+    panel.seams.spawn = [&](TaskBody body) { tasks.push_back(std::move(body)); };
+    // The sign-in task's client gets the checked credentials, and goes no
+    // further.
+    std::optional<service::ServiceCredentials> handed;
+    panel.clients.create = [&](service::ServiceCredentials given)
+        -> Result<service::ServiceClient, service::ServiceError> {
+      handed = std::move(given);
+      return err(service::ServiceError::of(service::ServiceError::Kind::Unreachable));
+    };
+    panel.token_input = c.typed;
+    EXPECT_EQ(panel.save_and_sign_in(true), !c.error);
+    EXPECT_TRUE(panel.token_input.empty());
+    EXPECT_EQ(panel.connection_error, c.error);
+    for (TaskBody& task : tasks) task();
     if (c.error) {
-      ASSERT_FALSE(taken) << c.typed;
-      EXPECT_EQ(taken.error(), *c.error);
+      EXPECT_FALSE(handed);
     } else {
-      ASSERT_TRUE(taken) << c.typed;
-      EXPECT_EQ(taken->token, good_token());
-      EXPECT_EQ(taken->endpoint.text(), service::default_service_url());
+      ASSERT_TRUE(handed);
+      EXPECT_EQ(handed->token, good_token());
+      EXPECT_EQ(handed->endpoint.text(), service::default_service_url());
     }
   }
 }
