@@ -81,7 +81,9 @@ std::optional<std::string> remove_stored_credentials(const Env& env) {
   if (!journals) return std::string(service::credentials_error_text(service::CredentialsError::LocalStoreUnavailable));
   std::error_code ec;
   std::filesystem::remove(service::service_credentials_path(*journals), ec);
-  if (ec) return std::string(service::credentials_error_text(service::CredentialsError::LocalStoreUnavailable));
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return std::string(service::credentials_error_text(service::CredentialsError::LocalStoreUnavailable));
+  }
   return std::nullopt;
 }
 

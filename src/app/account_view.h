@@ -33,7 +33,6 @@ inline constexpr std::string_view kReservedCreditTooltip =
 inline constexpr std::string_view kReconnectingText = "ไม่สามารถเชื่อมต่อกับเซิร์ฟเวอร์ได้ กำลังเชื่อมต่อใหม่อัตโนมัติ";
 inline constexpr std::string_view kEnvLockedSignOutText =
     "การเชื่อมต่อกำหนดจากตัวแปรระบบ ผู้ดูแลระบบต้องลบออกแล้วเปิดโปรแกรมใหม่";
-inline constexpr std::string_view kSignedOutText = "ออกจากระบบแล้ว";
 inline constexpr Rgba kCreditRed{255, 0, 0, 255};
 inline constexpr Rgba kCreditOrange{239, 108, 0, 255};
 // The token field and the message area.

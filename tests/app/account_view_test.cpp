@@ -225,5 +225,44 @@ TEST(SignOut, AFileThatCannotBeDeletedGivesTheLocalStoreText) {
             std::optional<std::string>("บันทึกข้อมูลเข้าสู่ระบบในเครื่องไม่ได้"));
 }
 
+// The panel's log-out acts on the file side's answer: signed out only when
+// the file is gone, else the failure text in both places and still signed in.
+TEST(SignOut, ThePanelSignsOutOnlyWhenTheFileSideSucceeds) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> vars;  // none: the panel reads no environment
+    bool undeletable_file = false;
+    SignInState state;
+    std::string status;
+  };
+  const std::vector<Case> cases{
+      {"no file", {}, false, SignInState::SignedOut, std::string(kLoggedOutText)},
+      {"environment", {{"KAVRIN_SERVICE_TOKEN", ""}}, false, SignInState::SignedIn,
+       std::string(kEnvLockedSignOutText)},
+      {"undeletable file", {}, true, SignInState::SignedIn, "บันทึกข้อมูลเข้าสู่ระบบในเครื่องไม่ได้"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testenv::TempUserEnv env;
+    if (c.undeletable_file) {
+      auto journals = storage::request_journals_dir();
+      ASSERT_TRUE(journals);
+      std::filesystem::create_directories(service::service_credentials_path(*journals) / "inside");
+    }
+    ServicePanel panel = ServicePanel::create(std::nullopt);
+    if (!c.vars.empty()) panel.seams.env = env_of(c.vars);
+    panel.sign_in_state = SignInState::SignedIn;
+    panel.log_out();
+    EXPECT_EQ(panel.sign_in_state, c.state);
+    EXPECT_EQ(panel.status_line, c.status);
+    EXPECT_TRUE(panel.signed_out);
+    if (c.state == SignInState::SignedIn) {
+      EXPECT_EQ(panel.connection_error, c.status);
+    } else {
+      EXPECT_FALSE(panel.connection_error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kavrin::app
