@@ -19,14 +19,8 @@ class CreditButtonDrawn : public ::testing::Test {
   testing::NullRendererContext context{{.display_size = ImVec2(1000, 300), .window_style = false}};
 
   bool frame(const app::CreditButton& b, bool enabled) {
-    begin_registry_frame();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##strip", nullptr, ImGuiWindowFlags_NoDecoration);
-    const bool clicked = credit_button_widget(b, enabled);
-    ImGui::End();
-    ImGui::Render();
+    bool clicked = false;
+    testing::draw_in_full_window([&] { clicked = credit_button_widget(b, enabled); });
     return clicked;
   }
 

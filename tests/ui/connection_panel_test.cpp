@@ -29,15 +29,11 @@ class TokenForm : public ::testing::Test {
   // One frame of the form; on a click of its enabled button `on_save` runs
   // inside the frame, as the sign-in window acts on it. True on that click.
   bool frame(const app::ConnectionPanelView& view, const std::function<void()>& on_save = {}) {
-    begin_registry_frame();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##form", nullptr, ImGuiWindowFlags_NoDecoration);
-    const bool clicked = connection_form(view, token_input);
-    if (clicked && on_save) on_save();
-    ImGui::End();
-    ImGui::Render();
+    bool clicked = false;
+    testing::draw_in_full_window([&] {
+      clicked = connection_form(view, token_input);
+      if (clicked && on_save) on_save();
+    });
     return clicked;
   }
 

@@ -28,6 +28,17 @@ NullRendererContext::NullRendererContext(const NullRendererOptions& options) {
 
 NullRendererContext::~NullRendererContext() { ImGui::DestroyContext(); }
 
+void draw_in_full_window(const std::function<void()>& draw) {
+  begin_registry_frame();
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+  ImGui::Begin("##test", nullptr, ImGuiWindowFlags_NoDecoration);
+  draw();
+  ImGui::End();
+  ImGui::Render();
+}
+
 bool tooltip_shown() {
   ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
   return w && w->Active;

@@ -6,6 +6,8 @@
 
 #include <imgui.h>
 
+#include <functional>
+
 #include "app/window_look.h"
 
 namespace kavrin::ui::testing {
@@ -36,6 +38,10 @@ class NullRendererContext {
  private:
   bool fonts_loaded_ = false;
 };
+
+// One frame (the registry emptied first) with `draw` inside a borderless
+// window that fills the display.
+void draw_in_full_window(const std::function<void()>& draw);
 
 // The first tooltip is up in the last frame.
 bool tooltip_shown();

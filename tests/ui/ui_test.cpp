@@ -27,16 +27,7 @@ class NullRenderer : public ::testing::Test {
   testing::NullRendererContext context{{.delta_time = 0.1f, .window_style = false}};
 
   // One frame drawing `draw` inside a full-screen window.
-  void frame(const std::function<void()>& draw) {
-    begin_registry_frame();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##test", nullptr, ImGuiWindowFlags_NoDecoration);
-    draw();
-    ImGui::End();
-    ImGui::Render();
-  }
+  void frame(const std::function<void()>& draw) { testing::draw_in_full_window(draw); }
 
 };
 
