@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "app/app.h"
-#include "records/unicode_text.h"
 #include "storage/journal_dir.h"
 
 namespace kavrin::app {
@@ -53,14 +52,6 @@ void wipe_text(std::string& text) {
   text.clear();
 }
 
-Result<service::ServiceCredentials, std::string> take_token_input(std::string& token_input) {
-  auto checked = service::validate_service_credentials(service::default_service_url(),
-                                                       records::trim_white_space(token_input));
-  wipe_text(token_input);
-  if (!checked) return Err{std::string(service::credentials_error_text(checked.error()))};
-  return std::move(*checked);
-}
-
 CreditButton credit_button(const App& app) {
   const ServicePanel& s = app.service;
   CreditButton button;
@@ -90,7 +81,9 @@ std::optional<std::string> remove_stored_credentials(const Env& env) {
   if (!journals) return std::string(service::credentials_error_text(service::CredentialsError::LocalStoreUnavailable));
   std::error_code ec;
   std::filesystem::remove(service::service_credentials_path(*journals), ec);
-  if (ec) return std::string(service::credentials_error_text(service::CredentialsError::LocalStoreUnavailable));
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return std::string(service::credentials_error_text(service::CredentialsError::LocalStoreUnavailable));
+  }
   return std::nullopt;
 }
 

@@ -1,6 +1,6 @@
 // The account strip and the sign-in form as data: their texts, colours and
-// enable rules over the service panel's state, the token's checking and
-// wiping, and the file side of a log-out. Nothing here draws or starts a
+// enable rules over the service panel's state, the typed token's wiping,
+// and the file side of a log-out. Nothing here draws or starts a
 // task; the service controller acts on these answers.
 #pragma once
 
@@ -33,7 +33,6 @@ inline constexpr std::string_view kReservedCreditTooltip =
 inline constexpr std::string_view kReconnectingText = "ไม่สามารถเชื่อมต่อกับเซิร์ฟเวอร์ได้ กำลังเชื่อมต่อใหม่อัตโนมัติ";
 inline constexpr std::string_view kEnvLockedSignOutText =
     "การเชื่อมต่อกำหนดจากตัวแปรระบบ ผู้ดูแลระบบต้องลบออกแล้วเปิดโปรแกรมใหม่";
-inline constexpr std::string_view kSignedOutText = "ออกจากระบบแล้ว";
 inline constexpr Rgba kCreditRed{255, 0, 0, 255};
 inline constexpr Rgba kCreditOrange{239, 108, 0, 255};
 // The token field and the message area.
@@ -61,10 +60,6 @@ struct ConnectionPanelView {
 // `can_edit`: not locked and not busy.
 ConnectionPanelView connection_panel_view(const App& app, bool locked);
 
-// Empties `token_input` (its bytes wiped, not just released) and returns
-// the trimmed token checked with the built-in endpoint, or the error's Thai
-// title. The token is never copied anywhere else.
-Result<service::ServiceCredentials, std::string> take_token_input(std::string& token_input);
 // Overwrites the bytes of `text` and empties it.
 void wipe_text(std::string& text);
 

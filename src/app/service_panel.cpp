@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
-#include <system_error>
 #include <utility>
 
 #include "app/account_view.h"
 #include "app/service_tasks.h"
 #include "records/unicode_text.h"
-#include "storage/journal_dir.h"
 
 namespace kavrin::app {
 namespace {
@@ -154,11 +152,7 @@ void ServicePanel::clear_session_views() {
   refresh_pending = false;
 }
 
-bool ServicePanel::managed_by_environment() const {
-  if (!seams.env) return false;
-  return seams.env(std::string(service::kServiceUrlVariable)).has_value() ||
-         seams.env(std::string(service::kServiceTokenVariable)).has_value();
-}
+bool ServicePanel::managed_by_environment() const { return seams.env && service_env_locked(seams.env); }
 
 void ServicePanel::wipe_token_input() { wipe_text(token_input); }
 
@@ -195,24 +189,10 @@ bool ServicePanel::save_and_sign_in(bool can_edit) {
 void ServicePanel::log_out() {
   signed_out = true;
   reset_retries();
-  if (managed_by_environment()) {
-    connection_error = std::string(kEnvironmentManagedText);
-    status_line = std::string(kEnvironmentManagedText);
-    return;
-  }
-  auto journals = storage::request_journals_dir();
-  if (!journals) {
-    const std::string text(service::credentials_error_text(service::CredentialsError::LocalStoreUnavailable));
-    connection_error = text;
-    status_line = text;
-    return;
-  }
-  std::error_code ec;
-  std::filesystem::remove(service::service_credentials_path(*journals), ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    const std::string text(service::credentials_error_text(service::CredentialsError::LocalStoreUnavailable));
-    connection_error = text;
-    status_line = text;
+  const Env no_variables = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  if (std::optional<std::string> failure = remove_stored_credentials(seams.env ? seams.env : no_variables)) {
+    connection_error = *failure;
+    status_line = std::move(failure);
     return;
   }
   sign_in_state = SignInState::SignedOut;

@@ -50,8 +50,6 @@ inline constexpr std::string_view kGaveUpText =
 inline constexpr std::string_view kJobCodeLabel = "รหัสงาน";
 inline constexpr std::string_view kSavedRunClosedText = "ปิดงานค้างแล้ว";
 inline constexpr std::string_view kLoggedOutText = "ออกจากระบบแล้ว";
-inline constexpr std::string_view kEnvironmentManagedText =
-    "การเชื่อมต่อกำหนดจากตัวแปรระบบ ผู้ดูแลระบบต้องลบออกแล้วเปิดโปรแกรมใหม่";
 inline constexpr std::string_view kHaltPredatesText = "งานที่บันทึกไว้นี้ส่งซ้ำไม่ได้ เพราะสร้างก่อนเซิร์ฟเวอร์รุ่นนี้";
 inline constexpr std::string_view kHaltRestoredText = "เซิร์ฟเวอร์ถูกกู้คืนแล้ว งานที่บันทึกไว้จะไม่ถูกส่งซ้ำ";
 inline constexpr std::string_view kMarkerCleanupFailedText = "บันทึกสถานะงานที่เสร็จแล้วไม่สำเร็จ: {}";

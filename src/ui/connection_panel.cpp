@@ -93,12 +93,4 @@ bool connection_form(const app::ConnectionPanelView& view, std::string& token_in
   return button(app::kSaveAndSignInText, view.button_enabled);
 }
 
-std::optional<SaveClick> connection_settings_panel(const app::ConnectionPanelView& view, std::string& token_input,
-                                                   bool click_allowed) {
-  if (!connection_form(view, token_input) || !click_allowed) return std::nullopt;
-  SaveClick taken = app::take_token_input(token_input);
-  forget_text_edit();
-  return taken;
-}
-
 }  // namespace kavrin::ui

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "app/app.h"
+#include "app/service_panel.h"
 #include "platform/temp_env.h"
 #include "storage/journal_dir.h"
 
@@ -62,6 +63,8 @@ TEST(ConnectionPanel, LockedBusyAndErrorStates) {
   EXPECT_TRUE(service_env_locked(env_of({{"KAVRIN_SERVICE_URL", ""}})));
 }
 
+// The sign-in window's save checks the typed token with its surrounding
+// blanks trimmed and wipes the field whatever the outcome.
 TEST(TokenInput, IsEmptiedWhateverTheOutcome) {
   struct Case {
     std::string typed;
@@ -74,16 +77,29 @@ TEST(TokenInput, IsEmptiedWhateverTheOutcome) {
       {"  \u3000" + good_token() + "\t ", std::nullopt},  // surrounding blanks are trimmed
   };
   for (const Case& c : cases) {
-    std::string field = c.typed;
-    auto taken = take_token_input(field);
-    EXPECT_TRUE(field.empty()) << c.typed;
+    SCOPED_TRACE(c.typed);
+    ServicePanel panel = ServicePanel::create(std::nullopt);
+    std::vector<TaskBody> tasks;
+    panel.seams.spawn = [&](TaskBody body) { tasks.push_back(std::move(body)); };
+    // The sign-in task's client gets the checked credentials, and goes no
+    // further.
+    std::optional<service::ServiceCredentials> handed;
+    panel.clients.create = [&](service::ServiceCredentials given)
+        -> Result<service::ServiceClient, service::ServiceError> {
+      handed = std::move(given);
+      return err(service::ServiceError::of(service::ServiceError::Kind::Unreachable));
+    };
+    panel.token_input = c.typed;
+    EXPECT_EQ(panel.save_and_sign_in(true), !c.error);
+    EXPECT_TRUE(panel.token_input.empty());
+    EXPECT_EQ(panel.connection_error, c.error);
+    for (TaskBody& task : tasks) task();
     if (c.error) {
-      ASSERT_FALSE(taken) << c.typed;
-      EXPECT_EQ(taken.error(), *c.error);
+      EXPECT_FALSE(handed);
     } else {
-      ASSERT_TRUE(taken) << c.typed;
-      EXPECT_EQ(taken->token, good_token());
-      EXPECT_EQ(taken->endpoint.text(), service::default_service_url());
+      ASSERT_TRUE(handed);
+      EXPECT_EQ(handed->token, good_token());
+      EXPECT_EQ(handed->endpoint.text(), service::default_service_url());
     }
   }
 }
@@ -207,6 +223,45 @@ TEST(SignOut, AFileThatCannotBeDeletedGivesTheLocalStoreText) {
   std::filesystem::create_directories(file / "inside");
   EXPECT_EQ(remove_stored_credentials(env_of({})),
             std::optional<std::string>("บันทึกข้อมูลเข้าสู่ระบบในเครื่องไม่ได้"));
+}
+
+// The panel's log-out acts on the file side's answer: signed out only when
+// the file is gone, else the failure text in both places and still signed in.
+TEST(SignOut, ThePanelSignsOutOnlyWhenTheFileSideSucceeds) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> vars;  // none: the panel reads no environment
+    bool undeletable_file = false;
+    SignInState state;
+    std::string status;
+  };
+  const std::vector<Case> cases{
+      {"no file", {}, false, SignInState::SignedOut, std::string(kLoggedOutText)},
+      {"environment", {{"KAVRIN_SERVICE_TOKEN", ""}}, false, SignInState::SignedIn,
+       std::string(kEnvLockedSignOutText)},
+      {"undeletable file", {}, true, SignInState::SignedIn, "บันทึกข้อมูลเข้าสู่ระบบในเครื่องไม่ได้"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testenv::TempUserEnv env;
+    if (c.undeletable_file) {
+      auto journals = storage::request_journals_dir();
+      ASSERT_TRUE(journals);
+      std::filesystem::create_directories(service::service_credentials_path(*journals) / "inside");
+    }
+    ServicePanel panel = ServicePanel::create(std::nullopt);
+    if (!c.vars.empty()) panel.seams.env = env_of(c.vars);
+    panel.sign_in_state = SignInState::SignedIn;
+    panel.log_out();
+    EXPECT_EQ(panel.sign_in_state, c.state);
+    EXPECT_EQ(panel.status_line, c.status);
+    EXPECT_TRUE(panel.signed_out);
+    if (c.state == SignInState::SignedIn) {
+      EXPECT_EQ(panel.connection_error, c.status);
+    } else {
+      EXPECT_FALSE(panel.connection_error);
+    }
+  }
 }
 
 }  // namespace

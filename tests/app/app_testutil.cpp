@@ -6,7 +6,9 @@
 #include <optional>
 #include <thread>
 
+#include "analysis/channel.h"
 #include "analysis/mock_cases.h"
+#include "analysis/run_pool.h"
 
 namespace kavrin::app::testing {
 
@@ -35,6 +37,25 @@ std::filesystem::path mock_gate_folder(const std::filesystem::path& root) {
   auto folder = analysis::write_mock_gate_set_in(root / "mock-gates");
   EXPECT_TRUE(static_cast<bool>(folder));
   return folder ? *folder : std::filesystem::path{};
+}
+
+std::unique_ptr<App> app_with_mock_set(HeldTasks& tasks, const std::filesystem::path& root,
+                                       const LaunchSettings& settings) {
+  auto app = ready_app(tasks, settings);
+  drop_and_settle(*app, tasks, {mock_gate_folder(root)});
+  return app;
+}
+
+std::shared_ptr<std::atomic<bool>> park_running(App& app, std::uint64_t total) {
+  auto [tx, rx] = analysis::make_channel<analysis::WorkerEvent>();
+  auto handle = std::make_unique<analysis::RunHandle>();
+  handle->events = std::move(rx);
+  handle->cancel = std::make_shared<std::atomic<bool>>(false);
+  handle->total = total;
+  auto flag = handle->cancel;
+  app.run = std::move(handle);
+  app.screen = Screen{ScreenKind::Running, std::nullopt, std::nullopt};
+  return flag;
 }
 
 void finish_run(App& app) {

@@ -3,6 +3,8 @@
 // the grouper prepared and a claim set dropped.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -45,6 +47,16 @@ void drop_and_settle(App& app, HeldTasks& tasks, const std::vector<std::filesyst
 
 // The built-in mock claim set written under `root`, as its folder.
 std::filesystem::path mock_gate_folder(const std::filesystem::path& root);
+
+// ready_app with the mock claim set (written under `root`) dropped and
+// looked up: the Start screen of a full set.
+std::unique_ptr<App> app_with_mock_set(HeldTasks& tasks, const std::filesystem::path& root,
+                                       const LaunchSettings& settings);
+
+// Puts `app` on the Running screen with a run of `total` admissions that
+// no worker feeds: its sender is gone, so it never reports Finished.
+// Returns the run's cancel flag.
+std::shared_ptr<std::atomic<bool>> park_running(App& app, std::uint64_t total);
 
 // Waits for the mock run to end and collects it.
 void finish_run(App& app);

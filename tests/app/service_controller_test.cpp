@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/account_view.h"
 #include "app/service_controller_testutil.h"
 #include "app/service_tasks.h"
 #include "equipment/catalog_cache.h"
@@ -458,7 +459,7 @@ TEST_F(ServiceControllerTest, LogOutIsRefusedWhileTheEnvironmentNamesTheConnecti
   panel().sign_in_state = SignInState::SignedIn;
   panel().log_out();
   EXPECT_EQ(panel().sign_in_state, SignInState::SignedIn);
-  EXPECT_EQ(panel().status_line, std::string(kEnvironmentManagedText));
+  EXPECT_EQ(panel().status_line, std::string(kEnvLockedSignOutText));
   panel().login_open = true;
   frame();
   EXPECT_EQ(view_->last_managed, true);

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "app/app_testutil.h"
-#include "analysis/run_pool.h"
 #include "app/frame.h"
 #include "app/progress_view.h"
 #include "app/run_controls_view.h"
@@ -243,9 +242,7 @@ class RunControlsTest : public ::testing::Test {
   std::unique_ptr<App> loaded_app(bool mock = true) {
     LaunchSettings s;
     s.mock = mock;
-    auto app = testing::ready_app(tasks, s);
-    testing::drop_and_settle(*app, tasks, {testing::mock_gate_folder(env.root())});
-    return app;
+    return testing::app_with_mock_set(tasks, env.root(), s);
   }
 };
 
@@ -344,15 +341,8 @@ TEST_F(RunControlsTest, WithoutSignInTheServiceStartIsDisabledAndCreditsWarn) {
 
 TEST_F(RunControlsTest, ACancelClickSetsTheSharedFlagOnlyWhileARunIsHeld) {
   auto app = loaded_app();
-  auto [tx, rx] = analysis::make_channel<analysis::WorkerEvent>();
-  auto handle = std::make_unique<analysis::RunHandle>();
-  handle->events = std::move(rx);
-  handle->cancel = std::make_shared<std::atomic<bool>>(false);
-  handle->total = 120;
-  const auto flag = handle->cancel;
-  app->run = std::move(handle);
+  const auto flag = testing::park_running(*app, 120);
   app->processed = 37;
-  app->screen = Screen{ScreenKind::Running, std::nullopt, std::nullopt};
 
   FrameInput input;
   input.now = 1.0;

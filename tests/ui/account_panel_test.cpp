@@ -4,56 +4,24 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
-#include "ui/fonts.h"
-#include "ui/text.h"
+#include "ui/null_renderer_testutil.h"
 #include "ui/widget_registry.h"
 
 namespace kavrin::ui {
 namespace {
 
+using testing::tooltip_shown;
+using testing::vertices_in;
+
 class CreditButtonDrawn : public ::testing::Test {
  protected:
-  CreditButtonDrawn() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1000, 300);
-    io.DeltaTime = 0.05f;
-    EXPECT_TRUE(load_window_fonts(io));
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    install_widget_registry();
-  }
-  ~CreditButtonDrawn() override { ImGui::DestroyContext(); }
+  testing::NullRendererContext context{{.display_size = ImVec2(1000, 300), .window_style = false}};
 
   bool frame(const app::CreditButton& b, bool enabled) {
-    begin_registry_frame();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##strip", nullptr, ImGuiWindowFlags_NoDecoration);
-    const bool clicked = credit_button_widget(b, enabled);
-    ImGui::End();
-    ImGui::Render();
+    bool clicked = false;
+    testing::draw_in_full_window([&] { clicked = credit_button_widget(b, enabled); });
     return clicked;
-  }
-
-  // Vertices drawn in `colour` in the last frame.
-  static int vertices_in(app::Rgba colour) {
-    int n = 0;
-    const ImDrawData* data = ImGui::GetDrawData();
-    for (int i = 0; i < data->CmdListsCount; ++i) {
-      for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) n += v.col == to_imgui(colour);
-    }
-    return n;
-  }
-
-  static bool tooltip_shown() {
-    ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
-    return w && w->Active;
   }
 
   void hover(const std::string& widget) {

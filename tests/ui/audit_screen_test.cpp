@@ -13,7 +13,7 @@
 #include "platform/temp_env.h"
 #include "ui/audit_screen.h"
 #include "ui/export_screen.h"
-#include "ui/fonts.h"
+#include "ui/null_renderer_testutil.h"
 #include "ui/screens.h"
 #include "ui/text.h"
 #include "ui/widget_registry.h"
@@ -33,18 +33,10 @@ checks::ClaimFinding finding(std::string an, std::optional<std::string> fix_key)
 
 class ScreensOnNullRenderer : public ::testing::Test {
  protected:
+  // Declared first: the app goes before the context.
+  testing::NullRendererContext context_;
+
   ScreensOnNullRenderer() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1500, 940);
-    io.DeltaTime = 0.05f;
-    EXPECT_TRUE(load_window_fonts(io));
-    apply_window_style(ImGui::GetStyle());
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    install_widget_registry();
     // Task bodies are kept and never run: the app stays idle.
     app::Seams seams{[this](app::TaskBody body) { held_.push_back(std::move(body)); },
                      [] { return std::chrono::steady_clock::now(); },
@@ -52,10 +44,6 @@ class ScreensOnNullRenderer : public ::testing::Test {
     app::LaunchSettings launch;
     launch.mock = true;
     app_ = app::create_app(launch, std::move(seams));
-  }
-  ~ScreensOnNullRenderer() override {
-    app_.reset();
-    ImGui::DestroyContext();
   }
 
   // A logic step at `now` with the last draw's actions, then one draw.

@@ -1,18 +1,17 @@
 // The sign-in form with the null renderer: a typed token leaves no copy in
-// the token field or in the toolkit's edit buffers once saved.
+// the token field or in the toolkit's edit buffers once saved and the edit
+// forgotten.
 #include "ui/connection_panel.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <string_view>
+#include <functional>
+#include <string>
 
+#include "ui/null_renderer_testutil.h"
 #include "ui/token_probe.h"
-#include "ui/fonts.h"
 #include "ui/widget_registry.h"
 
 namespace kavrin::ui {
@@ -25,43 +24,29 @@ class TokenForm : public ::testing::Test {
  protected:
   // Made before the context and released after it.
   token_probe::CheckedToolkitAllocator allocator_;
+  testing::NullRendererContext context_{{.display_size = ImVec2(1000, 700), .window_style = false}};
 
-  TokenForm() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1000, 700);
-    io.DeltaTime = 0.05f;
-    EXPECT_TRUE(load_window_fonts(io));
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    install_widget_registry();
-  }
-  ~TokenForm() override { ImGui::DestroyContext(); }
-
-  std::optional<SaveClick> frame(const app::ConnectionPanelView& view, bool allowed = true) {
-    begin_registry_frame();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##form", nullptr, ImGuiWindowFlags_NoDecoration);
-    std::optional<SaveClick> out = connection_settings_panel(view, token_input, allowed);
-    ImGui::End();
-    ImGui::Render();
-    return out;
+  // One frame of the form; on a click of its enabled button `on_save` runs
+  // inside the frame, as the sign-in window acts on it. True on that click.
+  bool frame(const app::ConnectionPanelView& view, const std::function<void()>& on_save = {}) {
+    bool clicked = false;
+    testing::draw_in_full_window([&] {
+      clicked = connection_form(view, token_input);
+      if (clicked && on_save) on_save();
+    });
+    return clicked;
   }
 
   // Press and release over `widget`; returns what the release frame gave.
-  std::optional<SaveClick> click(const std::string& widget, const app::ConnectionPanelView& view,
-                                 bool allowed = true) {
+  bool click(const std::string& widget, const app::ConnectionPanelView& view,
+             const std::function<void()>& on_save = {}) {
     const WidgetRect r = widget_registry().at(widget);
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = ImVec2((r.x0 + r.x1) / 2, (r.y0 + r.y1) / 2);
     io.MouseDown[0] = true;
-    (void)frame(view, allowed);
+    (void)frame(view, on_save);
     io.MouseDown[0] = false;
-    return frame(view, allowed);
+    return frame(view, on_save);
   }
 
   std::string token_input;
@@ -80,10 +65,11 @@ TEST_F(TokenForm, SavedTokenLeavesNoByteInTheFieldOrTheEditBuffers) {
   const char* storage = token_input.data();
   const std::size_t capacity = token_input.capacity();
 
-  std::optional<SaveClick> saved = click("บันทึกและเข้าสู่ระบบ", kEditable);
-  ASSERT_TRUE(saved.has_value());
-  ASSERT_TRUE(static_cast<bool>(*saved)) << saved->error();
-  EXPECT_EQ((*saved)->token, kToken);
+  // The save takes the field's bytes (wiped in place) and the toolkit's.
+  ASSERT_TRUE(click("บันทึกและเข้าสู่ระบบ", kEditable, [this] {
+    app::wipe_text(token_input);
+    forget_text_edit();
+  }));
   EXPECT_TRUE(token_input.empty());
   ASSERT_EQ(token_input.data(), storage);  // the same storage, overwritten
   EXPECT_FALSE(holds_probe(reinterpret_cast<const unsigned char*>(storage), capacity));
@@ -97,27 +83,13 @@ TEST_F(TokenForm, SavedTokenLeavesNoByteInTheFieldOrTheEditBuffers) {
   EXPECT_EQ(token_probe::g_freed_with_token, 0);
 }
 
-TEST_F(TokenForm, MalformedTokenIsRefusedAndTheFieldStillEmptied) {
-  token_input = "abc";
-  (void)frame(kEditable);
-  std::optional<SaveClick> saved = click("บันทึกและเข้าสู่ระบบ", kEditable);
-  ASSERT_TRUE(saved.has_value());
-  ASSERT_FALSE(static_cast<bool>(*saved));
-  EXPECT_EQ(saved->error(), "รูปแบบโทเคนไม่ถูกต้อง");
-  EXPECT_TRUE(token_input.empty());
-}
-
 TEST_F(TokenForm, LockedFormShowsTheTextAndIgnoresClicks) {
   const app::ConnectionPanelView locked{false, false, std::string(app::kEnvLockedEditText)};
   token_input = std::string(kToken);
   (void)frame(locked);
   EXPECT_TRUE(widget_registry().contains(std::string(app::kEnvLockedEditText)));
-  EXPECT_FALSE(click("บันทึกและเข้าสู่ระบบ", locked).has_value());
+  EXPECT_FALSE(click("บันทึกและเข้าสู่ระบบ", locked));
   EXPECT_EQ(token_input, kToken);  // nothing was taken
-  // Enabled in the frame drawn, but a task started meanwhile: still nothing.
-  (void)frame(kEditable, false);
-  EXPECT_FALSE(click("บันทึกและเข้าสู่ระบบ", kEditable, false).has_value());
-  EXPECT_EQ(token_input, kToken);
 }
 
 TEST_F(TokenForm, MessageAreaKeepsTheFormsHeight) {

@@ -12,7 +12,7 @@
 #include "app/frame.h"
 #include "app/recode.h"
 #include "sessions/session_store.h"
-#include "ui/fonts.h"
+#include "ui/null_renderer_testutil.h"
 #include "ui/screens.h"
 #include "ui/widget_registry.h"
 
@@ -21,6 +21,7 @@ namespace {
 
 class ReviewScreen : public ::testing::Test {
  protected:
+  testing::NullRendererContext context;
   testenv::TempUserEnv env;
   app::testing::HeldTasks tasks;
   std::unique_ptr<app::App> a;
@@ -28,24 +29,12 @@ class ReviewScreen : public ::testing::Test {
   double now = 10.0;
 
   void SetUp() override {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1500, 940);
-    io.DeltaTime = 0.05f;
-    ASSERT_TRUE(load_window_fonts(io));
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    apply_window_style(ImGui::GetStyle());
-    install_widget_registry();
-
+    ASSERT_TRUE(context.fonts_loaded());
     app::LaunchSettings s;
     s.mock = true;
     s.show_mock_label = true;
-    a = app::testing::ready_app(tasks, s);
+    a = app::testing::app_with_mock_set(tasks, env.root(), s);
     a->show_mock_banner = true;
-    app::testing::drop_and_settle(*a, tasks, {app::testing::mock_gate_folder(env.root())});
     a->request_start();
     app::testing::finish_run(*a);
     ASSERT_EQ(a->screen.kind, app::ScreenKind::Review);
@@ -53,7 +42,6 @@ class ReviewScreen : public ::testing::Test {
     frame();  // the screen change is dated here
     frame();
   }
-  void TearDown() override { ImGui::DestroyContext(); }
 
   // One logic step with the last draw's actions, then one draw.
   void frame(double dt = 0.05) { frame_at(now + dt); }

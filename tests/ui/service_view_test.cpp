@@ -16,7 +16,7 @@
 #include "app/service_frame.h"
 #include "app/service_panel.h"
 #include "platform/temp_env.h"
-#include "ui/fonts.h"
+#include "ui/null_renderer_testutil.h"
 #include "ui/text.h"
 #include "ui/token_probe.h"
 #include "ui/widget_registry.h"
@@ -26,21 +26,14 @@ namespace {
 
 using token_probe::holds_probe;
 using token_probe::kToken;
+using testing::vertices_in;
 
 class ServiceViewOnNullRenderer : public ::testing::Test {
  protected:
+  // Declared first: the app and its views go before the context.
+  testing::NullRendererContext context_;
+
   ServiceViewOnNullRenderer() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1500, 940);
-    io.DeltaTime = 0.05f;
-    EXPECT_TRUE(load_window_fonts(io));
-    apply_window_style(ImGui::GetStyle());
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    install_widget_registry();
     // Task bodies are kept and never run: the panel stays as set here.
     app::Seams seams{[this](app::TaskBody body) { held_.push_back(std::move(body)); },
                      [] { return std::chrono::steady_clock::now(); },
@@ -51,10 +44,6 @@ class ServiceViewOnNullRenderer : public ::testing::Test {
                      nullptr};
     app_ = app::create_app(app::LaunchSettings{}, std::move(seams));
     use_window_service_view(*app_);
-  }
-  ~ServiceViewOnNullRenderer() override {
-    app_.reset();
-    ImGui::DestroyContext();
   }
 
   app::ServicePanel& panel() { return app_->service; }
@@ -134,16 +123,6 @@ class ServiceViewOnNullRenderer : public ::testing::Test {
     EXPECT_FALSE(holds_probe(&state.Stb, sizeof(state.Stb)));
     EXPECT_EQ(g.IO.InputQueueCharacters.Size, 0);
     EXPECT_EQ(ImGui::GetActiveID(), 0u);
-  }
-
-  // Vertices drawn in `colour` in the last frame.
-  static int vertices_in(app::Rgba colour) {
-    int n = 0;
-    const ImDrawData* data = ImGui::GetDrawData();
-    for (int i = 0; i < data->CmdListsCount; ++i) {
-      for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) n += v.col == to_imgui(colour);
-    }
-    return n;
   }
 
   bool busy_ = false;

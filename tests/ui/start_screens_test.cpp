@@ -9,18 +9,18 @@
 #include <fstream>
 #include <thread>
 
-#include "analysis/run_pool.h"
 #include "app/app_testutil.h"
 #include "app/frame.h"
 #include "exports/export_archive.h"
 #include "ui/fonts.h"
+#include "ui/null_renderer_testutil.h"
 #include "ui/screens.h"
 #include "ui/text.h"
 
 namespace kavrin::ui {
 namespace {
 
-constexpr int kEscapeKey = 27;
+using testing::kEscapeKey;
 
 struct Drawn {
   std::string text;
@@ -39,25 +39,16 @@ app::LaunchSettings mock_launch() {
 
 class StartScreens : public ::testing::Test {
  protected:
+  testing::NullRendererContext context{{.delta_time = 0.1f}};
+
+  // Every drawn text is recorded here, in place of the widget registry.
   StartScreens() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1500, 940);
-    io.DeltaTime = 0.1f;
-    io.KeyMap[ImGuiKey_Escape] = kEscapeKey;
-    (void)load_window_fonts(io);
-    apply_window_style(ImGui::GetStyle());
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     g_drawn = &drawn;
     set_widget_recorder(&record);
   }
   ~StartScreens() override {
     set_widget_recorder(nullptr);
     g_drawn = nullptr;
-    ImGui::DestroyContext();
   }
 
   // One window frame: the logic step with the last draw's actions, then
@@ -127,11 +118,7 @@ class StartScreens : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<app::App> loaded_app() {
-    auto a = app::testing::ready_app(tasks, mock_launch());
-    app::testing::drop_and_settle(*a, tasks, {app::testing::mock_gate_folder(env.root())});
-    return a;
-  }
+  std::unique_ptr<app::App> loaded_app() { return app::testing::app_with_mock_set(tasks, env.root(), mock_launch()); }
 
   testenv::TempUserEnv env;
   app::testing::HeldTasks tasks;
@@ -224,18 +211,11 @@ TEST_F(StartScreens, TheReanalysisDialogClosesWithoutStartingOrConfirmsAStart) {
 
 TEST_F(StartScreens, ACancelClickDuringARunShowsTheCancellingRow) {
   auto a = loaded_app();
-  auto [tx, rx] = analysis::make_channel<analysis::WorkerEvent>();
-  auto handle = std::make_unique<analysis::RunHandle>();
-  handle->events = std::move(rx);
-  handle->cancel = std::make_shared<std::atomic<bool>>(false);
-  handle->total = 120;
-  const auto flag = handle->cancel;
-  a->run = std::move(handle);
+  const auto flag = app::testing::park_running(*a, 120);
   a->processed = 37;
   a->failed = 2;
   a->suggestion_count = 15;
   a->notice = "status of the run";
-  a->screen = app::Screen{app::ScreenKind::Running, std::nullopt, std::nullopt};
   frame(*a);
   EXPECT_NE(find("37/120 ราย"), nullptr);
   EXPECT_NE(find("15 รายการ"), nullptr);

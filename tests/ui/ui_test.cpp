@@ -10,6 +10,7 @@
 #include "ui/fonts.h"
 #include "ui/helpers.h"
 #include "ui/icon.h"
+#include "ui/null_renderer_testutil.h"
 #include "ui/screens.h"
 #include "ui/text.h"
 #include "ui/widget_registry.h"
@@ -17,47 +18,21 @@
 namespace kavrin::ui {
 namespace {
 
-constexpr int kEscapeKey = 27;
+using testing::kEscapeKey;
+using testing::tooltip_shown;
 
 class NullRenderer : public ::testing::Test {
  protected:
-  NullRenderer() {
-    ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1500, 940);
-    io.DeltaTime = 0.1f;
-    io.KeyMap[ImGuiKey_Escape] = kEscapeKey;
-    fonts_loaded = load_window_fonts(io);
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    install_widget_registry();
-  }
-  ~NullRenderer() override { ImGui::DestroyContext(); }
+  // The helper layer on its own: without the window's style.
+  testing::NullRendererContext context{{.delta_time = 0.1f, .window_style = false}};
 
   // One frame drawing `draw` inside a full-screen window.
-  void frame(const std::function<void()>& draw) {
-    begin_registry_frame();
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##test", nullptr, ImGuiWindowFlags_NoDecoration);
-    draw();
-    ImGui::End();
-    ImGui::Render();
-  }
+  void frame(const std::function<void()>& draw) { testing::draw_in_full_window(draw); }
 
-  static bool tooltip_shown() {
-    ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
-    return w && w->Active;
-  }
-
-  bool fonts_loaded = false;
 };
 
 TEST_F(NullRenderer, FontsLoadOneFacePerTextStyleWithThaiAndSymbols) {
-  ASSERT_TRUE(fonts_loaded);
+  ASSERT_TRUE(context.fonts_loaded());
   for (const app::TextStyleSpec& spec : app::window_text_styles()) {
     ImFont* font = style_font(spec.style);
     EXPECT_FLOAT_EQ(font->FontSize, spec.size);
@@ -71,7 +46,7 @@ TEST_F(NullRenderer, FontsLoadOneFacePerTextStyleWithThaiAndSymbols) {
 // Latin text of the monospace style lines up in columns; Thai, which the
 // monospaced face lacks, still comes from the Thai face.
 TEST_F(NullRenderer, MonospaceStyleHasFixedWidthLatinAndThaiBehindIt) {
-  ASSERT_TRUE(fonts_loaded);
+  ASSERT_TRUE(context.fonts_loaded());
   ImFont* mono = style_font(app::TextStyle::Monospace);
   const float width = mono->FindGlyphNoFallback('0')->AdvanceX;
   for (ImWchar c : {ImWchar('i'), ImWchar('W'), ImWchar('.'), ImWchar('M')}) {
