@@ -8,14 +8,15 @@
 // BM_DecodeResultPayload checks a 2 MiB downloaded job result (512
 // candidates with long texts) against its saved pass on one thread; the
 // goal is at least 50 MB/s.
-// BM_WholeServiceRun runs a reserved run of 1,000 admissions (and one of
-// 100, to show how the rate falls with the run's size) against the fake
-// (plain HTTP on loopback) on 30 workers with its lease worker, from the
-// run start to its Finished and the close; the goal is that the client side
-// sustains at least 200 requests per second at 1,000. Its pass-job waits do
-// not sleep (each status request follows at once), so the run measures the
-// client's requests, counted at the fake, and not the product's waits of a
-// second and more between polls.
+// BM_WholeServiceRun runs a reserved run of 1,000 admissions (and ones of
+// 100 and 300, to show how the rate changes with the run's size, and one of
+// 30, small enough to count instructions under callgrind) against
+// the fake (plain HTTP on loopback) on 30 workers with its lease worker,
+// from the run start to its Finished and the close; the goal is that the
+// client side sustains at least 200 requests per second at 1,000. Its
+// pass-job waits do not sleep (each status request follows at once), so the
+// run measures the client's requests, counted at the fake, and not the
+// product's waits of a second and more between polls.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -280,7 +281,7 @@ void BM_WholeServiceRun(benchmark::State& state) {
   state.counters["requests_per_second"] = seconds > 0 ? static_cast<double>(requests) / seconds : 0.0;
   std::filesystem::remove_all(journal_dir);
 }
-BENCHMARK(BM_WholeServiceRun)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_WholeServiceRun)->Arg(30)->Arg(100)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -40,34 +40,77 @@ struct SlotChoice {
   bool ambiguous = false;
 };
 
-// Everything done under the slot-index lock: the index built once, the
-// slot's saved key, or a new pass request journaled and indexed.
+// What the slot-index lock decides about a slot: continue a saved key, or
+// journal a new pass (then `choice` is empty).
+struct SlotLookup {
+  std::optional<SlotChoice> choice;
+};
+
+// Under the slot-index lock: the index built once, then the slot's saved
+// key, the ambiguity refusal and the stop checks.
+Result<SlotLookup, PassError> look_up_slot(const RemoteEngine& engine, std::optional<SavedSlotIndex>& index,
+                                           const SlotKey& slot) {
+  if (!index) {
+    auto built = index_saved_slot_requests(engine.journal.folder);
+    if (!built) return err(PassError::from_service(built.error()));
+    index = std::move(built).value();
+  }
+  const bool ambiguous = index->review_slots.contains(slot) || index->saw_unreadable;
+  if (auto it = index->resume_keys.find(slot); it != index->resume_keys.end()) {
+    return SlotLookup{SlotChoice{it->second, ambiguous}};
+  }
+  if (ambiguous) return err(PassError::of(PassError::Kind::AmbiguousSlot));
+  if (auto stop = stopped(engine)) return err(std::move(*stop));
+  return SlotLookup{};
+}
+
+// The slot's saved key, or a new pass request journaled and indexed. The
+// read-only check of the new request (the run's whole committed evidence
+// store) runs between two holds of the slot-index lock, so that workers
+// check in parallel; the second hold looks the slot up again (another
+// worker may have journaled it meanwhile) and journals only when it is
+// still free, so a slot never gets two pass requests.
 Result<SlotChoice, PassError> choose_slot(const RemoteEngine& engine, const SlotKey& slot, std::uint32_t slot_index,
                                           bool is_correction, const protocol::PassPayload& payload) {
+  // Bookkeeping that cannot be kept (memory) refuses the slot rather than
+  // risk journaling it twice.
+  const auto refused = [] { return err(PassError::of(PassError::Kind::BookkeepingUnavailable)); };
+  try {
+    auto first = engine.slot_index.with(
+        [&](std::optional<SavedSlotIndex>& index) { return look_up_slot(engine, index, slot); });
+    if (!first) return err(std::move(first).error());
+    if (first->choice) return std::move(*first->choice);
+  } catch (...) {
+    return refused();
+  }
+
+  std::optional<service::CheckedPass> checked;
+  try {
+    auto check = service::check_pass_request(engine.journal.folder, slot.analysis_id, slot_index,
+                                             kind_of(is_correction), payload);
+    if (!check) {
+      auto noted = service::note_pass_outcome(engine.journal, engine.cancel, err(std::move(check).error()));
+      return err(PassError::from_service(noted.error()));
+    }
+    checked.emplace(std::move(check).value());
+  } catch (...) {
+    return refused();
+  }
+
   return engine.slot_index.with([&](std::optional<SavedSlotIndex>& index) -> Result<SlotChoice, PassError> {
     try {
-      if (!index) {
-        auto built = index_saved_slot_requests(engine.journal.folder);
-        if (!built) return err(PassError::from_service(built.error()));
-        index = std::move(built).value();
-      }
-      const bool ambiguous = index->review_slots.contains(slot) || index->saw_unreadable;
-      if (auto it = index->resume_keys.find(slot); it != index->resume_keys.end()) {
-        return SlotChoice{it->second, ambiguous};
-      }
-      if (ambiguous) return err(PassError::of(PassError::Kind::AmbiguousSlot));
-      if (auto stop = stopped(engine)) return err(std::move(*stop));
+      auto again = look_up_slot(engine, index, slot);
+      if (!again) return err(std::move(again).error());
+      if (again->choice) return std::move(*again->choice);
       auto saved = service::note_pass_outcome(
           engine.journal, engine.cancel,
-          service::prepare_pass_request(engine.journal.folder, slot.analysis_id, slot_index, kind_of(is_correction),
-                                        payload));
+          service::journal_checked_pass(engine.journal.folder, slot.analysis_id, slot_index, kind_of(is_correction),
+                                        payload, *checked));
       if (!saved) return err(PassError::from_service(saved.error()));
       index->resume_keys.emplace(slot, saved->operation_key);
       return SlotChoice{saved->operation_key, false};
     } catch (...) {
-      // Bookkeeping that cannot be kept (memory) refuses the slot rather
-      // than risk journaling it twice.
-      return err(PassError::of(PassError::Kind::BookkeepingUnavailable));
+      return refused();
     }
   });
 }

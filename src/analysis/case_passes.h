@@ -29,8 +29,13 @@ namespace kavrin::analysis {
 //   nothing is kept); a slot with a saved request continues its key; an
 //   ambiguous slot without one is refused (AmbiguousSlot, status
 //   Ambiguous, nothing sent); otherwise a recorded halt (raises the cancel
-//   flag) or a raised cancel flag ends the call, else a new pass request is
-//   journaled and its key added to the index, all before the lock is let go;
+//   flag) or a raised cancel flag ends the call;
+// - else, with the lock let go, the new pass request is checked (the run's
+//   committed evidence, which nothing changes once the run is bound; a
+//   failure goes through note_pass_outcome and is returned);
+// - then under the lock again the same lookup and stop checks, and only a
+//   slot still without a saved request gets the new pass request journaled
+//   and its key added to the index before the lock is let go;
 // - run_pass_job with that key;
 // - a job without usable result gets one recovery when its progress shows
 //   ResultUnavailable or RecoveryRequired (or Failed for a journaled slot

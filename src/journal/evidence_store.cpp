@@ -7,6 +7,7 @@
 #include "journal/evidence_refs.h"
 #include "journal/record_file.h"
 #include "journal/run_metadata.h"
+#include "platform/data_protection.h"
 #include "storage/identifier.h"
 #include "storage/journal_lock.h"
 
@@ -187,10 +188,14 @@ Result<void, JournalError> store_run_evidence(const std::filesystem::path& run_f
   return {};
 }
 
-Result<std::optional<EvidenceBinding>, JournalError> load_pass_evidence(const std::filesystem::path& run_folder,
-                                                                        std::string_view client_ref) {
-  if (!storage::is_valid_id(client_ref, "ref_")) return err(JournalError::Invalid);
-  auto lock = KAVRIN_TRY(storage::lock_journal(run_folder));
+namespace {
+
+// The whole store checked, then the one reference's binding: the reading
+// of load_pass_evidence, without a lock of its own.
+Result<std::optional<EvidenceBinding>, JournalError> check_and_load_pass_evidence(
+    const std::filesystem::path& run_folder, std::string_view client_ref) {
+  // Every file of the store is protected: one reading of the key for all.
+  const platform::UserKeyScope key_scope;
   KAVRIN_TRY(read_evidence_index(run_folder));
   auto commitment = KAVRIN_TRY(read_evidence_commitment(run_folder, client_ref));
   auto binding = KAVRIN_TRY(read_evidence_file(run_folder, client_ref));
@@ -200,6 +205,26 @@ Result<std::optional<EvidenceBinding>, JournalError> load_pass_evidence(const st
   std::optional<ClientRefSet> run_refs;
   KAVRIN_TRY(check_run_client_ref(run_folder, client_ref, binding->versions, binding->schema, meta, run_refs));
   return binding;
+}
+
+}  // namespace
+
+Result<std::optional<EvidenceBinding>, JournalError> load_pass_evidence(const std::filesystem::path& run_folder,
+                                                                        std::string_view client_ref) {
+  if (!storage::is_valid_id(client_ref, "ref_")) return err(JournalError::Invalid);
+  // First without the lock, so that the workers of a run check at once.
+  // That reading can only be wrong in the failing direction: every file is
+  // replaced whole, and a stored commitment or evidence file is never given
+  // other content (store_run_evidence refuses that before it writes), so
+  // each file read is either missing or its one content; the index,
+  // written last, names only references already committed. A success
+  // therefore sees the store as a locked reading would; a failure may have
+  // met a store being completed at that moment, and is read again under
+  // the lock, whose answer stands.
+  auto unlocked = check_and_load_pass_evidence(run_folder, client_ref);
+  if (unlocked) return unlocked;
+  auto lock = KAVRIN_TRY(storage::lock_journal(run_folder));
+  return check_and_load_pass_evidence(run_folder, client_ref);
 }
 
 }  // namespace kavrin::journal

@@ -151,8 +151,10 @@ Result<void, JournalError> store_run_evidence(const std::filesystem::path& run_f
                                               platform::FileSystem& fs = platform::real_file_system());
 
 // The stored binding of one client reference for a review pass, after the
-// whole store has been checked; none when neither file exists. Takes the
-// lock.
+// whole store has been checked; none when neither file exists. Reads
+// without the lock first (workers of one run check in parallel) and takes
+// the lock only to read again after a failure: the answer is always one a
+// locked reading gives.
 Result<std::optional<evidence::EvidenceBinding>, JournalError> load_pass_evidence(
     const std::filesystem::path& run_folder, std::string_view client_ref);
 

@@ -1,5 +1,6 @@
 #include "platform/data_protection.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "platform/durable_file.h"
 #include "platform/plain_file.h"
@@ -28,8 +31,8 @@ struct CipherCtxDeleter {
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxDeleter>;
 
-Result<ProtectionKey, ProtectionError> read_key(const std::filesystem::path& path) {
-  struct stat st;
+// `st` receives what fstat said of the file the key was read from.
+Result<ProtectionKey, ProtectionError> read_key(const std::filesystem::path& path, struct stat& st) {
   auto fd = open_plain_file(path, FollowLinks::No, &st);
   if (!fd) return err(ProtectionError::KeyUnavailable);
   if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 ||
@@ -76,14 +79,123 @@ Result<std::filesystem::path, ProtectionError> protection_key_path() {
   return *dir / "data-protection.key";
 }
 
+namespace {
+
+// The file a key was read from, as far as its metadata tells: a key file
+// that is replaced, rewritten, re-owned or given other permissions no
+// longer matches and is read (and judged) again.
+struct KeyFileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;
+  uid_t uid = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+
+  static KeyFileIdentity of(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_size, st.st_mtim, st.st_ctim};
+  }
+  friend bool operator==(const KeyFileIdentity& a, const KeyFileIdentity& b) {
+    return a.dev == b.dev && a.ino == b.ino && a.mode == b.mode && a.uid == b.uid && a.size == b.size &&
+           a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec &&
+           a.ctime.tv_sec == b.ctime.tv_sec && a.ctime.tv_nsec == b.ctime.tv_nsec;
+  }
+};
+
+// The last key read in this process, so that the many files of one run are
+// not each paid for with a read of the key file. The key file is still
+// looked at (lstat) on every use; only a file that is the very file read
+// last, unchanged, and still owned by this user is taken from here.
+// Thread-safe.
+class KeyCache {
+ public:
+  std::optional<ProtectionKey> find(const std::filesystem::path& path, const struct stat& st) noexcept {
+    std::lock_guard lock(mu_);
+    if (!entry_ || entry_->path.native() != path.native() || !(entry_->identity == KeyFileIdentity::of(st)) ||
+        st.st_uid != ::geteuid())
+      return std::nullopt;
+    return entry_->key;
+  }
+  void keep(const std::filesystem::path& path, const struct stat& st, const ProtectionKey& key) noexcept {
+    try {
+      std::lock_guard lock(mu_);
+      drop_locked();
+      entry_.emplace(Entry{path, KeyFileIdentity::of(st), key});
+    } catch (...) {
+      // Not kept: the next use reads the file again.
+    }
+  }
+  void drop() noexcept {
+    std::lock_guard lock(mu_);
+    drop_locked();
+  }
+
+ private:
+  struct Entry {
+    std::filesystem::path path;
+    KeyFileIdentity identity;
+    ProtectionKey key;
+  };
+  void drop_locked() noexcept {
+    if (entry_) OPENSSL_cleanse(entry_->key.data(), entry_->key.size());
+    entry_.reset();
+  }
+
+  std::mutex mu_;
+  std::optional<Entry> entry_;
+};
+
+KeyCache& key_cache() {
+  static KeyCache cache;
+  return cache;
+}
+
+// The key of this thread's outermost live UserKeyScope, if it holds one.
+thread_local const ProtectionKey* scoped_key = nullptr;
+
+}  // namespace
+
+// The key file is looked at on every call, but its bytes are read again
+// only when it is not the file read last in this process or its metadata
+// (inode, owner, mode, size, times) changed since; the process keeps that
+// one key in memory and wipes it when it is replaced or the file is
+// refused.
 Result<ProtectionKey, ProtectionError> load_user_key() {
+  if (scoped_key != nullptr) return *scoped_key;
   std::filesystem::path path = KAVRIN_TRY(protection_key_path());
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return err(ProtectionError::KeyUnavailable);
+    const int e = errno;
+    key_cache().drop();
+    if (e != ENOENT) return err(ProtectionError::KeyUnavailable);
     KAVRIN_TRY(create_key(path));
+  } else if (auto cached = key_cache().find(path, st)) {
+    return *cached;
   }
-  return read_key(path);
+  auto key = read_key(path, st);
+  if (!key) {
+    key_cache().drop();
+    return key;
+  }
+  key_cache().keep(path, st, *key);
+  return key;
+}
+
+UserKeyScope::UserKeyScope() {
+  if (scoped_key != nullptr) return;
+  auto key = load_user_key();
+  if (!key) return;
+  key_ = *key;
+  OPENSSL_cleanse(key->data(), key->size());
+  holds_ = true;
+  scoped_key = &key_;
+}
+
+UserKeyScope::~UserKeyScope() {
+  if (!holds_) return;
+  scoped_key = nullptr;
+  OPENSSL_cleanse(key_.data(), key_.size());
 }
 
 namespace {

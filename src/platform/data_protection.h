@@ -58,6 +58,24 @@ Result<ProtectionFrame, ProtectionError> protect_in_place(const ProtectionKey& k
 Result<void, ProtectionError> unprotect_in_place(const ProtectionKey& key, std::string& buffer,
                                                  std::size_t offset);
 
+// For a reading of many protected files at once: while a scope is alive,
+// load_user_key on its thread (and so every *_for_user form) gives the key
+// read when the outermost scope began, without looking at the key file
+// again. A key that could not be read then is not held, and every use fails
+// as it would without the scope. The key is wiped when the scope ends.
+// Scopes nest; each belongs to the thread that made it.
+class UserKeyScope {
+ public:
+  UserKeyScope();
+  ~UserKeyScope();
+  UserKeyScope(const UserKeyScope&) = delete;
+  UserKeyScope& operator=(const UserKeyScope&) = delete;
+
+ private:
+  ProtectionKey key_{};
+  bool holds_ = false;
+};
+
 // load_user_key + protect_with_key / unprotect_with_key.
 Result<std::string, ProtectionError> protect_for_user(std::string_view plain);
 Result<std::string, ProtectionError> unprotect_for_user(std::string_view blob);

@@ -100,12 +100,10 @@ bool envelope_agrees(const protocol::Envelope& e, const journal::SavedRequest& s
 
 }  // namespace
 
-Result<journal::SavedRequest, ServiceError> prepare_pass_request(const std::filesystem::path& run_folder,
-                                                                 std::string_view analysis_id,
-                                                                 std::uint32_t slot_index,
-                                                                 protocol::SlotKind slot_kind,
-                                                                 const protocol::PassPayload& payload,
-                                                                 platform::FileSystem& fs) {
+Result<CheckedPass, ServiceError> check_pass_request(const std::filesystem::path& run_folder,
+                                                     std::string_view analysis_id, std::uint32_t slot_index,
+                                                     protocol::SlotKind slot_kind,
+                                                     const protocol::PassPayload& payload) {
   const protocol::Slot slot{slot_kind, slot_index};
   if (!payload_fits(payload, slot_kind) || !slot.in_bounds()) return err(journal_error(JournalError::Invalid));
 
@@ -115,11 +113,21 @@ Result<journal::SavedRequest, ServiceError> prepare_pass_request(const std::file
   // A stage-2 run sends evidence passes only, and every payload here is one.
   if (!evidence::is_supported(*meta->versions)) return err(journal_error(JournalError::Invalid));
   KAVRIN_TRY(check_committed_evidence(run_folder, *meta, analysis_id, payload));
+  return CheckedPass{std::move(*meta->versions)};
+}
 
+Result<journal::SavedRequest, ServiceError> journal_checked_pass(const std::filesystem::path& run_folder,
+                                                                 std::string_view analysis_id,
+                                                                 std::uint32_t slot_index,
+                                                                 protocol::SlotKind slot_kind,
+                                                                 const protocol::PassPayload& payload,
+                                                                 const CheckedPass& checked,
+                                                                 platform::FileSystem& fs) {
+  const protocol::Slot slot{slot_kind, slot_index};
   const std::uint32_t generation = KAVRIN_TRY(generation_of(run_folder));
   auto key = storage::new_id("idk_");
   if (!key) return err(journal_error(key.error()));
-  const protocol::PassBody body{*key, slot, *meta->versions, generation, payload};
+  const protocol::PassBody body{*key, slot, checked.versions, generation, payload};
   auto bytes = body.serialize();
   if (!bytes) return err(journal_error(JournalError::Invalid));
 
@@ -128,7 +136,7 @@ Result<journal::SavedRequest, ServiceError> prepare_pass_request(const std::file
   request.kind = journal::OperationKind::Pass;
   request.path = fmt::format("/v1/analyses/{}/passes", analysis_id);
   request.body = std::move(bytes).value();
-  request.versions = *meta->versions;
+  request.versions = checked.versions;
   request.analysis_id = std::string(analysis_id);
   request.slot_kind = std::string(protocol::spelling(slot_kind));
   request.slot_index = slot_index;
@@ -137,6 +145,16 @@ Result<journal::SavedRequest, ServiceError> prepare_pass_request(const std::file
   auto saved = journal::save_request_locked(run_folder, request, fs);
   if (!saved) return err(journal_error(saved.error()));
   return std::move(saved->request);
+}
+
+Result<journal::SavedRequest, ServiceError> prepare_pass_request(const std::filesystem::path& run_folder,
+                                                                 std::string_view analysis_id,
+                                                                 std::uint32_t slot_index,
+                                                                 protocol::SlotKind slot_kind,
+                                                                 const protocol::PassPayload& payload,
+                                                                 platform::FileSystem& fs) {
+  const CheckedPass checked = KAVRIN_TRY(check_pass_request(run_folder, analysis_id, slot_index, slot_kind, payload));
+  return journal_checked_pass(run_folder, analysis_id, slot_index, slot_kind, payload, checked, fs);
 }
 
 Result<journal::SavedRequest, ServiceError> prepare_recovery_request(const std::filesystem::path& run_folder,

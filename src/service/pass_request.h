@@ -20,6 +20,7 @@
 #include "platform/result.h"
 #include "protocol/request_bodies.h"
 #include "protocol/service_enums.h"
+#include "records/versions.h"
 #include "service/service_error.h"
 
 namespace kavrin::service {
@@ -37,9 +38,35 @@ namespace kavrin::service {
 // ones, or committed under other versions: Journal Mismatch; no recovery
 // generation recorded: JournalPredatesServer; then the key, the body and
 // the locked save (Journal with its kind). Two calls journal two requests.
+// The same as check_pass_request followed by journal_checked_pass.
 Result<journal::SavedRequest, ServiceError> prepare_pass_request(
     const std::filesystem::path& run_folder, std::string_view analysis_id, std::uint32_t slot_index,
     protocol::SlotKind slot_kind, const protocol::PassPayload& payload,
+    platform::FileSystem& fs = platform::real_file_system());
+
+// What check_pass_request accepted: the version block from run.meta that
+// the evidence was checked against and the pass is journaled under.
+struct CheckedPass {
+  records::Versions versions;
+};
+
+// The checks of prepare_pass_request before the recovery generation, with
+// the same failures in the same order (payload and slot, run.meta, the
+// committed evidence of the whole run and of this analysis). Writes
+// nothing and holds the journal lock only where a read of the evidence has
+// to be repeated under it (load_pass_evidence), so callers may run it
+// outside their own locks and in parallel.
+Result<CheckedPass, ServiceError> check_pass_request(const std::filesystem::path& run_folder,
+                                                     std::string_view analysis_id, std::uint32_t slot_index,
+                                                     protocol::SlotKind slot_kind,
+                                                     const protocol::PassPayload& payload);
+
+// The rest of prepare_pass_request: the recovery generation, the key, the
+// body and the locked save. Requires: `checked` came from check_pass_request
+// with these very arguments.
+Result<journal::SavedRequest, ServiceError> journal_checked_pass(
+    const std::filesystem::path& run_folder, std::string_view analysis_id, std::uint32_t slot_index,
+    protocol::SlotKind slot_kind, const protocol::PassPayload& payload, const CheckedPass& checked,
     platform::FileSystem& fs = platform::real_file_system());
 
 // Journals the recovery of operation `failed_key` (a pass or a recovery)

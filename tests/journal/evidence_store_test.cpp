@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include "journal/evidence_store.h"
 #include "journal/evidence_store_testutil.h"
 #include "journal/journal_testutil.h"
 #include "journal/run_folders.h"
 #include "storage/journal_file.h"
+#include "storage/journal_lock.h"
 
 namespace kavrin::journal {
 namespace {
@@ -174,6 +177,26 @@ TEST(StoreRunEvidence, WritesCommitmentFileAndIndexAndLoadsBack) {
   ASSERT_TRUE(absent);
   EXPECT_FALSE(*absent);
   EXPECT_EQ(outcome(load_pass_evidence(run.folder, "ref_x")), "Invalid");
+}
+
+// The workers of a run check the store at once: a sound store is read while
+// another holds the run's lock (a reader that waited for it would never
+// finish here), and the answer is the locked one.
+TEST(StoreRunEvidence, ASoundStoreLoadsWhileTheRunLockIsHeld) {
+  JournalEnv env;
+  RunJournal run = env.reserve();
+  const auto b1 = binding_with_rows(1, 3);
+  ASSERT_TRUE(store_run_evidence(run.folder, {{id("ref_", 1), b1}}));
+  auto lock = storage::lock_journal(run.folder);
+  ASSERT_TRUE(lock);
+  auto loading = std::async(std::launch::async, [&] { return load_pass_evidence(run.folder, id("ref_", 1)); });
+  const bool finished = loading.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  lock->release();
+  ASSERT_TRUE(finished);
+  auto loaded = loading.get();
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(*loaded);
+  EXPECT_EQ(**loaded, b1);
 }
 
 TEST(StoreRunEvidence, RefusesWhatTheRunDoesNotAllow) {

@@ -1,6 +1,12 @@
 #include "platform/data_protection.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
 
 #include "platform/temp_env.h"
 
@@ -141,6 +147,81 @@ TEST(DataProtection, RefusesKeyReadableByOthersOrNotAPlainFile) {
   testenv::write_file(key_path, "short");
   ASSERT_EQ(::chmod(key_path.c_str(), 0600), 0);
   EXPECT_FALSE(load_user_key());
+}
+
+// The key is kept in memory between uses, but a key file that changed is
+// read again at its next use: replaced by another file, removed (a new key
+// is made), or rewritten where it lies.
+TEST(DataProtection, AKeyFileThatChangedIsReadAgain) {
+  const std::string other(32, 'k');
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change;
+  } cases[] = {
+      {"replaced", [&](const std::filesystem::path& key_path) {
+         const auto fresh = key_path.parent_path() / "fresh.key";
+         testenv::write_file(fresh, other);
+         ASSERT_EQ(::chmod(fresh.c_str(), 0600), 0);
+         std::filesystem::rename(fresh, key_path);
+       }},
+      {"removed", [](const std::filesystem::path& key_path) { std::filesystem::remove(key_path); }},
+      {"rewritten", [&](const std::filesystem::path& key_path) {
+         testenv::write_file(key_path, other);
+         // A rewrite within one tick of the file clock keeps its times;
+         // give it the later time every real rewrite gets.
+         const timespec later[2] = {{1'900'000'000, 0}, {1'900'000'000, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, key_path.c_str(), later, 0), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempUserEnv env;
+    const auto key_path = env.root() / "config" / "kavrin" / "data-protection.key";
+    auto first = load_user_key();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(protect_for_user("warm"));
+    c.change(key_path);
+    auto now = load_user_key();
+    ASSERT_TRUE(now);
+    EXPECT_NE(*now, *first);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(now->data()), now->size()), testenv::read_file(key_path));
+    auto blob = protect_for_user("clinical");
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(*unprotect_with_key(*now, *blob), "clinical");
+    EXPECT_FALSE(unprotect_with_key(*first, *blob));
+  }
+}
+
+// Within a scope the key read when it began is used, whatever happens to
+// the key file; after it the file is looked at again. A scope begun while
+// the key is refused holds nothing, and uses within it fail as before.
+TEST(DataProtection, AKeyScopeUsesOneReadingOfTheKey) {
+  TempUserEnv env;
+  const auto key_path = env.root() / "config" / "kavrin" / "data-protection.key";
+  auto first = load_user_key();
+  ASSERT_TRUE(first);
+  {
+    UserKeyScope scope;
+    std::filesystem::remove(key_path);
+    auto blob = protect_for_user("clinical");
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(*unprotect_with_key(*first, *blob), "clinical");
+    EXPECT_FALSE(std::filesystem::exists(key_path));
+  }
+  auto fresh = load_user_key();
+  ASSERT_TRUE(fresh);
+  EXPECT_NE(*fresh, *first);
+
+  ASSERT_EQ(::chmod(key_path.c_str(), 0644), 0);
+  {
+    UserKeyScope scope;
+    ASSERT_EQ(::chmod(key_path.c_str(), 0600), 0);
+    EXPECT_TRUE(protect_for_user("x"));
+    ASSERT_EQ(::chmod(key_path.c_str(), 0644), 0);
+    auto refused = protect_for_user("x");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), ProtectionError::KeyUnavailable);
+  }
 }
 
 TEST(DataProtection, NoConfigFolderIsUnavailable) {
