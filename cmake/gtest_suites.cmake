@@ -1,0 +1,36 @@
+# Script mode helper of kavrin_gtest_suites: EXE, OUT, WORKDIR, TIMEOUT, LABELS.
+execute_process(
+  COMMAND "${CMAKE_COMMAND}" -E env ASAN_OPTIONS=detect_leaks=0 "${EXE}" --gtest_list_tests
+  WORKING_DIRECTORY "${WORKDIR}"
+  OUTPUT_VARIABLE listing
+  ERROR_VARIABLE errors
+  RESULT_VARIABLE rc
+  TIMEOUT 120)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "listing the tests of ${EXE} failed (${rc}):\n${listing}\n${errors}")
+endif()
+# Suite lines start in the first column and end with a dot; the comments
+# after them (type or value parameters) and the tests' lines are dropped.
+string(REPLACE ";" "" listing "${listing}")
+string(REGEX REPLACE "  #[^\n]*" "" listing "${listing}")
+string(REPLACE "\n" ";" lines "${listing}")
+set(content "")
+set(count 0)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([A-Za-z0-9_/]+)\\.$")
+    set(suite "${CMAKE_MATCH_1}")
+    string(APPEND content
+      "add_test([==[${suite}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] TIMEOUT ${TIMEOUT}")
+    if(LABELS)
+      string(APPEND content " LABELS [==[${LABELS}]==]")
+    endif()
+    string(APPEND content ")\n")
+    math(EXPR count "${count} + 1")
+  endif()
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "${EXE} lists no test suite")
+endif()
+file(WRITE "${OUT}.tmp" "${content}")
+file(RENAME "${OUT}.tmp" "${OUT}")
