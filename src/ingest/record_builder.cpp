@@ -24,8 +24,24 @@ constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t kMaxAgeYears = 124;
 constexpr std::int64_t kMaxAgeDays = 45'384;
 constexpr std::uint32_t kNoSlot = TextIndex::kAbsent;
+// The records buffer is mapped in ahead in steps of one huge page, from this
+// size on (below it one thread's faults cost less than starting threads).
+constexpr std::size_t kPopulateStep = std::size_t{2} << 20;
+constexpr std::size_t kPopulateMinBytes = std::size_t{8} << 20;
 
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return b > kU64Max - a ? kU64Max : a + b; }
+
+// `v`, empty and without storage, sized to `n` copies of `value` on huge
+// pages where large. Every first touch of a fresh page is a page fault; on a
+// virtual machine those cost more than the work on the page and do not
+// spread over threads, so the large scratch arrays of one build take them
+// 2 MiB at a time.
+template <class T>
+void assign_large(std::vector<T>& v, std::size_t n, const T& value) {
+  v.reserve(n);
+  platform::advise_large_pages(v.data(), v.capacity() * sizeof(T));
+  v.assign(n, value);
+}
 
 // Looks up admission slots by trimmed AN. Child tables usually list an
 // admission's rows together, so the last key looked up is remembered: one
@@ -51,11 +67,12 @@ class SlotFinder {
 class RowsBySlot {
  public:
   // `slot_of` gives each row's slot (kNoSlot for none); all below `slots`.
-  RowsBySlot(const std::vector<std::uint32_t>& slot_of, std::size_t slots) : start_(slots + 1, 0) {
+  RowsBySlot(const std::vector<std::uint32_t>& slot_of, std::size_t slots) {
+    assign_large(start_, slots + 1, std::uint32_t{0});
     for (std::uint32_t s : slot_of)
       if (s != kNoSlot) ++start_[s + 1];
     for (std::size_t s = 1; s < start_.size(); ++s) start_[s] += start_[s - 1];
-    rows_.resize(start_.back());
+    assign_large(rows_, start_.back(), std::uint32_t{0});
     std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
     for (std::size_t r = 0; r < slot_of.size(); ++r)
       if (slot_of[r] != kNoSlot) rows_[next[slot_of[r]]++] = static_cast<std::uint32_t>(r);
@@ -83,13 +100,6 @@ std::int32_t diagnosis_type(std::string_view cell) {
   auto [end, ec] = std::from_chars(cell.data(), cell.data() + cell.size(), v);
   if (ec != std::errc() || end != cell.data() + cell.size()) return records::kUnreadableDiagnosisType;
   return v;
-}
-
-bool every_row_has_an(const TableColumns& table) {
-  const int an = table.index("AN");
-  for (std::size_t r = 0; r < table.row_count(); ++r)
-    if (trim_white_space(table.cell(r, an)).empty()) return false;
-  return true;
 }
 
 // The tables of one set, each with its column indexes resolved once.
@@ -164,11 +174,13 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes, con
   TextIndex slots(t.ipd.row_count());
   std::vector<Admission> admissions;
   {
-    std::vector<std::uint64_t> hashes(t.ipd.row_count());
+    std::vector<std::uint64_t> hashes;
+    assign_large(hashes, t.ipd.row_count(), std::uint64_t{0});
     for_ranges(hashes.size(), [&](std::size_t begin, std::size_t end) {
       for (std::size_t r = begin; r < end; ++r) hashes[r] = TextIndex::hash(trim_white_space(t.ipd.cell(r, ipd_an)));
     });
     admissions.reserve(hashes.size());
+    platform::advise_large_pages(admissions.data(), admissions.capacity() * sizeof(Admission));
     for (std::size_t r = 0; r < hashes.size(); ++r) {
       const std::string_view an = trim_white_space(t.ipd.cell(r, ipd_an));
       if (an.empty()) continue;
@@ -182,17 +194,21 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes, con
   }
 
   // Each child row's admission slot, in ranges over every child table at
-  // once; beside them the PAT and INS key indexes (first row of a key wins,
-  // so each is built in row order by one thread).
+  // once (each range also telling whether one of its rows has no AN, which
+  // decides whether the IOP and DRU lists are complete); beside them the PAT
+  // and INS key indexes (first row of a key wins, so each is built in row
+  // order by one thread).
   const TableColumns* const children[] = {&t.idx, &t.iop, &t.dru, &t.cha, &t.adp, &t.lvd};
   constexpr std::size_t kChildren = std::size(children);
+  constexpr std::size_t kIop = 1, kDru = 2;
   std::vector<std::uint32_t> slot_of[kChildren];
   struct Piece {
     std::size_t table, begin, end;
+    bool row_without_an = false;
   };
   std::vector<Piece> pieces;
   for (std::size_t c = 0; c < kChildren; ++c) {
-    slot_of[c].assign(children[c]->row_count(), kNoSlot);
+    assign_large(slot_of[c], children[c]->row_count(), kNoSlot);
     const Ranges ranges(children[c]->row_count(), threads, min_rows);
     for (std::size_t p = 0; p < ranges.parts; ++p) pieces.push_back({c, ranges.begin(p), ranges.end(p)});
   }
@@ -228,21 +244,34 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes, con
       }
       return;
     }
-    const Piece& piece = pieces[i - 2];
+    Piece& piece = pieces[i - 2];
     const TableColumns& table = *children[piece.table];
     const int an = table.index("AN");
     SlotFinder finder(slots);
+    bool without_an = false;
     for (std::size_t r = piece.begin; r < piece.end; ++r) {
       std::string_view key = trim_white_space(table.cell(r, an));
-      if (!key.empty()) slot_of[piece.table][r] = finder.find(key);
+      if (!key.empty())
+        slot_of[piece.table][r] = finder.find(key);
+      else
+        without_an = true;
     }
+    piece.row_without_an = without_an;
   });
+  auto every_row_has_an = [&](std::size_t table) {
+    return std::none_of(pieces.begin(), pieces.end(),
+                        [&](const Piece& p) { return p.table == table && p.row_without_an; });
+  };
+  const bool iop_complete = set.has_columns("IOP", {{"AN"}, {"OPER"}}) && every_row_has_an(kIop);
+  const bool dru_complete =
+      set.has_columns("DRU", {{"AN"}, {"DID", "DIDNAME", "DIDSTD"}, {"AMOUNT"}}) && every_row_has_an(kDru);
 
   // The child rows grouped per admission; leave days per admission (rows
   // whose QTYDAY is not a plain count are ignored), saturating: a sum beyond
   // 64 bits stays at the largest value.
   std::optional<RowsBySlot> by_slot[kChildren - 1];
-  std::vector<std::int64_t> leave(slots.size(), 0);
+  std::vector<std::int64_t> leave;
+  assign_large(leave, slots.size(), std::int64_t{0});
   internal::run_indexed_rethrowing(kChildren, index_threads, [&](std::size_t c) {
     if (c + 1 < kChildren) {
       by_slot[c].emplace(slot_of[c], slots.size());
@@ -313,10 +342,6 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes, con
   sort_on_threads(accepted, threads, min_rows,
                   [&](std::uint32_t a, std::uint32_t b) { return admissions[a].an < admissions[b].an; });
 
-  const bool iop_complete = set.has_columns("IOP", {{"AN"}, {"OPER"}}) && every_row_has_an(t.iop);
-  const bool dru_complete =
-      set.has_columns("DRU", {{"AN"}, {"DID", "DIDNAME", "DIDSTD"}, {"AMOUNT"}}) && every_row_has_an(t.dru);
-
   // Column indexes used per admission.
   const int ipd_adm = t.ipd.index("DATEADM"), ipd_dsc = t.ipd.index("DATEDSC"),
             ipd_tadm = t.ipd.index("TIMEADM"), ipd_tdsc = t.ipd.index("TIMEDSC"),
@@ -337,10 +362,20 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes, con
   const int adp_type = t.adp.index("TYPE"), adp_code = t.adp.index("CODE"), adp_qty = t.adp.index("QTY"),
             adp_rate = t.adp.index("RATE"), adp_date = t.adp.index("DATEOPD");
 
-  // Every record is written once, by the thread of its range: a large set
-  // fills this buffer front to back.
+  // Every record is written once, by the thread of its range. The buffer's
+  // pages are mapped in ranges on the build's threads first, so that making
+  // the empty records on this thread takes no page fault.
   out.records.reserve(accepted.size());
-  platform::advise_large_pages(out.records.data(), out.records.capacity() * sizeof(Record));
+  {
+    auto* const bytes = reinterpret_cast<unsigned char*>(out.records.data());
+    const std::size_t size = out.records.capacity() * sizeof(Record);
+    platform::advise_large_pages(bytes, size);
+    if (threads > 1 && size >= kPopulateMinBytes)
+      internal::run_indexed(size / kPopulateStep + 1, threads, [&](std::size_t step) {
+        const std::size_t from = step * kPopulateStep, to = std::min(size, from + kPopulateStep);
+        if (to > from) platform::populate_pages(bytes + from, to - from);
+      });
+  }
   out.records.resize(accepted.size());
   // Each range's admissions with unrecognised procedure codes, in AN order.
   using Unrecognized = std::vector<std::pair<std::string, std::vector<std::string>>>;

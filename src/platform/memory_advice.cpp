@@ -23,6 +23,21 @@ void advise_large_pages(const void* data, std::size_t bytes) {
 #endif
 }
 
+void populate_pages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (data == nullptr || bytes == 0 || page == 0) return;
+  // madvise takes a page-aligned start; the partial first page belongs to
+  // the same buffer, so taking it in is harmless.
+  const auto begin = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(data) + bytes;
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
 std::size_t release_pages(const void* data, std::size_t bytes) {
 #ifdef __linux__
   static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));

@@ -13,6 +13,12 @@ namespace kavrin::platform {
 // left alone, and where the kernel refuses nothing happens.
 void advise_large_pages(const void* data, std::size_t bytes);
 
+// Maps the pages of [data, data + bytes) in ahead of their first write, so
+// that several threads can each take the page faults of their part of a
+// buffer that one thread then fills (filling it then costs no fault). Only a
+// hint: contents never change, and where the kernel refuses nothing happens.
+void populate_pages(void* data, std::size_t bytes);
+
 // Hands the whole pages within [data, data + bytes) back to the system, for
 // a buffer whose start has been used up while the rest is still in use; the
 // buffer itself stays allocated and later reads of those pages give zeros.

@@ -135,6 +135,35 @@ TEST(BuildRecordsParts, AwkwardSetsBuildTheSameOnAnyThreads) {
   }
 }
 
+// Whether the IOP and DRU lists are complete depends on every row of the
+// table having an AN, whichever range of rows the one blank AN falls in.
+TEST(BuildRecordsParts, OneRowWithoutAnMakesTheListIncompleteInAnyRange) {
+  constexpr int kRows = 40;
+  struct Case {
+    int blank_row;  // -1: none
+    bool complete;
+  };
+  for (const Case c : {Case{-1, true}, Case{0, false}, Case{17, false}, Case{kRows - 1, false}}) {
+    std::string iop = "AN|OPER\n", dru = "AN|DID|AMOUNT\n";
+    for (int r = 0; r < kRows; ++r) {
+      const std::string an = r == c.blank_row ? " " : "A" + std::to_string(r % 5);
+      iop += an + "|9904\n";
+      dru += an + "|D" + std::to_string(r) + "|1\n";
+    }
+    FileSet set;
+    put(set, "IPD", "AN|HN\nA0|H0\nA1|H1\nA2|H2\nA3|H3\nA4|H4\n");
+    put(set, "IOP", iop);
+    put(set, "DRU", dru);
+    const std::string name = "blank AN in row " + std::to_string(c.blank_row);
+    const RecordSet one = expect_split_invariant(set, codes({"9904"}), name);
+    ASSERT_EQ(one.records.size(), 5u) << name;
+    for (const records::Record& record : one.records) {
+      EXPECT_EQ(record.claim_evidence->iop_complete, c.complete) << name << ": " << record.an;
+      EXPECT_EQ(record.claim_evidence->dru_complete, c.complete) << name << ": " << record.an;
+    }
+  }
+}
+
 // The generated export, with its IPD rows reversed (so that AN order and
 // row order disagree) and some rows repeated, under caps that leave both
 // large admissions and, once the running total nears the set cap, later

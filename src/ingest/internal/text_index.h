@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/memory_advice.h"
+
 namespace kavrin::ingest::internal {
 
 class TextIndex {
@@ -24,9 +26,15 @@ class TextIndex {
   static std::uint64_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
   // Room for `max_keys` keys, which must not be exceeded.
-  explicit TextIndex(std::size_t max_keys)
-      : slots_(std::bit_ceil(std::max<std::size_t>(16, max_keys + max_keys / 2 + 1))),
-        mask_(slots_.size() - 1) {}
+  explicit TextIndex(std::size_t max_keys) {
+    const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, max_keys + max_keys / 2 + 1));
+    // Huge pages before the first touch: the index of a large table spans
+    // thousands of pages, each of which would otherwise fault on its own.
+    slots_.reserve(slots);
+    platform::advise_large_pages(slots_.data(), slots * sizeof(Slot));
+    slots_.resize(slots);
+    mask_ = slots - 1;
+  }
 
   std::size_t size() const { return size_; }
 
@@ -67,7 +75,7 @@ class TextIndex {
     std::string_view key() const { return {data, size}; }
   };
   std::vector<Slot> slots_;
-  std::size_t mask_;
+  std::size_t mask_ = 0;
   std::size_t size_ = 0;
 };
 
