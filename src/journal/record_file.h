@@ -34,10 +34,16 @@ Result<T, json::Error> parse_record(std::string_view text, std::uint32_t min_for
 // refusal of the record Damaged (other kinds as read_journal_file gives).
 template <class T>
 Result<T, JournalError> read_record_file(const std::filesystem::path& path, std::uint32_t min_format) {
-  return storage::read_journal_record(path, [&](std::string_view text) {
-    auto r = parse_record<T>(text, min_format);
-    return r.ok() ? std::optional<T>(std::move(r).value()) : std::nullopt;
-  });
+  if constexpr (storage::JournalFormatRecord<T>) {
+    // The same reading, with the text of a sound record parsed once.
+    return storage::read_journal_json_record<T>(
+        path, [min_format](const T& record) { return record.format >= min_format && record.format <= 4; });
+  } else {
+    return storage::read_journal_record(path, [&](std::string_view text) {
+      auto r = parse_record<T>(text, min_format);
+      return r.ok() ? std::optional<T>(std::move(r).value()) : std::nullopt;
+    });
+  }
 }
 
 // The record as compact JSON, written as a journal file (write_journal_file).

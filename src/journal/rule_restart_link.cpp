@@ -10,10 +10,7 @@
 namespace kavrin::journal {
 
 Result<RuleRestartLink, JournalError> read_rule_restart_link_file(const std::filesystem::path& path) {
-  return storage::read_journal_record(path, [](std::string_view text) {
-    auto r = json::from_text<RuleRestartLink>(text);
-    return r.ok() ? std::optional<RuleRestartLink>(std::move(r).value()) : std::nullopt;
-  });
+  return storage::read_journal_json_record<RuleRestartLink>(path);
 }
 
 Result<void, JournalError> write_rule_restart_link(const std::filesystem::path& path, const RuleRestartLink& link,

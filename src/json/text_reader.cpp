@@ -382,11 +382,8 @@ Result<void, Error> TextReader::parse_string(std::string& out) {
 
 Result<void, Error> TextReader::ignore_string() {
   for (;;) {
-    while (index_ < text_.size()) {
-      unsigned char c = static_cast<unsigned char>(text_[index_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++index_;
-    }
+    // A skipped string's bytes are not checked as UTF-8: only where it ends.
+    (void)scan_plain();
     if (index_ >= text_.size()) return Err{error(SyntaxCode::kEofWhileParsingString)};
     char c = text_[index_];
     if (c == '"') {

@@ -35,7 +35,8 @@ Result<std::string, FsError> read_capped(int fd, std::uint64_t cap, unsigned roo
 // Reads at most `n` bytes from the start of an open file.
 Result<std::string, FsError> read_prefix(int fd, std::size_t n);
 
-// open_plain_file + read_capped.
+// open_plain_file + read_capped, in fewer system calls: the same checks,
+// contents and errors.
 Result<std::string, FsError> read_plain_file(const std::filesystem::path& path, std::uint64_t cap,
                                              FollowLinks follow);
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "json/codec.h"
+#include "platform/data_protection.h"
 #include "platform/durable_file.h"
 #include "platform/plain_file.h"
 #include "storage/dpapi_transform.h"
@@ -57,46 +58,68 @@ struct FormatOnly {
 
 }  // namespace
 
-Result<std::uint32_t, JournalError> journal_format_of(std::string_view json) {
+Result<void, JournalError> check_journal_format(std::uint32_t format) {
+  if (format < kMinJournalFormat || format > kJournalFormat) return err(JournalError::UnsupportedVersion);
+  return {};
+}
+
+bool opens_object(std::string_view json) {
   json::TextReader peek(json);
-  if (peek.parse_whitespace() != '{') return err(JournalError::Damaged);
+  return peek.parse_whitespace() == '{';
+}
+
+Result<std::uint32_t, JournalError> journal_format_of(std::string_view json) {
+  if (!opens_object(json)) return err(JournalError::Damaged);
   auto record = json::from_text<FormatOnly>(json);
   if (!record) return err(JournalError::Damaged);
-  const std::uint32_t f = record->format;
-  if (f < kMinJournalFormat || f > kJournalFormat) return err(JournalError::UnsupportedVersion);
-  return f;
+  KAVRIN_TRY(check_journal_format(record->format));
+  return record->format;
 }
+
+namespace {
+
+// A whole record file's bytes -> its plain JSON, opened where it was read:
+// no second buffer of the record's size.
+Result<std::string, JournalError> open_record_bytes(std::string bytes) {
+  if (bytes.size() > kMaxJournalFileSize) return err(JournalError::Damaged);
+  if (bytes.size() < kJournalHeaderSize || std::string_view(bytes).substr(0, 4) != kJournalMagic ||
+      static_cast<unsigned char>(bytes[4]) != kJournalFileVersion)
+    return err(JournalError::Damaged);
+  // The blob is at most the file's 16 MiB less the header, within the
+  // protection cap, and its plain text is shorter still.
+  if (!platform::unprotect_in_place_for_user(bytes, kJournalHeaderSize)) return err(JournalError::Damaged);
+  return bytes;
+}
+
+}  // namespace
 
 Result<JournalText, JournalError> decode_journal_file(std::string_view file_bytes) {
   if (file_bytes.size() > kMaxJournalFileSize) return err(JournalError::Damaged);
-  if (file_bytes.size() < kJournalHeaderSize || file_bytes.substr(0, 4) != kJournalMagic ||
-      static_cast<unsigned char>(file_bytes[4]) != kJournalFileVersion)
-    return err(JournalError::Damaged);
-  auto plain = dpapi_transform(file_bytes.substr(kJournalHeaderSize), ProtectDirection::Unprotect,
-                               kJournalProtectionCap);
-  if (!plain) return err(JournalError::Damaged);
   JournalText text;
-  text.format = KAVRIN_TRY(journal_format_of(*plain));
-  text.json = std::move(plain).value();
+  text.json = KAVRIN_TRY(open_record_bytes(std::string(file_bytes)));
+  text.format = KAVRIN_TRY(journal_format_of(text.json));
   return text;
 }
 
-Result<JournalText, JournalError> read_journal_file(const std::filesystem::path& path) {
-  // Open first and examine the open file: the size checked is the size of
-  // the file that is then read, and the read itself is bounded as well.
-  auto fd = platform::open_plain_file(path, platform::FollowLinks::Yes);
-  if (!fd) {
-    const platform::FsError& e = fd.error();
-    if (e.kind == platform::FsError::Kind::System && e.code == ENOENT) return err(JournalError::NotFound);
-    return err(JournalError::SaveFailed);
-  }
-  auto bytes = platform::read_capped(fd->get(), kMaxJournalFileSize);
+Result<std::string, JournalError> read_journal_plain(const std::filesystem::path& path) {
+  // The size checked is that of the file opened, and the read itself is
+  // bounded as well.
+  auto bytes = platform::read_plain_file(path, kMaxJournalFileSize, platform::FollowLinks::Yes);
   if (!bytes) {
-    if (bytes.error().kind == platform::FsError::Kind::TooLarge) return err(JournalError::Damaged);
+    const platform::FsError& e = bytes.error();
+    if (e.kind == platform::FsError::Kind::TooLarge) return err(JournalError::Damaged);
+    if (e.kind == platform::FsError::Kind::System && e.op == platform::FsOp::Open && e.code == ENOENT)
+      return err(JournalError::NotFound);
     return err(JournalError::SaveFailed);
   }
-  fd->reset();
-  return decode_journal_file(*bytes);
+  return open_record_bytes(std::move(bytes).value());
+}
+
+Result<JournalText, JournalError> read_journal_file(const std::filesystem::path& path) {
+  JournalText text;
+  text.json = KAVRIN_TRY(read_journal_plain(path));
+  text.format = KAVRIN_TRY(journal_format_of(text.json));
+  return text;
 }
 
 }  // namespace kavrin::storage

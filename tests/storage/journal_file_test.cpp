@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "json/codec.h"
 #include "platform/data_protection.h"
 #include "platform/faulty_file_system.h"
 #include "platform/temp_env.h"
@@ -209,6 +210,137 @@ TEST_F(JournalFileTest, TypedReaderFailureIsDamaged) {
   auto bad = read_journal_record(target, [](std::string_view) { return std::optional<int>(); });
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), JournalError::Damaged);
+}
+
+// Records of the shape every journal record has: a required "format" and
+// other members, one type skipping undeclared members and one refusing them.
+struct OpenProbe {
+  std::uint32_t format = 0;
+  std::string name;
+  static constexpr std::string_view kJsonName = "OpenProbe";
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("format", &OpenProbe::format), json::field("name", &OpenProbe::name, json::kDefault)};
+  }
+};
+struct ClosedProbe {
+  std::uint32_t format = 0;
+  std::string name;
+  static constexpr std::string_view kJsonName = "ClosedProbe";
+  static constexpr bool kJsonDenyUnknown = true;
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("format", &ClosedProbe::format),
+                      json::field("name", &ClosedProbe::name, json::kDefault)};
+  }
+};
+// Not answered by its own reading: "format" may be missing.
+struct DefaultedFormat {
+  std::uint32_t format = 4;
+  static constexpr std::string_view kJsonName = "DefaultedFormat";
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("format", &DefaultedFormat::format, json::kDefault)};
+  }
+};
+static_assert(JournalFormatRecord<OpenProbe> && JournalFormatRecord<ClosedProbe>);
+static_assert(!JournalFormatRecord<DefaultedFormat>);
+
+// The typed reading first gives, for every text, the result of the format
+// pre-check followed by the typed reading: the same record or the same kind.
+TEST_F(JournalFileTest, TypedReadingFirstGivesThePreCheckedResult) {
+  std::string deep(200, '[');
+  deep += std::string(200, ']');
+  struct Case {
+    const char* name;
+    std::string json;
+    bool closed;  // ClosedProbe (refuses undeclared members) rather than OpenProbe
+    std::optional<JournalError> error;
+  };
+  const Case cases[] = {
+      {"sound", R"({"format":4,"name":"a"})", false, std::nullopt},
+      {"sound after whitespace", " \n{\"format\":3}", true, std::nullopt},
+      {"undeclared member skipped", R"({"x":[1,{"y":"\u00e9"}],"format":2})", false, std::nullopt},
+      {"undeclared member refused", R"({"format":4,"x":1})", true, JournalError::Damaged},
+      {"undeclared member refused, format 5", R"({"format":5,"x":1})", true, JournalError::UnsupportedVersion},
+      {"format 0", R"({"format":0})", false, JournalError::UnsupportedVersion},
+      {"format 5", R"({"format":5,"name":"a"})", false, JournalError::UnsupportedVersion},
+      {"format 5, member of the wrong type", R"({"format":5,"name":7})", false, JournalError::UnsupportedVersion},
+      {"format 5, lone surrogate the record refuses", R"({"format":5,"name":"\ud800"})", false,
+       JournalError::UnsupportedVersion},
+      {"format 4, lone surrogate the record refuses", R"({"format":4,"name":"\ud800"})", false,
+       JournalError::Damaged},
+      {"format 5, deeply nested undeclared member", R"({"format":5,"x":)" + deep + "}", false,
+       JournalError::UnsupportedVersion},
+      {"format 4, deeply nested undeclared member", R"({"format":4,"x":)" + deep + "}", false, std::nullopt},
+      {"array form the record reader accepts", R"([4,"a"])", false, JournalError::Damaged},
+      {"format twice", R"({"format":4,"format":4})", false, JournalError::Damaged},
+      {"format as text", R"({"format":"4"})", false, JournalError::Damaged},
+      {"format float", R"({"format":4.0})", false, JournalError::Damaged},
+      {"format over u32", R"({"format":4294967296})", false, JournalError::Damaged},
+      {"no format", R"({"name":"a"})", false, JournalError::Damaged},
+      {"trailing characters", R"({"format":4} x)", false, JournalError::Damaged},
+      {"truncated", R"({"format":5,"name":"a)", false, JournalError::Damaged},
+      {"not json", "format=4", false, JournalError::Damaged},
+  };
+  auto path = dir_ / "case";
+  auto pre_checked = [&](bool closed) {
+    return closed ? read_journal_record(path,
+                                        [](std::string_view t) {
+                                          auto r = json::from_text<ClosedProbe>(t);
+                                          return r.ok() ? std::optional<std::string>(r->name) : std::nullopt;
+                                        })
+                  : read_journal_record(path, [](std::string_view t) {
+                      auto r = json::from_text<OpenProbe>(t);
+                      return r.ok() ? std::optional<std::string>(r->name) : std::nullopt;
+                    });
+  };
+  auto typed_first = [&](bool closed) -> Result<std::string, JournalError> {
+    if (closed) return KAVRIN_TRY(read_journal_json_record<ClosedProbe>(path)).name;
+    return KAVRIN_TRY(read_journal_json_record<OpenProbe>(path)).name;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_journal_file(path, c.json));
+    auto before = pre_checked(c.closed);
+    auto now = typed_first(c.closed);
+    if (c.error) {
+      ASSERT_FALSE(now);
+      EXPECT_EQ(now.error(), *c.error);
+      ASSERT_FALSE(before);
+      EXPECT_EQ(before.error(), *c.error);
+    } else {
+      ASSERT_TRUE(now) << journal_error_name(now.error());
+      ASSERT_TRUE(before);
+      EXPECT_EQ(*now, *before);
+    }
+  }
+  auto missing = read_journal_json_record<OpenProbe>(dir_ / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), JournalError::NotFound);
+}
+
+// The caller's check runs after the format test: a record it refuses is
+// Damaged, one of an unsupported format stays UnsupportedVersion.
+TEST_F(JournalFileTest, TypedReadingFirstAppliesTheCallersCheckLast) {
+  auto path = dir_ / "x";
+  auto only_4 = [](const OpenProbe& p) { return p.format == 4; };
+  struct Case {
+    const char* json;
+    std::optional<JournalError> error;
+  };
+  const Case cases[] = {{R"({"format":4,"name":"a"})", std::nullopt},
+                        {R"({"format":3})", JournalError::Damaged},
+                        {R"({"format":5})", JournalError::UnsupportedVersion}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    ASSERT_TRUE(write_journal_file(path, c.json));
+    auto r = read_journal_json_record<OpenProbe>(path, only_4);
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), *c.error);
+    } else {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->name, "a");
+    }
+  }
 }
 
 TEST(DpapiTransform, CapsAndRefusals) {
