@@ -9,6 +9,7 @@
 #include "grouper/internal/text.h"
 #include "grouper/pack_format.h"
 #include "grouper/pack_section.h"
+#include "platform/cpu_count.h"
 
 namespace kavrin::grouper {
 
@@ -66,16 +67,24 @@ StringPool build_pool(SectionMap& sections, std::string_view name) {
   if (!section) return pool;
   const auto* bytes = std::get_if<PackBytes>(&*section);
   if (!bytes || bytes->empty()) return pool;
-  std::string decoded = internal::utf8_lossy(
-      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  std::string_view decoded(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  // Valid text, the usual case, is split where it lies.
+  std::string repaired;
+  if (!internal::is_valid_utf8(decoded)) {
+    repaired = internal::utf8_lossy(decoded);
+    decoded = repaired;
+  }
+  // Sized once: growing the list step by step would copy it and touch
+  // fresh memory at every step.
+  pool.entries.reserve(static_cast<std::size_t>(std::count(decoded.begin(), decoded.end(), '\0')) + 1);
   std::size_t start = 0;
   while (true) {
     std::size_t nul = decoded.find('\0', start);
-    if (nul == std::string::npos) {
-      pool.entries.push_back(decoded.substr(start));
+    if (nul == std::string_view::npos) {
+      pool.entries.emplace_back(decoded.substr(start));
       break;
     }
-    pool.entries.push_back(decoded.substr(start, nul - start));
+    pool.entries.emplace_back(decoded.substr(start, nul - start));
     start = nul + 1;
   }
   pool.index.reserve(pool.entries.size());
@@ -445,10 +454,14 @@ Result<GrouperTables, PackError> build_tables(SectionMap sections) {
       if (thread.joinable()) thread.join();
     }
   } helper;
-  try {
-    helper.thread = std::thread(build_codes);
-  } catch (...) {
-    // No thread to be had: built below on this one.
+  // On a single processor a second thread would only take turns with this
+  // one, and starting it costs more than it could save.
+  if (platform::usable_cpus() > 1) {
+    try {
+      helper.thread = std::thread(build_codes);
+    } catch (...) {
+      // No thread to be had: built below on this one.
+    }
   }
   Result<void, PackError> built = build_compact(sections, t);
   if (built.ok()) built = build_drg(sections, t);

@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "grouper/text_map.h"
+
 namespace kavrin::grouper {
 
 using PackBytes = std::vector<std::uint8_t>;
@@ -57,7 +59,10 @@ class TextCells {
   char* bytes_ = nullptr;  // used_ of capacity_ bytes hold texts
   std::size_t used_ = 0;
   std::size_t capacity_ = 0;
-  std::vector<std::uint32_t> ends_;
+  // Cut from the tables' blocks like the texts (huge pages while a pack is
+  // loaded): a few hundred thousand ends would otherwise fault in page by
+  // page.
+  std::vector<std::uint32_t, detail::BlockAllocator<std::uint32_t>> ends_;
 };
 
 // One column of a table section: R texts, R signed integers or R reals.
