@@ -94,19 +94,19 @@ StringPool build_pool(SectionMap& sections, std::string_view name) {
   return pool;
 }
 
-std::vector<std::uint64_t> take_u64(SectionMap& sections, std::string_view name) {
+TableArray<std::uint64_t> take_u64(SectionMap& sections, std::string_view name) {
   auto section = take_section(sections, name);
   if (section) {
-    if (auto* v = std::get_if<std::vector<std::uint64_t>>(&*section)) return std::move(*v);
+    if (auto* v = std::get_if<TableArray<std::uint64_t>>(&*section)) return std::move(*v);
   }
   return {};
 }
 
-std::vector<std::int32_t> take_i32(SectionMap& sections, std::string_view name) {
-  std::vector<std::int32_t> out;
+TableArray<std::int32_t> take_i32(SectionMap& sections, std::string_view name) {
+  TableArray<std::int32_t> out;
   auto section = take_section(sections, name);
   if (section) {
-    if (auto* v = std::get_if<std::vector<std::uint32_t>>(&*section)) {
+    if (auto* v = std::get_if<TableArray<std::uint32_t>>(&*section)) {
       out.reserve(v->size());
       for (std::uint32_t x : *v) out.push_back(static_cast<std::int32_t>(x));
     }
@@ -114,8 +114,8 @@ std::vector<std::int32_t> take_i32(SectionMap& sections, std::string_view name) 
   return out;
 }
 
-template <class T>
-bool ascending(const std::vector<T>& v) {
+template <class Array>
+bool ascending(const Array& v) {
   return std::is_sorted(v.begin(), v.end());
 }
 

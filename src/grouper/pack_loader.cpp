@@ -284,12 +284,13 @@ Result<void, PackError> read_text_cell(InflateReader& in, TextCells& cells) {
 
 // Reads `count` little-endian elements, in chunks so that memory grows only
 // as the data actually arrives.
-template <class T>
-Result<std::vector<T>, PackError> read_array(InflateReader& in, std::uint64_t count) {
+template <class Array>
+Result<Array, PackError> read_array(InflateReader& in, std::uint64_t count) {
+  using T = typename Array::value_type;
   static_assert(std::endian::native == std::endian::little,
                 "the pack stores little-endian values; a big-endian host needs a byte swap here");
   if (!in.fits(count, sizeof(T))) return err(PackError{kPackTooLarge});
-  std::vector<T> out;
+  Array out;
   // A count of a plausible size is reserved at once, so that the array is
   // not copied as it grows; beyond that memory follows the data that came.
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, kReserveBytes / sizeof(T))));
@@ -335,10 +336,10 @@ Result<PackTable, PackError> read_table(InflateReader& in) {
         break;
       }
       case PackColumnType::kI64:
-        table.columns[i].data = KAVRIN_TRY(read_array<std::int64_t>(in, table.rows));
+        table.columns[i].data = KAVRIN_TRY(read_array<TableArray<std::int64_t>>(in, table.rows));
         break;
       case PackColumnType::kF64:
-        table.columns[i].data = KAVRIN_TRY(read_array<double>(in, table.rows));
+        table.columns[i].data = KAVRIN_TRY(read_array<TableArray<double>>(in, table.rows));
         break;
       default:
         return err(PackError{"unknown pack column type " + std::to_string(types[i])});
@@ -360,19 +361,19 @@ Result<SectionMap, PackError> read_stream(InflateReader& in) {
       case PackSectionKind::kBytes: {
         std::uint64_t n = 0;
         READ(in.read_le(n));
-        section = KAVRIN_TRY(read_array<std::uint8_t>(in, n));
+        section = KAVRIN_TRY(read_array<PackBytes>(in, n));
         break;
       }
       case PackSectionKind::kU64: {
         std::uint64_t n = 0;
         READ(in.read_le(n));
-        section = KAVRIN_TRY(read_array<std::uint64_t>(in, n));
+        section = KAVRIN_TRY(read_array<TableArray<std::uint64_t>>(in, n));
         break;
       }
       case PackSectionKind::kU32: {
         std::uint64_t n = 0;
         READ(in.read_le(n));
-        section = KAVRIN_TRY(read_array<std::uint32_t>(in, n));
+        section = KAVRIN_TRY(read_array<TableArray<std::uint32_t>>(in, n));
         break;
       }
       case PackSectionKind::kTable:

@@ -112,6 +112,12 @@ struct BlockAllocator {
 
 }  // namespace detail
 
+// An array of the tables: a std::vector whose storage is one of the blocks
+// above, so that a pack's arrays are filled on huge pages while it loads
+// (a fault per 2 MiB instead of one per 4 KiB).
+template <class T>
+using TableArray = std::vector<T, detail::BlockAllocator<T>>;
+
 // While one is alive, the blocks that TextMap, TextSet and TextCells take on
 // this thread are cut from regions of huge pages filled at once (see
 // platform/large_block.h). Loading a pack fills tens of megabytes of fresh
