@@ -60,6 +60,7 @@ Result<Columns, PackError> resolve(const PackTable& table,
 }
 
 std::string text(const PackColumn* c, std::size_t row) { return std::string(cell_text(*c, row)); }
+std::string_view view(const PackColumn* c, std::size_t row) { return cell_text(*c, row); }
 
 StringPool build_pool(SectionMap& sections, std::string_view name) {
   StringPool pool;
@@ -243,9 +244,11 @@ Result<void, PackError> build_icd10(const PackTable& table, GrouperTables& t) {
   t.icd10_rows.reserve(table.rows);
   t.icd10_rows_female.reserve(table.rows);
   for (std::size_t r = 0; r < table.rows; ++r) {
-    Icd10Row row{text(c[0], r),  text(c[1], r),  text(c[2], r),    text(c[4], r),
-                 text(c[5], r),  text(c[6], r),  text(c[10], r),   text(c[11], r),
-                 text(c[12], r), cell_i64(*c[3], r), cell_i64(*c[7], r), cell_i64(*c[8], r),
+    // The texts go from the cells into the row's fields without a string
+    // in between.
+    Icd10Row row{view(c[0], r),  view(c[1], r),  view(c[2], r),    view(c[4], r),
+                 view(c[5], r),  view(c[6], r),  view(c[10], r),   view(c[11], r),
+                 view(c[12], r), cell_i64(*c[3], r), cell_i64(*c[7], r), cell_i64(*c[8], r),
                  cell_i64(*c[9], r), cell_i64(*c[13], r)};
     auto known = t.icd10_rows.find(row.code);
     if (known == t.icd10_rows.end()) {
@@ -270,8 +273,8 @@ Result<void, PackError> build_proc(SectionMap& s, GrouperTables& t) {
   t.proc_rows.reserve(table.rows);
   for (std::size_t r = 0; r < table.rows; ++r) {
     // MOSHIERAR is read from text cells only; a numeric column gives 0.
-    ProcRow row{text(c[0], r), text(c[1], r), text(c[2], r), text(c[3], r), text(c[4], r),
-                text(c[7], r), text(c[8], r), text(c[11], r), text(c[13], r),
+    ProcRow row{view(c[0], r), view(c[1], r), view(c[2], r), view(c[3], r), view(c[4], r),
+                view(c[7], r), view(c[8], r), view(c[11], r), view(c[13], r),
                 cell_i64(*c[5], r), cell_i64(*c[6], r), cell_i64(*c[9], r), cell_i64(*c[10], r),
                 parse_i64_or_zero(cell_text(*c[12], r))};
     if (row.orp == "C" && internal::trim_white_space(row.orptype) != "P") {
