@@ -9,6 +9,7 @@
 #include "grouper/internal/text.h"
 #include "grouper/pack_format.h"
 #include "grouper/pack_section.h"
+#include "platform/cpu_count.h"
 
 namespace kavrin::grouper {
 
@@ -59,6 +60,7 @@ Result<Columns, PackError> resolve(const PackTable& table,
 }
 
 std::string text(const PackColumn* c, std::size_t row) { return std::string(cell_text(*c, row)); }
+std::string_view view(const PackColumn* c, std::size_t row) { return cell_text(*c, row); }
 
 StringPool build_pool(SectionMap& sections, std::string_view name) {
   StringPool pool;
@@ -66,16 +68,24 @@ StringPool build_pool(SectionMap& sections, std::string_view name) {
   if (!section) return pool;
   const auto* bytes = std::get_if<PackBytes>(&*section);
   if (!bytes || bytes->empty()) return pool;
-  std::string decoded = internal::utf8_lossy(
-      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  std::string_view decoded(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  // Valid text, the usual case, is split where it lies.
+  std::string repaired;
+  if (!internal::is_valid_utf8(decoded)) {
+    repaired = internal::utf8_lossy(decoded);
+    decoded = repaired;
+  }
+  // Sized once: growing the list step by step would copy it and touch
+  // fresh memory at every step.
+  pool.entries.reserve(static_cast<std::size_t>(std::count(decoded.begin(), decoded.end(), '\0')) + 1);
   std::size_t start = 0;
   while (true) {
     std::size_t nul = decoded.find('\0', start);
-    if (nul == std::string::npos) {
-      pool.entries.push_back(decoded.substr(start));
+    if (nul == std::string_view::npos) {
+      pool.entries.emplace_back(decoded.substr(start));
       break;
     }
-    pool.entries.push_back(decoded.substr(start, nul - start));
+    pool.entries.emplace_back(decoded.substr(start, nul - start));
     start = nul + 1;
   }
   pool.index.reserve(pool.entries.size());
@@ -85,19 +95,19 @@ StringPool build_pool(SectionMap& sections, std::string_view name) {
   return pool;
 }
 
-std::vector<std::uint64_t> take_u64(SectionMap& sections, std::string_view name) {
+TableArray<std::uint64_t> take_u64(SectionMap& sections, std::string_view name) {
   auto section = take_section(sections, name);
   if (section) {
-    if (auto* v = std::get_if<std::vector<std::uint64_t>>(&*section)) return std::move(*v);
+    if (auto* v = std::get_if<TableArray<std::uint64_t>>(&*section)) return std::move(*v);
   }
   return {};
 }
 
-std::vector<std::int32_t> take_i32(SectionMap& sections, std::string_view name) {
-  std::vector<std::int32_t> out;
+TableArray<std::int32_t> take_i32(SectionMap& sections, std::string_view name) {
+  TableArray<std::int32_t> out;
   auto section = take_section(sections, name);
   if (section) {
-    if (auto* v = std::get_if<std::vector<std::uint32_t>>(&*section)) {
+    if (auto* v = std::get_if<TableArray<std::uint32_t>>(&*section)) {
       out.reserve(v->size());
       for (std::uint32_t x : *v) out.push_back(static_cast<std::int32_t>(x));
     }
@@ -105,8 +115,8 @@ std::vector<std::int32_t> take_i32(SectionMap& sections, std::string_view name) 
   return out;
 }
 
-template <class T>
-bool ascending(const std::vector<T>& v) {
+template <class Array>
+bool ascending(const Array& v) {
   return std::is_sorted(v.begin(), v.end());
 }
 
@@ -234,9 +244,11 @@ Result<void, PackError> build_icd10(const PackTable& table, GrouperTables& t) {
   t.icd10_rows.reserve(table.rows);
   t.icd10_rows_female.reserve(table.rows);
   for (std::size_t r = 0; r < table.rows; ++r) {
-    Icd10Row row{text(c[0], r),  text(c[1], r),  text(c[2], r),    text(c[4], r),
-                 text(c[5], r),  text(c[6], r),  text(c[10], r),   text(c[11], r),
-                 text(c[12], r), cell_i64(*c[3], r), cell_i64(*c[7], r), cell_i64(*c[8], r),
+    // The texts go from the cells into the row's fields without a string
+    // in between.
+    Icd10Row row{view(c[0], r),  view(c[1], r),  view(c[2], r),    view(c[4], r),
+                 view(c[5], r),  view(c[6], r),  view(c[10], r),   view(c[11], r),
+                 view(c[12], r), cell_i64(*c[3], r), cell_i64(*c[7], r), cell_i64(*c[8], r),
                  cell_i64(*c[9], r), cell_i64(*c[13], r)};
     auto known = t.icd10_rows.find(row.code);
     if (known == t.icd10_rows.end()) {
@@ -261,8 +273,8 @@ Result<void, PackError> build_proc(SectionMap& s, GrouperTables& t) {
   t.proc_rows.reserve(table.rows);
   for (std::size_t r = 0; r < table.rows; ++r) {
     // MOSHIERAR is read from text cells only; a numeric column gives 0.
-    ProcRow row{text(c[0], r), text(c[1], r), text(c[2], r), text(c[3], r), text(c[4], r),
-                text(c[7], r), text(c[8], r), text(c[11], r), text(c[13], r),
+    ProcRow row{view(c[0], r), view(c[1], r), view(c[2], r), view(c[3], r), view(c[4], r),
+                view(c[7], r), view(c[8], r), view(c[11], r), view(c[13], r),
                 cell_i64(*c[5], r), cell_i64(*c[6], r), cell_i64(*c[9], r), cell_i64(*c[10], r),
                 parse_i64_or_zero(cell_text(*c[12], r))};
     if (row.orp == "C" && internal::trim_white_space(row.orptype) != "P") {
@@ -445,10 +457,14 @@ Result<GrouperTables, PackError> build_tables(SectionMap sections) {
       if (thread.joinable()) thread.join();
     }
   } helper;
-  try {
-    helper.thread = std::thread(build_codes);
-  } catch (...) {
-    // No thread to be had: built below on this one.
+  // On a single processor a second thread would only take turns with this
+  // one, and starting it costs more than it could save.
+  if (platform::usable_cpus() > 1) {
+    try {
+      helper.thread = std::thread(build_codes);
+    } catch (...) {
+      // No thread to be had: built below on this one.
+    }
   }
   Result<void, PackError> built = build_compact(sections, t);
   if (built.ok()) built = build_drg(sections, t);

@@ -34,8 +34,8 @@ struct StringPool {
 // Ascending composite keys with a parallel list of values (read as signed).
 // After build_tables, vals.size() >= keys.size() and keys are ascending.
 struct CompactKeyedTable {
-  std::vector<std::uint64_t> keys;
-  std::vector<std::int32_t> vals;
+  TableArray<std::uint64_t> keys;
+  TableArray<std::int32_t> vals;
 
   // Position of `key`, found by bisection; none when absent.
   std::optional<std::size_t> find(std::uint64_t key) const;

@@ -148,12 +148,12 @@ struct GrouperTables {
   // Complication matrix: dcl_cells maps (dc, dclmain) to a range of
   // dcl_ids (pool_code numbers, ascending within the range); dcl_credits
   // holds the credit of the code at the same position.
-  std::vector<std::int32_t> dcl_ids, dcl_credits;
+  TableArray<std::int32_t> dcl_ids, dcl_credits;
   TextPairMap<DclRange> dcl_cells;
 
   // Ordered pairs of codes that exclude each other: first * Ncode + second,
   // ascending.
-  std::vector<std::uint64_t> excl_keys;
+  TableArray<std::uint64_t> excl_keys;
 
   // Procedure pairs of "c63proc" rows with ORP "C", in first-seen order.
   std::vector<ProcPair> proc_pairs;

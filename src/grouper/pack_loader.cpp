@@ -13,6 +13,8 @@
 #include "grouper/build_tables.h"
 #include "grouper/internal/text.h"
 #include "grouper/pack_format.h"
+#include "platform/cpu_count.h"
+#include "platform/large_block.h"
 
 namespace kavrin::grouper {
 namespace {
@@ -33,14 +35,18 @@ class InflateReader {
                 std::uint64_t max_bytes)
       : enciphered_(enciphered),
         nonce_(nonce),
-        input_(new std::uint8_t[kInputBytes]),
-        buffer_(new std::uint8_t[kBufferBytes]),
+        // Both buffers share one huge-page block: filled page by page they
+        // would cost a fault per 4 KiB, several hundred on every load.
+        block_(static_cast<std::uint8_t*>(platform::allocate_large_block(kBlockBytes))),
+        input_(block_),
+        buffer_(block_ + kInputBytes),
         max_bytes_(max_bytes) {
     std::memset(&zs_, 0, sizeof zs_);
     ok_ = inflateInit(&zs_) == Z_OK;
   }
   ~InflateReader() {
     if (ok_) inflateEnd(&zs_);
+    platform::free_large_block(block_, kBlockBytes);
   }
   InflateReader(const InflateReader&) = delete;
   InflateReader& operator=(const InflateReader&) = delete;
@@ -66,7 +72,7 @@ class InflateReader {
   // The bytes inflated and not yet read: a caller may take them in place
   // (consume) instead of copying them out through read().
   std::size_t buffered() const { return end_ - pos_; }
-  const std::uint8_t* cursor() const { return buffer_.get() + pos_; }
+  const std::uint8_t* cursor() const { return buffer_ + pos_; }
   // Requires: n <= buffered() and n <= budget().
   void consume(std::size_t n) {
     pos_ += n;
@@ -89,13 +95,13 @@ class InflateReader {
           continue;
         }
         std::size_t k = 0;
-        ReadStatus s = inflate_into(buffer_.get(), kBufferBytes, k);
+        ReadStatus s = inflate_into(buffer_, kBufferBytes, k);
         if (s != ReadStatus::kOk) return s;
         pos_ = 0;
         end_ = k;
       }
       std::size_t k = std::min(n, end_ - pos_);
-      std::memcpy(dst, buffer_.get() + pos_, k);
+      std::memcpy(dst, buffer_ + pos_, k);
       pos_ += k;
       dst += k;
       n -= k;
@@ -145,10 +151,10 @@ class InflateReader {
   void refill() {
     const std::size_t n = std::min(kInputBytes, enciphered_.size() - deciphered_);
     if (n == 0) return;
-    std::memcpy(input_.get(), enciphered_.data() + deciphered_, n);
-    decipher(std::span<std::uint8_t>(input_.get(), n), deciphered_ / kKeystreamBlock);
+    std::memcpy(input_, enciphered_.data() + deciphered_, n);
+    decipher(std::span<std::uint8_t>(input_, n), deciphered_ / kKeystreamBlock);
     deciphered_ += n;
-    zs_.next_in = input_.get();
+    zs_.next_in = input_;
     zs_.avail_in = static_cast<uInt>(n);
   }
 
@@ -159,7 +165,7 @@ class InflateReader {
   void decipher(std::span<std::uint8_t> part, std::uint64_t first_block) const {
     const std::size_t blocks = (part.size() + kKeystreamBlock - 1) / kKeystreamBlock;
     const std::size_t threads = std::min<std::size_t>(
-        {std::max(1u, std::thread::hardware_concurrency()), kMaxDecipherThreads,
+        {platform::usable_cpus(), kMaxDecipherThreads,
          part.size() / kMinBytesPerThread});
     if (threads < 2) {
       apply_pack_keystream(part, pack_key(), nonce_, first_block);
@@ -196,11 +202,13 @@ class InflateReader {
   std::span<const std::uint8_t> enciphered_;
   PackNonce nonce_;
   std::size_t deciphered_ = 0;
-  std::unique_ptr<std::uint8_t[]> input_;
+  static constexpr std::size_t kBufferBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kBlockBytes = kInputBytes + kBufferBytes;
+  std::uint8_t* block_;   // input_ then buffer_
+  std::uint8_t* input_;   // kInputBytes
+  std::uint8_t* buffer_;  // kBufferBytes
   bool ok_ = false;
   bool done_ = false;
-  static constexpr std::size_t kBufferBytes = std::size_t{64} << 10;
-  std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t pos_ = 0, end_ = 0;
   std::uint64_t consumed_ = 0;
   std::uint64_t text_cells_ = 0;
@@ -276,12 +284,13 @@ Result<void, PackError> read_text_cell(InflateReader& in, TextCells& cells) {
 
 // Reads `count` little-endian elements, in chunks so that memory grows only
 // as the data actually arrives.
-template <class T>
-Result<std::vector<T>, PackError> read_array(InflateReader& in, std::uint64_t count) {
+template <class Array>
+Result<Array, PackError> read_array(InflateReader& in, std::uint64_t count) {
+  using T = typename Array::value_type;
   static_assert(std::endian::native == std::endian::little,
                 "the pack stores little-endian values; a big-endian host needs a byte swap here");
   if (!in.fits(count, sizeof(T))) return err(PackError{kPackTooLarge});
-  std::vector<T> out;
+  Array out;
   // A count of a plausible size is reserved at once, so that the array is
   // not copied as it grows; beyond that memory follows the data that came.
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, kReserveBytes / sizeof(T))));
@@ -327,10 +336,10 @@ Result<PackTable, PackError> read_table(InflateReader& in) {
         break;
       }
       case PackColumnType::kI64:
-        table.columns[i].data = KAVRIN_TRY(read_array<std::int64_t>(in, table.rows));
+        table.columns[i].data = KAVRIN_TRY(read_array<TableArray<std::int64_t>>(in, table.rows));
         break;
       case PackColumnType::kF64:
-        table.columns[i].data = KAVRIN_TRY(read_array<double>(in, table.rows));
+        table.columns[i].data = KAVRIN_TRY(read_array<TableArray<double>>(in, table.rows));
         break;
       default:
         return err(PackError{"unknown pack column type " + std::to_string(types[i])});
@@ -352,19 +361,19 @@ Result<SectionMap, PackError> read_stream(InflateReader& in) {
       case PackSectionKind::kBytes: {
         std::uint64_t n = 0;
         READ(in.read_le(n));
-        section = KAVRIN_TRY(read_array<std::uint8_t>(in, n));
+        section = KAVRIN_TRY(read_array<PackBytes>(in, n));
         break;
       }
       case PackSectionKind::kU64: {
         std::uint64_t n = 0;
         READ(in.read_le(n));
-        section = KAVRIN_TRY(read_array<std::uint64_t>(in, n));
+        section = KAVRIN_TRY(read_array<TableArray<std::uint64_t>>(in, n));
         break;
       }
       case PackSectionKind::kU32: {
         std::uint64_t n = 0;
         READ(in.read_le(n));
-        section = KAVRIN_TRY(read_array<std::uint32_t>(in, n));
+        section = KAVRIN_TRY(read_array<TableArray<std::uint32_t>>(in, n));
         break;
       }
       case PackSectionKind::kTable:

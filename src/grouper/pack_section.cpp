@@ -227,10 +227,10 @@ double parse_f64_or_zero(std::string_view s) {
 }
 
 std::int64_t cell_i64(const PackColumn& column, std::size_t row) {
-  if (const auto* ints = std::get_if<std::vector<std::int64_t>>(&column.data)) {
+  if (const auto* ints = std::get_if<TableArray<std::int64_t>>(&column.data)) {
     return row < ints->size() ? (*ints)[row] : 0;
   }
-  if (const auto* reals = std::get_if<std::vector<double>>(&column.data)) {
+  if (const auto* reals = std::get_if<TableArray<double>>(&column.data)) {
     if (row >= reals->size()) return 0;
     double v = (*reals)[row];
     if (std::isnan(v)) return 0;
@@ -243,10 +243,10 @@ std::int64_t cell_i64(const PackColumn& column, std::size_t row) {
 }
 
 double cell_f64(const PackColumn& column, std::size_t row) {
-  if (const auto* ints = std::get_if<std::vector<std::int64_t>>(&column.data)) {
+  if (const auto* ints = std::get_if<TableArray<std::int64_t>>(&column.data)) {
     return row < ints->size() ? static_cast<double>((*ints)[row]) : 0.0;
   }
-  if (const auto* reals = std::get_if<std::vector<double>>(&column.data)) {
+  if (const auto* reals = std::get_if<TableArray<double>>(&column.data)) {
     return row < reals->size() ? (*reals)[row] : 0.0;
   }
   return parse_f64_or_zero(cell_text(column, row));

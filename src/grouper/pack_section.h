@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "grouper/text_map.h"
+
 namespace kavrin::grouper {
 
 using PackBytes = std::vector<std::uint8_t>;
@@ -57,13 +59,16 @@ class TextCells {
   char* bytes_ = nullptr;  // used_ of capacity_ bytes hold texts
   std::size_t used_ = 0;
   std::size_t capacity_ = 0;
-  std::vector<std::uint32_t> ends_;
+  // Cut from the tables' blocks like the texts (huge pages while a pack is
+  // loaded): a few hundred thousand ends would otherwise fault in page by
+  // page.
+  TableArray<std::uint32_t> ends_;
 };
 
 // One column of a table section: R texts, R signed integers or R reals.
 struct PackColumn {
   std::string name;
-  std::variant<TextCells, std::vector<std::int64_t>, std::vector<double>> data;
+  std::variant<TextCells, TableArray<std::int64_t>, TableArray<double>> data;
 };
 
 // A table section. Every column produced by the loader holds exactly `rows`
@@ -75,7 +80,7 @@ struct PackTable {
 };
 
 using PackSection =
-    std::variant<PackBytes, std::vector<std::uint64_t>, std::vector<std::uint32_t>, PackTable>;
+    std::variant<PackBytes, TableArray<std::uint64_t>, TableArray<std::uint32_t>, PackTable>;
 
 // Sections by name; a name given twice in a pack keeps the later section.
 using SectionMap = std::unordered_map<std::string, PackSection>;

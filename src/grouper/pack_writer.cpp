@@ -60,10 +60,10 @@ void SectionStreamWriter::add_table(std::string_view n, const PackTable& table) 
   for (const auto& c : table.columns) {
     if (const auto* texts = std::get_if<TextCells>(&c.data)) {
       for (std::size_t i = 0; i < texts->size(); ++i) put_text(body_, (*texts)[i]);
-    } else if (const auto* ints = std::get_if<std::vector<std::int64_t>>(&c.data)) {
+    } else if (const auto* ints = std::get_if<TableArray<std::int64_t>>(&c.data)) {
       for (auto v : *ints) put_u64(body_, static_cast<std::uint64_t>(v));
     } else {
-      for (double v : std::get<std::vector<double>>(c.data)) {
+      for (double v : std::get<TableArray<double>>(c.data)) {
         std::uint64_t bits;
         std::memcpy(&bits, &v, sizeof bits);
         put_u64(body_, bits);
@@ -74,8 +74,8 @@ void SectionStreamWriter::add_table(std::string_view n, const PackTable& table) 
 
 void SectionStreamWriter::add(std::string_view n, const PackSection& section) {
   if (const auto* b = std::get_if<PackBytes>(&section)) return add_bytes(n, *b);
-  if (const auto* u = std::get_if<std::vector<std::uint64_t>>(&section)) return add_u64(n, *u);
-  if (const auto* u = std::get_if<std::vector<std::uint32_t>>(&section)) return add_u32(n, *u);
+  if (const auto* u = std::get_if<TableArray<std::uint64_t>>(&section)) return add_u64(n, *u);
+  if (const auto* u = std::get_if<TableArray<std::uint32_t>>(&section)) return add_u32(n, *u);
   add_table(n, std::get<PackTable>(section));
 }
 

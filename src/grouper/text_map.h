@@ -93,7 +93,30 @@ void free_block(void* block, std::size_t bytes) noexcept;
 // can do for the block it cut last; false when the block must move.
 bool extend_block(void* block, std::size_t old_bytes, std::size_t new_bytes);
 
+// A standard allocator over these blocks, for the arrays of the tables.
+// Stateless: any instance frees what any other allocated.
+template <class T>
+struct BlockAllocator {
+  using value_type = T;
+  BlockAllocator() = default;
+  template <class U>
+  BlockAllocator(const BlockAllocator<U>&) noexcept {}  // NOLINT: rebinding
+  T* allocate(std::size_t n) {
+    // Room for the block's own header must remain below the size limit.
+    if (n > (static_cast<std::size_t>(-1) - 64) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(allocate_block(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { free_block(p, n * sizeof(T)); }
+  friend bool operator==(const BlockAllocator&, const BlockAllocator&) { return true; }
+};
+
 }  // namespace detail
+
+// An array of the tables: a std::vector whose storage is one of the blocks
+// above, so that a pack's arrays are filled on huge pages while it loads
+// (a fault per 2 MiB instead of one per 4 KiB).
+template <class T>
+using TableArray = std::vector<T, detail::BlockAllocator<T>>;
 
 // While one is alive, the blocks that TextMap, TextSet and TextCells take on
 // this thread are cut from regions of huge pages filled at once (see

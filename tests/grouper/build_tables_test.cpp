@@ -287,8 +287,8 @@ TEST(BuildTables, NumbersInTextColumnsAndTextsInNumberColumns) {
 TEST(BuildTables, SectionsOfAnotherKindAreIgnored) {
   GrouperTables t = build_ok({{"c63drg", PackBytes{1, 2}},
                               {"pool:code", text_table({"x"}, {{"y"}})},
-                              {"dc_surg.keys", std::vector<std::uint32_t>{1, 2}},
-                              {"meta", std::vector<std::uint32_t>{5}}});
+                              {"dc_surg.keys", TableArray<std::uint32_t>{1, 2}},
+                              {"meta", TableArray<std::uint32_t>{5}}});
   EXPECT_TRUE(t.drg_rows.empty());
   EXPECT_TRUE(t.pool_code.entries.empty());
   EXPECT_TRUE(t.dc_surg.keys.empty());

@@ -10,8 +10,8 @@ namespace kavrin::grouper {
 namespace {
 
 using testing::pool_bytes;
-using U64 = std::vector<std::uint64_t>;
-using U32 = std::vector<std::uint32_t>;
+using U64 = TableArray<std::uint64_t>;
+using U32 = TableArray<std::uint32_t>;
 
 Result<GrouperTables, PackError> build(std::vector<std::pair<std::string, PackSection>> list) {
   SectionMap m;

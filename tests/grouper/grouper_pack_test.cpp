@@ -1,6 +1,7 @@
 #include "grouper/grouper_pack.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 
 #include <cstring>
@@ -110,6 +111,49 @@ TEST(BuiltinPack, LoadsAndHasTheCoreTables) {
   EXPECT_FALSE(t->dc_age.keys.empty());
   EXPECT_GT(t->age_radix, 0u);
   EXPECT_TRUE(t->pool_pdc.find("").has_value());
+}
+
+// On a single processor the diagnosis rows are built without a helper
+// thread, and the pack is deciphered without helpers: the tables are the
+// same as those built with them.
+TEST(BuiltinPack, OneProcessorBuildsTheSameTables) {
+  cpu_set_t original;
+  CPU_ZERO(&original);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof original, &original), 0);
+  if (CPU_COUNT(&original) < 2) GTEST_SKIP() << "needs two processors";
+  int first = 0;
+  while (!CPU_ISSET(first, &original)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  auto alone = load_grouper_pack_from(nullptr);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof original, &original), 0);
+  auto helped = load_grouper_pack_from(nullptr);
+  ASSERT_TRUE(alone.ok() && helped.ok());
+
+  const GrouperTables& a = *alone;
+  const GrouperTables& b = *helped;
+  EXPECT_EQ(a.icd10_descriptions, b.icd10_descriptions);
+  EXPECT_EQ(a.excl_keys, b.excl_keys);
+  EXPECT_EQ(a.dc_surg.keys, b.dc_surg.keys);
+  EXPECT_EQ(a.dc_surg.vals, b.dc_surg.vals);
+  EXPECT_EQ(a.pool_code.entries, b.pool_code.entries);
+  EXPECT_EQ(a.crosswalk_dc, b.crosswalk_dc);
+  for (auto rows : {&GrouperTables::icd10_rows, &GrouperTables::icd10_rows_female}) {
+    ASSERT_EQ((a.*rows).size(), (b.*rows).size());
+    for (const auto& [code, row] : a.*rows) {
+      auto other = (b.*rows).find(code);
+      ASSERT_NE(other, (b.*rows).end()) << code;
+      const Icd10Row& o = other->second;
+      EXPECT_TRUE(row.mdc == o.mdc && row.pdc == o.pdc && row.maincc == o.maincc &&
+                  row.dclmain == o.dclmain && row.sex == o.sex && row.trauma == o.trauma &&
+                  row.accpdx == o.accpdx && row.hiv_ax == o.hiv_ax && row.cc == o.cc &&
+                  row.agemin == o.agemin && row.agemax == o.agemax && row.agedmin == o.agedmin &&
+                  row.mosdx == o.mosdx)
+          << code;
+    }
+  }
 }
 
 std::vector<std::uint8_t> read_all(const fs::path& p) {

@@ -146,19 +146,19 @@ TEST(PackLoader, AllSectionKindsAndColumnTypesRoundTrip) {
   t.columns = {testing::text_column("t", {"x", ""}), testing::int_column("i", {-5, 1LL << 40}),
                testing::real_column("f", {2.5, -0.0})};
   auto sections = read_pack_sections(
-      pack_of({{"b", PackBytes{1, 2, 3}}, {"u64", std::vector<std::uint64_t>{~0ull, 0}},
-               {"u32", std::vector<std::uint32_t>{7}}, {"t", t}}));
+      pack_of({{"b", PackBytes{1, 2, 3}}, {"u64", TableArray<std::uint64_t>{~0ull, 0}},
+               {"u32", TableArray<std::uint32_t>{7}}, {"t", t}}));
   ASSERT_TRUE(sections.ok());
   EXPECT_EQ(std::get<PackBytes>(sections->at("b")), (PackBytes{1, 2, 3}));
-  EXPECT_EQ(std::get<std::vector<std::uint64_t>>(sections->at("u64")),
-            (std::vector<std::uint64_t>{~0ull, 0}));
-  EXPECT_EQ(std::get<std::vector<std::uint32_t>>(sections->at("u32")), (std::vector<std::uint32_t>{7}));
+  EXPECT_EQ(std::get<TableArray<std::uint64_t>>(sections->at("u64")),
+            (TableArray<std::uint64_t>{~0ull, 0}));
+  EXPECT_EQ(std::get<TableArray<std::uint32_t>>(sections->at("u32")), (TableArray<std::uint32_t>{7}));
   const auto& back = std::get<PackTable>(sections->at("t"));
   EXPECT_EQ(back.rows, 2u);
   EXPECT_EQ(std::get<TextCells>(back.columns[0].data).to_vector(), (std::vector<std::string>{"x", ""}));
-  EXPECT_EQ(std::get<std::vector<std::int64_t>>(back.columns[1].data),
-            (std::vector<std::int64_t>{-5, 1LL << 40}));
-  EXPECT_TRUE(std::signbit(std::get<std::vector<double>>(back.columns[2].data)[1]));
+  EXPECT_EQ(std::get<TableArray<std::int64_t>>(back.columns[1].data),
+            (TableArray<std::int64_t>{-5, 1LL << 40}));
+  EXPECT_TRUE(std::signbit(std::get<TableArray<double>>(back.columns[2].data)[1]));
 }
 
 TEST(PackLoader, SectionAccessors) {

@@ -28,10 +28,10 @@ PackColumn text_column(std::string name, std::vector<std::string> cells) {
   return PackColumn{std::move(name), std::move(cells)};
 }
 PackColumn int_column(std::string name, std::vector<std::int64_t> cells) {
-  return PackColumn{std::move(name), std::move(cells)};
+  return PackColumn{std::move(name), TableArray<std::int64_t>(cells.begin(), cells.end())};
 }
 PackColumn real_column(std::string name, std::vector<double> cells) {
-  return PackColumn{std::move(name), std::move(cells)};
+  return PackColumn{std::move(name), TableArray<double>(cells.begin(), cells.end())};
 }
 
 PackTable text_table(const std::vector<std::string>& names,

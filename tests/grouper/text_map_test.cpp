@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -138,7 +139,7 @@ TEST(TextSet, InsertsOnceAndFindsByView) {
 }
 
 // Blocks cut inside a scope belong to regions that live as long as any of
-// their blocks: the maps and cells made in a scope stay usable after it,
+// their blocks: the maps, cells and arrays made in a scope stay usable after it,
 // may be copied, grown and freed there or on another thread (the
 // sanitizers check that nothing is used after its region is gone).
 TEST(BulkAllocationScope, MapsAndCellsMadeInAScopeOutliveIt) {
@@ -146,12 +147,15 @@ TEST(BulkAllocationScope, MapsAndCellsMadeInAScopeOutliveIt) {
   TextMap<std::string> map;
   TextSet set;
   TextCells cells;
+  TableArray<std::uint64_t> array;
   {
     BulkAllocationScope scope;
     map.reserve(keys.size());
     for (const std::string& k : keys) map.emplace(k, k + "=v");
     for (const std::string& k : keys) set.insert(k);
     for (const std::string& k : keys) cells.push_back(k);
+    // Grown inside the scope, so that it moves from block to block.
+    for (std::uint64_t i = 0; i < 300000; ++i) array.push_back(i * 3);
     // A temporary map freed inside the scope.
     TextMap<int> scratch;
     for (int i = 0; i < 1000; ++i) scratch.emplace(std::to_string(i), i);
@@ -161,6 +165,7 @@ TEST(BulkAllocationScope, MapsAndCellsMadeInAScopeOutliveIt) {
     ASSERT_TRUE(set.contains(keys[i]));
     ASSERT_EQ(cells[i], keys[i]);
   }
+  for (std::uint64_t i = 0; i < array.size(); ++i) ASSERT_EQ(array[i], i * 3);
   // Grown and copied outside the scope.
   map.emplace("after", "scope");
   cells.push_back("after");
@@ -168,11 +173,16 @@ TEST(BulkAllocationScope, MapsAndCellsMadeInAScopeOutliveIt) {
   const TextCells cells_copy = cells;
   EXPECT_EQ(copy, map);
   EXPECT_EQ(cells_copy, cells);
+  array.push_back(7);
+  const TableArray<std::uint64_t> array_copy = array;
+  EXPECT_EQ(array_copy, array);
   // Freed on another thread.
-  std::thread([m = std::move(map), s = std::move(set)]() mutable {
+  std::thread([m = std::move(map), s = std::move(set), a = std::move(array)]() mutable {
     EXPECT_EQ(m.at("after"), "scope");
+    EXPECT_EQ(a.back(), 7u);
     m.clear();
     s.clear();
+    a = {};
   }).join();
   EXPECT_EQ(cells.to_vector().back(), "after");
 }

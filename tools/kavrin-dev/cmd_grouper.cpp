@@ -18,10 +18,10 @@ using namespace kavrin::grouper;
 
 std::string describe(const PackSection& section) {
   if (const auto* b = std::get_if<PackBytes>(&section)) return fmt::format("bytes\t{} bytes", b->size());
-  if (const auto* v = std::get_if<std::vector<std::uint64_t>>(&section)) {
+  if (const auto* v = std::get_if<TableArray<std::uint64_t>>(&section)) {
     return fmt::format("u64\t{} values", v->size());
   }
-  if (const auto* v = std::get_if<std::vector<std::uint32_t>>(&section)) {
+  if (const auto* v = std::get_if<TableArray<std::uint32_t>>(&section)) {
     return fmt::format("u32\t{} values", v->size());
   }
   const auto& t = std::get<PackTable>(section);

@@ -82,18 +82,18 @@ PackTable dbf_to_table(const DbfTable& t, const std::set<std::string>& skip,
     column.name = field.name;
     std::string at = where + "." + field.name;
     if (field.type == 'L') {
-      std::vector<std::int64_t> v;
+      grouper::TableArray<std::int64_t> v;
       for (const auto& r : t.records) {
         char c = r[f].empty() ? ' ' : r[f][0];
         v.push_back((c == 'T' || c == 't' || c == 'Y' || c == 'y') ? 1 : 0);
       }
       column.data = std::move(v);
     } else if ((field.type == 'N' || field.type == 'F') && field.decimals == 0) {
-      std::vector<std::int64_t> v;
+      grouper::TableArray<std::int64_t> v;
       for (const auto& r : t.records) v.push_back(parse_int(r[f], true, at));
       column.data = std::move(v);
     } else if (field.type == 'N' || field.type == 'F') {
-      std::vector<double> v;
+      grouper::TableArray<double> v;
       for (const auto& r : t.records) v.push_back(parse_real(r[f], true, at));
       column.data = std::move(v);
     } else {
@@ -346,11 +346,11 @@ std::vector<std::uint8_t> build_section_stream(const std::string& folder_text, s
         }
         column.data = std::move(v);
       } else if (c.type == I) {
-        std::vector<std::int64_t> v;
+        grouper::TableArray<std::int64_t> v;
         for (const auto& r : csv.rows) v.push_back(parse_int(r[k], false, where));
         column.data = std::move(v);
       } else {
-        std::vector<double> v;
+        grouper::TableArray<double> v;
         for (const auto& r : csv.rows) v.push_back(parse_real(r[k], false, where));
         column.data = std::move(v);
       }
@@ -358,7 +358,8 @@ std::vector<std::uint8_t> build_section_stream(const std::string& folder_text, s
     }
     std::string name = spec.name;
     if (name == "age_points") {
-      age_points = std::get<std::vector<std::int64_t>>(table.columns[0].data);
+      const auto& ages = std::get<grouper::TableArray<std::int64_t>>(table.columns[0].data);
+      age_points.assign(ages.begin(), ages.end());
     } else if (name == "pcl_band") {
       for (const auto& r : csv.rows) {
         if (!levels.at(r[0]).count(parse_int(r[2], false, name))) {
