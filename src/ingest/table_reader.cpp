@@ -209,29 +209,9 @@ inline bool thai_letter_at(const char* p) {
     return (word & 0xFFFEC000u) == 0xE0B88000u;
 }
 
-// How many bytes from `p` on (sixteen readable) are Thai letters, counting
-// at most five letters: 0, 3, ..., 15. One compare of the sixteen bytes with
-// the pattern of five letters in a row.
-inline std::size_t thai_letter_bytes(const char* p) {
-#if defined(__SSE2__)
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const auto c = [](int b) { return static_cast<char>(b); };
-  const __m128i mask = _mm_setr_epi8(c(0xFF), c(0xFE), c(0xC0), c(0xFF), c(0xFE), c(0xC0), c(0xFF), c(0xFE), c(0xC0),
-                                     c(0xFF), c(0xFE), c(0xC0), c(0xFF), c(0xFE), c(0xC0), 0);
-  const __m128i want = _mm_setr_epi8(c(0xE0), c(0xB8), c(0x80), c(0xE0), c(0xB8), c(0x80), c(0xE0), c(0xB8), c(0x80),
-                                     c(0xE0), c(0xB8), c(0x80), c(0xE0), c(0xB8), c(0x80), 0);
-  const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, mask), want)));
-  return static_cast<std::size_t>(std::countr_one(same & 0x7FFFu)) / 3 * 3;
-#else
-  std::size_t n = 0;
-  while (n < 15 && thai_letter_at(p + n)) n += 3;
-  return n;
-#endif
-}
-
 // Whether `text` is valid UTF-8, as is_valid_utf8 decides. Claim tables are
 // ASCII and Thai: ASCII is passed over sixteen bytes at a time and Thai
-// letters (E0 B8/B9 and a continuation byte) five at a time; the first
+// letters (E0 B8/B9 and a continuation byte) three at a time; the first
 // character of any other kind leaves the rest, from that character on, to
 // is_valid_utf8.
 bool is_valid_table_text(std::string_view text) {
@@ -247,11 +227,6 @@ bool is_valid_table_text(std::string_view text) {
       p += 16;
     }
     if (end - p < 16) break;
-    // Five letters at a time, then the last few one at a time.
-    for (std::size_t n; end - p >= 16 && (n = thai_letter_bytes(p)) != 0;) {
-      p += n;
-      if (n < 15) break;
-    }
     while (end - p >= 4 && thai_letter_at(p)) p += 3;
     if (p < end && static_cast<unsigned char>(*p) >= 0x80) break;
   }
@@ -376,10 +351,13 @@ class TextRows {
     if (first.size() < body_bytes) lines = lines * (body_bytes / std::max<std::size_t>(first.size(), 1) + 1) * 5 / 4;
     lines = std::min<std::uint64_t>(lines + 1, limits_.max_table_rows);
     // Every cell but a line's first follows a '|', which bounds the count
-    // whatever the header claims.
+    // whatever the header claims. A row is started with room for as many
+    // cell ends as its line could hold; that room, for the last line, comes
+    // on top.
     const std::uint64_t column_count = header_.columns.size();
     const std::uint64_t cells =
-        std::min<std::uint64_t>({lines * column_count, limits_.max_table_cells, lines + body_bytes});
+        std::min<std::uint64_t>({lines * column_count, limits_.max_table_cells, lines + body_bytes}) +
+        std::min<std::uint64_t>(limits_.max_table_columns, body_bytes + 1);
     rows_.reserve(static_cast<std::size_t>(lines), static_cast<std::size_t>(cells),
                   static_cast<std::size_t>(body_bytes) + kCopySlack);
   }

@@ -1,6 +1,6 @@
-// The table readers find cell boundaries, trim and decode whole runs of
-// bytes at a time (bit masks over a record, block copies, Thai letters five
-// at a time). Here their tables are compared with a straightforward reader
+// The table readers find cell boundaries, trim, check and decode whole runs
+// of bytes at a time (bit masks over a record, block copies, ASCII sixteen
+// bytes and Thai letters three at a time). Here their tables are compared with a straightforward reader
 // kept in the test, which looks at one byte at a time, on rows made to be
 // awkward for the wide steps: non-ASCII bytes on both sides of every block
 // boundary, cells of every length around the block sizes, trailing and
