@@ -75,7 +75,7 @@ std::uint64_t total_bytes(const std::vector<std::filesystem::path>& files) {
 // whole read on one thread).
 void read_export(benchmark::State& state, const std::string& format, unsigned threads) {
   const auto& files = export_files(format);
-  std::uint64_t rows = 0;
+  std::uint64_t rows = 0, cells = 0, text = 0;
   for (auto _ : state) {
     kavrin::ingest::FileSet set(kavrin::bench::lifted_limits());
     set.read_options.threads = threads;
@@ -85,11 +85,19 @@ void read_export(benchmark::State& state, const std::string& format, unsigned th
       state.SkipWithError("the export did not read cleanly");
       return;
     }
-    rows = 0;
-    for (const auto& [kind, load] : set.tables) rows += load->rows.size();
+    rows = cells = text = 0;
+    for (const auto& [kind, load] : set.tables) {
+      rows += load->rows.size();
+      cells += load->rows.total_cells();
+      text += load->rows.text_bytes();
+    }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total_bytes(files)));
   state.counters["rows"] = static_cast<double>(rows);
+  // What the tables hold once read: the memory a read writes is mostly
+  // these, so they bound how fast any reader can be.
+  state.counters["cells"] = static_cast<double>(cells);
+  state.counters["text_MB"] = static_cast<double>(text) / 1e6;
   state.counters["MB"] = static_cast<double>(total_bytes(files)) / 1e6;
 }
 

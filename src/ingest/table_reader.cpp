@@ -30,7 +30,6 @@
 namespace kavrin::ingest {
 namespace {
 
-using internal::kWindowMargin;
 using internal::LineWindows;
 using internal::RecordWindows;
 using internal::TableSource;
@@ -104,6 +103,21 @@ inline void copy_short(char* to, const char* from, std::size_t n, const char* re
     std::memcpy(to, from, n);
 }
 
+// Bytes a cell copy may write past the cell's end (and read past its
+// source, where the parser checked it may): cells up to kMaxBlockCopy bytes
+// are copied in whole sixteen-byte blocks, without a call or a branch per
+// byte count.
+constexpr std::size_t kCopySlack = 64;
+constexpr std::size_t kMaxBlockCopy = kCopySlack - 8;
+
+// `n` bytes from `from` to `to` in sixteen-byte blocks. Requires:
+// n <= kMaxBlockCopy, and kCopySlack bytes from `from` readable and from
+// `to` writable.
+inline void copy_blocks(char* to, const char* from, std::size_t n) {
+  std::memcpy(to, from, 16);
+  for (std::size_t i = 16; i < n; i += 16) std::memcpy(to + i, from + i, 16);
+}
+
 // [b, e) without its code page 874 white space at both ends. The sixteen
 // bytes before `e` may be read back to `readable_begin`. dBase pads text
 // fields with blanks on the right and numbers on the left.
@@ -168,11 +182,19 @@ inline char* decode_cp874_field(char* out, const char* b, const char* e, const c
     b += ascii;
     if (high != 0) break;
   }
-  for (; b < e; ++b) {
-    const Cp874Utf8& c = table[static_cast<unsigned char>(*b)];
+  auto put = [&](char byte) {
+    const Cp874Utf8& c = table[static_cast<unsigned char>(byte)];
     std::memcpy(out, &c, sizeof c);
     out += c.size;
+  };
+  // Four at a time: Thai text runs to dozens of bytes a cell.
+  for (; e - b >= 4; b += 4) {
+    put(b[0]);
+    put(b[1]);
+    put(b[2]);
+    put(b[3]);
   }
+  for (; b < e; ++b) put(*b);
   return out;
 }
 
@@ -329,12 +351,15 @@ class TextRows {
     if (first.size() < body_bytes) lines = lines * (body_bytes / std::max<std::size_t>(first.size(), 1) + 1) * 5 / 4;
     lines = std::min<std::uint64_t>(lines + 1, limits_.max_table_rows);
     // Every cell but a line's first follows a '|', which bounds the count
-    // whatever the header claims.
+    // whatever the header claims. A row is started with room for as many
+    // cell ends as its line could hold; that room, for the last line, comes
+    // on top.
     const std::uint64_t column_count = header_.columns.size();
     const std::uint64_t cells =
-        std::min<std::uint64_t>({lines * column_count, limits_.max_table_cells, lines + body_bytes});
+        std::min<std::uint64_t>({lines * column_count, limits_.max_table_cells, lines + body_bytes}) +
+        std::min<std::uint64_t>(limits_.max_table_columns, body_bytes + 1);
     rows_.reserve(static_cast<std::size_t>(lines), static_cast<std::size_t>(cells),
-                  static_cast<std::size_t>(body_bytes) + kWindowMargin);
+                  static_cast<std::size_t>(body_bytes) + kCopySlack);
   }
 
   // Adds the lines of `w`. Fails with the message of the first limit a line
@@ -347,13 +372,27 @@ class TextRows {
   const TextHeader& header_;
   const IngestLimits& limits_;
   TableRows& rows_;
+  // What splitting one line into cells came to: the end of the row's text
+  // and the cell count, or the message of the first limit a cell broke.
+  struct Split {
+    const char* text_end = nullptr;
+    std::size_t cells = 0;
+    std::string_view error;
+  };
+  // Copies the cells of `line` to `row` (room for the line plus kCopySlack),
+  // the end of each (bytes into the row) to `ends` (room for as many cells
+  // as the line can hold).
+  template <class End>
+  Split split_line(std::string_view line, char* row, End* ends, const char* readable_end) const;
+
   std::uint64_t cell_total_ = 0;
-  // The cell ends of the line being added, reused from line to line.
+  // The cell ends of a line too long for 16-bit offsets, reused from line
+  // to line.
   std::vector<std::uint32_t> cell_ends_;
 };
 
-Result<void, std::string> TextRows::add(const Window& w) {
-  const std::uint64_t column_count = header_.columns.size();
+template <class End>
+TextRows::Split TextRows::split_line(std::string_view line, char* row, End* ends, const char* readable_end) const {
   // Held in locals: the cell bytes are written through char pointers, which
   // would otherwise make the compiler load every one of these again after
   // each cell.
@@ -361,6 +400,55 @@ Result<void, std::string> TextRows::add(const Window& w) {
   const std::uint64_t* const cell_limits = header_.cell_limits.data();
   const std::size_t limited_cells = header_.cell_limits.size();
   const std::uint64_t other_limit = header_.other_limit;
+  const std::uint64_t smallest_limit = header_.smallest_limit;
+  const char* const line_end = line.data() + line.size();
+  // Every cell of the line may be read kCopySlack bytes on.
+  const bool fast = readable_end - line_end >= static_cast<std::ptrdiff_t>(kCopySlack);
+  char* out = row;
+  std::size_t index = 0;
+  const char* cell = line.data();
+  std::string_view error;
+  auto end_cell = [&](const char* cell_end) -> bool {
+    if (index >= max_columns) {
+      error = kMsgTooManyColumns;
+      return false;
+    }
+    const auto n = static_cast<std::size_t>(cell_end - cell);
+    // No cell up to the smallest limit is too long for its column.
+    if (n > smallest_limit && n > (index < limited_cells ? cell_limits[index] : other_limit)) {
+      error = kMsgCellTooLong;
+      return false;
+    }
+    if (fast && n <= kMaxBlockCopy)
+      copy_blocks(out, cell, n);
+    else
+      copy_short(out, cell, n, readable_end);
+    out += n;
+    ends[index++] = static_cast<End>(out - row);
+    cell = cell_end + 1;
+    return true;
+  };
+  // The bars are found sixteen bytes at a time.
+  bool ok = true;
+  for (const char* block = line.data(); ok && block < line_end; block += 16) {
+    const auto left = static_cast<std::size_t>(line_end - block);
+    unsigned bars;
+    if (readable_end - block >= 16) {
+      bars = equal_bits(block, '|');
+    } else {
+      bars = 0;
+      for (std::size_t i = 0; i < std::min<std::size_t>(left, 16); ++i) bars |= static_cast<unsigned>(block[i] == '|') << i;
+    }
+    if (left < 16) bars &= low_bits(left);
+    for (; bars != 0 && ok; bars &= bars - 1) ok = end_cell(block + std::countr_zero(bars));
+  }
+  if (ok) end_cell(line_end);
+  return {out, index, error};
+}
+
+Result<void, std::string> TextRows::add(const Window& w) {
+  const std::uint64_t column_count = header_.columns.size();
+  const std::uint64_t max_columns = limits_.max_table_columns;
   const char* const readable_end = w.readable_end;
   const char* p = w.text.data();
   const char* const end = p + w.text.size();
@@ -371,56 +459,32 @@ Result<void, std::string> TextRows::add(const Window& w) {
     const std::string_view line(p, static_cast<std::size_t>(line_end - p) -
                                        (line_end > p && line_end[-1] == '\r' ? 1 : 0));
     p = lf ? line_end + 1 : end;
-    line_end = line.data() + line.size();
 
     if (is_blank_line(line)) continue;
     if (rows_.size() >= limits_.max_table_rows) return fail(kMsgTooManyRows);
     // Only limits lifted far beyond any claim file let a line reach this; its
     // cells are then too long for the table's store.
     if (line.size() > kMaxRowTextBytes) return fail(kMsgCellTooLong);
-    // A row's text is the line without its bars, each cell copied in place;
-    // the bars are found sixteen bytes at a time. A line no longer than the
-    // smallest cell limit cannot hold a cell that is too long. The cell ends
-    // are gathered and stored with the row: a line has no more cells than
-    // bytes plus one, nor more than the column limit.
-    const bool check_lengths = line.size() > header_.smallest_limit;
+    // A row's text is the line without its bars, each cell copied in place.
+    // A line has no more cells than bytes plus one, nor more than the column
+    // limit. Rows whose offsets fit 16 bits (nearly all) take their cell
+    // ends straight into the store.
     const auto most_cells = static_cast<std::size_t>(std::min<std::uint64_t>(line.size() + 1, max_columns));
-    if (cell_ends_.size() < most_cells) cell_ends_.resize(most_cells);
-    std::uint32_t* const ends = cell_ends_.data();
-    char* const row = rows_.start_raw_row(line.size() + kWindowMargin);
-    char* out = row;
-    std::size_t index = 0;
-    const char* cell = line.data();
-    auto end_cell = [&](const char* cell_end) -> bool {
-      if (index >= max_columns) return false;
-      const auto n = static_cast<std::size_t>(cell_end - cell);
-      if (check_lengths && n > (index < limited_cells ? cell_limits[index] : other_limit)) {
-        index = std::numeric_limits<std::size_t>::max();  // marks the too-long cell
-        return false;
-      }
-      copy_short(out, cell, n, readable_end);
-      out += n;
-      ends[index++] = static_cast<std::uint32_t>(out - row);
-      cell = cell_end + 1;
-      return true;
-    };
-    bool ok = true;
-    for (const char* block = line.data(); ok && block < line_end; block += 16) {
-      const auto left = static_cast<std::size_t>(line_end - block);
-      unsigned bars;
-      if (readable_end - block >= 16) {
-        bars = equal_bits(block, '|');
-      } else {
-        bars = 0;
-        for (std::size_t i = 0; i < std::min<std::size_t>(left, 16); ++i) bars |= static_cast<unsigned>(block[i] == '|') << i;
-      }
-      if (left < 16) bars &= low_bits(left);
-      for (; bars != 0 && ok; bars &= bars - 1) ok = end_cell(block + std::countr_zero(bars));
+    const std::size_t room = line.size() + kCopySlack;
+    Split split;
+    if (rows_.fits_narrow(room)) {
+      const TableRows::NarrowRow row = rows_.start_narrow_row(room, most_cells);
+      split = split_line(line, row.text, row.ends, readable_end);
+      if (split.error.empty()) rows_.end_narrow_row(split.text_end, row.ends + split.cells);
+    } else {
+      if (cell_ends_.size() < most_cells) cell_ends_.resize(most_cells);
+      char* const row = rows_.start_raw_row(room);
+      split = split_line(line, row, cell_ends_.data(), readable_end);
+      if (split.error.empty())
+        rows_.end_raw_row(split.text_end, std::span<const std::uint32_t>(cell_ends_.data(), split.cells));
     }
-    if (ok) ok = end_cell(line_end);
-    if (!ok) return fail(index == std::numeric_limits<std::size_t>::max() ? kMsgCellTooLong : kMsgTooManyColumns);
-    rows_.end_raw_row(out, std::span<const std::uint32_t>(ends, index));
-    cell_total_ += std::max<std::uint64_t>(index, column_count);
+    if (!split.error.empty()) return fail(split.error);
+    cell_total_ += std::max<std::uint64_t>(split.cells, column_count);
     if (cell_total_ > limits_.max_table_cells) return fail(kMsgTooManyCells);
   }
   return {};
@@ -592,12 +656,15 @@ class RecordMasks {
   explicit RecordMasks(std::size_t record_len)
       : blocks_((record_len + 15) / 16), space_(blocks_ * 2 + 8), high_(blocks_ * 2 + 8) {}
 
-  // Requires: [record, record + record_len) lies before `readable_end`.
+  // Requires: [record, record + record_len) lies before `readable_end`;
+  // with `kWhole`, so do the sixteen-byte blocks that cover it.
+  template <bool kWhole>
   void fill(const char* record, const char* readable_end) {
+    unsigned any_high = 0;
     for (std::size_t k = 0; k < blocks_; ++k) {
       const char* p = record + 16 * k;
       char last[16] = {};
-      if (readable_end - p < 16) {
+      if (!kWhole && readable_end - p < 16) {
         // Past the record's end the bits are never used.
         std::memcpy(last, p, static_cast<std::size_t>(readable_end - p));
         p = last;
@@ -607,9 +674,14 @@ class RecordMasks {
       space_[2 * k + 1] = static_cast<std::uint8_t>(space >> 8);
       high_[2 * k] = static_cast<std::uint8_t>(high);
       high_[2 * k + 1] = static_cast<std::uint8_t>(high >> 8);
+      any_high |= high;
     }
+    any_high_ = any_high != 0;
   }
 
+  // False when no byte of the record is above 0x7F (nor, possibly, the
+  // bytes after it up to the block's end): every field is then ASCII.
+  bool any_high() const { return any_high_; }
   const std::uint8_t* space_data() const { return space_.data(); }
   const std::uint8_t* high_data() const { return high_.data(); }
 
@@ -634,7 +706,10 @@ class RecordMasks {
   std::size_t blocks_;
   std::vector<std::uint8_t> space_;
   std::vector<std::uint8_t> high_;
+  bool any_high_ = false;
 };
+
+static_assert(RecordMasks::kMaxShortField <= kMaxBlockCopy);
 
 // Where each dBase field lies in a record.
 struct DbfField {
@@ -706,26 +781,88 @@ Result<DbfLayout, std::string> read_dbf_layout(std::string_view display_path, st
   return layout;
 }
 
+// Decodes the fields of one record at `row`, the end of each cell (bytes
+// into the row) at `ends`; gives the end of the row's text, or null when a
+// cell is too long. The white space and the non-ASCII bytes of the record
+// are found once for the whole record; a field that fits in a word of those
+// bits is then trimmed without looking at its bytes again, and an ASCII one
+// copied in whole sixteen-byte blocks. With `kFast` every such block read
+// from the record is readable: the caller checked that kCopySlack bytes past
+// the record are. `row` has room for the record's worst case plus
+// kCopySlack.
+template <bool kFast, class End>
+inline char* decode_dbf_record(const char* record, const DbfField* fields, std::size_t field_count, char* row,
+                               End* ends, RecordMasks& masks, const char* readable_begin, const char* readable_end,
+                               const Cp874Utf8Table& table) {
+  masks.fill<kFast>(record, readable_end);
+  const std::uint8_t* const space = masks.space_data();
+  const std::uint8_t* const high = masks.high_data();
+  const bool any_high = masks.any_high();
+  char* out = row;
+  for (std::size_t i = 0; i < field_count; ++i) {
+    const DbfField& f = fields[i];
+    char* const cell = out;
+    if (f.short_field) {
+      const std::uint64_t keep = ~RecordMasks::bits(space, f.mask_byte, f.mask_shift) & f.field_bits;
+      if (keep != 0) {
+        const auto first = static_cast<std::size_t>(std::countr_zero(keep));
+        const std::size_t n = static_cast<std::size_t>(std::bit_width(keep)) - first;
+        const char* const b = record + f.start + first;
+        if (!any_high ||
+            (RecordMasks::bits(high, f.mask_byte, f.mask_shift) >> first & RecordMasks::low_mask(n)) == 0) {
+          if constexpr (kFast)
+            copy_blocks(out, b, n);
+          else
+            copy_short(out, b, n, readable_end);
+          out += n;
+        } else {
+          out = decode_cp874_field(out, b, b + n, readable_end, table);
+        }
+      }
+    } else {
+      const char* b = record + f.start;
+      const char* e = record + f.end;
+      if (b < e) {
+        trim_cp874(b, e, readable_begin);
+        out = decode_cp874_field(out, b, e, readable_end, table);
+      }
+    }
+    if (f.check && static_cast<std::uint64_t>(out - cell) > f.limit) return nullptr;
+    ends[i] = static_cast<End>(out - row);
+  }
+  return out;
+}
+
 // Decodes the records of `w` into `rows`. Stops at an end-of-file marker
-// (setting `ended`); false when a cell is too long. The white space and the
-// non-ASCII bytes of a record are found once for the whole record; a field
-// that fits in a word of those bits is then trimmed and copied without
-// looking at its bytes again.
+// (setting `ended`); false when a cell is too long. Rows go straight into
+// the store with 16-bit cell ends when a record's worst case fits them
+// (records shorter than about 21,000 bytes), else through a row of 32-bit
+// ends.
 bool decode_dbf_window(const Window& w, const DbfLayout& layout, TableRows& rows, bool& ended) {
   const std::size_t record_len = layout.record_len;
-  const std::size_t room = platform::kMaxCp874Utf8Bytes * record_len + kWindowMargin;
+  const std::size_t room = platform::kMaxCp874Utf8Bytes * record_len + kCopySlack;
   const char* const stop = w.text.data() + w.text.size();
   const Cp874Utf8Table& table = cp874_utf8_table();
   RecordMasks masks(record_len);
-  std::vector<std::uint32_t> ends(layout.fields.size());
   // Held in locals: the cell bytes are written through char pointers, which
   // would otherwise make the compiler load every one of these again after
   // each cell.
   const DbfField* const fields = layout.fields.data();
   const std::size_t field_count = layout.fields.size();
-  std::uint32_t* const cell_ends = ends.data();
   const char* const readable_begin = w.readable_begin;
   const char* const readable_end = w.readable_end;
+  // Records before this one may be read kCopySlack bytes past their end.
+  const char* const fast_end =
+      readable_end - w.text.data() >= static_cast<std::ptrdiff_t>(record_len + kCopySlack)
+          ? readable_end - record_len - kCopySlack + 1
+          : w.text.data();
+  auto decode = [&](const char* record, char* row, auto* ends) {
+    return record < fast_end ? decode_dbf_record<true>(record, fields, field_count, row, ends, masks, readable_begin,
+                                                       readable_end, table)
+                             : decode_dbf_record<false>(record, fields, field_count, row, ends, masks,
+                                                        readable_begin, readable_end, table);
+  };
+  std::vector<std::uint32_t> wide_ends;
   for (const char* record = w.text.data(); record < stop; record += record_len) {
     const auto flag = static_cast<unsigned char>(record[0]);
     if (flag == '*') continue;
@@ -733,39 +870,18 @@ bool decode_dbf_window(const Window& w, const DbfLayout& layout, TableRows& rows
       ended = true;
       return true;
     }
-    masks.fill(record, readable_end);
-    const std::uint8_t* const space = masks.space_data();
-    const std::uint8_t* const high = masks.high_data();
-    char* const row = rows.start_raw_row(room);
-    char* out = row;
-    for (std::size_t i = 0; i < field_count; ++i) {
-      const DbfField& f = fields[i];
-      char* const cell = out;
-      if (f.short_field) {
-        const std::uint64_t keep = ~RecordMasks::bits(space, f.mask_byte, f.mask_shift) & f.field_bits;
-        if (keep != 0) {
-          const auto first = static_cast<std::size_t>(std::countr_zero(keep));
-          const std::size_t n = static_cast<std::size_t>(std::bit_width(keep)) - first;
-          const char* const b = record + f.start + first;
-          if ((RecordMasks::bits(high, f.mask_byte, f.mask_shift) >> first & RecordMasks::low_mask(n)) == 0) {
-            copy_short(out, b, n, readable_end);
-            out += n;
-          } else {
-            out = decode_cp874_field(out, b, b + n, readable_end, table);
-          }
-        }
-      } else {
-        const char* b = record + f.start;
-        const char* e = record + f.end;
-        if (b < e) {
-          trim_cp874(b, e, readable_begin);
-          out = decode_cp874_field(out, b, e, readable_end, table);
-        }
-      }
-      if (f.check && static_cast<std::uint64_t>(out - cell) > f.limit) return false;
-      cell_ends[i] = static_cast<std::uint32_t>(out - row);
+    if (rows.fits_narrow(room)) {
+      const TableRows::NarrowRow row = rows.start_narrow_row(room, field_count);
+      const char* const end = decode(record, row.text, row.ends);
+      if (end == nullptr) return false;
+      rows.end_narrow_row(end, row.ends + field_count);
+    } else {
+      wide_ends.resize(field_count);
+      char* const row = rows.start_raw_row(room);
+      const char* const end = decode(record, row, wide_ends.data());
+      if (end == nullptr) return false;
+      rows.end_raw_row(end, wide_ends);
     }
-    rows.end_raw_row(out, ends);
   }
   return true;
 }
@@ -785,7 +901,7 @@ Decoded decode_dbf_records(const TableSource& source, const DbfLayout& layout, s
   const std::uint64_t count = last - first;
   rows.reserve(static_cast<std::size_t>(count), static_cast<std::size_t>(count * layout.fields.size()),
                static_cast<std::size_t>(platform::kMaxCp874Utf8Bytes * (count + 1) * layout.record_len +
-                                        kWindowMargin));
+                                        kCopySlack));
   RecordWindows windows(source, layout.header_len, layout.record_len, first, last, window_bytes);
   for (;;) {
     stopped_at = windows.offset();

@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "platform/memory_advice.h"
 
 namespace kavrin::ingest {
 std::vector<std::string> TableRowView::to_strings() const {
@@ -50,16 +49,6 @@ void TableRows::reserve(std::size_t rows, std::size_t cells, std::size_t text_by
   else
     narrow_ends_.reserve(cells);
   text_.reserve(text_bytes);
-  advise_large_pages();
-}
-
-void TableRows::advise_large_pages() {
-  // Filling a large table touches every page of these once.
-  platform::advise_large_pages(text_.data(), text_.capacity());
-  platform::advise_large_pages(narrow_ends_.data(), narrow_ends_.capacity() * sizeof(std::uint16_t));
-  platform::advise_large_pages(wide_ends_.data(), wide_ends_.capacity() * sizeof(std::uint32_t));
-  platform::advise_large_pages(row_start_.data(), row_start_.capacity() * sizeof(std::uint64_t));
-  platform::advise_large_pages(row_text_.data(), row_text_.capacity() * sizeof(std::uint64_t));
 }
 
 void TableRows::widen() {

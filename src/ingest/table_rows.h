@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <new>
 #include <span>
@@ -32,14 +33,25 @@
 #include <utility>
 #include <vector>
 
+#include "platform/large_block.h"
+
 namespace kavrin::ingest {
 
 // An allocator that leaves new elements uninitialised on resize: readers
 // size the text buffer for a row's worst case and write straight into it,
 // and joining parts sizes every array before filling it; zero-filling what
 // is about to be overwritten would cost a second pass over the memory.
+//
+// Large arrays (a table's text and offsets run to tens of megabytes) are
+// mapped on huge-page boundaries and advised for huge pages: a read writes
+// each of their pages once, right after they are made, and a page fault per
+// 4 KiB cost more than the parsing on a virtual machine. Small ones come from
+// the heap as usual.
+inline constexpr std::size_t kLargeArrayBytes = std::size_t{1} << 20;
+
 template <class T>
 struct UninitialisedAllocator : std::allocator<T> {
+  using value_type = T;
   template <class U>
   struct rebind {
     using other = UninitialisedAllocator<U>;
@@ -47,6 +59,19 @@ struct UninitialisedAllocator : std::allocator<T> {
   UninitialisedAllocator() = default;
   template <class U>
   UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    if (n * sizeof(T) >= kLargeArrayBytes) return static_cast<T*>(platform::allocate_large_block(n * sizeof(T)));
+    return std::allocator<T>::allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n * sizeof(T) >= kLargeArrayBytes)
+      platform::free_large_block(p, n * sizeof(T));
+    else
+      std::allocator<T>::deallocate(p, n);
+  }
+
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -55,6 +80,7 @@ struct UninitialisedAllocator : std::allocator<T> {
   void construct(U* p, Args&&... args) {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
+  friend bool operator==(const UninitialisedAllocator&, const UninitialisedAllocator&) { return true; }
 };
 
 // The most text one row can hold: cell offsets within a row are 32-bit.
@@ -254,6 +280,30 @@ class TableRows {
     end_raw_row(end);
   }
 
+  // Building in place with 16-bit cell ends written straight into the store
+  // (no gathering and converting per row): when fits_narrow(max_text), a
+  // row whose text takes at most `max_text` bytes may be built with
+  // start_narrow_row(max_text, max_cells), which gives where its text goes
+  // and where its cell ends go (room for `max_cells` of them), then
+  // end_narrow_row(text_end, ends_end) with the ends written. Nothing else
+  // may touch the store in between.
+  bool fits_narrow(std::size_t max_text) const { return !wide_ && max_text <= kNarrowMax; }
+  struct NarrowRow {
+    char* text;
+    std::uint16_t* ends;
+  };
+  NarrowRow start_narrow_row(std::size_t max_text, std::size_t max_cells) {
+    start_row();
+    const std::size_t text_at = text_.size(), ends_at = narrow_ends_.size();
+    text_.resize(text_at + max_text);
+    narrow_ends_.resize(ends_at + max_cells);
+    return {text_.data() + text_at, narrow_ends_.data() + ends_at};
+  }
+  void end_narrow_row(const char* text_end, const std::uint16_t* ends_end) {
+    text_.resize(static_cast<std::size_t>(text_end - text_.data()));
+    narrow_ends_.resize(static_cast<std::size_t>(ends_end - narrow_ends_.data()));
+  }
+
   // Replaces cell `c` of row `r`, first extending the row with empty cells
   // when it is shorter. `text` may be a view into this store. Requires: the
   // row's text stays below 4 GiB.
@@ -269,7 +319,6 @@ class TableRows {
  private:
   static constexpr std::uint64_t kNarrowMax = 0xFFFF;
 
-  void advise_large_pages();
   std::uint32_t end_of(std::size_t cell) const { return wide_ ? wide_ends_[cell] : narrow_ends_[cell]; }
   // Appends the end of the next cell, `offset` bytes into its row's text.
   void push_end(std::size_t offset) {
@@ -319,7 +368,6 @@ void TableRows::assign_parts(std::span<const TableRows> parts, Run&& run) {
     narrow_ends_.reserve(base.back().cells);
   row_start_.reserve(base.back().rows);
   row_text_.reserve(base.back().rows);
-  advise_large_pages();
   text_.resize(base.back().text);
   if (wide)
     wide_ends_.resize(base.back().cells);

@@ -7,6 +7,25 @@
 #include <cstring>
 
 namespace kavrin::ingest::internal {
+namespace {
+
+// Larger buffers (a window grown for a very long line) are let go.
+constexpr std::size_t kMaxKeptBuffer = 4 * (kDefaultWindowBytes + 2 * kWindowMargin);
+
+thread_local std::vector<char> kept_buffer;
+
+}  // namespace
+
+WindowBuffer::~WindowBuffer() {
+  if (bytes_.capacity() <= kMaxKeptBuffer && bytes_.capacity() > kept_buffer.capacity()) kept_buffer.swap(bytes_);
+}
+
+void WindowBuffer::resize(std::size_t n) {
+  // A kept buffer keeps its old bytes: what lies outside a window's text is
+  // arbitrary anyway, and only bytes beyond its old size are zero-filled.
+  if (bytes_.capacity() == 0 && kept_buffer.capacity() != 0) bytes_.swap(kept_buffer);
+  bytes_.resize(n);
+}
 
 bool TableSource::read(std::uint64_t offset, char* out, std::size_t n) const {
   if (in_memory()) {
@@ -36,7 +55,9 @@ bool TableSource::ends_at_size() const {
 
 bool TableSource::rest_is_readable(std::uint64_t offset) const {
   if (in_memory()) return true;
-  std::vector<char> scratch(kDefaultWindowBytes);
+  // Usually what is left is a byte or nothing.
+  std::vector<char> scratch(static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(size_ - std::min(offset, size_), 1, kDefaultWindowBytes)));
   while (offset < size_) {
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(scratch.size(), size_ - offset));
     if (!read(offset, scratch.data(), n)) return false;

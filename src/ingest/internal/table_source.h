@@ -22,11 +22,34 @@
 
 namespace kavrin::ingest::internal {
 
-// Bytes a parser may read before and after a window's text.
-inline constexpr std::size_t kWindowMargin = 16;
+// Bytes a parser may read before and after a window's text: enough for
+// the short cells near a window's end to be copied in whole blocks too.
+inline constexpr std::size_t kWindowMargin = 64;
 
 // Bytes one read takes when the caller does not say.
 inline constexpr std::size_t kDefaultWindowBytes = std::size_t{512} << 10;
+
+// The buffer a window reader reads into. Each thread keeps the last one
+// given back (up to a few windows' worth) for the next reader: a set is
+// sixteen tables, and a fresh buffer for each was a first touch of every
+// one of its pages, which cost more than reading a small table.
+class WindowBuffer {
+ public:
+  WindowBuffer() = default;
+  ~WindowBuffer();
+  WindowBuffer(const WindowBuffer&) = delete;
+  WindowBuffer& operator=(const WindowBuffer&) = delete;
+
+  // Resizes to `n` bytes (taking this thread's kept buffer first, when
+  // there is one); the contents up to the old size are kept.
+  void resize(std::size_t n);
+  std::size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  char* data() { return bytes_.data(); }
+
+ private:
+  std::vector<char> bytes_;
+};
 
 // A view of whole units (records or lines) of a table's bytes, and the
 // stretch around it that may be read: [readable_begin, readable_end)
@@ -86,7 +109,7 @@ class RecordWindows {
   std::size_t record_len_;
   std::uint64_t next_, last_;
   std::size_t per_window_;
-  std::vector<char> buffer_;
+  WindowBuffer buffer_;
 };
 
 // The bytes [begin, end) of a source, a window of whole lines at a time: a
@@ -103,7 +126,7 @@ class LineWindows {
   const TableSource& source_;
   std::uint64_t given_, read_, end_;
   std::size_t window_bytes_;
-  std::vector<char> buffer_;
+  WindowBuffer buffer_;
   std::size_t kept_ = 0;  // bytes read but not yet given, at the buffer's start (after the margin)
 };
 
