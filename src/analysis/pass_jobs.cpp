@@ -53,7 +53,9 @@ Result<void, ServiceError> check_recovery_chain(const RemoteEngine& engine, cons
   return {};
 }
 
-Result<std::uint64_t, ServiceError> submit(const RemoteEngine& engine, const journal::SavedRequest& request) {
+// `operation`: the saved record as read before the send, without the lock.
+Result<std::uint64_t, ServiceError> submit(const RemoteEngine& engine, const journal::SavedOperation& operation) {
+  const journal::SavedRequest& request = operation.request;
   if (request.kind != journal::OperationKind::Pass && request.kind != journal::OperationKind::Recovery) {
     return err(ServiceError::from_journal(storage::JournalError::Invalid));
   }
@@ -63,7 +65,7 @@ Result<std::uint64_t, ServiceError> submit(const RemoteEngine& engine, const jou
   // A job that does not echo the request is not journaled: the saved
   // request is sent again later under its own key.
   if (!job.accept(request)) return err(ServiceError::of(Kind::Malformed));
-  auto recorded = journal::record_job_id(engine.journal.folder, request.operation_key, job.job_id);
+  auto recorded = journal::record_job_id(engine.journal.folder, request.operation_key, job.job_id, &operation);
   if (!recorded) return err(ServiceError::from_journal(recorded.error()));
   return job.poll_after_ms;
 }
@@ -103,7 +105,7 @@ class JobWait {
   std::string key_;
   std::chrono::steady_clock::time_point deadline_;
   std::uint32_t polls_ = 0;
-  journal::SavedOperation saved_;  // as read before the latest status request
+  journal::SavedOperation saved_;  // as read before the first status request
 };
 
 void JobWait::sleep_ms(std::uint64_t ms) const {
@@ -115,10 +117,16 @@ void JobWait::sleep_ms(std::uint64_t ms) const {
 }
 
 Result<protocol::JobStatus, ServiceError> JobWait::request_status() {
-  auto op = journal::read_saved_operation(engine_.journal.folder, key_);
-  if (!op) return err(ServiceError::from_journal(op.error()));
-  if (!op->job_id) return err(ServiceError::from_journal(storage::JournalError::Mismatch));
-  saved_ = std::move(op).value();
+  // Read once per wait: what the polls use of the record (its request and
+  // job id) is never rewritten once it is there. save_request refuses
+  // another request under the key and record_job_id another job id; the
+  // result stored later is read again by fetch_job_result.
+  if (!saved_.job_id) {
+    auto op = journal::read_saved_operation(engine_.journal.folder, key_);
+    if (!op) return err(ServiceError::from_journal(op.error()));
+    if (!op->job_id) return err(ServiceError::from_journal(storage::JournalError::Mismatch));
+    saved_ = std::move(op).value();
+  }
   const std::string path = "/v1/jobs/" + *saved_.job_id;
   ++polls_;
   // The path is checked by the loop (Malformed); the halt cell is not
@@ -192,7 +200,7 @@ Result<std::uint64_t, ServiceError> submit_pass_job(const RemoteEngine& engine, 
                                                     std::uint32_t slot_index, bool is_correction,
                                                     journal::SavedOperation operation) {
   const journal::SavedRequest& request = operation.request;
-  auto submitted = submit(engine, request);
+  auto submitted = submit(engine, operation);
   if (submitted) return submitted;
   const ServiceError& e = submitted.error();
   if (request.kind == journal::OperationKind::Pass && e.kind == Kind::Api &&

@@ -50,7 +50,7 @@ Result<CommittedMap, JournalError> read_committed(const std::filesystem::path& f
 
   CommittedMap committed;
   std::optional<RunMetadata> fresh;
-  std::optional<ClientRefSet> run_refs;
+  std::shared_ptr<const ClientRefSet> run_refs;
   for (const std::string& ref : refs) {
     auto& [commitment, binding] = files.at(ref);
     if (!commitment && !binding) {
@@ -182,7 +182,7 @@ Result<std::map<std::string, std::optional<EvidenceBinding>>, JournalError> coll
   const EvidenceIndexFile index = KAVRIN_TRY(read_evidence_index(run_folder));
   std::map<std::string, std::optional<EvidenceBinding>> out;
   std::optional<RunMetadata> meta;
-  std::optional<ClientRefSet> run_refs;
+  std::shared_ptr<const ClientRefSet> run_refs;
   for (const std::string& ref : refs) {
     auto commitment = KAVRIN_TRY(read_evidence_commitment(run_folder, ref));
     auto binding = KAVRIN_TRY(read_evidence_file(run_folder, ref));

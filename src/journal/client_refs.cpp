@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "journal/record_file.h"
 #include "journal/reservation_body.h"
 #include "journal/run_folders.h"
 #include "journal/saved_operations.h"
@@ -9,7 +10,9 @@
 
 namespace kavrin::journal {
 
-Result<ClientRefSet, JournalError> load_reservation_refs(const std::filesystem::path& run_folder,
+namespace {
+
+Result<ClientRefSet, JournalError> read_reservation_refs(const std::filesystem::path& run_folder,
                                                          std::string_view creation_key) {
   SavedOperation op = KAVRIN_TRY(read_saved_operation(run_folder, creation_key));
   if (op.request.kind != OperationKind::Reservation) return err(JournalError::Damaged);
@@ -24,14 +27,29 @@ Result<ClientRefSet, JournalError> load_reservation_refs(const std::filesystem::
   return set;
 }
 
+}  // namespace
+
+Result<ClientRefSet, JournalError> load_reservation_refs(const std::filesystem::path& run_folder,
+                                                         std::string_view creation_key) {
+  return read_reservation_refs(run_folder, creation_key);
+}
+
+Result<std::shared_ptr<const ClientRefSet>, JournalError> load_reservation_refs_shared(
+    const std::filesystem::path& run_folder, std::string_view creation_key) {
+  // Every pass request checks its reference against these.
+  static RecordCache<ClientRefSet> cache(64);
+  return load_cached(cache, request_path(run_folder, creation_key),
+                     [&](const std::filesystem::path&) { return read_reservation_refs(run_folder, creation_key); });
+}
+
 Result<void, JournalError> check_run_client_ref(const std::filesystem::path& run_folder, std::string_view client_ref,
                                                 const records::Versions& versions, std::string_view schema,
-                                                const RunMetadata& meta, std::optional<ClientRefSet>& cache) {
+                                                const RunMetadata& meta, std::shared_ptr<const ClientRefSet>& cache) {
   const auto mismatch = err(JournalError::Mismatch);
   if (meta.origin != RunOrigin::Reservation || !meta.versions || *meta.versions != versions ||
       meta.versions->schema != schema)
     return mismatch;
-  if (!cache) cache = KAVRIN_TRY(load_reservation_refs(run_folder, meta.creation_key));
+  if (!cache) cache = KAVRIN_TRY(load_reservation_refs_shared(run_folder, meta.creation_key));
   const std::string ref(client_ref);
   if (!cache->contains(ref)) return mismatch;
   if (!meta.analysis_ids.empty() && !meta.analysis_ids.contains(ref)) return mismatch;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -25,6 +26,11 @@ using ClientRefSet = std::set<std::string>;
 Result<ClientRefSet, JournalError> load_reservation_refs(const std::filesystem::path& run_folder,
                                                          std::string_view creation_key);
 
+// The same, shared, and kept in memory while the reservation's file stays
+// the same (journal/record_cache.h).
+Result<std::shared_ptr<const ClientRefSet>, JournalError> load_reservation_refs_shared(
+    const std::filesystem::path& run_folder, std::string_view creation_key);
+
 // Success when `client_ref` belongs to the run whose run.meta `meta` the
 // caller read under the run's lock, for evidence bound under `versions`
 // with schema text `schema`; otherwise Mismatch (or the failure of
@@ -33,6 +39,6 @@ Result<ClientRefSet, JournalError> load_reservation_refs(const std::filesystem::
 // filled by the first call that needs it. Takes no lock.
 Result<void, JournalError> check_run_client_ref(const std::filesystem::path& run_folder, std::string_view client_ref,
                                                 const records::Versions& versions, std::string_view schema,
-                                                const RunMetadata& meta, std::optional<ClientRefSet>& cache);
+                                                const RunMetadata& meta, std::shared_ptr<const ClientRefSet>& cache);
 
 }  // namespace kavrin::journal

@@ -1,7 +1,10 @@
 #include "journal/evidence_refs.h"
 
+#include <dirent.h>
+
+#include <cerrno>
+#include <memory>
 #include <string_view>
-#include <system_error>
 
 #include "platform/utf8.h"
 #include "storage/identifier.h"
@@ -10,18 +13,32 @@ namespace kavrin::journal {
 
 using storage::JournalError;
 
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
 Result<std::set<std::string>, JournalError> list_evidence_refs(const std::filesystem::path& run_folder) {
   constexpr std::string_view kPrefix = "evidence-";
   std::set<std::string> committed;
   std::set<std::string> with_file;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(run_folder, ec);
-  if (ec) return err(JournalError::SaveFailed);
-  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (ec) return err(JournalError::SaveFailed);
-    const std::string name = it->path().filename().string();
-    if (!platform::is_valid_utf8(name) || !std::string_view(name).starts_with(kPrefix)) continue;
-    std::string_view rest = std::string_view(name).substr(kPrefix.size());
+  // Plain readdir: every new pass request lists the run folder, which holds
+  // a file per saved request besides the evidence.
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(run_folder.c_str()));
+  if (!dir) return err(JournalError::SaveFailed);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (!entry) {
+      if (errno != 0) return err(JournalError::SaveFailed);
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (!name.starts_with(kPrefix) || !platform::is_valid_utf8(name)) continue;
+    std::string_view rest = name.substr(kPrefix.size());
     std::set<std::string>* into = nullptr;
     if (rest.size() >= 7 && rest.ends_with(".commit")) {
       rest.remove_suffix(7);
@@ -35,7 +52,6 @@ Result<std::set<std::string>, JournalError> list_evidence_refs(const std::filesy
     if (!storage::is_valid_id(rest, "ref_")) return err(JournalError::Damaged);
     into->emplace(rest);
   }
-  if (ec) return err(JournalError::SaveFailed);
   for (const std::string& ref : with_file) {
     if (!committed.contains(ref)) return err(JournalError::Damaged);
   }

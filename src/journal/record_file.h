@@ -7,13 +7,17 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
+#include <utility>
 
+#include "journal/record_cache.h"
 #include "json/codec.h"
 #include "platform/file_system.h"
 #include "platform/result.h"
 #include "storage/journal_error.h"
 #include "storage/journal_file.h"
+#include "storage/staged_journal_file.h"
 
 namespace kavrin::journal {
 
@@ -46,11 +50,61 @@ Result<T, JournalError> read_record_file(const std::filesystem::path& path, std:
   }
 }
 
+// `load(path)` (a Result<U, JournalError> of the file's content alone), with
+// the value kept in `cache` while the file stays the same (record_cache.h),
+// so that a kept value stands for what a new load would give. Failures are
+// never kept.
+template <class U, class Load>
+Result<std::shared_ptr<const U>, JournalError> load_cached(RecordCache<U>& cache, const std::filesystem::path& path,
+                                                           Load&& load) {
+  // The identity first: content read after it can only be as new or newer.
+  const std::optional<FileStamp> stamp = stamp_file(path);
+  if (auto kept = cache.find(path, stamp)) return kept;
+  U value = KAVRIN_TRY(load(path));
+  auto shared = std::make_shared<const U>(std::move(value));
+  cache.keep(path, stamp, shared);
+  return shared;
+}
+
+// read_record_file, then `check(record)` (a Result<void, JournalError>),
+// kept as load_cached keeps.
+template <class T, class Check>
+Result<std::shared_ptr<const T>, JournalError> read_checked_record(RecordCache<T>& cache,
+                                                                   const std::filesystem::path& path,
+                                                                   std::uint32_t min_format, Check&& check) {
+  return load_cached(cache, path, [&](const std::filesystem::path& p) -> Result<T, JournalError> {
+    T record = KAVRIN_TRY(read_record_file<T>(p, min_format));
+    KAVRIN_TRY(check(static_cast<const T&>(record)));
+    return record;
+  });
+}
+
 // The record as compact JSON, written as a journal file (write_journal_file).
+// Records kept in memory for the path are dropped.
 template <class T>
 Result<void, JournalError> write_record_file(const std::filesystem::path& path, const T& record,
                                              platform::FileSystem& fs) {
-  return storage::write_journal_file(path, json::to_compact(record), fs);
+  forget_cached_records(path);
+  auto written = storage::write_journal_file(path, json::to_compact(record), fs);
+  forget_cached_records(path);
+  return written;
+}
+
+// write_record_file in two halves: the record written and synced under its
+// temporary name (before the caller takes the run's lock), then, under the
+// lock, the rename over `path` and the folder's sync. Records kept in memory
+// for the path are dropped around the rename.
+template <class T>
+Result<platform::StagedFile, JournalError> stage_record_file(const std::filesystem::path& path, const T& record,
+                                                             platform::FileSystem& fs) {
+  return storage::stage_journal_file(path, json::to_compact(record), fs);
+}
+
+inline Result<void, JournalError> commit_record_file(const std::filesystem::path& path, platform::StagedFile& staged) {
+  forget_cached_records(path);
+  auto committed = storage::commit_journal_file(staged);
+  forget_cached_records(path);
+  return committed;
 }
 
 }  // namespace kavrin::journal

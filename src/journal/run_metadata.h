@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -96,6 +97,10 @@ Result<RunMetadata, json::Error> parse_run_metadata(std::string_view text);
 // Reads run.meta of a run folder; a record of another format than 4 is
 // Damaged. Takes no lock: the file is only ever replaced whole.
 Result<RunMetadata, JournalError> read_run_metadata(const std::filesystem::path& run_folder);
+
+// read_run_metadata without the copy: the record is shared, and kept in
+// memory while run.meta stays the same file (journal/record_cache.h).
+Result<std::shared_ptr<const RunMetadata>, JournalError> load_run_metadata(const std::filesystem::path& run_folder);
 
 // Writes run.meta of a run folder (the caller holds the folder's lock).
 Result<void, JournalError> write_run_metadata(const std::filesystem::path& run_folder, const RunMetadata& meta,

@@ -1,6 +1,7 @@
 #include "journal/saved_operations.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 
 #include "journal/record_file.h"
@@ -56,6 +57,16 @@ Result<void, JournalError> write_saved_operation(const std::filesystem::path& ru
   return write_record_file(request_path(run_folder, op.request.operation_key), op, fs);
 }
 
+Result<platform::StagedFile, JournalError> stage_saved_operation(const std::filesystem::path& run_folder,
+                                                                 const SavedOperation& op, platform::FileSystem& fs) {
+  return stage_record_file(request_path(run_folder, op.request.operation_key), op, fs);
+}
+
+Result<void, JournalError> commit_saved_operation(const std::filesystem::path& run_folder, std::string_view key,
+                                                  platform::StagedFile& staged) {
+  return commit_record_file(request_path(run_folder, key), staged);
+}
+
 Result<std::vector<std::string>, JournalError> list_saved_requests(const std::filesystem::path& run_folder) {
   auto lock = KAVRIN_TRY(storage::lock_journal(run_folder));
   std::vector<std::string> keys;
@@ -78,18 +89,38 @@ Result<std::vector<std::string>, JournalError> list_saved_requests(const std::fi
   return keys;
 }
 
+namespace {
+
+// What the recovery generation check needs of a run's saved reservation.
+struct ReservationGenerations {
+  std::optional<std::uint32_t> saved;  // the saved request's own
+  std::optional<std::uint32_t> body;   // the one its body carries
+};
+
+}  // namespace
+
 Result<std::optional<std::uint32_t>, JournalError> run_recovery_generation(
     const std::filesystem::path& run_folder) {
   using Gen = std::optional<std::uint32_t>;
-  RunMetadata meta = KAVRIN_TRY(read_run_metadata(run_folder));
+  std::shared_ptr<const RunMetadata> loaded = KAVRIN_TRY(load_run_metadata(run_folder));
+  const RunMetadata& meta = *loaded;
   if (meta.origin == RunOrigin::Discovered) {
     if (!meta.recovery_generation) return err(JournalError::RecoveryMismatch);
     return meta.recovery_generation;
   }
-  SavedOperation reservation = KAVRIN_TRY(read_saved_operation(run_folder, meta.creation_key));
-  if (reservation.request.kind != OperationKind::Reservation) return err(JournalError::Damaged);
-  Gen body = KAVRIN_TRY(recovery_generation_of(reservation.request.body));
-  const Gen& saved = reservation.request.recovery_generation;
+  // Every journaled request of a run asks this; the reservation is written
+  // once, at the start of the run.
+  static RecordCache<ReservationGenerations> cache(64);
+  std::shared_ptr<const ReservationGenerations> gens = KAVRIN_TRY(load_cached(
+      cache, request_path(run_folder, meta.creation_key),
+      [&](const std::filesystem::path&) -> Result<ReservationGenerations, JournalError> {
+        SavedOperation reservation = KAVRIN_TRY(read_saved_operation(run_folder, meta.creation_key));
+        if (reservation.request.kind != OperationKind::Reservation) return err(JournalError::Damaged);
+        Gen body = KAVRIN_TRY(recovery_generation_of(reservation.request.body));
+        return ReservationGenerations{reservation.request.recovery_generation, body};
+      }));
+  const Gen& body = gens->body;
+  const Gen& saved = gens->saved;
   if (!meta.recovery_generation) {
     if (!body && !saved) return Gen();
     return err(JournalError::RecoveryMismatch);
@@ -99,11 +130,17 @@ Result<std::optional<std::uint32_t>, JournalError> run_recovery_generation(
   return meta.recovery_generation;
 }
 
-Result<SavedOperation, JournalError> save_request(const std::filesystem::path& run_folder, SavedRequest request,
-                                                  const std::optional<std::string>& recovery_of,
-                                                  platform::FileSystem& fs) {
+namespace {
+
+// save_request; when `staged` holds a record, it is what is renamed into
+// place, provided it is the record save_request would write.
+Result<SavedOperation, JournalError> save_request_with(const std::filesystem::path& run_folder, SavedRequest request,
+                                                       const std::optional<std::string>& recovery_of,
+                                                       platform::FileSystem& fs, const SavedOperation* staged_op,
+                                                       platform::StagedFile* staged) {
   const auto mismatch = err(JournalError::Mismatch);
-  RunMetadata meta = KAVRIN_TRY(read_run_metadata(run_folder));
+  std::shared_ptr<const RunMetadata> loaded = KAVRIN_TRY(load_run_metadata(run_folder));
+  const RunMetadata& meta = *loaded;
   if (meta.origin == RunOrigin::Discovered && request.kind != OperationKind::Close) return mismatch;
   std::optional<std::uint32_t> gen = KAVRIN_TRY(run_recovery_generation(run_folder));
   if (request.kind == OperationKind::Reservation && !request.recovery_generation)
@@ -140,8 +177,20 @@ Result<SavedOperation, JournalError> save_request(const std::filesystem::path& r
   SavedOperation op;
   op.request = std::move(request);
   op.recovery_of = recovery_of;
-  KAVRIN_TRY(write_saved_operation(run_folder, op, fs));
+  if (staged && staged_op && *staged_op == op) {
+    KAVRIN_TRY(commit_record_file(request_path(run_folder, op.request.operation_key), *staged));
+  } else {
+    KAVRIN_TRY(write_saved_operation(run_folder, op, fs));
+  }
   return op;
+}
+
+}  // namespace
+
+Result<SavedOperation, JournalError> save_request(const std::filesystem::path& run_folder, SavedRequest request,
+                                                  const std::optional<std::string>& recovery_of,
+                                                  platform::FileSystem& fs) {
+  return save_request_with(run_folder, std::move(request), recovery_of, fs, nullptr, nullptr);
 }
 
 Result<SavedOperation, JournalError> save_request_locked(const std::filesystem::path& run_folder,
@@ -151,12 +200,40 @@ Result<SavedOperation, JournalError> save_request_locked(const std::filesystem::
   return save_request(run_folder, std::move(request), std::nullopt, fs);
 }
 
+Result<SavedOperation, JournalError> save_new_request_locked(const std::filesystem::path& run_folder,
+                                                             SavedRequest request, platform::FileSystem& fs) {
+  KAVRIN_TRY(validate_saved_request(request));
+  SavedOperation staged_op;
+  staged_op.request = request;
+  platform::StagedFile staged = KAVRIN_TRY(
+      stage_record_file(request_path(run_folder, staged_op.request.operation_key), staged_op, fs));
+  auto lock = KAVRIN_TRY(storage::lock_journal(run_folder));
+  return save_request_with(run_folder, std::move(request), std::nullopt, fs, &staged_op, &staged);
+}
+
 Result<void, JournalError> record_job_id(const std::filesystem::path& run_folder, std::string_view key,
                                          std::string_view job_id, platform::FileSystem& fs) {
+  return record_job_id(run_folder, key, job_id, nullptr, fs);
+}
+
+Result<void, JournalError> record_job_id(const std::filesystem::path& run_folder, std::string_view key,
+                                         std::string_view job_id, const SavedOperation* before,
+                                         platform::FileSystem& fs) {
   if (!storage::is_valid_id(job_id, "job_")) return err(JournalError::Invalid);
+  // The new record is written and synced before the lock, from the
+  // caller's reading without it; under the lock it is renamed into place
+  // only when the record still is the one it was made from, else written
+  // from the locked reading.
+  std::optional<platform::StagedFile> staged;
+  if (before && before->request.operation_key == key && !before->job_id) {
+    SavedOperation next = *before;
+    next.job_id = std::string(job_id);
+    staged.emplace(KAVRIN_TRY(stage_record_file(request_path(run_folder, key), next, fs)));
+  }
   auto lock = KAVRIN_TRY(storage::lock_journal(run_folder));
   SavedOperation op = KAVRIN_TRY(read_saved_operation(run_folder, key));
   if (op.job_id && *op.job_id != job_id) return err(JournalError::Mismatch);
+  if (staged && op == *before) return commit_record_file(request_path(run_folder, key), *staged);
   op.job_id = std::string(job_id);
   return write_saved_operation(run_folder, op, fs);
 }

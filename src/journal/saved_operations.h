@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "journal/saved_request.h"
+#include "platform/durable_file.h"
 #include "platform/file_system.h"
 #include "platform/result.h"
 #include "storage/journal_error.h"
@@ -36,6 +37,17 @@ Result<SavedOperation, JournalError> read_saved_operation(const std::filesystem:
 Result<void, JournalError> write_saved_operation(const std::filesystem::path& run_folder,
                                                  const SavedOperation& op,
                                                  platform::FileSystem& fs = platform::real_file_system());
+
+// write_saved_operation in two halves (journal/record_file.h): the record
+// written and synced under a temporary name before the caller takes the
+// lock, then, under it, renamed to the request_path of `key` (its request's
+// key) with the folder synced. Dropping the staged file without a commit
+// removes it.
+Result<platform::StagedFile, JournalError> stage_saved_operation(const std::filesystem::path& run_folder,
+                                                                 const SavedOperation& op,
+                                                                 platform::FileSystem& fs = platform::real_file_system());
+Result<void, JournalError> commit_saved_operation(const std::filesystem::path& run_folder, std::string_view key,
+                                                  platform::StagedFile& staged);
 
 // The operation keys of the folder's "*.request" files, ascending by bytes.
 // Other names (temporary files included) are skipped; a ".request" file
@@ -69,11 +81,28 @@ Result<SavedOperation, JournalError> save_request_locked(const std::filesystem::
                                                          SavedRequest request,
                                                          platform::FileSystem& fs = platform::real_file_system());
 
+// save_request_locked for a request under a key that is new to the folder:
+// the record is written and synced before the lock is taken, so that the
+// lock is held only for the checks, the rename and the folder's sync. The
+// refusals are save_request_locked's; a refusal removes the written
+// temporary file. Takes the lock.
+Result<SavedOperation, JournalError> save_new_request_locked(const std::filesystem::path& run_folder,
+                                                             SavedRequest request,
+                                                             platform::FileSystem& fs = platform::real_file_system());
+
 // Records the job identifier of an accepted pass or recovery: not a job_
 // identifier Invalid; another one already recorded Mismatch. The same one
 // again rewrites the record. Takes the lock.
 Result<void, JournalError> record_job_id(const std::filesystem::path& run_folder, std::string_view key,
                                          std::string_view job_id,
+                                         platform::FileSystem& fs = platform::real_file_system());
+
+// The same, given the record as the caller read it without the lock
+// (`before`, null: none): when it has no job id, the new record is written
+// and synced before the lock is taken, and renamed into place under it only
+// if the record is still `before`; otherwise it is written as above.
+Result<void, JournalError> record_job_id(const std::filesystem::path& run_folder, std::string_view key,
+                                         std::string_view job_id, const SavedOperation* before,
                                          platform::FileSystem& fs = platform::real_file_system());
 
 }  // namespace kavrin::journal

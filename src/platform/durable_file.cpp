@@ -1,6 +1,7 @@
 #include "platform/durable_file.h"
 
 #include <array>
+#include <cerrno>
 #include <cstddef>
 
 #include "platform/random.h"
@@ -41,9 +42,29 @@ Result<void, FsError> move_no_replace(FileSystem& fs, const std::filesystem::pat
   return {};
 }
 
-Result<void, FsError> write_file_durably(FileSystem& fs, const std::filesystem::path& target,
-                                         std::span<const std::string_view> pieces,
-                                         const DurableWriteOptions& options) {
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : fs_(other.fs_), temp_(std::move(other.temp_)), target_(std::move(other.target_)), pending_(other.pending_) {
+  other.pending_ = false;
+}
+
+StagedFile::~StagedFile() {
+  if (pending_) (void)fs_->unlink(temp_);
+}
+
+Result<void, FsError> StagedFile::commit() {
+  if (!pending_) return err(FsError::system(FsOp::Path, EINVAL));
+  pending_ = false;
+  if (auto r = fs_->rename(temp_, target_); !r) {
+    (void)fs_->unlink(temp_);
+    return err(r.error());
+  }
+  KAVRIN_TRY(fs_->fsync_dir(target_.parent_path()));
+  return {};
+}
+
+Result<StagedFile, FsError> stage_file_durably(FileSystem& fs, const std::filesystem::path& target,
+                                               std::span<const std::string_view> pieces,
+                                               const DurableWriteOptions& options) {
   if (target.filename().empty()) return err(FsError::system(FsOp::Path, EINVAL));
   std::filesystem::path temp = options.temp_path;
   if (temp.empty()) temp = KAVRIN_TRY(default_temp_path(target));
@@ -54,7 +75,7 @@ Result<void, FsError> write_file_durably(FileSystem& fs, const std::filesystem::
 
   // From here on the temporary file is ours: remove it on every failure
   // before the rename, so that no half-written file is left behind.
-  auto fail = [&](const FsError& e) -> Result<void, FsError> {
+  auto fail = [&](const FsError& e) -> Result<StagedFile, FsError> {
     fd.reset();
     (void)fs.unlink(temp);
     return err(e);
@@ -69,9 +90,14 @@ Result<void, FsError> write_file_durably(FileSystem& fs, const std::filesystem::
     if (auto r = fs.set_times(fd.get(), *options.times); !r) return fail(r.error());
   }
   fd.reset();
-  if (auto r = fs.rename(temp, target); !r) return fail(r.error());
-  KAVRIN_TRY(fs.fsync_dir(target.parent_path()));
-  return {};
+  return StagedFile(fs, std::move(temp), target);
+}
+
+Result<void, FsError> write_file_durably(FileSystem& fs, const std::filesystem::path& target,
+                                         std::span<const std::string_view> pieces,
+                                         const DurableWriteOptions& options) {
+  StagedFile staged = KAVRIN_TRY(stage_file_durably(fs, target, pieces, options));
+  return staged.commit();
 }
 
 Result<void, FsError> write_file_durably(FileSystem& fs, const std::filesystem::path& target,

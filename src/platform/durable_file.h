@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <optional>
 #include <span>
+#include <utility>
 #include <string_view>
 
 #include "platform/file_system.h"
@@ -46,6 +47,44 @@ Result<void, FsError> write_file_durably(FileSystem& fs, const std::filesystem::
 Result<void, FsError> write_file_durably(FileSystem& fs, const std::filesystem::path& target,
                                          std::string_view bytes,
                                          const DurableWriteOptions& options = {});
+
+// A temporary file written and synced beside its target, not yet renamed
+// over it: the first half of write_file_durably, so that a caller can do the
+// slow part before it takes a lock and only the rename and the folder's sync
+// under it. Dropped without commit(), it removes the temporary file. Not
+// thread-safe; movable, not copyable.
+class StagedFile {
+ public:
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  // Renames the temporary file over the target and fsyncs the folder, as
+  // write_file_durably ends (a failed rename removes the temporary file).
+  // At most once.
+  Result<void, FsError> commit();
+
+ private:
+  friend Result<StagedFile, FsError> stage_file_durably(FileSystem& fs, const std::filesystem::path& target,
+                                                         std::span<const std::string_view> pieces,
+                                                         const DurableWriteOptions& options);
+  StagedFile(FileSystem& fs, std::filesystem::path temp, std::filesystem::path target)
+      : fs_(&fs), temp_(std::move(temp)), target_(std::move(target)) {}
+
+  FileSystem* fs_;
+  std::filesystem::path temp_;
+  std::filesystem::path target_;
+  bool pending_ = true;  // the temporary file is still ours to rename or remove
+};
+
+// The steps of write_file_durably up to the rename: the temporary file
+// created, written, synced (and given its times) and closed. On a failure the
+// temporary file is removed.
+Result<StagedFile, FsError> stage_file_durably(FileSystem& fs, const std::filesystem::path& target,
+                                               std::span<const std::string_view> pieces,
+                                               const DurableWriteOptions& options = {});
 
 // Renames `from` over `to` and fsyncs the target's folder.
 Result<void, FsError> replace_durably(FileSystem& fs, const std::filesystem::path& from,

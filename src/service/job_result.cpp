@@ -26,15 +26,33 @@ Result<protocol::DownloadedResult, ServiceError> stored_result(const journal::Sa
 enum class Store { Stored, Conflict };
 
 // Stores `text` in the record of `key` under the folder's lock, unless the
-// record now names another job or holds another text.
+// record now names another job or holds another text. `before` is the
+// record as read without the lock: when it names the job and holds no
+// result, the new record is written and synced before the lock is taken and
+// renamed into place under it only if the record is still `before`.
 Result<Store, ServiceError> store_result(const std::filesystem::path& run_folder, std::string_view key,
-                                         std::string_view job_id, std::string text, platform::FileSystem& fs) {
+                                         std::string_view job_id, std::string text,
+                                         const journal::SavedOperation& before, platform::FileSystem& fs) {
+  std::optional<platform::StagedFile> staged;
+  if (before.job_id == job_id && !before.result) {
+    journal::SavedOperation next = before;
+    next.result = text;
+    auto written = journal::stage_saved_operation(run_folder, next, fs);
+    if (!written) return err(journal_error(written.error()));
+    staged.emplace(std::move(written).value());
+  }
   auto lock = storage::lock_journal(run_folder);
   if (!lock) return err(journal_error(lock.error()));
   auto op = journal::read_saved_operation(run_folder, key);
   if (!op) return err(journal_error(op.error()));
   if (op->job_id != job_id) return Store::Conflict;
   if (op->result) return *op->result == text ? Store::Stored : Store::Conflict;
+  if (staged && *op == before) {
+    if (auto committed = journal::commit_saved_operation(run_folder, key, *staged); !committed) {
+      return err(journal_error(committed.error()));
+    }
+    return Store::Stored;
+  }
   op->result = std::move(text);
   if (auto written = journal::write_saved_operation(run_folder, *op, fs); !written) {
     return err(journal_error(written.error()));
@@ -61,7 +79,7 @@ Result<protocol::DownloadedResult, ServiceError> fetch_job_result(const ServiceC
   std::string text = downloaded->serialize();
   if (text.size() > protocol::kMaxDownloadedResultBytes) return err(journal_error(JournalError::Invalid));
 
-  const Store outcome = KAVRIN_TRY(store_result(run_folder, operation_key, job_id, std::move(text), fs));
+  const Store outcome = KAVRIN_TRY(store_result(run_folder, operation_key, job_id, std::move(text), *op, fs));
   if (outcome == Store::Stored) return std::move(downloaded).value();
 
   // Another caller stored first, or the record moved on: the stored result

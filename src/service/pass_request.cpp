@@ -107,13 +107,14 @@ Result<CheckedPass, ServiceError> check_pass_request(const std::filesystem::path
   const protocol::Slot slot{slot_kind, slot_index};
   if (!payload_fits(payload, slot_kind) || !slot.in_bounds()) return err(journal_error(JournalError::Invalid));
 
-  auto meta = journal::read_run_metadata(run_folder);
-  if (!meta) return err(journal_error(meta.error()));
-  if (!meta->versions) return err(journal_error(JournalError::Mismatch));
+  auto loaded = journal::load_run_metadata(run_folder);
+  if (!loaded) return err(journal_error(loaded.error()));
+  const journal::RunMetadata& meta = **loaded;
+  if (!meta.versions) return err(journal_error(JournalError::Mismatch));
   // A stage-2 run sends evidence passes only, and every payload here is one.
-  if (!evidence::is_supported(*meta->versions)) return err(journal_error(JournalError::Invalid));
-  KAVRIN_TRY(check_committed_evidence(run_folder, *meta, analysis_id, payload));
-  return CheckedPass{std::move(*meta->versions)};
+  if (!evidence::is_supported(*meta.versions)) return err(journal_error(JournalError::Invalid));
+  KAVRIN_TRY(check_committed_evidence(run_folder, meta, analysis_id, payload));
+  return CheckedPass{*meta.versions};
 }
 
 Result<journal::SavedRequest, ServiceError> journal_checked_pass(const std::filesystem::path& run_folder,
@@ -142,7 +143,8 @@ Result<journal::SavedRequest, ServiceError> journal_checked_pass(const std::file
   request.slot_index = slot_index;
   request.recovery_generation = generation;
 
-  auto saved = journal::save_request_locked(run_folder, request, fs);
+  // The key is new: its record is synced before the run's lock is taken.
+  auto saved = journal::save_new_request_locked(run_folder, request, fs);
   if (!saved) return err(journal_error(saved.error()));
   return std::move(saved->request);
 }

@@ -12,6 +12,7 @@
 #include "storage/dpapi_transform.h"
 #include "storage/identifier.h"
 #include "storage/journal_file_format.h"
+#include "storage/staged_journal_file.h"
 
 namespace kavrin::storage {
 
@@ -30,18 +31,8 @@ std::filesystem::path journal_temp_path(const std::filesystem::path& target, std
 
 Result<void, JournalError> write_journal_file(const std::filesystem::path& target,
                                               std::string_view json, platform::FileSystem& fs) {
-  if (json.size() > kMaxJournalJsonSize) return err(JournalError::Invalid);
-  std::string blob = KAVRIN_TRY(dpapi_transform(json, ProtectDirection::Protect, kJournalProtectionCap));
-  if (blob.size() > kMaxJournalBlobSize) return err(JournalError::Invalid);
-  std::string id = KAVRIN_TRY(new_id("idk_"));
-
-  static constexpr char kHeader[kJournalHeaderSize] = {'K', 'V', '1', 'J',
-                                                       static_cast<char>(kJournalFileVersion)};
-  std::array<std::string_view, 2> pieces{std::string_view(kHeader, kJournalHeaderSize), blob};
-  platform::DurableWriteOptions options;
-  options.temp_path = journal_temp_path(target, id);
-  if (!platform::write_file_durably(fs, target, pieces, options)) return err(JournalError::SaveFailed);
-  return {};
+  platform::StagedFile staged = KAVRIN_TRY(stage_journal_file(target, json, fs));
+  return commit_journal_file(staged);
 }
 
 namespace {

@@ -400,7 +400,7 @@ TEST_F(Operations, ClientReferencesOfARun) {
   ASSERT_TRUE(refs);
   EXPECT_EQ(*refs, (ClientRefSet{id("ref_", 1), id("ref_", 2)}));
 
-  std::optional<ClientRefSet> cache;
+  std::shared_ptr<const ClientRefSet> cache;
   auto meta = read_run_metadata(run.folder);
   const records::Versions v = versions();
   EXPECT_TRUE(check_run_client_ref(run.folder, id("ref_", 1), v, v.schema, *meta, cache));
