@@ -19,6 +19,7 @@
 
 #include "grouper/compact_tables.h"
 #include "grouper/pack_section.h"
+#include "grouper/pair_map.h"
 #include "grouper/small_text.h"
 #include "grouper/text_map.h"
 
@@ -177,7 +178,7 @@ struct GrouperTables {
   TextMap<TextSet> a1_swap;                              // dagger -> asterisks
   TextMap<std::int64_t> dc_offset;                       // dc -> offset
   TextMap<TextMap<CrosswalkEntry>> crosswalk_dc;         // pdx -> sdx -> entry
-  std::unordered_map<DcDpKey, std::vector<PcclCut>, PairHash, PairEq> pccl_cut;  // pack order
+  PairMap<std::int64_t, std::vector<PcclCut>> pccl_cut;  // (dc, dp), pack order
   TextMap<std::unordered_map<std::int64_t, std::int64_t>> pcl_band;  // dc -> pcl -> digit
   TextMap<std::string> mst_proc;                         // proc -> dc
   TextMap<std::string> mst_proc_f;                       // proc -> dc
