@@ -25,12 +25,22 @@
 
 namespace kavrin::grouper {
 
+// A row's pool number when the row does not record it (rows made by hand):
+// readers then ask the pool itself. kPoolNumberAbsent: the pool lacks the
+// code.
+inline constexpr std::uint32_t kPoolNumberUnknown = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kPoolNumberAbsent = 0xFFFFFFFEu;
+
 // One row of "c63i10" (ICD-10 diagnoses). Grouping reads these rows for
 // every code of every case, so their texts are SmallText: a row then spans
 // four cache lines instead of six.
 struct Icd10Row {
   SmallText code, mdc, pdc, maincc, dclmain, sex, trauma, accpdx, hiv_ax;
   std::int64_t cc = 0, agemin = 0, agemax = 0, agedmin = 0, mosdx = 0;
+  // The code's number in pool_code (see kPoolNumberUnknown), filled by
+  // build_tables: the case has already fetched its own rows, so reading the
+  // number here spares a lookup in the large, mostly cold pool index.
+  std::uint32_t pool_number = kPoolNumberUnknown;
 };
 
 // One row of "c63proc" (procedures). Read for every procedure of a case, so
@@ -39,6 +49,8 @@ struct Icd10Row {
 struct ProcRow {
   SmallText code, orp, orptype, sex, site, mmdc, omdcs, mosdc, desc;
   std::int64_t procgr = 0, proclev = 0, drguse = 0, mosproc = 0, moshierar = 0;
+  // The code's number in pool_proc, as Icd10Row::pool_number.
+  std::uint32_t pool_number = kPoolNumberUnknown;
 };
 
 // One row of "c63drg".
