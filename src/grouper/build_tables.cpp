@@ -432,6 +432,26 @@ Result<void, PackError> build_rules(SectionMap& s, GrouperTables& t) {
   return {};
 }
 
+// Records in each diagnosis and procedure row the number of its code in
+// pool_code or pool_proc (kPoolNumberAbsent when the pool lacks it).
+void number_rows(GrouperTables& t) {
+  // A pool too large for the row's field leaves the rows to ask the pool.
+  if (t.pool_code.count() < kPoolNumberAbsent) {
+    auto number = [&](std::string_view code) {
+      auto n = t.pool_code.find(code);
+      return n ? static_cast<std::uint32_t>(*n) : kPoolNumberAbsent;
+    };
+    for (auto& [code, row] : t.icd10_rows) row.pool_number = number(code);
+    for (auto& [code, row] : t.icd10_rows_female) row.pool_number = number(code);
+  }
+  if (t.pool_proc.count() < kPoolNumberAbsent) {
+    for (auto& [code, row] : t.proc_rows) {
+      auto n = t.pool_proc.find(code);
+      row.pool_number = n ? static_cast<std::uint32_t>(*n) : kPoolNumberAbsent;
+    }
+  }
+}
+
 }  // namespace
 
 Result<GrouperTables, PackError> build_tables(SectionMap sections) {
@@ -476,6 +496,7 @@ Result<GrouperTables, PackError> build_tables(SectionMap sections) {
   KAVRIN_TRY(std::move(icd10_built));
   KAVRIN_TRY(build_proc(sections, t));
   KAVRIN_TRY(build_rules(sections, t));
+  number_rows(t);
   std::span<const std::uint8_t> label = get_bytes(sections, kPackTablesSection);
   t.tables_label = internal::utf8_lossy(std::string_view(reinterpret_cast<const char*>(label.data()), label.size()));
   return t;

@@ -25,6 +25,24 @@ std::optional<DcEntry> dc_entry_of(const GrouperTables& t, std::int32_t value) {
   return DcEntry{t.pool_dc.entries[dc], value % 10};
 }
 
+// The number of a code in `pool` (pool_code with icd10_rows, pool_proc with
+// proc_rows): read from the code's row when it records one, else from the
+// pool.
+template <class Rows>
+std::optional<std::uint64_t> row_pool_number(const StringPool& pool, const Rows& rows,
+                                             std::string_view code) {
+  if (auto it = rows.find(code); it != rows.end()) {
+    std::uint32_t n = it->second.pool_number;
+    if (n == kPoolNumberAbsent) return std::nullopt;
+    if (n != kPoolNumberUnknown) return n;
+  }
+  return pool.find(code);
+}
+
+std::optional<std::uint64_t> code_number(const GrouperTables& t, std::string_view code) {
+  return row_pool_number(t.pool_code, t.icd10_rows, code);
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> StringPool::find(std::string_view text) const {
@@ -60,7 +78,7 @@ std::int64_t dcl_cell_credit(const GrouperTables& t, std::string_view dc,
                              std::string_view dclmain, std::string_view code) {
   auto cell = t.dcl_cells.find(std::pair<std::string_view, std::string_view>(dc, dclmain));
   if (cell == t.dcl_cells.end()) return 0;
-  auto c = t.pool_code.find(code);
+  auto c = code_number(t, code);
   if (!c) return 0;
   const DclRange& r = cell->second;
   // build_tables guarantees start <= end <= dcl_ids.size() <= dcl_credits.size().
@@ -76,7 +94,7 @@ std::optional<DcEntry> dc_surg_entry(const GrouperTables& t, std::string_view md
   const CompactKeyedTable& table = female ? t.dc_surg_f : t.dc_surg;
   auto m = t.pool_mdc.find(mdc);
   auto p = t.pool_pdc.find(pdc);
-  auto r = t.pool_proc.find(procedure);
+  auto r = row_pool_number(t.pool_proc, t.proc_rows, procedure);
   if (!m || !p || !r) return std::nullopt;
   auto pos = table.find((*m * t.pool_pdc.count() + *p) * t.pool_proc.count() + *r);
   if (!pos) return std::nullopt;
@@ -85,7 +103,7 @@ std::optional<DcEntry> dc_surg_entry(const GrouperTables& t, std::string_view md
 
 std::optional<DcEntry> dc_age_entry(const GrouperTables& t, std::string_view code,
                                     std::int64_t age, std::string_view sex) {
-  auto c = t.pool_code.find(code);
+  auto c = code_number(t, code);
   auto s = t.pool_sex.find(sex);
   if (!c || !s) return std::nullopt;
   if (age < 0 || static_cast<std::uint64_t>(age) >= t.age_radix) return std::nullopt;
@@ -97,8 +115,8 @@ std::optional<DcEntry> dc_age_entry(const GrouperTables& t, std::string_view cod
 }
 
 bool is_excluded_pair(const GrouperTables& t, std::string_view first, std::string_view second) {
-  auto a = t.pool_code.find(first);
-  auto b = t.pool_code.find(second);
+  auto a = code_number(t, first);
+  auto b = code_number(t, second);
   if (!a || !b) return false;
   return bisect(std::span<const std::uint64_t>(t.excl_keys), *a * t.pool_code.count() + *b)
       .has_value();

@@ -19,10 +19,17 @@
 
 #include "grouper/compact_tables.h"
 #include "grouper/pack_section.h"
+#include "grouper/pair_map.h"
 #include "grouper/small_text.h"
 #include "grouper/text_map.h"
 
 namespace kavrin::grouper {
+
+// A row's pool number when the row does not record it (rows made by hand):
+// readers then ask the pool itself. kPoolNumberAbsent: the pool lacks the
+// code.
+inline constexpr std::uint32_t kPoolNumberUnknown = 0xFFFFFFFFu;
+inline constexpr std::uint32_t kPoolNumberAbsent = 0xFFFFFFFEu;
 
 // One row of "c63i10" (ICD-10 diagnoses). Grouping reads these rows for
 // every code of every case, so their texts are SmallText: a row then spans
@@ -30,6 +37,10 @@ namespace kavrin::grouper {
 struct Icd10Row {
   SmallText code, mdc, pdc, maincc, dclmain, sex, trauma, accpdx, hiv_ax;
   std::int64_t cc = 0, agemin = 0, agemax = 0, agedmin = 0, mosdx = 0;
+  // The code's number in pool_code (see kPoolNumberUnknown), filled by
+  // build_tables: the case has already fetched its own rows, so reading the
+  // number here spares a lookup in the large, mostly cold pool index.
+  std::uint32_t pool_number = kPoolNumberUnknown;
 };
 
 // One row of "c63proc" (procedures). Read for every procedure of a case, so
@@ -38,6 +49,8 @@ struct Icd10Row {
 struct ProcRow {
   SmallText code, orp, orptype, sex, site, mmdc, omdcs, mosdc, desc;
   std::int64_t procgr = 0, proclev = 0, drguse = 0, mosproc = 0, moshierar = 0;
+  // The code's number in pool_proc, as Icd10Row::pool_number.
+  std::uint32_t pool_number = kPoolNumberUnknown;
 };
 
 // One row of "c63drg".
@@ -177,7 +190,7 @@ struct GrouperTables {
   TextMap<TextSet> a1_swap;                              // dagger -> asterisks
   TextMap<std::int64_t> dc_offset;                       // dc -> offset
   TextMap<TextMap<CrosswalkEntry>> crosswalk_dc;         // pdx -> sdx -> entry
-  std::unordered_map<DcDpKey, std::vector<PcclCut>, PairHash, PairEq> pccl_cut;  // pack order
+  PairMap<std::int64_t, std::vector<PcclCut>> pccl_cut;  // (dc, dp), pack order
   TextMap<std::unordered_map<std::int64_t, std::int64_t>> pcl_band;  // dc -> pcl -> digit
   TextMap<std::string> mst_proc;                         // proc -> dc
   TextMap<std::string> mst_proc_f;                       // proc -> dc

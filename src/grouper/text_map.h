@@ -596,7 +596,5 @@ struct PairEq {
 };
 
 using TextPair = std::pair<std::string, std::string>;
-template <class V>
-using TextPairMap = std::unordered_map<TextPair, V, PairHash, PairEq>;
 
 }  // namespace kavrin::grouper

@@ -187,5 +187,50 @@ TEST(CompactTables, InconsistentCompactDataIsRefused) {
   }
 }
 
+// Rows made by hand record no pool number and leave the lookups to the pool;
+// a row that records the code as absent from the pool finds nothing.
+TEST(CompactTables, RowPoolNumbersAndHandMadeRows) {
+  GrouperTables t = build_ok({{"pool:code", pool_bytes({"A090", "A510"})},
+                              {"pool:dc", numbered_pool("d", 10)},
+                              {"pool:sex", pool_bytes({"F", "M"})},
+                              {"meta", U64{100}},
+                              {"dc_age.keys", U64{(0 * 100 + 28) * 2 + 1}},
+                              {"dc_age.vals", U32{30}},
+                              {"excl.keys", U64{0 * 2 + 1}}});
+  Icd10Row row;
+  row.code = "A090";
+  t.icd10_rows.insert_or_assign("A090", row);
+  EXPECT_EQ(dc_age_entry(t, "A090", 28, "M"), (DcEntry{"d3", 0}));
+  EXPECT_TRUE(is_excluded_pair(t, "A090", "A510"));
+  row.pool_number = kPoolNumberAbsent;
+  t.icd10_rows.insert_or_assign("A090", row);
+  EXPECT_EQ(dc_age_entry(t, "A090", 28, "M"), std::nullopt);
+  EXPECT_FALSE(is_excluded_pair(t, "A090", "A510"));
+}
+
+// Every diagnosis and procedure row of the real tables records its code's
+// pool number, or that the pool lacks the code.
+class RealTableRows : public testing::NeedsRealTables<::testing::Test> {};
+
+TEST_F(RealTableRows, RecordTheirPoolNumbers) {
+  const GrouperTables& t = *testing::real_tables();
+  auto expected = [](const StringPool& pool, std::string_view code) {
+    auto n = pool.find(code);
+    return n ? static_cast<std::uint32_t>(*n) : kPoolNumberAbsent;
+  };
+  std::size_t numbered = 0;
+  for (const auto* rows : {&t.icd10_rows, &t.icd10_rows_female}) {
+    for (const auto& [code, row] : *rows) {
+      ASSERT_EQ(row.pool_number, expected(t.pool_code, code)) << code;
+      numbered += row.pool_number != kPoolNumberAbsent;
+    }
+  }
+  for (const auto& [code, row] : t.proc_rows) {
+    ASSERT_EQ(row.pool_number, expected(t.pool_proc, code)) << code;
+    numbered += row.pool_number != kPoolNumberAbsent;
+  }
+  EXPECT_GT(numbered, 0u);
+}
+
 }  // namespace
 }  // namespace kavrin::grouper
