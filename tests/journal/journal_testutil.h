@@ -14,6 +14,7 @@
 #include "journal/saved_request.h"
 #include "platform/temp_env.h"
 #include "records/versions.h"
+#include "storage/journal_error.h"
 
 namespace kavrin::journal::testing {
 
@@ -21,6 +22,12 @@ namespace kavrin::journal::testing {
 std::string id(std::string_view prefix, std::uint64_t n);
 
 records::Versions versions();
+
+// "ok", or the name of the journal error a result carries.
+template <class R>
+std::string kind_of(const R& r) {
+  return r ? "ok" : std::string(storage::journal_error_name(r.error()));
+}
 
 inline constexpr std::uint32_t kGeneration = 7;
 inline constexpr std::int64_t kCreatedAt = 1'700'000'000;

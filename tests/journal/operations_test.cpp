@@ -23,11 +23,6 @@ namespace {
 using namespace testing;
 using storage::JournalError;
 
-template <class R>
-std::string kind_of(const R& r) {
-  return r ? "ok" : std::string(storage::journal_error_name(r.error()));
-}
-
 ino_t inode_of(const std::filesystem::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;

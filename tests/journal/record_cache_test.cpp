@@ -25,11 +25,6 @@ namespace {
 using namespace testing;
 using storage::JournalError;
 
-template <class R>
-std::string kind_of(const R& r) {
-  return r ? "ok" : std::string(storage::journal_error_name(r.error()));
-}
-
 // Lets every file written so far settle, so that its record may be kept.
 void let_settle() { std::this_thread::sleep_for(std::chrono::nanoseconds(kSettleTimeNs + 100'000'000)); }
 
