@@ -2,15 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <vector>
 
 #include "evidence/evidence.h"
 #include "journal/client_refs.h"
 #include "journal/evidence_refs.h"
-#include "journal/record_cache.h"
 #include "journal/record_file.h"
 #include "journal/run_metadata.h"
 #include "platform/data_protection.h"
@@ -196,96 +194,20 @@ Result<void, JournalError> store_run_evidence(const std::filesystem::path& run_f
 
 namespace {
 
-// The identities of every file a whole-store check reads: the index, and
-// each committed reference's commitment and evidence file, in the order of
-// the listing.
-struct StoreStamps {
-  std::set<std::string> committed;
-  std::vector<std::optional<FileStamp>> stamps;
-
-  bool settled() const {
-    return std::all_of(stamps.begin(), stamps.end(), [](const auto& s) { return s && s->settled; });
-  }
-  bool same_files(const StoreStamps& o) const {
-    if (committed != o.committed || stamps.size() != o.stamps.size()) return false;
-    for (std::size_t i = 0; i < stamps.size(); ++i) {
-      if (!stamps[i] || !o.stamps[i] || !stamps[i]->same_file(*o.stamps[i])) return false;
-    }
-    return true;
-  }
-};
-
-StoreStamps stamp_store(const std::filesystem::path& run_folder, std::set<std::string> committed) {
-  StoreStamps out;
-  out.stamps.reserve(2 * committed.size() + 1);
-  out.stamps.push_back(stamp_file(run_folder / kEvidenceIndexName));
-  for (const std::string& ref : committed) {
-    out.stamps.push_back(stamp_file(commitment_path(run_folder, ref)));
-    out.stamps.push_back(stamp_file(evidence_file_path(run_folder, ref)));
-  }
-  out.committed = std::move(committed);
-  return out;
-}
-
-// The stores that passed read_evidence_index (no pending rows), by folder,
-// with the identities of their files at that reading. Every new pass
-// request checks the whole store; without this each check would read,
-// unprotect and parse every file of it again. The check's outcome depends
-// only on the listing and the files' contents, so a store whose listing is
-// the same and whose files all keep a settled identity (record_cache.h)
-// passes again.
-class CheckedStores {
- public:
-  bool passed(const std::filesystem::path& run_folder, const StoreStamps& now) const {
-    if (!now.settled()) return false;
-    std::lock_guard<std::mutex> hold(mu_);
-    auto it = stores_.find(run_folder.native());
-    return it != stores_.end() && it->second.same_files(now);
-  }
-  void keep(const std::filesystem::path& run_folder, StoreStamps stamps) {
-    std::lock_guard<std::mutex> hold(mu_);
-    if (!stamps.settled()) {
-      stores_.erase(run_folder.native());
-      return;
-    }
-    if (stores_.size() >= kMaxStores && !stores_.contains(run_folder.native())) stores_.clear();
-    stores_.insert_or_assign(run_folder.native(), std::move(stamps));
-  }
-
- private:
-  static constexpr std::size_t kMaxStores = 16;
-  mutable std::mutex mu_;
-  std::map<std::string, StoreStamps> stores_;
-};
-
-// read_evidence_index without pending rows, for its refusals only.
-Result<void, JournalError> check_evidence_store(const std::filesystem::path& run_folder) {
-  static CheckedStores checked;
-  // Identities first, then the reading: what is read is as new or newer.
-  StoreStamps stamps = stamp_store(run_folder, KAVRIN_TRY(list_evidence_refs(run_folder)));
-  if (checked.passed(run_folder, stamps)) return {};
-  KAVRIN_TRY(read_evidence_index(run_folder));
-  // Kept only when the reading saw the stamped listing: any file changed
-  // since the stamps were taken shows another identity from now on.
-  auto again = list_evidence_refs(run_folder);
-  if (again && *again == stamps.committed) checked.keep(run_folder, std::move(stamps));
-  return {};
-}
-
 // The whole store checked, then the one reference's binding: the reading
 // of load_pass_evidence, without a lock of its own.
 Result<std::optional<EvidenceBinding>, JournalError> check_and_load_pass_evidence(
     const std::filesystem::path& run_folder, std::string_view client_ref) {
   // Every file of the store is protected: one reading of the key for all.
   const platform::UserKeyScope key_scope;
-  KAVRIN_TRY(check_evidence_store(run_folder));
+  KAVRIN_TRY(read_evidence_index(run_folder));
   auto commitment = KAVRIN_TRY(read_evidence_commitment(run_folder, client_ref));
   auto binding = KAVRIN_TRY(read_evidence_file(run_folder, client_ref));
   if (!commitment && !binding) return std::optional<EvidenceBinding>();
   if (!commitment || !binding || !evidence_binding_eq(*commitment, *binding)) return err(JournalError::Damaged);
-  std::shared_ptr<const RunMetadata> meta = KAVRIN_TRY(load_run_metadata(run_folder));
+  const RunMetadata meta = KAVRIN_TRY(read_run_metadata(run_folder));
   std::shared_ptr<const ClientRefSet> run_refs;
-  KAVRIN_TRY(check_run_client_ref(run_folder, client_ref, binding->versions, binding->schema, *meta, run_refs));
+  KAVRIN_TRY(check_run_client_ref(run_folder, client_ref, binding->versions, binding->schema, meta, run_refs));
   return binding;
 }
 

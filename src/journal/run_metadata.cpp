@@ -18,8 +18,9 @@ Result<std::shared_ptr<const RunMetadata>, JournalError> load_run_metadata(const
 }
 
 Result<RunMetadata, JournalError> read_run_metadata(const std::filesystem::path& run_folder) {
-  std::shared_ptr<const RunMetadata> meta = KAVRIN_TRY(load_run_metadata(run_folder));
-  return *meta;
+  RunMetadata meta = KAVRIN_TRY(read_record_file<RunMetadata>(run_folder / kRunMetaName, 1));
+  if (meta.format != 4) return err(JournalError::Damaged);
+  return meta;
 }
 
 Result<void, JournalError> write_run_metadata(const std::filesystem::path& run_folder, const RunMetadata& meta,

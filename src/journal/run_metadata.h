@@ -94,12 +94,15 @@ struct RunMetadata {
 // The typed reading of run.meta's text (formats 1 to 4).
 Result<RunMetadata, json::Error> parse_run_metadata(std::string_view text);
 
-// Reads run.meta of a run folder; a record of another format than 4 is
-// Damaged. Takes no lock: the file is only ever replaced whole.
+// Reads run.meta of a run folder, from the file every time; a record of
+// another format than 4 is Damaged. Takes no lock: the file is only ever
+// replaced whole.
 Result<RunMetadata, JournalError> read_run_metadata(const std::filesystem::path& run_folder);
 
 // read_run_metadata without the copy: the record is shared, and kept in
-// memory while run.meta stays the same file (journal/record_cache.h).
+// memory while run.meta stays the same file (journal/record_cache.h). The
+// evidence store's reads and writes do not use it: each of those calls
+// reads run.meta and every file of the store afresh.
 Result<std::shared_ptr<const RunMetadata>, JournalError> load_run_metadata(const std::filesystem::path& run_folder);
 
 // Writes run.meta of a run folder (the caller holds the folder's lock).

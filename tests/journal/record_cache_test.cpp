@@ -82,7 +82,7 @@ TEST(RecordCache, KeptRecordsGiveWayToBytesChangedInPlace) {
   EXPECT_EQ(kind_of(run_recovery_generation(run.folder)), "Damaged");
 }
 
-TEST(RecordCache, ACheckedEvidenceStoreIsCheckedAgainOnceAFileChanges) {
+TEST(PassEvidence, EveryLoadSeesAChangeToAnyFileOfTheStore) {
   JournalEnv env;
   // Reference 1's files are not the ones loaded: only the whole-store check
   // reads them.
