@@ -37,27 +37,22 @@ mkdir -p "$artifacts"
 cd "$work"
 
 # --- the X server -----------------------------------------------------------
-# Other test runs start X servers at the same time: the display number is
-# derived from this process id and moved on while a server already holds it.
+# Other test runs start X servers at the same time: the server picks a free
+# display number itself (-displayfd), taking it under its lock file, so two
+# runs never share one display.
 start_xvfb() {
-  local n=$((200 + $$ % 700))
-  for _ in $(seq 40); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-      Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-      xvfb_pid=$!
-      for _ in $(seq 100); do
-        if xdpyinfo -display ":$n" >/dev/null 2>&1; then
-          export DISPLAY=":$n"
-          return 0
-        fi
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.1
-      done
-      kill "$xvfb_pid" 2>/dev/null || true
-      wait "$xvfb_pid" 2>/dev/null || true
-      xvfb_pid=
+  : >"$work/display"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  local n=''
+  for _ in $(seq 200); do
+    n=$(head -n 1 "$work/display" 2>/dev/null)
+    if [ -n "$n" ] && xdpyinfo -display ":$n" >/dev/null 2>&1; then
+      export DISPLAY=":$n"
+      return 0
     fi
-    n=$((200 + (n - 200 + 1) % 700))
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
   done
   fail "no X server could be started (last log: $(cat "$work/xvfb.log" 2>/dev/null))"
 }
