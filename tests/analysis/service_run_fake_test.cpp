@@ -244,6 +244,20 @@ std::map<std::string, std::set<std::string>> pass_keys_by_slot(const std::vector
   return out;
 }
 
+// The size of the fake's request log once it has stopped growing: requests
+// a killed client had already sent are still handled (and logged) after
+// the kill, later the busier the machine is.
+std::size_t settled_log_size(const fake_service::FakeService& fake) {
+  std::size_t size = fake.request_log().size();
+  for (int quiet = 0; quiet < 3;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::size_t now = fake.request_log().size();
+    quiet = now == size ? quiet + 1 : 0;
+    size = now;
+  }
+  return size;
+}
+
 std::size_t results_fetched(const fake_service::FakeService& fake) {
   std::size_t n = 0;
   for (const auto& r : fake.request_log()) n += r.method == "GET" && r.path.ends_with("/result") ? 1 : 0;
@@ -283,8 +297,8 @@ TEST_F(ServiceRunOnTheFake, AKilledRunContinuedFromItsJournalIsChargedOnce) {
     ASSERT_TRUE(eventually([&] { return results_fetched(flow_.fake()) - fetched_before >= k; }));
     ::kill(child.pid, SIGKILL);
     ASSERT_TRUE(service::testing::killed(child.wait()));
+    const std::size_t restarted_at = settled_log_size(flow_.fake());
     const auto stored_before_kill = stored_result_paths(*folder);
-    const std::size_t restarted_at = flow_.fake().request_log().size();
 
     auto started = testing::start_test_run(flow_.client(), flow_.journal_dir(), meta.creation_key,
                                            records_of(ans), true);
