@@ -1,6 +1,5 @@
 #include "journal/record_cache.h"
 
-#include <sys/stat.h>
 #include <cerrno>
 #include <time.h>
 
@@ -42,22 +41,17 @@ std::optional<FileStamp> stamp_file(const std::filesystem::path& path) {
   // moment carries a change time no earlier than it (less the clock's tick).
   timespec now{};
   if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return std::nullopt;
-  struct stat st{};
+  auto identity = platform::FileIdentity::of_path(path, platform::FollowLinks::Yes);
   FileStamp stamp;
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) return std::nullopt;
+  if (!identity) {
+    const platform::FsError& e = identity.error();
+    if (e.kind != platform::FsError::Kind::System || e.code != ENOENT) return std::nullopt;
     stamp.missing = true;
     stamp.settled = true;
     return stamp;
   }
-  if (!S_ISREG(st.st_mode)) return std::nullopt;
-  stamp.dev = st.st_dev;
-  stamp.ino = st.st_ino;
-  stamp.size = st.st_size;
-  stamp.mtime_ns = ns_of(st.st_mtim);
-  stamp.ctime_ns = ns_of(st.st_ctim);
-  const std::int64_t newest = stamp.mtime_ns > stamp.ctime_ns ? stamp.mtime_ns : stamp.ctime_ns;
-  stamp.settled = newest <= ns_of(now) - kSettleTimeNs;
+  stamp.identity = *identity;
+  stamp.settled = stamp.identity.newest_time_ns() <= ns_of(now) - kSettleTimeNs;
   return stamp;
 }
 

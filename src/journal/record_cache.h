@@ -17,8 +17,6 @@
 // Thread-safe.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -29,25 +27,21 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/file_identity.h"
+
 namespace kavrin::journal {
 
 // Well above the timestamp granularity of the file systems the per-user
 // folder lives on, and above the kernel's coarse clock tick.
 inline constexpr std::int64_t kSettleTimeNs = 1'000'000'000;
 
+// A file's identity with the journal's settle rule on top.
 struct FileStamp {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t ctime_ns = 0;
-  bool missing = false;  // no file of that name: every other member is zero
-  bool settled = false;  // not part of the identity; a missing file is settled
+  platform::FileIdentity identity;  // all zero when missing
+  bool missing = false;             // no file of that name
+  bool settled = false;             // not part of the identity; a missing file is settled
 
-  bool same_file(const FileStamp& o) const {
-    return missing == o.missing && dev == o.dev && ino == o.ino && size == o.size && mtime_ns == o.mtime_ns &&
-           ctime_ns == o.ctime_ns;
-  }
+  bool same_file(const FileStamp& o) const { return missing == o.missing && identity == o.identity; }
 };
 
 // The identity of the file at `path` (links followed, as the journal's reads

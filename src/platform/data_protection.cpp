@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "platform/durable_file.h"
+#include "platform/file_identity.h"
 #include "platform/plain_file.h"
 #include "platform/random.h"
 #include "platform/user_dirs.h"
@@ -81,26 +82,16 @@ Result<std::filesystem::path, ProtectionError> protection_key_path() {
 
 namespace {
 
-// The file a key was read from, as far as its metadata tells: a key file
-// that is replaced, rewritten, re-owned or given other permissions no
+// The file a key was read from and the attributes it was judged by: a key
+// file that is replaced, rewritten, re-owned or given other permissions no
 // longer matches and is read (and judged) again.
-struct KeyFileIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
+struct KeyFileState {
+  FileIdentity identity;
   mode_t mode = 0;
   uid_t uid = 0;
-  off_t size = 0;
-  timespec mtime{};
-  timespec ctime{};
 
-  static KeyFileIdentity of(const struct stat& st) {
-    return {st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_size, st.st_mtim, st.st_ctim};
-  }
-  friend bool operator==(const KeyFileIdentity& a, const KeyFileIdentity& b) {
-    return a.dev == b.dev && a.ino == b.ino && a.mode == b.mode && a.uid == b.uid && a.size == b.size &&
-           a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec &&
-           a.ctime.tv_sec == b.ctime.tv_sec && a.ctime.tv_nsec == b.ctime.tv_nsec;
-  }
+  static KeyFileState of(const struct stat& st) { return {FileIdentity::of_stat(st), st.st_mode, st.st_uid}; }
+  friend bool operator==(const KeyFileState&, const KeyFileState&) = default;
 };
 
 // The last key read in this process, so that the many files of one run are
@@ -112,7 +103,7 @@ class KeyCache {
  public:
   std::optional<ProtectionKey> find(const std::filesystem::path& path, const struct stat& st) noexcept {
     std::lock_guard lock(mu_);
-    if (!entry_ || entry_->path.native() != path.native() || !(entry_->identity == KeyFileIdentity::of(st)) ||
+    if (!entry_ || entry_->path.native() != path.native() || entry_->state != KeyFileState::of(st) ||
         st.st_uid != ::geteuid())
       return std::nullopt;
     return entry_->key;
@@ -121,7 +112,7 @@ class KeyCache {
     try {
       std::lock_guard lock(mu_);
       drop_locked();
-      entry_.emplace(Entry{path, KeyFileIdentity::of(st), key});
+      entry_.emplace(Entry{path, KeyFileState::of(st), key});
     } catch (...) {
       // Not kept: the next use reads the file again.
     }
@@ -134,7 +125,7 @@ class KeyCache {
  private:
   struct Entry {
     std::filesystem::path path;
-    KeyFileIdentity identity;
+    KeyFileState state;
     ProtectionKey key;
   };
   void drop_locked() noexcept {

@@ -1,7 +1,6 @@
 #include "grouper/grouper_pack.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <stdlib.h>
 
 #include <cstring>
@@ -10,6 +9,7 @@
 #include <iterator>
 
 #include "grouper/pack_testutil.h"
+#include "platform/first_cpu.h"
 
 namespace kavrin::grouper {
 namespace {
@@ -117,18 +117,11 @@ TEST(BuiltinPack, LoadsAndHasTheCoreTables) {
 // thread, and the pack is deciphered without helpers: the tables are the
 // same as those built with them.
 TEST(BuiltinPack, OneProcessorBuildsTheSameTables) {
-  cpu_set_t original;
-  CPU_ZERO(&original);
-  ASSERT_EQ(::sched_getaffinity(0, sizeof original, &original), 0);
-  if (CPU_COUNT(&original) < 2) GTEST_SKIP() << "needs two processors";
-  int first = 0;
-  while (!CPU_ISSET(first, &original)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  testenv::PinnedToFirstCpu pin;
+  ASSERT_TRUE(pin.pinned());
+  if (pin.cpus_before() < 2) GTEST_SKIP() << "needs two processors";
   auto alone = load_grouper_pack_from(nullptr);
-  ASSERT_EQ(::sched_setaffinity(0, sizeof original, &original), 0);
+  ASSERT_TRUE(pin.restore());
   auto helped = load_grouper_pack_from(nullptr);
   ASSERT_TRUE(alone.ok() && helped.ok());
 

@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "platform/first_cpu.h"
+
 namespace kavrin::platform {
 namespace {
 
@@ -16,19 +18,16 @@ TEST(UsableCpus, FollowsTheAffinityMask) {
   EXPECT_EQ(usable_cpus(), static_cast<unsigned>(CPU_COUNT(&original)));
 
   // Pinned to the first processor it may use: one.
-  int first = 0;
-  while (!CPU_ISSET(first, &original)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  testenv::PinnedToFirstCpu pin;
+  ASSERT_TRUE(pin.pinned());
   const unsigned pinned = usable_cpus();
   // A thread started now inherits the mask.
   unsigned in_thread = 0;
   std::thread([&] { in_thread = usable_cpus(); }).join();
-  ASSERT_EQ(::sched_setaffinity(0, sizeof original, &original), 0);
+  ASSERT_TRUE(pin.restore());
   EXPECT_EQ(pinned, 1u);
   EXPECT_EQ(in_thread, 1u);
+  EXPECT_EQ(usable_cpus(), static_cast<unsigned>(CPU_COUNT(&original)));
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+// Test helper shared by the platform and grouper tests: runs the calling
+// thread, and the threads it starts meanwhile, on one processor.
+#pragma once
+
+#include <sched.h>
+
+namespace kavrin::testenv {
+
+// Pins the calling thread to the first processor of its affinity mask for
+// the object's lifetime (or until restore()), then gives the whole mask
+// back. Requires: destroyed on the thread that made it.
+class PinnedToFirstCpu {
+ public:
+  PinnedToFirstCpu() {
+    CPU_ZERO(&original_);
+    if (::sched_getaffinity(0, sizeof original_, &original_) != 0) return;
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &original_)) ++first;
+    if (first == CPU_SETSIZE) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  PinnedToFirstCpu(const PinnedToFirstCpu&) = delete;
+  PinnedToFirstCpu& operator=(const PinnedToFirstCpu&) = delete;
+  ~PinnedToFirstCpu() { (void)restore(); }
+
+  // Whether the thread was pinned.
+  bool pinned() const { return pinned_; }
+  // How many processors the thread could use before.
+  unsigned cpus_before() const { return static_cast<unsigned>(CPU_COUNT(&original_)); }
+
+  // Gives the thread its whole mask back; true when it has it (or was never
+  // pinned).
+  bool restore() {
+    if (!pinned_) return true;
+    pinned_ = ::sched_setaffinity(0, sizeof original_, &original_) != 0;
+    return !pinned_;
+  }
+
+ private:
+  cpu_set_t original_;
+  bool pinned_ = false;
+};
+
+}  // namespace kavrin::testenv
