@@ -1,7 +1,5 @@
 #include "sessions/dataset_key.h"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include <mutex>
@@ -9,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/file_identity.h"
 #include "platform/utf8.h"
 #include "sessions/saved_output_order.h"
 #include "storage/protected_file.h"
@@ -17,9 +16,11 @@ namespace kavrin::sessions {
 
 namespace {
 
+// A digest is reused only while the name still leads to the same, unchanged
+// file: a source replaced by a copy that kept the old size and modification
+// time (cp -p, an unpacked archive) has another inode and change time.
 struct CachedDigest {
-  std::int64_t mtime_ns = 0;
-  std::uint64_t size = 0;
+  platform::FileIdentity identity;
   std::uint64_t digest = 0;
 };
 
@@ -48,23 +49,20 @@ std::uint64_t fnv1a_64(std::string_view bytes, std::uint64_t state) {
 }
 
 std::uint64_t source_file_digest(const std::filesystem::path& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return path_digest(path);
-  const std::int64_t mtime_ns =
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto identity = platform::FileIdentity::of_path(path, platform::FollowLinks::Yes);
+  if (!identity) return path_digest(path);
   DigestCache& cache = digest_cache();
   {
     std::lock_guard lock(cache.mu);
     auto it = cache.entries.find(path.native());
-    if (it != cache.entries.end() && it->second.mtime_ns == mtime_ns && it->second.size == size)
+    if (it != cache.entries.end() && it->second.identity == *identity)
       return it->second.digest;
   }
   auto content = storage::read_protected_file(path, kSourceDigestLimit);
   if (!content) return path_digest(path);
   const std::uint64_t digest = fnv1a_64(content->bytes);
   std::lock_guard lock(cache.mu);
-  cache.entries[path.native()] = {mtime_ns, size, digest};
+  cache.entries[path.native()] = {*identity, digest};
   return digest;
 }
 

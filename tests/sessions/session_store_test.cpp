@@ -60,6 +60,17 @@ TEST(DatasetKey, FollowsContentAndDigestsUnreadableFilesByPath) {
   write_file(sources["IDX"], "abc");
   EXPECT_EQ(dataset_key_of(sources), before);
 
+  // A copy that kept the old size and modification time (cp -p) replaces
+  // the file: only its inode and change time tell.
+  struct stat old_status {};
+  ASSERT_EQ(::stat(sources["IDX"].c_str(), &old_status), 0);
+  const std::filesystem::path copy = sources["IDX"].parent_path() / "copy";
+  write_file(copy, "xyz");
+  const struct timespec times[2] = {old_status.st_atim, old_status.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+  std::filesystem::rename(copy, sources["IDX"]);
+  EXPECT_NE(dataset_key_of(sources), before) << "a replaced file kept the old digest";
+
   SourceMap missing{{"IDX", env.root() / "nowhere" / "IDX.txt"}};
   SourceMap missing_elsewhere{{"IDX", env.root() / "elsewhere" / "IDX.txt"}};
   EXPECT_NE(dataset_key_of(missing), dataset_key_of(missing_elsewhere));
