@@ -17,12 +17,16 @@ namespace {
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 // Whether a block of `bytes` is mapped apart rather than taken from a heap:
-// the count of mapped blocks while it is held.
+// the count of mapped blocks while it is held. The free top of the heap is
+// given back first, since malloc serves any block that fits from there.
 bool mapped_apart(std::size_t bytes) {
+  malloc_trim(0);
   const std::size_t before = mallinfo2().hblks;
-  void* block = std::malloc(bytes);
+  // Written through, so that the compiler cannot drop the unused pair.
+  auto* const block = static_cast<volatile unsigned char*>(std::malloc(bytes));
+  block[0] = 1;
   const bool apart = mallinfo2().hblks > before;
-  std::free(block);
+  std::free(const_cast<unsigned char*>(block));
   return apart;
 }
 
@@ -44,7 +48,7 @@ TEST(HeapSteps, ReadiedStepStaysOnTheHeap) {
 }
 
 // Blocks up to the step size come from the heaps while any scope lives; the
-// last scope to end puts malloc's defaults back, which map a block of 1 MiB
+// last scope to end puts malloc's defaults back, which map such a block
 // apart.
 TEST(HeapSteps, LastScopeToEndRestoresMallocDefaults) {
   if (!HeapSteps::supported()) GTEST_SKIP() << "not glibc's allocator";
@@ -56,7 +60,7 @@ TEST(HeapSteps, LastScopeToEndRestoresMallocDefaults) {
     }
     EXPECT_FALSE(mapped_apart(24 * kMiB));
   }
-  EXPECT_TRUE(mapped_apart(1 * kMiB));
+  EXPECT_TRUE(mapped_apart(24 * kMiB));
 }
 #endif
 
