@@ -30,9 +30,6 @@ constexpr std::uint32_t kNoSlot = TextIndex::kAbsent;
 // size on (below it one thread's faults cost less than starting threads).
 constexpr std::size_t kPopulateStep = std::size_t{2} << 20;
 constexpr std::size_t kPopulateMinBytes = std::size_t{8} << 20;
-// Below this much for all records, their faults cost less than changing how
-// malloc grows its heaps for the whole process while the build runs.
-constexpr std::uint64_t kHeapStepsMinBytes = std::uint64_t{8} << 20;
 
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return b > kU64Max - a ? kU64Max : a + b; }
 
@@ -399,7 +396,7 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes, con
   // then take in their memory at once (not one heap growth at a time) and
   // with one fault per 2 MiB instead of one per 4 KiB.
   std::optional<platform::HeapSteps> heap_steps;
-  if (records_heap_bytes >= kHeapStepsMinBytes) heap_steps.emplace();
+  if (records_heap_bytes >= options.heap_steps_min_bytes) heap_steps.emplace();
   internal::run_indexed_rethrowing(record_ranges.parts, threads, [&](std::size_t part) {
     const std::size_t end = record_ranges.end(part);
     std::size_t readied_to = record_ranges.begin(part);
