@@ -13,14 +13,19 @@
 
 namespace kavrin::platform {
 
-// While one lives (on any thread), malloc keeps up to kHeapStepPad free at
-// the top of each heap when it grows or trims it, and serves blocks of up to
-// kHeapStepMax from its heaps instead of mapping each apart. When the last
-// one ends both go back to malloc's documented defaults (128 KiB); malloc then
-// no longer raises its mapping threshold by itself, as after any explicit
-// setting. Only speed and the timing of memory going back to the system
-// change, never what any block holds. Thread-safe. Does nothing where the
-// allocator is not glibc's (or is a sanitizer's).
+// While one lives (on any thread), malloc pads the main heap's growths and
+// new heaps by kHeapStepPad, trims no heap below that much free at its top,
+// and serves blocks of up to kHeapStepMax from its heaps instead of mapping
+// each apart. When the last one ends both settings go back to malloc's
+// documented defaults (128 KiB); malloc then no longer raises its mapping
+// threshold by itself, as after any explicit setting. Only speed and the
+// timing of memory going back to the system change, never what any block
+// holds; untouched padding takes no memory.
+//
+// Thread-safe: scopes may start and end on any threads (they are counted
+// under a lock). Threads that allocate meanwhile see the old or the new
+// settings, as they do when malloc's own free() raises its threshold. Does
+// nothing where the allocator is not glibc's (or is a sanitizer's).
 class HeapSteps {
  public:
   static constexpr std::size_t kHeapStepPad = std::size_t{64} << 20;
