@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <span>
 
 #include "ingest/claim_fields.h"
@@ -10,6 +11,7 @@
 #include "ingest/internal/table_columns.h"
 #include "ingest/internal/text_index.h"
 #include "ingest/unicode_text.h"
+#include "platform/heap_steps.h"
 #include "platform/memory_advice.h"
 
 namespace kavrin::ingest {
@@ -30,6 +32,11 @@ constexpr std::size_t kPopulateStep = std::size_t{2} << 20;
 constexpr std::size_t kPopulateMinBytes = std::size_t{8} << 20;
 
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return b > kU64Max - a ? kU64Max : a + b; }
+
+// About one and a half times what a record's blocks take on the heap (its
+// estimate for the caps is four times 1 KiB, its text and 48 bytes a cell):
+// the heap readied ahead of building it.
+std::uint64_t heap_bytes_hint(std::uint64_t estimate) { return estimate / 8; }
 
 // `v`, empty and without storage, sized to `n` copies of `value` on huge
 // pages where large. Every first touch of a fresh page is a page fault; on a
@@ -319,6 +326,7 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes, con
   // Positions in `admissions` of the admissions the caps let through.
   std::vector<std::uint32_t> accepted;
   accepted.reserve(admissions.size());
+  std::uint64_t records_heap_bytes = 0;
   {
     std::uint64_t running = 0;
     const std::uint64_t patient_cap = set.limits.max_patient_bytes;
@@ -336,6 +344,7 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes, con
       running = add_sat(running, a.estimate);
       accepted.push_back(static_cast<std::uint32_t>(i));
     }
+    records_heap_bytes = heap_bytes_hint(running);
   }
   // Built straight in AN order: sorting finished records would move each
   // of them several times.
@@ -381,8 +390,24 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes, con
   using Unrecognized = std::vector<std::pair<std::string, std::vector<std::string>>>;
   const Ranges record_ranges(accepted.size(), threads, min_rows);
   std::vector<Unrecognized> unrecognized_of(record_ranges.parts);
+  // The records' texts and lists are many small blocks an admission, most of
+  // them on fresh memory. For a large set each thread readies its heap for
+  // its next admissions' blocks in large steps on huge pages: the threads
+  // then take in their memory at once (not one heap growth at a time) and
+  // with one fault per 2 MiB instead of one per 4 KiB.
+  std::optional<platform::HeapSteps> heap_steps;
+  if (records_heap_bytes >= options.heap_steps_min_bytes) heap_steps.emplace();
   internal::run_indexed_rethrowing(record_ranges.parts, threads, [&](std::size_t part) {
-    for (std::size_t i = record_ranges.begin(part); i < record_ranges.end(part); ++i) {
+    const std::size_t end = record_ranges.end(part);
+    std::size_t readied_to = record_ranges.begin(part);
+    for (std::size_t i = record_ranges.begin(part); i < end; ++i) {
+      if (heap_steps && i == readied_to) {
+        std::uint64_t bytes = 0;
+        while (readied_to < end && bytes < platform::HeapSteps::kHeapStepMax)
+          bytes = add_sat(bytes, heap_bytes_hint(admissions[accepted[readied_to++]].estimate));
+        heap_steps->ready_this_thread(
+            static_cast<std::size_t>(std::min<std::uint64_t>(bytes, platform::HeapSteps::kHeapStepMax)));
+      }
       const Admission& a = admissions[accepted[i]];
       const std::size_t r = a.ipd_row;
       const std::uint32_t slot = a.slot;
@@ -494,6 +519,7 @@ RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes, con
       }
     }
   });
+  heap_steps.reset();
   // The ranges are in AN order, and so is each range's list.
   for (Unrecognized& part : unrecognized_of)
     for (auto& [an, list] : part)

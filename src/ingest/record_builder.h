@@ -54,6 +54,11 @@ struct BuildOptions {
   // No range of rows or admissions given to a thread is shorter than this
   // (unless it is the only one); tests lower it to split small sets.
   std::size_t min_part_rows = 4096;
+  // From about this many bytes of records on, each thread readies its heap
+  // for them in large steps (platform/heap_steps.h), which changes malloc's
+  // settings for the process while the build runs; tests lower it to take
+  // that way on small sets.
+  std::uint64_t heap_steps_min_bytes = std::uint64_t{8} << 20;
 };
 
 // Builds the records of `set`. Only the keys of `codes.proc_desc` are

@@ -28,12 +28,14 @@ void expect_same(const RecordSet& one, const RecordSet& split, const std::string
 
 // The one-thread build of `set`, after checking that splits over 3 and 7
 // threads build the same: ranges of one row or admission (each thread takes
-// many) and of `min_part_rows` (a few per thread).
+// many) and of `min_part_rows` (a few per thread), the latter with the heap
+// readied in steps as for a large set.
 RecordSet expect_split_invariant(const FileSet& set, const grouper::CodeTable& codes, const std::string& name,
                                  std::size_t min_part_rows = 1) {
   RecordSet one = build_records(set, codes, {.threads = 1});
-  for (const BuildOptions options : {BuildOptions{.threads = 3, .min_part_rows = 1},
-                                     BuildOptions{.threads = 7, .min_part_rows = min_part_rows}})
+  for (const BuildOptions options :
+       {BuildOptions{.threads = 3, .min_part_rows = 1},
+        BuildOptions{.threads = 7, .min_part_rows = min_part_rows, .heap_steps_min_bytes = 0}})
     expect_same(one, build_records(set, codes, options),
                 name + " with " + std::to_string(options.threads) + " threads, ranges of at least " +
                     std::to_string(options.min_part_rows));
