@@ -202,7 +202,11 @@ Result<void, PackError> build_compact(SectionMap& s, GrouperTables& t) {
                    static_cast<std::uint32_t>(cell_i64(*c[3], r))};
     t.dcl_cells.insert_or_assign(TextPair{text(c[0], r), text(c[1], r)}, range);
   }
-  return check_compact(t);
+  KAVRIN_TRY(check_compact(t));
+  for (CompactKeyedTable* k : {&t.dcl_f1, &t.dc_age, &t.dc_surg, &t.dc_surg_f})
+    k->directory.build(k->keys);
+  t.excl_directory.build(t.excl_keys);
+  return {};
 }
 
 // The level digit of a DRG text: its fifth byte when that is an ASCII digit.

@@ -165,8 +165,9 @@ struct GrouperTables {
   TextPairMap<DclRange> dcl_cells;
 
   // Ordered pairs of codes that exclude each other: first * Ncode + second,
-  // ascending.
+  // ascending; excl_directory is built over them by build_tables.
   TableArray<std::uint64_t> excl_keys;
+  KeyDirectory excl_directory;
 
   // Procedure pairs of "c63proc" rows with ORP "C", in first-seen order.
   std::vector<ProcPair> proc_pairs;
