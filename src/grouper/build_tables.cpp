@@ -458,6 +458,40 @@ void number_rows(GrouperTables& t) {
 
 }  // namespace
 
+void index_dc_rows(GrouperTables& t) {
+  t.dc_rows = TextMap<DcRow>();
+  t.dc_rows_indexed = false;
+  TextMap<DcRow> rows;
+  for (const auto& [dc, levels] : t.dc_levels) {
+    DcRow& row = rows[dc];
+    row.has_levels = true;
+    for (std::int64_t d : levels) {
+      if (d < 0 || d > 9) return;
+      row.levels = static_cast<std::uint16_t>(row.levels | (1u << d));
+    }
+  }
+  for (const auto& [dc, rw0d] : t.dc_rw0d) {
+    DcRow& row = rows[dc];
+    row.has_rw0d = true;
+    row.rw0d = rw0d;
+  }
+  for (const auto& [dc, offset] : t.dc_offset) rows[dc].offset = offset;
+  for (const auto& [dc, band] : t.pcl_band) {
+    DcRow& row = rows[dc];
+    row.has_band = !band.empty();
+    // Scores run from 0 to 9: other pcl values are never asked for.
+    for (const auto& [pcl, digit] : band) {
+      if (pcl < 0 || pcl > 9) continue;
+      if (digit < std::numeric_limits<std::int8_t>::min() || digit > std::numeric_limits<std::int8_t>::max())
+        return;
+      row.band[static_cast<std::size_t>(pcl)] = static_cast<std::int8_t>(digit);
+      row.band_scores = static_cast<std::uint16_t>(row.band_scores | (1u << pcl));
+    }
+  }
+  t.dc_rows = std::move(rows);
+  t.dc_rows_indexed = true;
+}
+
 Result<GrouperTables, PackError> build_tables(SectionMap sections) {
   // The tables are made once and read for the rest of the process.
   BulkAllocationScope bulk;
@@ -501,6 +535,7 @@ Result<GrouperTables, PackError> build_tables(SectionMap sections) {
   KAVRIN_TRY(build_proc(sections, t));
   KAVRIN_TRY(build_rules(sections, t));
   number_rows(t);
+  index_dc_rows(t);
   std::span<const std::uint8_t> label = get_bytes(sections, kPackTablesSection);
   t.tables_label = internal::utf8_lossy(std::string_view(reinterpret_cast<const char*>(label.data()), label.size()));
   return t;

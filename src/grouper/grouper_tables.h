@@ -8,6 +8,7 @@
 // empty.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -87,6 +88,23 @@ struct MedicalDc {
 };
 
 using DcDpKey = std::pair<std::string, std::int64_t>;
+
+// What grouping reads about a DC once it has chosen it, in one row of a
+// cache line or two instead of four maps (one of them a map per DC):
+// derived by index_dc_rows (build_tables.h) from dc_levels, dc_rw0d,
+// dc_offset and pcl_band, which stay the tables of record.
+struct DcRow {
+  // band[s]: the pcl_band digit of score s (0 to 9) when bit s of
+  // band_scores is set.
+  std::array<std::int8_t, 10> band{};
+  std::uint16_t band_scores = 0;
+  std::uint16_t levels = 0;  // bit d: dc_levels lists digit d
+  bool has_levels = false;   // dc_levels names the DC
+  bool has_band = false;     // the DC's pcl_band entry has rows
+  bool has_rw0d = false;
+  std::int64_t offset = 1;   // dc_offset; 1 when absent
+  double rw0d = 0;
+};
 
 // (code, description) texts, in pack order. A loaded pack's descriptions
 // stay in the two text columns they were read into: tens of thousands of
@@ -215,6 +233,22 @@ struct GrouperTables {
   // proc_pairs.size(), so tables assembled by hand need no index.
   TextMap<std::vector<std::uint32_t>> proc_pairs_by_first;
   std::size_t indexed_pairs = 0;
+
+  // Derived by index_dc_rows: a row for every DC that dc_levels, dc_rw0d,
+  // dc_offset or pcl_band names. Grouping reads it only while
+  // dc_rows_indexed is set, so tables assembled by hand need no index; a
+  // change to those four tables afterwards calls for index_dc_rows again.
+  TextMap<DcRow> dc_rows;
+  bool dc_rows_indexed = false;
 };
+
+// The derived row of `dc`: a row of defaults (the DC absent from all four
+// tables) when the index has none; null when the tables have no index.
+inline const DcRow* dc_row_of(const GrouperTables& t, std::string_view dc) {
+  if (!t.dc_rows_indexed) return nullptr;
+  static const DcRow kAbsent{};
+  auto it = t.dc_rows.find(dc);
+  return it == t.dc_rows.end() ? &kAbsent : &it->second;
+}
 
 }  // namespace kavrin::grouper
