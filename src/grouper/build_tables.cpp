@@ -436,6 +436,25 @@ Result<void, PackError> build_rules(SectionMap& s, GrouperTables& t) {
   return {};
 }
 
+bool same_row(const Icd10Row& a, const Icd10Row& b) {
+  return a.code == b.code && a.mdc == b.mdc && a.pdc == b.pdc && a.maincc == b.maincc &&
+         a.dclmain == b.dclmain && a.sex == b.sex && a.trauma == b.trauma && a.accpdx == b.accpdx &&
+         a.hiv_ax == b.hiv_ax && a.cc == b.cc && a.agemin == b.agemin && a.agemax == b.agemax &&
+         a.agedmin == b.agedmin && a.mosdx == b.mosdx && a.pool_number == b.pool_number;
+}
+
+// Marks each diagnosis row with whether its female row is the same row.
+// Requires: number_rows has run (the numbers are part of the row).
+void mark_female_rows(GrouperTables& t) {
+  for (auto& [code, row] : t.icd10_rows) {
+    auto female = t.icd10_rows_female.find(code);
+    row.female_row = female != t.icd10_rows_female.end() && same_row(female->second, row)
+                         ? kFemaleRowSame
+                         : kFemaleRowDiffers;
+  }
+  t.female_rows_marked = true;
+}
+
 // Records in each diagnosis and procedure row the number of its code in
 // pool_code or pool_proc (kPoolNumberAbsent when the pool lacks it).
 void number_rows(GrouperTables& t) {
@@ -535,6 +554,7 @@ Result<GrouperTables, PackError> build_tables(SectionMap sections) {
   KAVRIN_TRY(build_proc(sections, t));
   KAVRIN_TRY(build_rules(sections, t));
   number_rows(t);
+  mark_female_rows(t);
   index_dc_rows(t);
   std::span<const std::uint8_t> label = get_bytes(sections, kPackTablesSection);
   t.tables_label = internal::utf8_lossy(std::string_view(reinterpret_cast<const char*>(label.data()), label.size()));

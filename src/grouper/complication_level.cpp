@@ -84,6 +84,8 @@ std::int64_t sum_level(std::int64_t s) {
 
 const Icd10Row* icd_row_for_sex(const GrouperTables& t, bool female, std::string_view code) {
   if (female) {
+    const Icd10Row* row = row_of(t, code);
+    if (row && row->female_row == kFemaleRowSame) return row;
     auto it = t.icd10_rows_female.find(code);
     if (it != t.icd10_rows_female.end()) return &it->second;
   }

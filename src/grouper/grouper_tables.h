@@ -32,6 +32,11 @@ namespace kavrin::grouper {
 inline constexpr std::uint32_t kPoolNumberUnknown = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kPoolNumberAbsent = 0xFFFFFFFEu;
 
+// Icd10Row::female_row.
+inline constexpr std::uint8_t kFemaleRowUnknown = 0;
+inline constexpr std::uint8_t kFemaleRowSame = 1;
+inline constexpr std::uint8_t kFemaleRowDiffers = 2;
+
 // One row of "c63i10" (ICD-10 diagnoses). Grouping reads these rows for
 // every code of every case, so their texts are SmallText: a row then spans
 // four cache lines instead of six.
@@ -42,6 +47,10 @@ struct Icd10Row {
   // build_tables: the case has already fetched its own rows, so reading the
   // number here spares a lookup in the large, mostly cold pool index.
   std::uint32_t pool_number = kPoolNumberUnknown;
+  // Whether the code's row in icd10_rows_female is this very row (filled
+  // by build_tables): a woman's code is then read from this row alone,
+  // sparing a second large table. kFemaleRowUnknown: ask that table.
+  std::uint8_t female_row = kFemaleRowUnknown;
 };
 
 // One row of "c63proc" (procedures). Read for every procedure of a case, so
@@ -204,6 +213,8 @@ struct GrouperTables {
   // in icd10_rows_female; both maps always have the same keys.
   TextMap<Icd10Row> icd10_rows;
   TextMap<Icd10Row> icd10_rows_female;
+  // Every row of icd10_rows has its female_row set.
+  bool female_rows_marked = false;
   TextMap<ProcRow> proc_rows;
 
   TextMap<TextSet> a1_swap;                              // dagger -> asterisks
