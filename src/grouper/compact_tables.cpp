@@ -106,7 +106,7 @@ std::int64_t dcl_weight(const GrouperTables& t, std::string_view dc, std::string
   // A pack without complication weights: every weight is 0.
   if (t.dcl_f1.keys.empty()) return 0;
   auto d = t.pool_dc.find(dc);
-  auto c = t.pool_code.find(code);
+  auto c = code_number(t, code);
   if (!d || !c) return 0;
   auto pos = t.dcl_f1.find(*d * t.pool_code.count() + *c);
   if (!pos) return 0;
