@@ -81,7 +81,7 @@ std::optional<std::size_t> KeyDirectory::find(std::span<const std::uint64_t> key
                                               std::uint64_t key) const {
   if (!built_for(keys)) return bisect(keys, key);
   const std::uint64_t b = key >> shift_;
-  if (b + 1 >= starts_.size()) return std::nullopt;  // above the last key
+  if (b >= starts_.size() - 1) return std::nullopt;  // above the last key
   const std::size_t begin = starts_[b], end = starts_[b + 1];
   // Every key equal to `key` lies in this run, so the last of them is the
   // one bisecting the whole array finds.
