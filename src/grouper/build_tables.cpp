@@ -202,7 +202,11 @@ Result<void, PackError> build_compact(SectionMap& s, GrouperTables& t) {
                    static_cast<std::uint32_t>(cell_i64(*c[3], r))};
     t.dcl_cells.insert_or_assign(TextPair{text(c[0], r), text(c[1], r)}, range);
   }
-  return check_compact(t);
+  KAVRIN_TRY(check_compact(t));
+  for (CompactKeyedTable* k : {&t.dcl_f1, &t.dc_age, &t.dc_surg, &t.dc_surg_f})
+    k->directory.build(k->keys);
+  t.excl_directory.build(t.excl_keys);
+  return {};
 }
 
 // The level digit of a DRG text: its fifth byte when that is an ASCII digit.
@@ -432,6 +436,25 @@ Result<void, PackError> build_rules(SectionMap& s, GrouperTables& t) {
   return {};
 }
 
+bool same_row(const Icd10Row& a, const Icd10Row& b) {
+  return a.code == b.code && a.mdc == b.mdc && a.pdc == b.pdc && a.maincc == b.maincc &&
+         a.dclmain == b.dclmain && a.sex == b.sex && a.trauma == b.trauma && a.accpdx == b.accpdx &&
+         a.hiv_ax == b.hiv_ax && a.cc == b.cc && a.agemin == b.agemin && a.agemax == b.agemax &&
+         a.agedmin == b.agedmin && a.mosdx == b.mosdx && a.pool_number == b.pool_number;
+}
+
+// Marks each diagnosis row with whether its female row is the same row.
+// Requires: number_rows has run (the numbers are part of the row).
+void mark_female_rows(GrouperTables& t) {
+  for (auto& [code, row] : t.icd10_rows) {
+    auto female = t.icd10_rows_female.find(code);
+    row.female_row = female != t.icd10_rows_female.end() && same_row(female->second, row)
+                         ? kFemaleRowSame
+                         : kFemaleRowDiffers;
+  }
+  t.female_rows_marked = true;
+}
+
 // Records in each diagnosis and procedure row the number of its code in
 // pool_code or pool_proc (kPoolNumberAbsent when the pool lacks it).
 void number_rows(GrouperTables& t) {
@@ -453,6 +476,40 @@ void number_rows(GrouperTables& t) {
 }
 
 }  // namespace
+
+void index_dc_rows(GrouperTables& t) {
+  t.dc_rows = TextMap<DcRow>();
+  t.dc_rows_indexed = false;
+  TextMap<DcRow> rows;
+  for (const auto& [dc, levels] : t.dc_levels) {
+    DcRow& row = rows[dc];
+    row.has_levels = true;
+    for (std::int64_t d : levels) {
+      if (d < 0 || d > 9) return;
+      row.levels = static_cast<std::uint16_t>(row.levels | (1u << d));
+    }
+  }
+  for (const auto& [dc, rw0d] : t.dc_rw0d) {
+    DcRow& row = rows[dc];
+    row.has_rw0d = true;
+    row.rw0d = rw0d;
+  }
+  for (const auto& [dc, offset] : t.dc_offset) rows[dc].offset = offset;
+  for (const auto& [dc, band] : t.pcl_band) {
+    DcRow& row = rows[dc];
+    row.has_band = !band.empty();
+    // Scores run from 0 to 9: other pcl values are never asked for.
+    for (const auto& [pcl, digit] : band) {
+      if (pcl < 0 || pcl > 9) continue;
+      if (digit < std::numeric_limits<std::int8_t>::min() || digit > std::numeric_limits<std::int8_t>::max())
+        return;
+      row.band[static_cast<std::size_t>(pcl)] = static_cast<std::int8_t>(digit);
+      row.band_scores = static_cast<std::uint16_t>(row.band_scores | (1u << pcl));
+    }
+  }
+  t.dc_rows = std::move(rows);
+  t.dc_rows_indexed = true;
+}
 
 Result<GrouperTables, PackError> build_tables(SectionMap sections) {
   // The tables are made once and read for the rest of the process.
@@ -497,6 +554,8 @@ Result<GrouperTables, PackError> build_tables(SectionMap sections) {
   KAVRIN_TRY(build_proc(sections, t));
   KAVRIN_TRY(build_rules(sections, t));
   number_rows(t);
+  mark_female_rows(t);
+  index_dc_rows(t);
   std::span<const std::uint8_t> label = get_bytes(sections, kPackTablesSection);
   t.tables_label = internal::utf8_lossy(std::string_view(reinterpret_cast<const char*>(label.data()), label.size()));
   return t;

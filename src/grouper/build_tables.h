@@ -18,4 +18,10 @@ namespace kavrin::grouper {
 // failures.
 Result<GrouperTables, PackError> build_tables(SectionMap sections);
 
+// (Re)derives t.dc_rows from dc_levels, dc_rw0d, dc_offset and pcl_band
+// and sets dc_rows_indexed; leaves it unset (grouping then reads the four
+// tables) when a level digit lies outside 0 to 9 or a band digit outside
+// what a DcRow holds. build_tables calls it.
+void index_dc_rows(GrouperTables& t);
+
 }  // namespace kavrin::grouper

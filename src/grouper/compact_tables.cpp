@@ -51,8 +51,47 @@ std::optional<std::uint64_t> StringPool::find(std::string_view text) const {
   return it->second;
 }
 
+// About this many keys per run: one cache line of keys.
+constexpr std::size_t kKeysPerRun = 8;
+
+void KeyDirectory::build(std::span<const std::uint64_t> keys) {
+  starts_.clear();
+  data_ = nullptr;
+  size_ = 0;
+  // Positions are kept in 32 bits; a larger array is only ever bisected.
+  if (keys.empty() || keys.size() > 0xFFFFFFFFu) return;
+  const std::uint64_t last = keys.back();
+  const std::size_t runs = std::max<std::size_t>(1, keys.size() / kKeysPerRun);
+  unsigned shift = 0;
+  while (shift < 63 && (last >> shift) >= runs) ++shift;
+  const std::size_t count = static_cast<std::size_t>(last >> shift) + 1;
+  starts_.resize(count + 1);
+  std::size_t at = 0;
+  for (std::size_t b = 0; b < count; ++b) {
+    while (at < keys.size() && (keys[at] >> shift) < b) ++at;
+    starts_[b] = static_cast<std::uint32_t>(at);
+  }
+  starts_[count] = static_cast<std::uint32_t>(keys.size());
+  shift_ = shift;
+  data_ = keys.data();
+  size_ = keys.size();
+}
+
+std::optional<std::size_t> KeyDirectory::find(std::span<const std::uint64_t> keys,
+                                              std::uint64_t key) const {
+  if (!built_for(keys)) return bisect(keys, key);
+  const std::uint64_t b = key >> shift_;
+  if (b >= starts_.size() - 1) return std::nullopt;  // above the last key
+  const std::size_t begin = starts_[b], end = starts_[b + 1];
+  // Every key equal to `key` lies in this run, so the last of them is the
+  // one bisecting the whole array finds.
+  auto at = bisect(keys.subspan(begin, end - begin), key);
+  if (!at) return std::nullopt;
+  return begin + *at;
+}
+
 std::optional<std::size_t> CompactKeyedTable::find(std::uint64_t key) const {
-  return bisect(std::span<const std::uint64_t>(keys), key);
+  return directory.find(std::span<const std::uint64_t>(keys), key);
 }
 
 std::optional<std::size_t> bisect(std::span<const std::uint64_t> keys, std::uint64_t key) {
@@ -67,7 +106,7 @@ std::int64_t dcl_weight(const GrouperTables& t, std::string_view dc, std::string
   // A pack without complication weights: every weight is 0.
   if (t.dcl_f1.keys.empty()) return 0;
   auto d = t.pool_dc.find(dc);
-  auto c = t.pool_code.find(code);
+  auto c = code_number(t, code);
   if (!d || !c) return 0;
   auto pos = t.dcl_f1.find(*d * t.pool_code.count() + *c);
   if (!pos) return 0;
@@ -118,7 +157,7 @@ bool is_excluded_pair(const GrouperTables& t, std::string_view first, std::strin
   auto a = code_number(t, first);
   auto b = code_number(t, second);
   if (!a || !b) return false;
-  return bisect(std::span<const std::uint64_t>(t.excl_keys), *a * t.pool_code.count() + *b)
+  return t.excl_directory.find(std::span<const std::uint64_t>(t.excl_keys), *a * t.pool_code.count() + *b)
       .has_value();
 }
 

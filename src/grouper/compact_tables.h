@@ -31,13 +31,43 @@ struct StringPool {
   std::optional<std::uint64_t> find(std::string_view text) const;
 };
 
+// Where each run of ascending keys that share their high bits starts, so
+// that a lookup bisects one run (a few keys on one or two cache lines)
+// instead of the whole array: bisecting hundreds of thousands of keys waits
+// out a trip to memory at each of its last dozen steps, one after another.
+//
+// A directory answers only for the very array it was built from (same
+// storage, same length); for any other array, or when never built, find()
+// bisects the whole array. Either way the answer is bisect()'s.
+class KeyDirectory {
+ public:
+  // Requires: `keys` ascending, and left unchanged while the directory is
+  // used with it.
+  void build(std::span<const std::uint64_t> keys);
+  // As bisect(keys, key).
+  std::optional<std::size_t> find(std::span<const std::uint64_t> keys, std::uint64_t key) const;
+  bool built_for(std::span<const std::uint64_t> keys) const {
+    return !starts_.empty() && keys.data() == data_ && keys.size() == size_;
+  }
+
+ private:
+  // starts_[b]: the first position whose key >> shift_ is b or more; one
+  // more entry than there are runs.
+  std::vector<std::uint32_t> starts_;
+  unsigned shift_ = 0;
+  const std::uint64_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Ascending composite keys with a parallel list of values (read as signed).
 // After build_tables, vals.size() >= keys.size() and keys are ascending.
 struct CompactKeyedTable {
   TableArray<std::uint64_t> keys;
   TableArray<std::int32_t> vals;
+  // Built by build_tables over `keys`.
+  KeyDirectory directory{};
 
-  // Position of `key`, found by bisection; none when absent.
+  // Position of `key` (the last one when repeated); none when absent.
   std::optional<std::size_t> find(std::uint64_t key) const;
 };
 

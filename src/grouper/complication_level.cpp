@@ -84,6 +84,8 @@ std::int64_t sum_level(std::int64_t s) {
 
 const Icd10Row* icd_row_for_sex(const GrouperTables& t, bool female, std::string_view code) {
   if (female) {
+    const Icd10Row* row = row_of(t, code);
+    if (row && row->female_row == kFemaleRowSame) return row;
     auto it = t.icd10_rows_female.find(code);
     if (it != t.icd10_rows_female.end()) return &it->second;
   }
@@ -106,6 +108,13 @@ bool cc_excluded(const GrouperTables& t, std::string_view first, std::string_vie
 }
 
 std::int64_t drg_level(const GrouperTables& t, std::string_view dc, std::int64_t level) {
+  if (const DcRow* row = dc_row_of(t, dc)) {
+    if (row->levels == 0) return 0;
+    // The highest digit not above `level`, else the lowest.
+    const unsigned below = level < 0 ? 0u : level >= 9 ? 0x3FFu : (2u << level) - 1u;
+    const unsigned fit = row->levels & below;
+    return fit != 0 ? 31 - __builtin_clz(fit) : __builtin_ctz(row->levels);
+  }
   auto it = t.dc_levels.find(dc);
   if (it == t.dc_levels.end() || it->second.empty()) return 0;
   const std::vector<std::int64_t>& levels = it->second;
@@ -127,8 +136,9 @@ std::int64_t complication_level(const GrouperTables& t, const GroupContext& ctx,
   std::string_view p_alias = dcl_alias(t, principal);
 
   // Band rule first: it needs only the band values.
-  auto band = t.pcl_band.find(dc);
-  if (band != t.pcl_band.end() && !band->second.empty()) {
+  const DcRow* dc_row = dc_row_of(t, dc);
+  auto band = dc_row ? t.pcl_band.end() : t.pcl_band.find(dc);
+  if (dc_row ? dc_row->has_band : band != t.pcl_band.end() && !band->second.empty()) {
     std::vector<Entry>& values = entry_buffer();
     auto consider = [&](std::string_view code, bool secondary) {
       for (const Entry& e : values)
@@ -155,6 +165,10 @@ std::int64_t complication_level(const GrouperTables& t, const GroupContext& ctx,
                              ? kBandScoreCap
                              : static_cast<std::int64_t>(floored);
     for (std::int64_t s = score; s >= 0; --s) {
+      if (dc_row) {
+        if (dc_row->band_scores & (1u << s)) return dc_row->band[static_cast<std::size_t>(s)];
+        continue;
+      }
       auto digit = band->second.find(s);
       if (digit != band->second.end()) return digit->second;
     }
@@ -185,8 +199,12 @@ std::int64_t complication_level(const GrouperTables& t, const GroupContext& ctx,
     return pcl > 0 ? pcl : 0;
   }
 
-  auto offset_it = t.dc_offset.find(dc);
-  const std::int64_t offset = offset_it == t.dc_offset.end() ? 1 : offset_it->second;
+  std::int64_t offset = 1;
+  if (dc_row) {
+    offset = dc_row->offset;
+  } else if (auto offset_it = t.dc_offset.find(dc); offset_it != t.dc_offset.end()) {
+    offset = offset_it->second;
+  }
   auto f = [&](std::int64_t w) {
     std::int64_t level = sum_level(w + w_principal - offset);
     if (std::min(w, w_principal) == 3 && std::max(w, w_principal) < 5) --level;

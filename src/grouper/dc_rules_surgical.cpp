@@ -262,7 +262,8 @@ std::optional<DcChoice> unrelated_or_dc(const GrouperTables& t, const GroupConte
     if (row.mdc == mdc) dcs = &row.dcs;
   }
   std::string_view dc = (*dcs)[static_cast<std::size_t>(k - 1)];
-  if (!t.dc_levels.contains(dc)) return std::nullopt;
+  const DcRow* row = dc_row_of(t, dc);
+  if (row ? !row->has_levels : !t.dc_levels.contains(dc)) return std::nullopt;
   return DcChoice{std::string(dc), dc_drg_level(t, dc, principal)};
 }
 

@@ -128,8 +128,8 @@ std::uint64_t collect_warnings(const GroupCase& c, const GrouperTables& t,
   }
   if (!valid_case_sex(c)) mask |= kWarnSexMissing;
   if (!valid_discharge_type(c)) mask |= kWarnDischargeType;
-  if (!read_ymd(c.admit.value_or(""))) mask |= kWarnAdmitDate;
-  if (!read_ymd(c.discharge.value_or(""))) mask |= kWarnDischargeDate;
+  if (!read_ymd(c.admit ? std::string_view(*c.admit) : std::string_view())) mask |= kWarnAdmitDate;
+  if (!read_ymd(c.discharge ? std::string_view(*c.discharge) : std::string_view())) mask |= kWarnDischargeDate;
   return mask;
 }
 
@@ -210,13 +210,12 @@ void prefetch_case_rows(const GrouperTables& t, bool female, std::string_view pr
     ask(t.dc_medical, diagnosis[0]);
     for (std::size_t i = 0; i < nd; ++i) {
       ask(t.icd10_rows, diagnosis[i]);
-      ask(t.pool_code.index, diagnosis[i]);
-      // A woman's codes are read from the female rows first.
-      if (female || i == 0) ask(t.icd10_rows_female, diagnosis[i]);
+      // A woman's codes are read from the female rows first, unless their
+      // rows are marked: the few that differ are then fetched when read.
+      if ((female || i == 0) && !t.female_rows_marked) ask(t.icd10_rows_female, diagnosis[i]);
     }
     for (std::size_t i = 0; i < np; ++i) {
       ask(t.proc_rows, procedure[i]);
-      ask(t.pool_proc.index, procedure[i]);
     }
   };
   each([](const auto& map, std::uint64_t h) { map.prefetch_slot(h); });

@@ -153,7 +153,9 @@ std::optional<CalendarDate> read_ymd(std::string_view text) {
 }
 
 std::optional<CalendarDate> parse_date(std::string_view text) {
-  std::string_view t = trim_white_space(text);
+  // Ending in digits on both sides, the text has no white space to trim.
+  const bool digit_ends = !text.empty() && is_digit(text.front()) && is_digit(text.back());
+  std::string_view t = digit_ends ? text : trim_white_space(text);
   if (t.find('-') == std::string_view::npos) return read_ymd(t);
   std::string kept;
   kept.reserve(t.size());
@@ -164,10 +166,12 @@ std::optional<CalendarDate> parse_date(std::string_view text) {
 
 std::optional<DateTime> parse_datetime(std::string_view date,
                                        const std::optional<std::string>& time) {
-  std::string t = time ? *time : std::string("0000");
-  if (t.size() < 4) t.insert(0, 4 - t.size(), '0');
-  if (t.size() != 4 || !is_digit(t[0]) || !is_digit(t[1]) || !is_digit(t[2]) || !is_digit(t[3]))
-    return std::nullopt;
+  // The time of day, zeros in front up to four characters ("0000" when none).
+  const std::string_view given = time ? std::string_view(*time) : std::string_view("0000");
+  if (given.size() > 4) return std::nullopt;
+  char t[4] = {'0', '0', '0', '0'};
+  std::copy(given.begin(), given.end(), t + (4 - given.size()));
+  if (!is_digit(t[0]) || !is_digit(t[1]) || !is_digit(t[2]) || !is_digit(t[3])) return std::nullopt;
   std::int64_t hour = (t[0] - '0') * 10 + (t[1] - '0');
   std::int64_t minute = (t[2] - '0') * 10 + (t[3] - '0');
   if (hour > 23 || minute > 59) return std::nullopt;

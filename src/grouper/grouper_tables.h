@@ -8,6 +8,7 @@
 // empty.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -31,6 +32,11 @@ namespace kavrin::grouper {
 inline constexpr std::uint32_t kPoolNumberUnknown = 0xFFFFFFFFu;
 inline constexpr std::uint32_t kPoolNumberAbsent = 0xFFFFFFFEu;
 
+// Icd10Row::female_row.
+inline constexpr std::uint8_t kFemaleRowUnknown = 0;
+inline constexpr std::uint8_t kFemaleRowSame = 1;
+inline constexpr std::uint8_t kFemaleRowDiffers = 2;
+
 // One row of "c63i10" (ICD-10 diagnoses). Grouping reads these rows for
 // every code of every case, so their texts are SmallText: a row then spans
 // four cache lines instead of six.
@@ -41,6 +47,10 @@ struct Icd10Row {
   // build_tables: the case has already fetched its own rows, so reading the
   // number here spares a lookup in the large, mostly cold pool index.
   std::uint32_t pool_number = kPoolNumberUnknown;
+  // Whether the code's row in icd10_rows_female is this very row (filled
+  // by build_tables): a woman's code is then read from this row alone,
+  // sparing a second large table. kFemaleRowUnknown: ask that table.
+  std::uint8_t female_row = kFemaleRowUnknown;
 };
 
 // One row of "c63proc" (procedures). Read for every procedure of a case, so
@@ -87,6 +97,23 @@ struct MedicalDc {
 };
 
 using DcDpKey = std::pair<std::string, std::int64_t>;
+
+// What grouping reads about a DC once it has chosen it, in one row of a
+// cache line or two instead of four maps (one of them a map per DC):
+// derived by index_dc_rows (build_tables.h) from dc_levels, dc_rw0d,
+// dc_offset and pcl_band, which stay the tables of record.
+struct DcRow {
+  // band[s]: the pcl_band digit of score s (0 to 9) when bit s of
+  // band_scores is set.
+  std::array<std::int8_t, 10> band{};
+  std::uint16_t band_scores = 0;
+  std::uint16_t levels = 0;  // bit d: dc_levels lists digit d
+  bool has_levels = false;   // dc_levels names the DC
+  bool has_band = false;     // the DC's pcl_band entry has rows
+  bool has_rw0d = false;
+  std::int64_t offset = 1;   // dc_offset; 1 when absent
+  double rw0d = 0;
+};
 
 // (code, description) texts, in pack order. A loaded pack's descriptions
 // stay in the two text columns they were read into: tens of thousands of
@@ -165,8 +192,9 @@ struct GrouperTables {
   TextPairMap<DclRange> dcl_cells;
 
   // Ordered pairs of codes that exclude each other: first * Ncode + second,
-  // ascending.
+  // ascending; excl_directory is built over them by build_tables.
   TableArray<std::uint64_t> excl_keys;
+  KeyDirectory excl_directory;
 
   // Procedure pairs of "c63proc" rows with ORP "C", in first-seen order.
   std::vector<ProcPair> proc_pairs;
@@ -185,6 +213,8 @@ struct GrouperTables {
   // in icd10_rows_female; both maps always have the same keys.
   TextMap<Icd10Row> icd10_rows;
   TextMap<Icd10Row> icd10_rows_female;
+  // Every row of icd10_rows has its female_row set.
+  bool female_rows_marked = false;
   TextMap<ProcRow> proc_rows;
 
   TextMap<TextSet> a1_swap;                              // dagger -> asterisks
@@ -214,6 +244,22 @@ struct GrouperTables {
   // proc_pairs.size(), so tables assembled by hand need no index.
   TextMap<std::vector<std::uint32_t>> proc_pairs_by_first;
   std::size_t indexed_pairs = 0;
+
+  // Derived by index_dc_rows: a row for every DC that dc_levels, dc_rw0d,
+  // dc_offset or pcl_band names. Grouping reads it only while
+  // dc_rows_indexed is set, so tables assembled by hand need no index; a
+  // change to those four tables afterwards calls for index_dc_rows again.
+  TextMap<DcRow> dc_rows;
+  bool dc_rows_indexed = false;
 };
+
+// The derived row of `dc`: a row of defaults (the DC absent from all four
+// tables) when the index has none; null when the tables have no index.
+inline const DcRow* dc_row_of(const GrouperTables& t, std::string_view dc) {
+  if (!t.dc_rows_indexed) return nullptr;
+  static const DcRow kAbsent{};
+  auto it = t.dc_rows.find(dc);
+  return it == t.dc_rows.end() ? &kAbsent : &it->second;
+}
 
 }  // namespace kavrin::grouper

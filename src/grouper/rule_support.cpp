@@ -194,8 +194,12 @@ std::int64_t code_weight_in_dc(const GrouperTables& t, std::string_view dc,
 
 namespace {
 std::int64_t level_from_weight(const GrouperTables& t, std::string_view dc, std::int64_t w) {
-  auto off = t.dc_offset.find(dc);
-  std::int64_t o = off == t.dc_offset.end() ? 1 : off->second;
+  std::int64_t o = 1;
+  if (const DcRow* row = dc_row_of(t, dc)) {
+    o = row->offset;
+  } else if (auto off = t.dc_offset.find(dc); off != t.dc_offset.end()) {
+    o = off->second;
+  }
   std::int64_t d = w - o;
   if (d < 0) return 0;
   return std::min<std::int64_t>(d / 2 + (d >= 5 ? 1 : 0), 4);
@@ -309,8 +313,11 @@ CandidateKey dc_candidate_key(const GrouperTables& t, std::string_view procedure
   if (dc.starts_with("09")) rank = find_rank(kMdc09ProcedureRanksData, procedure);
   if (!rank) rank = surgical_dc_rank(dc);
   if (!rank) {
-    auto it = t.dc_rw0d.find(dc);
-    if (it != t.dc_rw0d.end()) rank = it->second;
+    if (const DcRow* row = dc_row_of(t, dc)) {
+      if (row->has_rw0d) rank = row->rw0d;
+    } else if (auto it = t.dc_rw0d.find(dc); it != t.dc_rw0d.end()) {
+      rank = it->second;
+    }
   }
   key.k2 = rank.value_or(0.0);
   key.k3 = -dc_number(dc);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "grouper/complication_level.h"
 #include "grouper/pack_testutil.h"
 
 namespace kavrin::grouper {
@@ -293,6 +294,124 @@ TEST(BuildTables, SectionsOfAnotherKindAreIgnored) {
   EXPECT_TRUE(t.pool_code.entries.empty());
   EXPECT_TRUE(t.dc_surg.keys.empty());
   EXPECT_EQ(t.age_radix, 0u);
+}
+
+
+// One row per DC gathers the level digits, the lowest level's rw0d, the
+// offset and the band digits of the four tables it is derived from.
+TEST(BuildTables, DcRowsGatherTheDcTables) {
+  PackTable drg = text_table(kDrgColumns, {drg_row("01502", "3.0"), drg_row("01500", "1.0"),
+                                           drg_row("02009", "4.0"), drg_row("02000", "5.0"),
+                                           drg_row("02000", "6.0")});
+  GrouperTables t = build_ok(
+      {{"c63drg", drg},
+       {"dc_offset", text_table({"dc", "o"}, {{"0150", "2"}, {"0300", "-3"}})},
+       {"pcl_band", text_table({"dc", "pcl", "digit"},
+                               {{"0150", "0", "1"}, {"0150", "4", "2"}, {"0150", "4", "3"},
+                                {"0150", "12", "5"}, {"0400", "-1", "1"}})}});
+  ASSERT_TRUE(t.dc_rows_indexed);
+  const DcRow& a = t.dc_rows.at("0150");
+  EXPECT_TRUE(a.has_levels);
+  EXPECT_EQ(a.levels, 0b101);
+  EXPECT_TRUE(a.has_rw0d);
+  EXPECT_EQ(a.rw0d, 1.0);
+  EXPECT_EQ(a.offset, 2);
+  EXPECT_TRUE(a.has_band);
+  EXPECT_EQ(a.band_scores, 0b10001);  // pcl 12 is no score
+  EXPECT_EQ(a.band[0], 1);
+  EXPECT_EQ(a.band[4], 3);  // the later row wins
+  const DcRow& b = t.dc_rows.at("0200");
+  EXPECT_EQ(b.levels, (1 << 0) | (1 << 9));
+  EXPECT_EQ(b.rw0d, 5.0);
+  EXPECT_EQ(b.offset, 1);
+  EXPECT_FALSE(b.has_band);
+  const DcRow& c = t.dc_rows.at("0300");
+  EXPECT_FALSE(c.has_levels);
+  EXPECT_FALSE(c.has_rw0d);
+  EXPECT_EQ(c.offset, -3);
+  // A band with rows but none for a score still counts as a band.
+  EXPECT_TRUE(t.dc_rows.at("0400").has_band);
+  EXPECT_EQ(t.dc_rows.at("0400").band_scores, 0);
+  EXPECT_EQ(t.dc_rows.count("0500"), 0u);
+}
+
+// Digits a row cannot hold leave the tables without the index, and grouping
+// reads the four tables as ever.
+TEST(BuildTables, DcRowsNotIndexedForDigitsTheyCannotHold) {
+  GrouperTables t;
+  t.dc_levels["0150"] = {0, 2};
+  index_dc_rows(t);
+  EXPECT_TRUE(t.dc_rows_indexed);
+  EXPECT_EQ(drg_level(t, "0150", 1), 0);
+  t.dc_levels["0150"] = {0, 12};
+  index_dc_rows(t);
+  EXPECT_FALSE(t.dc_rows_indexed);
+  EXPECT_EQ(drg_level(t, "0150", 13), 12);
+  t.dc_levels["0150"] = {0, 2};
+  t.pcl_band["0150"][1] = 300;
+  index_dc_rows(t);
+  EXPECT_FALSE(t.dc_rows_indexed);
+  EXPECT_TRUE(t.dc_rows.empty());
+}
+
+// On the real tables, every DC's level digit for every level asked equals
+// the one read from its list of digits, and every diagnosis read for a
+// woman is her female row.
+class RealTablesDerived : public testing::NeedsRealTables<::testing::Test> {};
+
+TEST_F(RealTablesDerived, DrgLevelsAsTheDigitLists) {
+  const GrouperTables& t = *testing::real_tables();
+  ASSERT_TRUE(t.dc_rows_indexed);
+  auto from_list = [&](std::string_view dc, std::int64_t level) -> std::int64_t {
+    auto it = t.dc_levels.find(dc);
+    if (it == t.dc_levels.end() || it->second.empty()) return 0;
+    std::int64_t found = it->second.front();
+    for (std::int64_t d : it->second)
+      if (d <= level) found = d;
+    return found;
+  };
+  std::size_t dcs = 0;
+  for (const auto& [dc, row] : t.dc_rows) {
+    ++dcs;
+    for (std::int64_t level = -2; level <= 11; ++level)
+      ASSERT_EQ(drg_level(t, dc, level), from_list(dc, level)) << dc << " " << level;
+    auto offset = t.dc_offset.find(dc);
+    ASSERT_EQ(row.offset, offset == t.dc_offset.end() ? 1 : offset->second) << dc;
+    for (std::int64_t s = 0; s <= 9; ++s) {
+      auto band = t.pcl_band.find(dc);
+      const bool listed = band != t.pcl_band.end() && band->second.contains(s);
+      ASSERT_EQ((row.band_scores >> s) & 1, listed ? 1 : 0) << dc << " " << s;
+      if (listed) {
+        ASSERT_EQ(row.band[static_cast<std::size_t>(s)], band->second.at(s)) << dc;
+      }
+    }
+  }
+  EXPECT_EQ(dcs, t.dc_rows.size());
+  EXPECT_GT(dcs, 100u);
+}
+
+TEST_F(RealTablesDerived, WomensRowsAreTheFemaleRows) {
+  const GrouperTables& t = *testing::real_tables();
+  ASSERT_TRUE(t.female_rows_marked);
+  std::size_t differ = 0;
+  for (const auto& [code, row] : t.icd10_rows) {
+    const Icd10Row* read = icd_row_for_sex(t, true, code);
+    const Icd10Row& female = t.icd10_rows_female.at(code);
+    ASSERT_NE(read, nullptr) << code;
+    ASSERT_EQ(read->mdc, female.mdc) << code;
+    ASSERT_EQ(read->pdc, female.pdc) << code;
+    ASSERT_EQ(read->sex, female.sex) << code;
+    ASSERT_EQ(read->agemin, female.agemin) << code;
+    ASSERT_EQ(read->cc, female.cc) << code;
+    ASSERT_EQ(read->maincc, female.maincc) << code;
+    differ += row.female_row == kFemaleRowDiffers;
+    if (row.female_row == kFemaleRowDiffers) {
+      ASSERT_EQ(read, &female) << code;
+    }
+    ASSERT_EQ(icd_row_for_sex(t, false, code), &row) << code;
+  }
+  EXPECT_GT(differ, 0u);
+  EXPECT_LT(differ, t.icd10_rows.size() / 10);
 }
 
 }  // namespace

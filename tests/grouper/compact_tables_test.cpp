@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "grouper/build_tables.h"
 #include "grouper/grouper_tables.h"
 #include "grouper/pack_testutil.h"
@@ -206,6 +208,61 @@ TEST(CompactTables, RowPoolNumbersAndHandMadeRows) {
   t.icd10_rows.insert_or_assign("A090", row);
   EXPECT_EQ(dc_age_entry(t, "A090", 28, "M"), std::nullopt);
   EXPECT_FALSE(is_excluded_pair(t, "A090", "A510"));
+}
+
+// A directory gives exactly what bisecting the whole array gives: repeated
+// keys (the last of them), gaps, keys far apart, keys above the last and
+// below the first.
+TEST(KeyDirectory, FindsWhatBisectionFinds) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::vector<std::uint64_t> many;
+  for (std::uint64_t k = 3; many.size() < 5000; k += (k % 7) * 11 + (k % 5 == 0 ? 100000 : 0))
+    for (std::uint64_t r = 0; r <= k % 3; ++r) many.push_back(k);
+  const std::vector<std::vector<std::uint64_t>> arrays = {
+      {}, {5}, {0}, {kMax}, {1, 3, 3, 3, 9}, {0, 1ull << 40, (1ull << 40) + 1, kMax - 1, kMax}, many};
+  for (const auto& keys : arrays) {
+    KeyDirectory directory;
+    directory.build(keys);
+    std::vector<std::uint64_t> probes = {0, 1, 2, kMax, kMax - 1};
+    for (std::uint64_t k : keys)
+      for (std::uint64_t p : {k - 1, k, k + 1}) probes.push_back(p);
+    for (std::uint64_t p : probes)
+      ASSERT_EQ(directory.find(keys, p), bisect(keys, p)) << p << " among " << keys.size();
+  }
+}
+
+// A directory answers only for the array it was built from: a copy, or the
+// same array grown, is bisected whole.
+TEST(KeyDirectory, AnotherArrayIsBisected) {
+  U64 keys{10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160};
+  KeyDirectory directory;
+  directory.build(keys);
+  EXPECT_TRUE(directory.built_for(keys));
+  const std::vector<std::uint64_t> copy(keys.begin(), keys.end());
+  EXPECT_FALSE(directory.built_for(copy));
+  EXPECT_EQ(directory.find(copy, 40), std::optional<std::size_t>(3));
+  keys.reserve(64);
+  keys.push_back(1000);
+  EXPECT_FALSE(directory.built_for(keys));
+  EXPECT_EQ(directory.find(keys, 1000), std::optional<std::size_t>(16));
+  EXPECT_EQ(directory.find(keys, 999), std::nullopt);
+}
+
+// The loaded tables' keyed lookups go through their directories.
+TEST(KeyDirectory, BuiltForEveryKeyedTable) {
+  GrouperTables t = build_ok({{"pool:code", pool_bytes({"A090", "A510"})},
+                              {"pool:dc", numbered_pool("d", 10)},
+                              {"pool:sex", pool_bytes({"F", "M"})},
+                              {"meta", U64{100}},
+                              {"dc_age.keys", U64{(0 * 100 + 28) * 2 + 1, (1 * 100 + 3) * 2 + 0}},
+                              {"dc_age.vals", U32{30, 41}},
+                              {"excl.keys", U64{0 * 2 + 1}}});
+  EXPECT_TRUE(t.dc_age.directory.built_for(t.dc_age.keys));
+  EXPECT_TRUE(t.excl_directory.built_for(t.excl_keys));
+  EXPECT_EQ(dc_age_entry(t, "A510", 3, "F"), (DcEntry{"d4", 1}));
+  EXPECT_EQ(dc_age_entry(t, "A510", 4, "F"), std::nullopt);
+  EXPECT_TRUE(is_excluded_pair(t, "A090", "A510"));
+  EXPECT_FALSE(is_excluded_pair(t, "A510", "A090"));
 }
 
 // Every diagnosis and procedure row of the real tables records its code's

@@ -115,18 +115,25 @@ int group_csv(kavrin::dev::Args args) {
 
   auto tables = load_grouper_pack();
   if (!tables) return kavrin::dev::fail(tables.error().message);
-  std::vector<GroupOutcome> outcomes;
+  // Only what is printed is kept: the outcomes' names, warnings and
+  // errors are dropped as each grouping ends instead of piling up.
+  struct Printed {
+    std::string drg;
+    double rw = 0, adjrw = 0;
+    bool valid = false;
+  };
+  std::vector<Printed> outcomes;
   outcomes.reserve(records.size());
   const auto start = std::chrono::steady_clock::now();
   for (const Record& r : records) {
     auto outcome = group_record(*tables, r);
-    outcomes.push_back(std::move(*outcome));
+    outcomes.push_back(Printed{std::move(outcome->drg), outcome->rw, outcome->adjrw, outcome->valid});
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 
   std::string out = "an,drg,rw,adjrw,valid\n";
   for (std::size_t i = 0; i < records.size(); ++i) {
-    const GroupOutcome& o = outcomes[i];
+    const Printed& o = outcomes[i];
     fmt::format_to(std::back_inserter(out), "{},{},{:.4f},{:.4f},{}\n", records[i].an, o.drg, o.rw,
                    o.adjrw, o.valid ? 1 : 0);
   }
