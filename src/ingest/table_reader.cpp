@@ -19,6 +19,7 @@
 
 #include "ingest/internal/parallel.h"
 #include "ingest/internal/table_source.h"
+#include "ingest/internal/work_share.h"
 #include "ingest/table_kinds.h"
 #include "ingest/unicode_text.h"
 #include "platform/cp874.h"
@@ -272,16 +273,23 @@ std::size_t part_count(const ReadOptions& options, std::uint64_t bytes) {
       std::max<std::uint64_t>(1, std::min<std::uint64_t>(internal::thread_count(options.threads), by_size)));
 }
 
-// Runs `work(part)` for every part, each on its own thread (part 0 on the
-// calling one). `work` must not throw.
+// Runs `work(part)` for every part: on the set's shared threads when there
+// are some, else each part on its own thread (part 0 on the calling one).
+// `work` must not throw.
 template <class Work>
-void run_parts(std::size_t parts, Work&& work) {
+void run_parts(const ReadOptions& options, std::size_t parts, Work&& work) {
+  if (options.share != nullptr) {
+    options.share->run_parts(parts, work);
+    return;
+  }
   // `parts` never exceeds the thread count it was derived from.
   internal::run_indexed(parts, static_cast<unsigned>(parts), work);
 }
 
-// run_parts as a callable object, for TableRows::assign_parts.
-constexpr auto run_all = [](std::size_t parts, auto&& work) { run_parts(parts, work); };
+// run_parts as a callable object, for TableRows::take_parts.
+auto run_all(const ReadOptions& options) {
+  return [&options](std::size_t parts, auto&& work) { run_parts(options, parts, work); };
+}
 
 // What parsing a source came to: the table or the message; or none when the
 // source could not be parsed as it stands (a file that could not be read,
@@ -546,7 +554,8 @@ std::optional<Parsed> parse_text_one(const TableSource& source, const IngestLimi
 // read, or the parts together break a table limit: the one-thread parse
 // then gives the exact first error (or finds the text invalid).
 std::optional<TableFile> parse_text_in_parts(const TableSource& source, const IngestLimits& limits,
-                                             std::size_t parts, std::size_t window_bytes) {
+                                             std::size_t parts, const ReadOptions& options) {
+  const std::size_t window_bytes = options.window_bytes;
   // The header is the first line: read far enough to hold it.
   LineWindows head_lines(source, 0, source.size(), window_bytes);
   const auto head = head_lines.next();
@@ -579,7 +588,7 @@ std::optional<TableFile> parse_text_in_parts(const TableSource& source, const In
   std::vector<TableRows> rows(count);
   std::vector<std::uint64_t> cells(count, 0);
   std::vector<char> ok(count, 0);
-  run_parts(count, [&](std::size_t p) {
+  run_parts(options, count, [&](std::size_t p) {
     try {
       LineWindows lines(source, starts[p], starts[p + 1], window_bytes);
       TextRows part(*header, limits, rows[p]);
@@ -610,7 +619,7 @@ std::optional<TableFile> parse_text_in_parts(const TableSource& source, const In
   table.bytes = source.size();
   table.columns = std::move(header->columns);
   table.cells = cell_total;
-  table.rows.assign_parts(rows, run_all);
+  table.rows.take_parts(rows, run_all(options));
   return table;
 }
 
@@ -619,7 +628,7 @@ std::optional<TableFile> parse_text_in_parts(const TableSource& source, const In
 std::optional<Parsed> parse_text_source(const TableSource& source, const IngestLimits& limits,
                                         const ReadOptions& options) {
   if (const std::size_t parts = part_count(options, source.size()); parts > 1)
-    if (auto table = parse_text_in_parts(source, limits, parts, options.window_bytes)) return Parsed(std::move(*table));
+    if (auto table = parse_text_in_parts(source, limits, parts, options)) return Parsed(std::move(*table));
   return parse_text_one(source, limits, options.window_bytes);
 }
 
@@ -949,7 +958,7 @@ std::optional<Parsed> parse_dbf_source(std::string_view display_path, const Tabl
   std::vector<Decoded> decoded(parts, Decoded::Ok);
   std::vector<char> threw(parts, 0);
   if (parts > 1) {
-    run_parts(parts, [&](std::size_t p) {
+    run_parts(options, parts, [&](std::size_t p) {
       try {
         std::uint64_t stopped_at = 0;
         decoded[p] = decode_dbf_records(source, *layout, records * p / parts, records * (p + 1) / parts,
@@ -979,7 +988,7 @@ std::optional<Parsed> parse_dbf_source(std::string_view display_path, const Tabl
     if (decoded[used] == Decoded::CellTooLong) return settle(fail(kMsgCellTooLong), read_to);
     if (decoded[used++] == Decoded::Ended) break;
   }
-  table.rows.assign_parts(std::span<const TableRows>(rows.data(), used), run_all);
+  table.rows.take_parts(std::span<TableRows>(rows.data(), used), run_all(options));
   table.cells = table.rows.size() * layout->fields.size();
   return settle(std::move(table), read_to);
 }

@@ -12,9 +12,13 @@
 // 4 GiB, which the readers' cell limits keep far away. A row may hold any
 // number of cells, including none and more than the table has columns.
 //
-// The layout is canonical (no gaps, no slack, 32-bit offsets exactly when
-// some offset needs them), so two stores are equal exactly when they hold
-// the same rows of the same cell texts.
+// A table parsed in parts keeps each part's text block as it was written
+// (take_parts): copying them into one buffer touched all of a table's text
+// a second time, in fresh memory, which cost as much as parsing it. A row's
+// text offset then names its block in its top bits. Any edit joins the
+// blocks into one first. Offsets are 32-bit exactly when some offset needs
+// them; equality compares the rows and their cell texts, however the text
+// is split into blocks.
 //
 // Views (TableRowView, the string_views of cells) borrow the store: any
 // change to the store invalidates them.
@@ -198,7 +202,7 @@ class TableRows {
     const std::size_t count = (r + 1 < row_start_.size() ? row_start_[r + 1] : total_cells()) - first;
     const void* ends = wide_ ? static_cast<const void*>(wide_ends_.data() + first)
                              : static_cast<const void*>(narrow_ends_.data() + first);
-    return TableRowView(TableRowCells{text_.data() + row_text_[r], ends, count, wide_});
+    return TableRowView(TableRowCells{row_text(r), ends, count, wide_});
   }
   // Throws std::out_of_range for r >= size(), like vector::at.
   TableRowView at(std::size_t r) const;
@@ -211,17 +215,23 @@ class TableRows {
     const std::size_t count = (r + 1 < row_start_.size() ? row_start_[r + 1] : total_cells()) - first;
     if (c >= count) return {};
     const std::uint32_t b = c == 0 ? 0 : end_of(first + c - 1);
-    return {text_.data() + row_text_[r] + b, static_cast<std::size_t>(end_of(first + c) - b)};
+    return {row_text(r) + b, static_cast<std::size_t>(end_of(first + c) - b)};
   }
-  // Bytes of all cell texts of row r. Requires: r < size().
+  // Bytes of all cell texts of row r: where its last cell ends. Requires:
+  // r < size().
   std::size_t row_text_size(std::size_t r) const {
-    return (r + 1 < row_text_.size() ? row_text_[r + 1] : text_.size()) - row_text_[r];
+    const std::size_t end = r + 1 < row_start_.size() ? row_start_[r + 1] : total_cells();
+    return end == row_start_[r] ? 0 : end_of(end - 1);
   }
   iterator begin() const { return {RowSource{this}, 0}; }
   iterator end() const { return {RowSource{this}, size()}; }
   // Cells over all rows, and the bytes of their texts.
   std::size_t total_cells() const { return wide_ ? wide_ends_.size() : narrow_ends_.size(); }
-  std::size_t text_bytes() const { return text_.size(); }
+  std::size_t text_bytes() const {
+    std::size_t n = text_.size();
+    for (const Text& block : more_text_) n += block.size();
+    return n;
+  }
 
   // Building, row by row. `reserve` takes expected totals (a hint only).
   void reserve(std::size_t rows, std::size_t cells, std::size_t text_bytes);
@@ -237,10 +247,17 @@ class TableRows {
   // return when all have returned; each call copies one part into place.
   template <class Run>
   void assign_parts(std::span<const TableRows> parts, Run&& run);
+  // The same rows as assign_parts, but each part's text is moved in as a
+  // block of its own instead of copied (the parts are left empty); only the
+  // cell ends and row positions are copied. Requires: no part holds more
+  // than one block.
+  template <class Run>
+  void take_parts(std::span<TableRows> parts, Run&& run);
   void push_back(const std::vector<std::string>& cells) { append_row(std::span<const std::string>(cells)); }
 
   // Cell-at-a-time building: start_row(), then append_cell() for each cell.
   void start_row() {
+    if (!more_text_.empty()) join_text();
     row_start_.push_back(total_cells());
     row_text_.push_back(text_.size());
   }
@@ -313,11 +330,26 @@ class TableRows {
   void remove_rows(std::span<const std::size_t> positions);
   void clear();
 
-  friend bool operator==(const TableRows&, const TableRows&) = default;
+  friend bool operator==(const TableRows& a, const TableRows& b);
   friend bool operator==(const TableRows& a, const std::vector<std::vector<std::string>>& b);
 
  private:
   static constexpr std::uint64_t kNarrowMax = 0xFFFF;
+  // A row text offset: the block in the bits from kBlockShift up (0 is
+  // text_, b is more_text_[b - 1]), the offset within it below.
+  static constexpr unsigned kBlockShift = 40;
+  static constexpr std::uint64_t kInBlock = (std::uint64_t{1} << kBlockShift) - 1;
+  using Text = std::vector<char, UninitialisedAllocator<char>>;
+
+  const char* row_text(std::size_t r) const {
+    const std::uint64_t at = row_text_[r];
+    const std::uint64_t block = at >> kBlockShift;
+    return (block == 0 ? text_.data() : more_text_[block - 1].data()) + (at & kInBlock);
+  }
+  // Moves every block into text_ (one copy), leaving plain offsets.
+  void join_text();
+  // True when `at` points into one of the store's text blocks.
+  bool holds(const char* at) const;
 
   std::uint32_t end_of(std::size_t cell) const { return wide_ ? wide_ends_[cell] : narrow_ends_[cell]; }
   // Appends the end of the next cell, `offset` bytes into its row's text.
@@ -335,7 +367,9 @@ class TableRows {
   void widen();
   void narrow_if_possible();
 
-  std::vector<char, UninitialisedAllocator<char>> text_;
+  Text text_;
+  // The text blocks after the first, each a part's text as it was parsed.
+  std::vector<Text> more_text_;
   // The cell ends: 16-bit, or 32-bit when wide_ (the other one empty).
   std::vector<std::uint16_t, UninitialisedAllocator<std::uint16_t>> narrow_ends_;
   std::vector<std::uint32_t, UninitialisedAllocator<std::uint32_t>> wide_ends_;
@@ -389,6 +423,53 @@ void TableRows::assign_parts(std::span<const TableRows> parts, Run&& run) {
       row_start_[base[p].rows + r] = base[p].cells + part.row_start_[r];
       row_text_[base[p].rows + r] = base[p].text + part.row_text_[r];
     }
+  });
+}
+
+template <class Run>
+void TableRows::take_parts(std::span<TableRows> parts, Run&& run) {
+  struct Base {
+    std::size_t cells = 0, rows = 0;
+  };
+  std::vector<Base> base(parts.size() + 1);
+  bool wide = false;
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    base[p + 1].cells = base[p].cells + parts[p].total_cells();
+    base[p + 1].rows = base[p].rows + parts[p].row_start_.size();
+    wide = wide || parts[p].wide_;
+  }
+  clear();
+  wide_ = wide;
+  if (wide)
+    wide_ends_.reserve(base.back().cells);
+  else
+    narrow_ends_.reserve(base.back().cells);
+  row_start_.reserve(base.back().rows);
+  row_text_.reserve(base.back().rows);
+  if (wide)
+    wide_ends_.resize(base.back().cells);
+  else
+    narrow_ends_.resize(base.back().cells);
+  row_start_.resize(base.back().rows);
+  row_text_.resize(base.back().rows);
+  // Part p's text becomes block p: the first part's is text_ itself.
+  more_text_.resize(parts.empty() ? 0 : parts.size() - 1);
+  run(parts.size(), [&](std::size_t p) {
+    TableRows& part = parts[p];
+    const auto cells_at = static_cast<std::ptrdiff_t>(base[p].cells);
+    if (!wide)
+      std::copy(part.narrow_ends_.begin(), part.narrow_ends_.end(), narrow_ends_.begin() + cells_at);
+    else if (part.wide_)
+      std::copy(part.wide_ends_.begin(), part.wide_ends_.end(), wide_ends_.begin() + cells_at);
+    else
+      std::copy(part.narrow_ends_.begin(), part.narrow_ends_.end(), wide_ends_.begin() + cells_at);
+    const std::uint64_t block = std::uint64_t{p} << kBlockShift;
+    for (std::size_t r = 0; r < part.row_start_.size(); ++r) {
+      row_start_[base[p].rows + r] = base[p].cells + part.row_start_[r];
+      row_text_[base[p].rows + r] = block | part.row_text_[r];
+    }
+    (p == 0 ? text_ : more_text_[p - 1]) = std::move(part.text_);
+    part.clear();
   });
 }
 
