@@ -47,16 +47,6 @@ std::uint64_t cell_limit(const IngestLimits& limits, bool id_column) {
   return id_column ? limits.max_id_cell_bytes : limits.max_cell_bytes;
 }
 
-// True when `line` is empty after trimming Unicode white space. Most lines
-// start with a visible ASCII character, which settles it at once.
-bool is_blank_line(std::string_view line) {
-  for (char ch : line) {
-    auto b = static_cast<unsigned char>(ch);
-    if (b >= 0x80) return trim_white_space(line).empty();
-    if (b != ' ' && (b < 0x09 || b > 0x0D)) return false;
-  }
-  return true;
-}
 
 std::uint16_t read_u16(std::string_view b, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
@@ -234,6 +224,22 @@ bool is_valid_table_text(std::string_view text) {
   return is_valid_utf8(std::string_view(p, static_cast<std::size_t>(end - p)));
 }
 
+// Whether `line` is empty after trimming Unicode white space; none when it
+// is not valid UTF-8 (checked only when it holds a byte above 0x7F, which
+// trimming needs). Most lines start with a visible ASCII character, which
+// settles it at once.
+std::optional<bool> is_blank_line(std::string_view line) {
+  for (char ch : line) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x80) {
+      if (!is_valid_table_text(line)) return std::nullopt;
+      return trim_white_space(line).empty();
+    }
+    if (b != ' ' && (b < 0x09 || b > 0x0D)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string decode_thai_single_byte(std::string_view bytes) {
@@ -370,11 +376,17 @@ class TextRows {
                   static_cast<std::size_t>(body_bytes) + kCopySlack);
   }
 
-  // Adds the lines of `w`. Fails with the message of the first limit a line
-  // breaks.
+  // Adds the lines of `w`, checking as it splits them that the window's
+  // text is valid UTF-8 (a line with a byte above 0x7F is checked whole;
+  // lines split at line feeds, which no UTF-8 sequence contains, so the
+  // window is valid exactly when each line is). Fails with the message of
+  // the first limit a line breaks, the rest of the window then checked
+  // too, or when the text is not valid UTF-8: text_valid() then says so.
   Result<void, std::string> add(const Window& w);
 
   std::uint64_t cells() const { return cell_total_; }
+  // False once a window given to add() was found not valid UTF-8.
+  bool text_valid() const { return text_valid_; }
 
  private:
   const TextHeader& header_;
@@ -386,6 +398,8 @@ class TextRows {
     const char* text_end = nullptr;
     std::size_t cells = 0;
     std::string_view error;
+    // Whether a byte above 0x7F was seen (up to the error, if any).
+    bool non_ascii = false;
   };
   // Copies the cells of `line` to `row` (room for the line plus kCopySlack),
   // the end of each (bytes into the row) to `ends` (room for as many cells
@@ -394,6 +408,7 @@ class TextRows {
   Split split_line(std::string_view line, char* row, End* ends, const char* readable_end) const;
 
   std::uint64_t cell_total_ = 0;
+  bool text_valid_ = true;
   // The cell ends of a line too long for 16-bit offsets, reused from line
   // to line.
   std::vector<std::uint32_t> cell_ends_;
@@ -436,22 +451,31 @@ TextRows::Split TextRows::split_line(std::string_view line, char* row, End* ends
     cell = cell_end + 1;
     return true;
   };
-  // The bars are found sixteen bytes at a time.
+  // The bars, and any byte above 0x7F, are found sixteen bytes at a time.
   bool ok = true;
+  unsigned high = 0;
   for (const char* block = line.data(); ok && block < line_end; block += 16) {
     const auto left = static_cast<std::size_t>(line_end - block);
-    unsigned bars;
+    unsigned bars, block_high;
     if (readable_end - block >= 16) {
       bars = equal_bits(block, '|');
+      block_high = high_bits(block);
     } else {
-      bars = 0;
-      for (std::size_t i = 0; i < std::min<std::size_t>(left, 16); ++i) bars |= static_cast<unsigned>(block[i] == '|') << i;
+      bars = block_high = 0;
+      for (std::size_t i = 0; i < std::min<std::size_t>(left, 16); ++i) {
+        bars |= static_cast<unsigned>(block[i] == '|') << i;
+        block_high |= static_cast<unsigned>(static_cast<unsigned char>(block[i]) >> 7) << i;
+      }
     }
-    if (left < 16) bars &= low_bits(left);
+    if (left < 16) {
+      bars &= low_bits(left);
+      block_high &= low_bits(left);
+    }
+    high |= block_high;
     for (; bars != 0 && ok; bars &= bars - 1) ok = end_cell(block + std::countr_zero(bars));
   }
   if (ok) end_cell(line_end);
-  return {out, index, error};
+  return {out, index, error, high != 0};
 }
 
 Result<void, std::string> TextRows::add(const Window& w) {
@@ -460,19 +484,35 @@ Result<void, std::string> TextRows::add(const Window& w) {
   const char* const readable_end = w.readable_end;
   const char* p = w.text.data();
   const char* const end = p + w.text.size();
+  // A limit broken at the line starting at `from`: the text from there on
+  // must still be valid UTF-8, as the whole window would have been checked
+  // first.
+  auto broken = [&](const char* from, std::string_view message) -> Result<void, std::string> {
+    if (!is_valid_table_text(std::string_view(from, static_cast<std::size_t>(end - from)))) {
+      text_valid_ = false;
+      return fail("");
+    }
+    return fail(message);
+  };
   while (p < end) {
     // One line: up to the next line feed, without a carriage return before it.
     const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
     const char* line_end = lf ? static_cast<const char*>(lf) : end;
+    const char* const line_start = p;
     const std::string_view line(p, static_cast<std::size_t>(line_end - p) -
                                        (line_end > p && line_end[-1] == '\r' ? 1 : 0));
     p = lf ? line_end + 1 : end;
 
-    if (is_blank_line(line)) continue;
-    if (rows_.size() >= limits_.max_table_rows) return fail(kMsgTooManyRows);
+    const std::optional<bool> blank = is_blank_line(line);
+    if (!blank) {
+      text_valid_ = false;
+      return fail("");
+    }
+    if (*blank) continue;
+    if (rows_.size() >= limits_.max_table_rows) return broken(line_start, kMsgTooManyRows);
     // Only limits lifted far beyond any claim file let a line reach this; its
     // cells are then too long for the table's store.
-    if (line.size() > kMaxRowTextBytes) return fail(kMsgCellTooLong);
+    if (line.size() > kMaxRowTextBytes) return broken(line_start, kMsgCellTooLong);
     // A row's text is the line without its bars, each cell copied in place.
     // A line has no more cells than bytes plus one, nor more than the column
     // limit. Rows whose offsets fit 16 bits (nearly all) take their cell
@@ -491,9 +531,13 @@ Result<void, std::string> TextRows::add(const Window& w) {
       if (split.error.empty())
         rows_.end_raw_row(split.text_end, std::span<const std::uint32_t>(cell_ends_.data(), split.cells));
     }
-    if (!split.error.empty()) return fail(split.error);
+    if (!split.error.empty()) return broken(line_start, split.error);
+    if (split.non_ascii && !is_valid_table_text(line)) {
+      text_valid_ = false;
+      return fail("");
+    }
     cell_total_ += std::max<std::uint64_t>(split.cells, column_count);
-    if (cell_total_ > limits_.max_table_cells) return fail(kMsgTooManyCells);
+    if (cell_total_ > limits_.max_table_cells) return broken(p, kMsgTooManyCells);
   }
   return {};
 }
@@ -517,29 +561,37 @@ std::optional<Parsed> parse_text_one(const TableSource& source, const IngestLimi
                                      std::size_t window_bytes) {
   LineWindows lines(source, 0, source.size(), window_bytes);
   auto first = lines.next();
-  if (!first || !is_valid_table_text(first->text)) return std::nullopt;
-  // What a file says once all of it was read: whether it stayed as it was.
-  auto settle = [&](Parsed parsed) -> std::optional<Parsed> {
-    if (!rest_is_valid(lines) || !source.ends_at_size()) return std::nullopt;
+  if (!first) return std::nullopt;
+  // What a file says once all of it was read: whether it stayed as it was
+  // and was valid UTF-8 (from the window after `w` on; `w` itself too
+  // when given).
+  auto settle = [&](Parsed parsed, std::optional<std::string_view> w = std::nullopt) -> std::optional<Parsed> {
+    if ((w && !is_valid_table_text(*w)) || !rest_is_valid(lines) || !source.ends_at_size()) return std::nullopt;
     return parsed;
   };
   std::string_view text = first->text;
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (text.empty()) return settle(fail(kMsgNoHeaderRow));
+  if (text.empty()) return settle(fail(kMsgNoHeaderRow), first->text);
 
   TableFile table;
   table.bytes = source.size();
   const auto [header_line, body_at] = first_line(text);
   auto header = parse_text_header(header_line, limits);
-  if (!header) return settle(Err{std::move(header).error()});
+  if (!header) return settle(Err{std::move(header).error()}, first->text);
+  // The header is checked here, the lines after it as they are split.
+  if (!is_valid_table_text(first->text.substr(0, static_cast<std::size_t>(text.data() - first->text.data()) + body_at)))
+    return std::nullopt;
   TextRows rows(*header, limits, table.rows);
   const std::string_view body = text.substr(body_at);
   rows.reserve(body, source.size() - static_cast<std::uint64_t>(body.data() - first->text.data()));
   Window w{body, first->readable_begin, first->readable_end};
   for (;;) {
-    if (auto added = rows.add(w); !added) return settle(Err{std::move(added).error()});
+    if (auto added = rows.add(w); !added) {
+      if (!rows.text_valid()) return std::nullopt;
+      return settle(Err{std::move(added).error()});
+    }
     const auto next = lines.next();
-    if (!next || !is_valid_table_text(next->text)) return std::nullopt;
+    if (!next) return std::nullopt;
     if (next->text.empty()) break;
     w = *next;
   }
@@ -594,7 +646,7 @@ std::optional<TableFile> parse_text_in_parts(const TableSource& source, const In
       TextRows part(*header, limits, rows[p]);
       for (bool first = true;; first = false) {
         const auto w = lines.next();
-        if (!w || !is_valid_table_text(w->text)) return;
+        if (!w) return;
         if (w->text.empty()) break;
         if (first) part.reserve(w->text, starts[p + 1] - starts[p]);
         if (!part.add(*w)) return;
