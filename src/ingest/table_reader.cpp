@@ -201,10 +201,11 @@ inline bool thai_letter_at(const char* p) {
 }
 
 // Whether `text` is valid UTF-8, as is_valid_utf8 decides. Claim tables are
-// ASCII and Thai: ASCII is passed over sixteen bytes at a time and Thai
-// letters (E0 B8/B9 and a continuation byte) three at a time; the first
-// character of any other kind leaves the rest, from that character on, to
-// is_valid_utf8.
+// ASCII and Thai: ASCII is passed over sixteen bytes at a time (the last
+// few one at a time) and Thai letters (E0 B8/B9 and a continuation byte)
+// three at a time, to the text's very end, since a line is often checked
+// on its own; the first character of any other kind leaves the rest, from
+// that character on, to is_valid_utf8.
 bool is_valid_table_text(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -217,9 +218,14 @@ bool is_valid_table_text(std::string_view text) {
       }
       p += 16;
     }
-    if (end - p < 16) break;
+    while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+    if (p == end) return true;
+    const char* const run = p;
     while (end - p >= 4 && thai_letter_at(p)) p += 3;
-    if (p < end && static_cast<unsigned char>(*p) >= 0x80) break;
+    if (end - p == 3 && static_cast<unsigned char>(p[0]) == 0xE0 && (static_cast<unsigned char>(p[1]) & 0xFE) == 0xB8 &&
+        (static_cast<unsigned char>(p[2]) & 0xC0) == 0x80)
+      p += 3;
+    if (p == run) break;
   }
   return is_valid_utf8(std::string_view(p, static_cast<std::size_t>(end - p)));
 }

@@ -144,5 +144,65 @@ TEST(TableRows, RowsPastSixtyFourKibibytesReadTheSame) {
   EXPECT_EQ(joined, TableRows({{"a", "bb"}, {"", long_cell.substr(0, 65'534), "z"}}));
 }
 
+// Parts taken in keep their text where it was written, one block each: the
+// rows read the same as a store built in one piece, compare equal to it,
+// count the same text, and survive copying and every kind of edit, which
+// first joins the blocks.
+TEST(TableRows, PartsTakenInReadAsOneStoreAndJoinOnEdit) {
+  const std::string long_cell(70'000, 'x');
+  const Rows rows = {{"a", "bb"}, {}, {long_cell, "tail"}, {"", "c"}, {"d"}};
+  auto serial = [](std::size_t n, auto&& work) {
+    for (std::size_t i = 0; i < n; ++i) work(i);
+  };
+  auto taken = [&](const std::vector<Rows>& part_rows) {
+    std::vector<TableRows> parts;
+    for (const Rows& p : part_rows) parts.emplace_back(p);
+    TableRows joined;
+    joined.take_parts(parts, serial);
+    for (const TableRows& p : parts) EXPECT_TRUE(p.empty());
+    return joined;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Rows> parts;
+  };
+  const std::vector<Case> cases = {
+      {"narrow and wide parts", {{rows[0], rows[1]}, {rows[2]}, {rows[3], rows[4]}}},
+      {"an empty part between", {{rows[0]}, {}, {rows[1], rows[2], rows[3], rows[4]}}},
+      {"one part", {rows}},
+  };
+  const TableRows direct(rows);
+  for (const Case& c : cases) {
+    const TableRows joined = taken(c.parts);
+    EXPECT_EQ(as_vectors(joined), rows) << c.name;
+    EXPECT_EQ(joined, direct) << c.name;
+    EXPECT_EQ(joined.text_bytes(), direct.text_bytes()) << c.name;
+    for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(joined.row_text_size(r), direct.row_text_size(r)) << c.name;
+    EXPECT_EQ(TableRows(joined), direct) << c.name;
+
+    TableRows edited = joined;
+    edited.set_cell(3, 1, "changed");
+    Rows want = rows;
+    want[3][1] = "changed";
+    EXPECT_EQ(as_vectors(edited), want) << c.name;
+    edited.append_row(edited[0]);
+    want.push_back(want[0]);
+    EXPECT_EQ(edited, TableRows(want)) << c.name;
+
+    TableRows appended = joined;
+    appended.append_row(appended[2]);
+    Rows with_copy = rows;
+    with_copy.push_back(rows[2]);
+    EXPECT_EQ(as_vectors(appended), with_copy) << c.name;
+
+    TableRows removed = joined;
+    const std::vector<std::size_t> drop = {0, 2};
+    removed.remove_rows(drop);
+    EXPECT_EQ(as_vectors(removed), (Rows{rows[1], rows[3], rows[4]})) << c.name;
+  }
+  // Different texts in the same cell boundaries differ.
+  EXPECT_NE(taken({{{"ab"}}, {{"c"}}}), TableRows({{"ab"}, {"d"}}));
+}
+
 }  // namespace
 }  // namespace kavrin::ingest
