@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -904,8 +905,11 @@ inline char* decode_dbf_record(const char* record, const DbfField* fields, std::
 // (setting `ended`); false when a cell is too long. Rows go straight into
 // the store with 16-bit cell ends when a record's worst case fits them
 // (records shorter than about 21,000 bytes), else through a row of 32-bit
-// ends.
-bool decode_dbf_window(const Window& w, const DbfLayout& layout, TableRows& rows, bool& ended) {
+// ends. `Rows` is a TableRows, or the writer of one part of an even build
+// (TableRows::EvenPart), which is only used for records whose worst case
+// fits 16-bit ends.
+template <class Rows>
+bool decode_dbf_window(const Window& w, const DbfLayout& layout, Rows& rows, bool& ended) {
   const std::size_t record_len = layout.record_len;
   const std::size_t room = platform::kMaxCp874Utf8Bytes * record_len + kCopySlack;
   const char* const stop = w.text.data() + w.text.size();
@@ -942,7 +946,7 @@ bool decode_dbf_window(const Window& w, const DbfLayout& layout, TableRows& rows
       const char* const end = decode(record, row.text, row.ends);
       if (end == nullptr) return false;
       rows.end_narrow_row(end, row.ends + field_count);
-    } else {
+    } else if constexpr (std::is_same_v<Rows, TableRows>) {
       wide_ends.resize(field_count);
       char* const row = rows.start_raw_row(room);
       const char* const end = decode(record, row, wide_ends.data());
@@ -956,19 +960,23 @@ bool decode_dbf_window(const Window& w, const DbfLayout& layout, TableRows& rows
 // What decoding a range of records came to.
 enum class Decoded : unsigned char { Ok, Ended, CellTooLong, Unreadable };
 
-// Decodes records [first, last) of `source` into `rows`, a window at a
-// time.
+// Decodes records [first, last) of `source` into `rows` (as for
+// decode_dbf_window), a window at a time.
+template <class Rows>
 Decoded decode_dbf_records(const TableSource& source, const DbfLayout& layout, std::uint64_t first,
-                           std::uint64_t last, std::size_t window_bytes, TableRows& rows,
+                           std::uint64_t last, std::size_t window_bytes, Rows& rows,
                            std::uint64_t& stopped_at) {
   // Sized once: a row per record, a cell per field, and the text's bound (a
   // byte below 0x80 decodes to one byte of UTF-8 and any other to at most
   // three), with room for the last row's worst case. Untouched reserve costs
   // no pages.
   const std::uint64_t count = last - first;
-  rows.reserve(static_cast<std::size_t>(count), static_cast<std::size_t>(count * layout.fields.size()),
-               static_cast<std::size_t>(platform::kMaxCp874Utf8Bytes * (count + 1) * layout.record_len +
-                                        kCopySlack));
+  const auto text_bound =
+      static_cast<std::size_t>(platform::kMaxCp874Utf8Bytes * (count + 1) * layout.record_len + kCopySlack);
+  if constexpr (std::is_same_v<Rows, TableRows>)
+    rows.reserve(static_cast<std::size_t>(count), static_cast<std::size_t>(count * layout.fields.size()), text_bound);
+  else
+    rows.reserve_text(text_bound);
   RecordWindows windows(source, layout.header_len, layout.record_len, first, last, window_bytes);
   for (;;) {
     stopped_at = windows.offset();
@@ -1010,23 +1018,38 @@ std::optional<Parsed> parse_dbf_source(std::string_view display_path, const Tabl
   // as when reading straight through, an end-of-file marker ends the table
   // and a too-long cell after it is never seen. A part that throws (out of
   // memory) sends the whole table through the one-thread path, which then
-  // meets the same condition where the caller can see it.
+  // meets the same condition where the caller can see it. Every row has a
+  // cell per field, so when a record's worst case fits 16-bit cell ends
+  // (nearly always) each part writes its rows straight into their place in
+  // the table; otherwise each fills a store of its own, joined after.
   const std::size_t parts = part_count(options, data_bytes);
-  std::vector<TableRows> rows(parts);
+  const bool in_place = TableRows().fits_narrow(platform::kMaxCp874Utf8Bytes * layout->record_len + kCopySlack);
+  std::vector<TableRows> rows(in_place ? 0 : parts);
+  std::vector<std::size_t> bounds(parts + 1), written(parts, 0);
+  for (std::size_t p = 0; p <= parts; ++p) bounds[p] = static_cast<std::size_t>(records * p / parts);
   std::vector<Decoded> decoded(parts, Decoded::Ok);
   std::vector<char> threw(parts, 0);
   if (parts > 1) {
+    if (in_place) table.rows.start_even_parts(bounds, layout->fields.size());
     run_parts(options, parts, [&](std::size_t p) {
       try {
         std::uint64_t stopped_at = 0;
-        decoded[p] = decode_dbf_records(source, *layout, records * p / parts, records * (p + 1) / parts,
-                                        options.window_bytes, rows[p], stopped_at);
+        if (in_place) {
+          TableRows::EvenPart part = table.rows.even_part(p);
+          decoded[p] = decode_dbf_records(source, *layout, bounds[p], bounds[p + 1], options.window_bytes, part,
+                                          stopped_at);
+          written[p] = part.size();
+        } else {
+          decoded[p] = decode_dbf_records(source, *layout, bounds[p], bounds[p + 1], options.window_bytes, rows[p],
+                                          stopped_at);
+        }
       } catch (...) {
         threw[p] = 1;
       }
     });
   }
   if (parts <= 1 || std::find(threw.begin(), threw.end(), 1) != threw.end()) {
+    table.rows.clear();
     std::uint64_t stopped_at = 0;
     const Decoded result = decode_dbf_records(source, *layout, 0, records, options.window_bytes, table.rows, stopped_at);
     if (result == Decoded::Unreadable) return std::nullopt;
@@ -1046,7 +1069,10 @@ std::optional<Parsed> parse_dbf_source(std::string_view display_path, const Tabl
     if (decoded[used] == Decoded::CellTooLong) return settle(fail(kMsgCellTooLong), read_to);
     if (decoded[used++] == Decoded::Ended) break;
   }
-  table.rows.take_parts(std::span<TableRows>(rows.data(), used), run_all(options));
+  if (in_place)
+    table.rows.end_even_parts(written, used);
+  else
+    table.rows.take_parts(std::span<TableRows>(rows.data(), used), run_all(options));
   table.cells = table.rows.size() * layout->fields.size();
   return settle(std::move(table), read_to);
 }

@@ -156,11 +156,53 @@ void TableRows::remove_rows(std::span<const std::size_t> positions) {
 void TableRows::clear() {
   text_.clear();
   more_text_.clear();
+  even_bounds_.clear();
+  even_cells_ = 0;
   narrow_ends_.clear();
   wide_ends_.clear();
   wide_ = false;
   row_start_.clear();
   row_text_.clear();
+}
+
+void TableRows::start_even_parts(std::span<const std::size_t> bounds, std::size_t cells_per_row) {
+  clear();
+  const std::size_t rows = bounds.empty() ? 0 : bounds.back();
+  // Sized without being filled: each page is first touched by the thread
+  // writing the part it holds.
+  row_start_.reserve(rows);
+  row_text_.reserve(rows);
+  narrow_ends_.reserve(rows * cells_per_row);
+  row_start_.resize(rows);
+  row_text_.resize(rows);
+  narrow_ends_.resize(rows * cells_per_row);
+  more_text_.resize(bounds.size() < 2 ? 0 : bounds.size() - 2);
+  even_bounds_.assign(bounds.begin(), bounds.end());
+  even_cells_ = cells_per_row;
+}
+
+void TableRows::end_even_parts(std::span<const std::size_t> rows_written, std::size_t used) {
+  if (even_bounds_.empty()) return;
+  std::size_t at = 0;  // where the next part's rows go
+  for (std::size_t p = 0; p < used; ++p) {
+    const std::size_t from = even_bounds_[p], n = rows_written[p];
+    if (from != at && n != 0) {
+      // Rows move down over the gap an earlier part left; their cells keep
+      // their ends, each row's first cell follows from its place.
+      std::memmove(row_text_.data() + at, row_text_.data() + from, n * sizeof(std::uint64_t));
+      std::memmove(narrow_ends_.data() + at * even_cells_, narrow_ends_.data() + from * even_cells_,
+                   n * even_cells_ * sizeof(std::uint16_t));
+      for (std::size_t r = at; r < at + n; ++r) row_start_[r] = r * even_cells_;
+    }
+    at += n;
+  }
+  row_start_.resize(at);
+  row_text_.resize(at);
+  narrow_ends_.resize(at * even_cells_);
+  // The blocks of parts dropped hold no row's text.
+  for (std::size_t p = std::max<std::size_t>(used, 1); p < even_bounds_.size() - 1; ++p) more_text_[p - 1] = Text();
+  even_bounds_.clear();
+  even_cells_ = 0;
 }
 
 bool TableRows::holds(const char* at) const {

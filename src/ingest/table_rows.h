@@ -321,6 +321,22 @@ class TableRows {
     narrow_ends_.resize(static_cast<std::size_t>(ends_end - narrow_ends_.data()));
   }
 
+  // Building a table whose rows all hold the same number of cells (a dBase
+  // table) in parts on several threads, each part writing its rows straight
+  // into place: the cell ends and row positions of the whole table are
+  // sized once, and each part's rows land where its first row belongs, so
+  // that nothing is copied afterwards (copying into fresh memory cost as
+  // much as the parse). start_even_parts() sizes the store (untouched) for
+  // parts [bounds[p], bounds[p + 1]) of rows of `cells_per_row` cells; each
+  // part then writes its rows in order through its own EvenPart (one thread
+  // per part), with 16-bit cell ends only; end_even_parts() closes the gaps
+  // that parts left by writing fewer rows than their range (counts given
+  // per part; parts from `used` on are dropped).
+  class EvenPart;
+  void start_even_parts(std::span<const std::size_t> bounds, std::size_t cells_per_row);
+  EvenPart even_part(std::size_t part);
+  void end_even_parts(std::span<const std::size_t> rows_written, std::size_t used);
+
   // Replaces cell `c` of row `r`, first extending the row with empty cells
   // when it is shorter. `text` may be a view into this store. Requires: the
   // row's text stays below 4 GiB.
@@ -376,7 +392,54 @@ class TableRows {
   bool wide_ = false;
   std::vector<std::uint64_t, UninitialisedAllocator<std::uint64_t>> row_start_;
   std::vector<std::uint64_t, UninitialisedAllocator<std::uint64_t>> row_text_;
+  // While built in even parts: where each part's rows start, and the cells
+  // of every row.
+  std::vector<std::size_t> even_bounds_;
+  std::size_t even_cells_ = 0;
 };
+
+// The writer of one part of an even build: the part's rows in place, its
+// text in a block of its own. Offers what the dBase decoder uses of a
+// TableRows, 16-bit rows only (fits_narrow). Requires: no more rows than
+// the part's range.
+class TableRows::EvenPart {
+ public:
+  EvenPart(TableRows& rows, std::size_t part)
+      : text_(part == 0 ? rows.text_ : rows.more_text_[part - 1]),
+        block_(std::uint64_t{part} << kBlockShift),
+        row_start_(rows.row_start_.data()),
+        row_text_(rows.row_text_.data()),
+        ends_(rows.narrow_ends_.data()),
+        cells_per_row_(rows.even_cells_),
+        next_row_(rows.even_bounds_[part]),
+        first_row_(next_row_) {}
+
+  void reserve_text(std::size_t bytes) { text_.reserve(bytes); }
+  std::size_t size() const { return next_row_ - first_row_; }
+  bool fits_narrow(std::size_t max_text) const { return max_text <= kNarrowMax; }
+  NarrowRow start_narrow_row(std::size_t max_text, std::size_t) {
+    const std::size_t at = text_.size();
+    text_.resize(at + max_text);
+    row_start_[next_row_] = next_row_ * cells_per_row_;
+    row_text_[next_row_] = block_ | at;
+    return {text_.data() + at, ends_ + next_row_ * cells_per_row_};
+  }
+  void end_narrow_row(const char* text_end, const std::uint16_t*) {
+    text_.resize(static_cast<std::size_t>(text_end - text_.data()));
+    ++next_row_;
+  }
+
+ private:
+  Text& text_;
+  std::uint64_t block_;
+  std::uint64_t* row_start_;
+  std::uint64_t* row_text_;
+  std::uint16_t* ends_;
+  std::size_t cells_per_row_;
+  std::size_t next_row_, first_row_;
+};
+
+inline TableRows::EvenPart TableRows::even_part(std::size_t part) { return EvenPart(*this, part); }
 
 template <class Run>
 void TableRows::assign_parts(std::span<const TableRows> parts, Run&& run) {

@@ -204,5 +204,46 @@ TEST(TableRows, PartsTakenInReadAsOneStoreAndJoinOnEdit) {
   EXPECT_NE(taken({{{"ab"}}, {{"c"}}}), TableRows({{"ab"}, {"d"}}));
 }
 
+// A table of two-cell rows written in place in three parts of room for two
+// rows each: parts that write fewer rows leave gaps that are closed, and the
+// parts after the last one used are dropped.
+TEST(TableRows, EvenPartsWrittenInPlaceCloseTheirGaps) {
+  auto write = [](TableRows::EvenPart part, const Rows& rows) {
+    for (const auto& row : rows) {
+      const TableRows::NarrowRow at = part.start_narrow_row(64, 2);
+      char* out = at.text;
+      for (std::size_t c = 0; c < 2; ++c) {
+        out = std::copy(row[c].begin(), row[c].end(), out);
+        at.ends[c] = static_cast<std::uint16_t>(out - at.text);
+      }
+      part.end_narrow_row(out, at.ends + 2);
+    }
+    return part.size();
+  };
+  const std::vector<Rows> parts = {{{"a", "bb"}, {"", "c"}}, {{"dd", ""}}, {{"e", "f"}, {"g", "hh"}}};
+  struct Case {
+    std::string name;
+    std::size_t used;
+    Rows want;
+  };
+  const std::vector<Case> cases = {
+      {"all parts", 3, {{"a", "bb"}, {"", "c"}, {"dd", ""}, {"e", "f"}, {"g", "hh"}}},
+      {"the last part dropped", 2, {{"a", "bb"}, {"", "c"}, {"dd", ""}}},
+      {"only the first part", 1, {{"a", "bb"}, {"", "c"}}},
+  };
+  const std::vector<std::size_t> bounds = {0, 2, 4, 6};
+  for (const Case& c : cases) {
+    TableRows rows;
+    rows.start_even_parts(bounds, 2);
+    std::vector<std::size_t> written(3);
+    for (std::size_t p = 3; p-- > 0;) written[p] = write(rows.even_part(p), parts[p]);
+    EXPECT_EQ(written, (std::vector<std::size_t>{2, 1, 2})) << c.name;
+    rows.end_even_parts(written, c.used);
+    EXPECT_EQ(as_vectors(rows), c.want) << c.name;
+    EXPECT_EQ(rows, TableRows(c.want)) << c.name;
+    EXPECT_EQ(rows.total_cells(), 2 * c.want.size()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kavrin::ingest
