@@ -201,6 +201,8 @@ void TableRows::end_even_parts(std::span<const std::size_t> rows_written, std::s
   narrow_ends_.resize(at * even_cells_);
   // The blocks of parts dropped hold no row's text.
   for (std::size_t p = std::max<std::size_t>(used, 1); p < even_bounds_.size() - 1; ++p) more_text_[p - 1] = Text();
+  release_slack(text_);
+  for (Text& block : more_text_) release_slack(block);
   even_bounds_.clear();
   even_cells_ = 0;
 }
@@ -211,6 +213,11 @@ bool TableRows::holds(const char* at) const {
            std::less_equal<const char*>{}(at, block.data() + block.size());
   };
   return in(text_) || std::any_of(more_text_.begin(), more_text_.end(), in);
+}
+
+void TableRows::release_slack(Text& block) {
+  // Only blocks of their own mapping (see UninitialisedAllocator).
+  if (block.capacity() >= kLargeArrayBytes) platform::release_block_tail(block.data(), block.size(), block.capacity());
 }
 
 void TableRows::join_text() {

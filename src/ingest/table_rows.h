@@ -364,6 +364,10 @@ class TableRows {
   }
   // Moves every block into text_ (one copy), leaving plain offsets.
   void join_text();
+  // Gives back what a part's text block holds, past its text, of the huge
+  // page where the text ends (blocks are reserved for a part's worst case,
+  // and a table has a last page per part).
+  static void release_slack(Text& block);
   // True when `at` points into one of the store's text blocks.
   bool holds(const char* at) const;
 
@@ -532,6 +536,7 @@ void TableRows::take_parts(std::span<TableRows> parts, Run&& run) {
       row_text_[base[p].rows + r] = block | part.row_text_[r];
     }
     (p == 0 ? text_ : more_text_[p - 1]) = std::move(part.text_);
+    release_slack(p == 0 ? text_ : more_text_[p - 1]);
     part.clear();
   });
 }
