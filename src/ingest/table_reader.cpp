@@ -485,7 +485,9 @@ TextRows::Split TextRows::split_line(std::string_view line, char* row, End* ends
   return {out, index, error, high != 0};
 }
 
-Result<void, std::string> TextRows::add(const Window& w) {
+// Flattened: the store's row building (vector resizes) must be inlined here,
+// where it runs once per line, whatever the compiler's budget for the file.
+[[gnu::flatten]] Result<void, std::string> TextRows::add(const Window& w) {
   const std::uint64_t column_count = header_.columns.size();
   const std::uint64_t max_columns = limits_.max_table_columns;
   const char* const readable_end = w.readable_end;
@@ -908,8 +910,11 @@ inline char* decode_dbf_record(const char* record, const DbfField* fields, std::
 // ends. `Rows` is a TableRows, or the writer of one part of an even build
 // (TableRows::EvenPart), which is only used for records whose worst case
 // fits 16-bit ends.
+// Flattened: the store's row building (vector resizes) must be inlined
+// here, where it runs once per record, whatever the compiler's budget for
+// the file.
 template <class Rows>
-bool decode_dbf_window(const Window& w, const DbfLayout& layout, Rows& rows, bool& ended) {
+[[gnu::flatten]] bool decode_dbf_window(const Window& w, const DbfLayout& layout, Rows& rows, bool& ended) {
   const std::size_t record_len = layout.record_len;
   const std::size_t room = platform::kMaxCp874Utf8Bytes * record_len + kCopySlack;
   const char* const stop = w.text.data() + w.text.size();

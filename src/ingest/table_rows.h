@@ -15,8 +15,9 @@
 // A table parsed in parts keeps each part's text block as it was written
 // (take_parts): copying them into one buffer touched all of a table's text
 // a second time, in fresh memory, which cost as much as parsing it. A row's
-// text offset then names its block in its top bits. Any edit joins the
-// blocks into one first. Offsets are 32-bit exactly when some offset needs
+// text offset then names its block in its top bits. Rows appended later go
+// into the first block; changing a cell joins the blocks into one first.
+// Offsets are 32-bit exactly when some offset needs
 // them; equality compares the rows and their cell texts, however the text
 // is split into blocks.
 //
@@ -257,7 +258,8 @@ class TableRows {
 
   // Cell-at-a-time building: start_row(), then append_cell() for each cell.
   void start_row() {
-    if (!more_text_.empty()) join_text();
+    // A row started in a store of several text blocks goes into the first,
+    // whose offsets are plain: appending never needs the blocks joined.
     row_start_.push_back(total_cells());
     row_text_.push_back(text_.size());
   }
