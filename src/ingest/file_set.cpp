@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ingest/internal/parallel.h"
+#include "ingest/internal/work_share.h"
 #include "ingest/table_kinds.h"
 #include "ingest/table_reader.h"
 #include "ingest/unicode_text.h"
@@ -162,10 +163,15 @@ std::vector<std::filesystem::path> FileSet::walk_folder(const std::filesystem::p
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return found[a].size > found[b].size; });
-  internal::run_indexed(order.size(), internal::thread_count(read_options.threads), [&](std::size_t i) {
+  // One share of threads for the tables and their parts, never more
+  // threads than the read may use.
+  const unsigned threads = internal::thread_count(read_options.threads);
+  internal::WorkShare::run_tasks(order.size(), threads, [&](std::size_t i, internal::WorkShare& share) {
     Table& t = found[order[i]];
+    ReadOptions options = read_options;
+    options.share = &share;
     try {
-      t.load = read_table_file(t.path, limits, t.budget, read_options);
+      t.load = read_table_file(t.path, limits, t.budget, options);
     } catch (...) {
       t.load.reset();
     }

@@ -58,8 +58,9 @@ class FileSet {
   // Kind to its table or load error. Holds exactly the kinds of `sources`.
   std::map<std::string, TableLoad> tables;
   IngestLimits limits;
-  // How each table is parsed: a large one on every hardware thread unless
-  // the caller says otherwise.
+  // How each table is parsed. `threads` (0: one per hardware thread) is
+  // what a folder's read uses in all: its tables and their parts share
+  // that many threads.
   ReadOptions read_options{.threads = 0};
 
   // Adds one dropped or named path: a folder is walked, a ".zip" file (any

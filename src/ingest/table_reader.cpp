@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 
 #include "ingest/internal/parallel.h"
 #include "ingest/internal/table_source.h"
+#include "ingest/internal/work_share.h"
 #include "ingest/table_kinds.h"
 #include "ingest/unicode_text.h"
 #include "platform/cp874.h"
@@ -46,16 +48,6 @@ std::uint64_t cell_limit(const IngestLimits& limits, bool id_column) {
   return id_column ? limits.max_id_cell_bytes : limits.max_cell_bytes;
 }
 
-// True when `line` is empty after trimming Unicode white space. Most lines
-// start with a visible ASCII character, which settles it at once.
-bool is_blank_line(std::string_view line) {
-  for (char ch : line) {
-    auto b = static_cast<unsigned char>(ch);
-    if (b >= 0x80) return trim_white_space(line).empty();
-    if (b != ' ' && (b < 0x09 || b > 0x0D)) return false;
-  }
-  return true;
-}
 
 std::uint16_t read_u16(std::string_view b, std::size_t at) {
   return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
@@ -210,10 +202,11 @@ inline bool thai_letter_at(const char* p) {
 }
 
 // Whether `text` is valid UTF-8, as is_valid_utf8 decides. Claim tables are
-// ASCII and Thai: ASCII is passed over sixteen bytes at a time and Thai
-// letters (E0 B8/B9 and a continuation byte) three at a time; the first
-// character of any other kind leaves the rest, from that character on, to
-// is_valid_utf8.
+// ASCII and Thai: ASCII is passed over sixteen bytes at a time (the last
+// few one at a time) and Thai letters (E0 B8/B9 and a continuation byte)
+// three at a time, to the text's very end, since a line is often checked
+// on its own; the first character of any other kind leaves the rest, from
+// that character on, to is_valid_utf8.
 bool is_valid_table_text(std::string_view text) {
   const char* p = text.data();
   const char* const end = p + text.size();
@@ -226,11 +219,32 @@ bool is_valid_table_text(std::string_view text) {
       }
       p += 16;
     }
-    if (end - p < 16) break;
+    while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+    if (p == end) return true;
+    const char* const run = p;
     while (end - p >= 4 && thai_letter_at(p)) p += 3;
-    if (p < end && static_cast<unsigned char>(*p) >= 0x80) break;
+    if (end - p == 3 && static_cast<unsigned char>(p[0]) == 0xE0 && (static_cast<unsigned char>(p[1]) & 0xFE) == 0xB8 &&
+        (static_cast<unsigned char>(p[2]) & 0xC0) == 0x80)
+      p += 3;
+    if (p == run) break;
   }
   return is_valid_utf8(std::string_view(p, static_cast<std::size_t>(end - p)));
+}
+
+// Whether `line` is empty after trimming Unicode white space; none when it
+// is not valid UTF-8 (checked only when it holds a byte above 0x7F, which
+// trimming needs). Most lines start with a visible ASCII character, which
+// settles it at once.
+std::optional<bool> is_blank_line(std::string_view line) {
+  for (char ch : line) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x80) {
+      if (!is_valid_table_text(line)) return std::nullopt;
+      return trim_white_space(line).empty();
+    }
+    if (b != ' ' && (b < 0x09 || b > 0x0D)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -272,16 +286,23 @@ std::size_t part_count(const ReadOptions& options, std::uint64_t bytes) {
       std::max<std::uint64_t>(1, std::min<std::uint64_t>(internal::thread_count(options.threads), by_size)));
 }
 
-// Runs `work(part)` for every part, each on its own thread (part 0 on the
-// calling one). `work` must not throw.
+// Runs `work(part)` for every part: on the set's shared threads when there
+// are some, else each part on its own thread (part 0 on the calling one).
+// `work` must not throw.
 template <class Work>
-void run_parts(std::size_t parts, Work&& work) {
+void run_parts(const ReadOptions& options, std::size_t parts, Work&& work) {
+  if (options.share != nullptr) {
+    options.share->run_parts(parts, work);
+    return;
+  }
   // `parts` never exceeds the thread count it was derived from.
   internal::run_indexed(parts, static_cast<unsigned>(parts), work);
 }
 
-// run_parts as a callable object, for TableRows::assign_parts.
-constexpr auto run_all = [](std::size_t parts, auto&& work) { run_parts(parts, work); };
+// run_parts as a callable object, for TableRows::take_parts.
+auto run_all(const ReadOptions& options) {
+  return [&options](std::size_t parts, auto&& work) { run_parts(options, parts, work); };
+}
 
 // What parsing a source came to: the table or the message; or none when the
 // source could not be parsed as it stands (a file that could not be read,
@@ -362,11 +383,17 @@ class TextRows {
                   static_cast<std::size_t>(body_bytes) + kCopySlack);
   }
 
-  // Adds the lines of `w`. Fails with the message of the first limit a line
-  // breaks.
+  // Adds the lines of `w`, checking as it splits them that the window's
+  // text is valid UTF-8 (a line with a byte above 0x7F is checked whole;
+  // lines split at line feeds, which no UTF-8 sequence contains, so the
+  // window is valid exactly when each line is). Fails with the message of
+  // the first limit a line breaks, the rest of the window then checked
+  // too, or when the text is not valid UTF-8: text_valid() then says so.
   Result<void, std::string> add(const Window& w);
 
   std::uint64_t cells() const { return cell_total_; }
+  // False once a window given to add() was found not valid UTF-8.
+  bool text_valid() const { return text_valid_; }
 
  private:
   const TextHeader& header_;
@@ -378,6 +405,8 @@ class TextRows {
     const char* text_end = nullptr;
     std::size_t cells = 0;
     std::string_view error;
+    // Whether a byte above 0x7F was seen (up to the error, if any).
+    bool non_ascii = false;
   };
   // Copies the cells of `line` to `row` (room for the line plus kCopySlack),
   // the end of each (bytes into the row) to `ends` (room for as many cells
@@ -386,6 +415,7 @@ class TextRows {
   Split split_line(std::string_view line, char* row, End* ends, const char* readable_end) const;
 
   std::uint64_t cell_total_ = 0;
+  bool text_valid_ = true;
   // The cell ends of a line too long for 16-bit offsets, reused from line
   // to line.
   std::vector<std::uint32_t> cell_ends_;
@@ -428,43 +458,70 @@ TextRows::Split TextRows::split_line(std::string_view line, char* row, End* ends
     cell = cell_end + 1;
     return true;
   };
-  // The bars are found sixteen bytes at a time.
+  // The bars, and any byte above 0x7F, are found sixteen bytes at a time.
   bool ok = true;
+  unsigned high = 0;
   for (const char* block = line.data(); ok && block < line_end; block += 16) {
     const auto left = static_cast<std::size_t>(line_end - block);
-    unsigned bars;
+    unsigned bars, block_high;
     if (readable_end - block >= 16) {
       bars = equal_bits(block, '|');
+      block_high = high_bits(block);
     } else {
-      bars = 0;
-      for (std::size_t i = 0; i < std::min<std::size_t>(left, 16); ++i) bars |= static_cast<unsigned>(block[i] == '|') << i;
+      bars = block_high = 0;
+      for (std::size_t i = 0; i < std::min<std::size_t>(left, 16); ++i) {
+        bars |= static_cast<unsigned>(block[i] == '|') << i;
+        block_high |= static_cast<unsigned>(static_cast<unsigned char>(block[i]) >> 7) << i;
+      }
     }
-    if (left < 16) bars &= low_bits(left);
+    if (left < 16) {
+      bars &= low_bits(left);
+      block_high &= low_bits(left);
+    }
+    high |= block_high;
     for (; bars != 0 && ok; bars &= bars - 1) ok = end_cell(block + std::countr_zero(bars));
   }
   if (ok) end_cell(line_end);
-  return {out, index, error};
+  return {out, index, error, high != 0};
 }
 
-Result<void, std::string> TextRows::add(const Window& w) {
+// Flattened: the store's row building (vector resizes) must be inlined here,
+// where it runs once per line, whatever the compiler's budget for the file.
+[[gnu::flatten]] Result<void, std::string> TextRows::add(const Window& w) {
   const std::uint64_t column_count = header_.columns.size();
   const std::uint64_t max_columns = limits_.max_table_columns;
   const char* const readable_end = w.readable_end;
   const char* p = w.text.data();
   const char* const end = p + w.text.size();
+  // A limit broken at the line starting at `from`: the text from there on
+  // must still be valid UTF-8, as the whole window would have been checked
+  // first.
+  auto broken = [&](const char* from, std::string_view message) -> Result<void, std::string> {
+    if (!is_valid_table_text(std::string_view(from, static_cast<std::size_t>(end - from)))) {
+      text_valid_ = false;
+      return fail("");
+    }
+    return fail(message);
+  };
   while (p < end) {
     // One line: up to the next line feed, without a carriage return before it.
     const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
     const char* line_end = lf ? static_cast<const char*>(lf) : end;
+    const char* const line_start = p;
     const std::string_view line(p, static_cast<std::size_t>(line_end - p) -
                                        (line_end > p && line_end[-1] == '\r' ? 1 : 0));
     p = lf ? line_end + 1 : end;
 
-    if (is_blank_line(line)) continue;
-    if (rows_.size() >= limits_.max_table_rows) return fail(kMsgTooManyRows);
+    const std::optional<bool> blank = is_blank_line(line);
+    if (!blank) {
+      text_valid_ = false;
+      return fail("");
+    }
+    if (*blank) continue;
+    if (rows_.size() >= limits_.max_table_rows) return broken(line_start, kMsgTooManyRows);
     // Only limits lifted far beyond any claim file let a line reach this; its
     // cells are then too long for the table's store.
-    if (line.size() > kMaxRowTextBytes) return fail(kMsgCellTooLong);
+    if (line.size() > kMaxRowTextBytes) return broken(line_start, kMsgCellTooLong);
     // A row's text is the line without its bars, each cell copied in place.
     // A line has no more cells than bytes plus one, nor more than the column
     // limit. Rows whose offsets fit 16 bits (nearly all) take their cell
@@ -483,9 +540,13 @@ Result<void, std::string> TextRows::add(const Window& w) {
       if (split.error.empty())
         rows_.end_raw_row(split.text_end, std::span<const std::uint32_t>(cell_ends_.data(), split.cells));
     }
-    if (!split.error.empty()) return fail(split.error);
+    if (!split.error.empty()) return broken(line_start, split.error);
+    if (split.non_ascii && !is_valid_table_text(line)) {
+      text_valid_ = false;
+      return fail("");
+    }
     cell_total_ += std::max<std::uint64_t>(split.cells, column_count);
-    if (cell_total_ > limits_.max_table_cells) return fail(kMsgTooManyCells);
+    if (cell_total_ > limits_.max_table_cells) return broken(p, kMsgTooManyCells);
   }
   return {};
 }
@@ -509,29 +570,37 @@ std::optional<Parsed> parse_text_one(const TableSource& source, const IngestLimi
                                      std::size_t window_bytes) {
   LineWindows lines(source, 0, source.size(), window_bytes);
   auto first = lines.next();
-  if (!first || !is_valid_table_text(first->text)) return std::nullopt;
-  // What a file says once all of it was read: whether it stayed as it was.
-  auto settle = [&](Parsed parsed) -> std::optional<Parsed> {
-    if (!rest_is_valid(lines) || !source.ends_at_size()) return std::nullopt;
+  if (!first) return std::nullopt;
+  // What a file says once all of it was read: whether it stayed as it was
+  // and was valid UTF-8 (from the window after `w` on; `w` itself too
+  // when given).
+  auto settle = [&](Parsed parsed, std::optional<std::string_view> w = std::nullopt) -> std::optional<Parsed> {
+    if ((w && !is_valid_table_text(*w)) || !rest_is_valid(lines) || !source.ends_at_size()) return std::nullopt;
     return parsed;
   };
   std::string_view text = first->text;
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  if (text.empty()) return settle(fail(kMsgNoHeaderRow));
+  if (text.empty()) return settle(fail(kMsgNoHeaderRow), first->text);
 
   TableFile table;
   table.bytes = source.size();
   const auto [header_line, body_at] = first_line(text);
   auto header = parse_text_header(header_line, limits);
-  if (!header) return settle(Err{std::move(header).error()});
+  if (!header) return settle(Err{std::move(header).error()}, first->text);
+  // The header is checked here, the lines after it as they are split.
+  if (!is_valid_table_text(first->text.substr(0, static_cast<std::size_t>(text.data() - first->text.data()) + body_at)))
+    return std::nullopt;
   TextRows rows(*header, limits, table.rows);
   const std::string_view body = text.substr(body_at);
   rows.reserve(body, source.size() - static_cast<std::uint64_t>(body.data() - first->text.data()));
   Window w{body, first->readable_begin, first->readable_end};
   for (;;) {
-    if (auto added = rows.add(w); !added) return settle(Err{std::move(added).error()});
+    if (auto added = rows.add(w); !added) {
+      if (!rows.text_valid()) return std::nullopt;
+      return settle(Err{std::move(added).error()});
+    }
     const auto next = lines.next();
-    if (!next || !is_valid_table_text(next->text)) return std::nullopt;
+    if (!next) return std::nullopt;
     if (next->text.empty()) break;
     w = *next;
   }
@@ -546,7 +615,8 @@ std::optional<Parsed> parse_text_one(const TableSource& source, const IngestLimi
 // read, or the parts together break a table limit: the one-thread parse
 // then gives the exact first error (or finds the text invalid).
 std::optional<TableFile> parse_text_in_parts(const TableSource& source, const IngestLimits& limits,
-                                             std::size_t parts, std::size_t window_bytes) {
+                                             std::size_t parts, const ReadOptions& options) {
+  const std::size_t window_bytes = options.window_bytes;
   // The header is the first line: read far enough to hold it.
   LineWindows head_lines(source, 0, source.size(), window_bytes);
   const auto head = head_lines.next();
@@ -579,13 +649,13 @@ std::optional<TableFile> parse_text_in_parts(const TableSource& source, const In
   std::vector<TableRows> rows(count);
   std::vector<std::uint64_t> cells(count, 0);
   std::vector<char> ok(count, 0);
-  run_parts(count, [&](std::size_t p) {
+  run_parts(options, count, [&](std::size_t p) {
     try {
       LineWindows lines(source, starts[p], starts[p + 1], window_bytes);
       TextRows part(*header, limits, rows[p]);
       for (bool first = true;; first = false) {
         const auto w = lines.next();
-        if (!w || !is_valid_table_text(w->text)) return;
+        if (!w) return;
         if (w->text.empty()) break;
         if (first) part.reserve(w->text, starts[p + 1] - starts[p]);
         if (!part.add(*w)) return;
@@ -610,7 +680,7 @@ std::optional<TableFile> parse_text_in_parts(const TableSource& source, const In
   table.bytes = source.size();
   table.columns = std::move(header->columns);
   table.cells = cell_total;
-  table.rows.assign_parts(rows, run_all);
+  table.rows.take_parts(rows, run_all(options));
   return table;
 }
 
@@ -619,7 +689,7 @@ std::optional<TableFile> parse_text_in_parts(const TableSource& source, const In
 std::optional<Parsed> parse_text_source(const TableSource& source, const IngestLimits& limits,
                                         const ReadOptions& options) {
   if (const std::size_t parts = part_count(options, source.size()); parts > 1)
-    if (auto table = parse_text_in_parts(source, limits, parts, options.window_bytes)) return Parsed(std::move(*table));
+    if (auto table = parse_text_in_parts(source, limits, parts, options)) return Parsed(std::move(*table));
   return parse_text_one(source, limits, options.window_bytes);
 }
 
@@ -837,8 +907,14 @@ inline char* decode_dbf_record(const char* record, const DbfField* fields, std::
 // (setting `ended`); false when a cell is too long. Rows go straight into
 // the store with 16-bit cell ends when a record's worst case fits them
 // (records shorter than about 21,000 bytes), else through a row of 32-bit
-// ends.
-bool decode_dbf_window(const Window& w, const DbfLayout& layout, TableRows& rows, bool& ended) {
+// ends. `Rows` is a TableRows, or the writer of one part of an even build
+// (TableRows::EvenPart), which is only used for records whose worst case
+// fits 16-bit ends.
+// Flattened: the store's row building (vector resizes) must be inlined
+// here, where it runs once per record, whatever the compiler's budget for
+// the file.
+template <class Rows>
+[[gnu::flatten]] bool decode_dbf_window(const Window& w, const DbfLayout& layout, Rows& rows, bool& ended) {
   const std::size_t record_len = layout.record_len;
   const std::size_t room = platform::kMaxCp874Utf8Bytes * record_len + kCopySlack;
   const char* const stop = w.text.data() + w.text.size();
@@ -875,7 +951,7 @@ bool decode_dbf_window(const Window& w, const DbfLayout& layout, TableRows& rows
       const char* const end = decode(record, row.text, row.ends);
       if (end == nullptr) return false;
       rows.end_narrow_row(end, row.ends + field_count);
-    } else {
+    } else if constexpr (std::is_same_v<Rows, TableRows>) {
       wide_ends.resize(field_count);
       char* const row = rows.start_raw_row(room);
       const char* const end = decode(record, row, wide_ends.data());
@@ -889,19 +965,23 @@ bool decode_dbf_window(const Window& w, const DbfLayout& layout, TableRows& rows
 // What decoding a range of records came to.
 enum class Decoded : unsigned char { Ok, Ended, CellTooLong, Unreadable };
 
-// Decodes records [first, last) of `source` into `rows`, a window at a
-// time.
+// Decodes records [first, last) of `source` into `rows` (as for
+// decode_dbf_window), a window at a time.
+template <class Rows>
 Decoded decode_dbf_records(const TableSource& source, const DbfLayout& layout, std::uint64_t first,
-                           std::uint64_t last, std::size_t window_bytes, TableRows& rows,
+                           std::uint64_t last, std::size_t window_bytes, Rows& rows,
                            std::uint64_t& stopped_at) {
   // Sized once: a row per record, a cell per field, and the text's bound (a
   // byte below 0x80 decodes to one byte of UTF-8 and any other to at most
   // three), with room for the last row's worst case. Untouched reserve costs
   // no pages.
   const std::uint64_t count = last - first;
-  rows.reserve(static_cast<std::size_t>(count), static_cast<std::size_t>(count * layout.fields.size()),
-               static_cast<std::size_t>(platform::kMaxCp874Utf8Bytes * (count + 1) * layout.record_len +
-                                        kCopySlack));
+  const auto text_bound =
+      static_cast<std::size_t>(platform::kMaxCp874Utf8Bytes * (count + 1) * layout.record_len + kCopySlack);
+  if constexpr (std::is_same_v<Rows, TableRows>)
+    rows.reserve(static_cast<std::size_t>(count), static_cast<std::size_t>(count * layout.fields.size()), text_bound);
+  else
+    rows.reserve_text(text_bound);
   RecordWindows windows(source, layout.header_len, layout.record_len, first, last, window_bytes);
   for (;;) {
     stopped_at = windows.offset();
@@ -943,23 +1023,38 @@ std::optional<Parsed> parse_dbf_source(std::string_view display_path, const Tabl
   // as when reading straight through, an end-of-file marker ends the table
   // and a too-long cell after it is never seen. A part that throws (out of
   // memory) sends the whole table through the one-thread path, which then
-  // meets the same condition where the caller can see it.
+  // meets the same condition where the caller can see it. Every row has a
+  // cell per field, so when a record's worst case fits 16-bit cell ends
+  // (nearly always) each part writes its rows straight into their place in
+  // the table; otherwise each fills a store of its own, joined after.
   const std::size_t parts = part_count(options, data_bytes);
-  std::vector<TableRows> rows(parts);
+  const bool in_place = TableRows().fits_narrow(platform::kMaxCp874Utf8Bytes * layout->record_len + kCopySlack);
+  std::vector<TableRows> rows(in_place ? 0 : parts);
+  std::vector<std::size_t> bounds(parts + 1), written(parts, 0);
+  for (std::size_t p = 0; p <= parts; ++p) bounds[p] = static_cast<std::size_t>(records * p / parts);
   std::vector<Decoded> decoded(parts, Decoded::Ok);
   std::vector<char> threw(parts, 0);
   if (parts > 1) {
-    run_parts(parts, [&](std::size_t p) {
+    if (in_place) table.rows.start_even_parts(bounds, layout->fields.size());
+    run_parts(options, parts, [&](std::size_t p) {
       try {
         std::uint64_t stopped_at = 0;
-        decoded[p] = decode_dbf_records(source, *layout, records * p / parts, records * (p + 1) / parts,
-                                        options.window_bytes, rows[p], stopped_at);
+        if (in_place) {
+          TableRows::EvenPart part = table.rows.even_part(p);
+          decoded[p] = decode_dbf_records(source, *layout, bounds[p], bounds[p + 1], options.window_bytes, part,
+                                          stopped_at);
+          written[p] = part.size();
+        } else {
+          decoded[p] = decode_dbf_records(source, *layout, bounds[p], bounds[p + 1], options.window_bytes, rows[p],
+                                          stopped_at);
+        }
       } catch (...) {
         threw[p] = 1;
       }
     });
   }
   if (parts <= 1 || std::find(threw.begin(), threw.end(), 1) != threw.end()) {
+    table.rows.clear();
     std::uint64_t stopped_at = 0;
     const Decoded result = decode_dbf_records(source, *layout, 0, records, options.window_bytes, table.rows, stopped_at);
     if (result == Decoded::Unreadable) return std::nullopt;
@@ -979,7 +1074,10 @@ std::optional<Parsed> parse_dbf_source(std::string_view display_path, const Tabl
     if (decoded[used] == Decoded::CellTooLong) return settle(fail(kMsgCellTooLong), read_to);
     if (decoded[used++] == Decoded::Ended) break;
   }
-  table.rows.assign_parts(std::span<const TableRows>(rows.data(), used), run_all);
+  if (in_place)
+    table.rows.end_even_parts(written, used);
+  else
+    table.rows.take_parts(std::span<TableRows>(rows.data(), used), run_all(options));
   table.cells = table.rows.size() * layout->fields.size();
   return settle(std::move(table), read_to);
 }

@@ -17,6 +17,10 @@
 
 namespace kavrin::ingest {
 
+namespace internal {
+class WorkShare;
+}
+
 // How a table is parsed. A large table may be split into parts parsed on
 // several threads, and a file is read a window at a time; the result (table
 // or message) is the same whatever the split and the window.
@@ -27,6 +31,9 @@ struct ReadOptions {
   std::size_t min_part_bytes = std::size_t{4} << 20;
   // Bytes of a file read at a time (a line longer than this is read whole).
   std::size_t window_bytes = std::size_t{512} << 10;
+  // The threads of a set read whose free ones take this table's parts, in
+  // place of threads of its own; must outlive the read.
+  internal::WorkShare* share = nullptr;
 };
 
 // Reads the table at `path`. `budget` is the room the caller's set has left;

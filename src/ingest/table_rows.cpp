@@ -1,6 +1,7 @@
 #include "ingest/table_rows.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <type_traits>
@@ -78,8 +79,7 @@ void TableRows::append_row(std::span<const std::string> cells) {
 
 void TableRows::append_row(TableRowView row) {
   const char* at = row.empty() ? nullptr : row[0].data();
-  if (at && std::greater_equal<const char*>{}(at, text_.data()) &&
-      std::less_equal<const char*>{}(at, text_.data() + text_.size())) {
+  if (at && holds(at)) {
     // A row of this store: appending can move the buffer under the view, so
     // copy its cells out first.
     std::vector<std::string> cells = row.to_strings();
@@ -93,6 +93,7 @@ void TableRows::append_row(TableRowView row) {
 // Requires: the row's text stays below 4 GiB.
 void TableRows::set_cell(std::size_t r, std::size_t c, std::string_view text) {
   const std::string copy(text);  // `text` may lie in text_
+  if (!more_text_.empty()) join_text();
   const std::size_t first = row_start_[r];
   const std::size_t old_count = cell_count(r);
   // The row's offsets after the change must fit their width.
@@ -143,7 +144,7 @@ void TableRows::remove_rows(std::span<const std::size_t> positions) {
     if (p < drop.size()) drop[p] = any = true;
   if (!any) return;
   TableRows kept;
-  kept.reserve(size(), total_cells(), text_.size());
+  kept.reserve(size(), total_cells(), text_bytes());
   for (std::size_t r = 0; r < size(); ++r)
     if (!drop[r]) {
       kept.start_row();
@@ -154,11 +155,94 @@ void TableRows::remove_rows(std::span<const std::size_t> positions) {
 
 void TableRows::clear() {
   text_.clear();
+  more_text_.clear();
+  even_bounds_.clear();
+  even_cells_ = 0;
   narrow_ends_.clear();
   wide_ends_.clear();
   wide_ = false;
   row_start_.clear();
   row_text_.clear();
+}
+
+void TableRows::start_even_parts(std::span<const std::size_t> bounds, std::size_t cells_per_row) {
+  clear();
+  const std::size_t rows = bounds.empty() ? 0 : bounds.back();
+  // Sized without being filled: each page is first touched by the thread
+  // writing the part it holds.
+  row_start_.reserve(rows);
+  row_text_.reserve(rows);
+  narrow_ends_.reserve(rows * cells_per_row);
+  row_start_.resize(rows);
+  row_text_.resize(rows);
+  narrow_ends_.resize(rows * cells_per_row);
+  more_text_.resize(bounds.size() < 2 ? 0 : bounds.size() - 2);
+  even_bounds_.assign(bounds.begin(), bounds.end());
+  even_cells_ = cells_per_row;
+}
+
+void TableRows::end_even_parts(std::span<const std::size_t> rows_written, std::size_t used) {
+  if (even_bounds_.empty()) return;
+  std::size_t at = 0;  // where the next part's rows go
+  for (std::size_t p = 0; p < used; ++p) {
+    const std::size_t from = even_bounds_[p], n = rows_written[p];
+    if (from != at && n != 0) {
+      // Rows move down over the gap an earlier part left; their cells keep
+      // their ends, each row's first cell follows from its place.
+      std::memmove(row_text_.data() + at, row_text_.data() + from, n * sizeof(std::uint64_t));
+      std::memmove(narrow_ends_.data() + at * even_cells_, narrow_ends_.data() + from * even_cells_,
+                   n * even_cells_ * sizeof(std::uint16_t));
+      for (std::size_t r = at; r < at + n; ++r) row_start_[r] = r * even_cells_;
+    }
+    at += n;
+  }
+  row_start_.resize(at);
+  row_text_.resize(at);
+  narrow_ends_.resize(at * even_cells_);
+  // The blocks of parts dropped hold no row's text.
+  for (std::size_t p = std::max<std::size_t>(used, 1); p < even_bounds_.size() - 1; ++p) more_text_[p - 1] = Text();
+  release_slack(text_);
+  for (Text& block : more_text_) release_slack(block);
+  even_bounds_.clear();
+  even_cells_ = 0;
+}
+
+bool TableRows::holds(const char* at) const {
+  auto in = [at](const Text& block) {
+    return std::greater_equal<const char*>{}(at, block.data()) &&
+           std::less_equal<const char*>{}(at, block.data() + block.size());
+  };
+  return in(text_) || std::any_of(more_text_.begin(), more_text_.end(), in);
+}
+
+void TableRows::release_slack(Text& block) {
+  // Only blocks of their own mapping (see UninitialisedAllocator).
+  if (block.capacity() >= kLargeArrayBytes) platform::release_block_tail(block.data(), block.size(), block.capacity());
+}
+
+void TableRows::join_text() {
+  std::vector<std::size_t> base{0, text_.size()};
+  for (const Text& block : more_text_) base.push_back(base.back() + block.size());
+  Text joined;
+  joined.reserve(base.back());
+  joined.insert(joined.end(), text_.begin(), text_.end());
+  for (const Text& block : more_text_) joined.insert(joined.end(), block.begin(), block.end());
+  for (std::uint64_t& at : row_text_) at = base[at >> kBlockShift] + (at & kInBlock);
+  text_ = std::move(joined);
+  more_text_.clear();
+}
+
+bool operator==(const TableRows& a, const TableRows& b) {
+  // Same cell boundaries in every row (the width of the offsets follows
+  // from them), then the same text in every row, wherever it is kept.
+  if (a.row_start_ != b.row_start_ || a.wide_ != b.wide_ || a.narrow_ends_ != b.narrow_ends_ ||
+      a.wide_ends_ != b.wide_ends_)
+    return false;
+  for (std::size_t r = 0; r < a.size(); ++r) {
+    const std::size_t n = a.row_text_size(r);
+    if (n != 0 && std::memcmp(a.row_text(r), b.row_text(r), n) != 0) return false;
+  }
+  return true;
 }
 
 bool operator==(const TableRows& a, const std::vector<std::vector<std::string>>& b) {

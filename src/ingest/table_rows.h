@@ -12,9 +12,14 @@
 // 4 GiB, which the readers' cell limits keep far away. A row may hold any
 // number of cells, including none and more than the table has columns.
 //
-// The layout is canonical (no gaps, no slack, 32-bit offsets exactly when
-// some offset needs them), so two stores are equal exactly when they hold
-// the same rows of the same cell texts.
+// A table parsed in parts keeps each part's text block as it was written
+// (take_parts): copying them into one buffer touched all of a table's text
+// a second time, in fresh memory, which cost as much as parsing it. A row's
+// text offset then names its block in its top bits. Rows appended later go
+// into the first block; changing a cell joins the blocks into one first.
+// Offsets are 32-bit exactly when some offset needs
+// them; equality compares the rows and their cell texts, however the text
+// is split into blocks.
 //
 // Views (TableRowView, the string_views of cells) borrow the store: any
 // change to the store invalidates them.
@@ -198,7 +203,7 @@ class TableRows {
     const std::size_t count = (r + 1 < row_start_.size() ? row_start_[r + 1] : total_cells()) - first;
     const void* ends = wide_ ? static_cast<const void*>(wide_ends_.data() + first)
                              : static_cast<const void*>(narrow_ends_.data() + first);
-    return TableRowView(TableRowCells{text_.data() + row_text_[r], ends, count, wide_});
+    return TableRowView(TableRowCells{row_text(r), ends, count, wide_});
   }
   // Throws std::out_of_range for r >= size(), like vector::at.
   TableRowView at(std::size_t r) const;
@@ -211,17 +216,23 @@ class TableRows {
     const std::size_t count = (r + 1 < row_start_.size() ? row_start_[r + 1] : total_cells()) - first;
     if (c >= count) return {};
     const std::uint32_t b = c == 0 ? 0 : end_of(first + c - 1);
-    return {text_.data() + row_text_[r] + b, static_cast<std::size_t>(end_of(first + c) - b)};
+    return {row_text(r) + b, static_cast<std::size_t>(end_of(first + c) - b)};
   }
-  // Bytes of all cell texts of row r. Requires: r < size().
+  // Bytes of all cell texts of row r: where its last cell ends. Requires:
+  // r < size().
   std::size_t row_text_size(std::size_t r) const {
-    return (r + 1 < row_text_.size() ? row_text_[r + 1] : text_.size()) - row_text_[r];
+    const std::size_t end = r + 1 < row_start_.size() ? row_start_[r + 1] : total_cells();
+    return end == row_start_[r] ? 0 : end_of(end - 1);
   }
   iterator begin() const { return {RowSource{this}, 0}; }
   iterator end() const { return {RowSource{this}, size()}; }
   // Cells over all rows, and the bytes of their texts.
   std::size_t total_cells() const { return wide_ ? wide_ends_.size() : narrow_ends_.size(); }
-  std::size_t text_bytes() const { return text_.size(); }
+  std::size_t text_bytes() const {
+    std::size_t n = text_.size();
+    for (const Text& block : more_text_) n += block.size();
+    return n;
+  }
 
   // Building, row by row. `reserve` takes expected totals (a hint only).
   void reserve(std::size_t rows, std::size_t cells, std::size_t text_bytes);
@@ -237,10 +248,18 @@ class TableRows {
   // return when all have returned; each call copies one part into place.
   template <class Run>
   void assign_parts(std::span<const TableRows> parts, Run&& run);
+  // The same rows as assign_parts, but each part's text is moved in as a
+  // block of its own instead of copied (the parts are left empty); only the
+  // cell ends and row positions are copied. Requires: no part holds more
+  // than one block.
+  template <class Run>
+  void take_parts(std::span<TableRows> parts, Run&& run);
   void push_back(const std::vector<std::string>& cells) { append_row(std::span<const std::string>(cells)); }
 
   // Cell-at-a-time building: start_row(), then append_cell() for each cell.
   void start_row() {
+    // A row started in a store of several text blocks goes into the first,
+    // whose offsets are plain: appending never needs the blocks joined.
     row_start_.push_back(total_cells());
     row_text_.push_back(text_.size());
   }
@@ -304,6 +323,22 @@ class TableRows {
     narrow_ends_.resize(static_cast<std::size_t>(ends_end - narrow_ends_.data()));
   }
 
+  // Building a table whose rows all hold the same number of cells (a dBase
+  // table) in parts on several threads, each part writing its rows straight
+  // into place: the cell ends and row positions of the whole table are
+  // sized once, and each part's rows land where its first row belongs, so
+  // that nothing is copied afterwards (copying into fresh memory cost as
+  // much as the parse). start_even_parts() sizes the store (untouched) for
+  // parts [bounds[p], bounds[p + 1]) of rows of `cells_per_row` cells; each
+  // part then writes its rows in order through its own EvenPart (one thread
+  // per part), with 16-bit cell ends only; end_even_parts() closes the gaps
+  // that parts left by writing fewer rows than their range (counts given
+  // per part; parts from `used` on are dropped).
+  class EvenPart;
+  void start_even_parts(std::span<const std::size_t> bounds, std::size_t cells_per_row);
+  EvenPart even_part(std::size_t part);
+  void end_even_parts(std::span<const std::size_t> rows_written, std::size_t used);
+
   // Replaces cell `c` of row `r`, first extending the row with empty cells
   // when it is shorter. `text` may be a view into this store. Requires: the
   // row's text stays below 4 GiB.
@@ -313,11 +348,30 @@ class TableRows {
   void remove_rows(std::span<const std::size_t> positions);
   void clear();
 
-  friend bool operator==(const TableRows&, const TableRows&) = default;
+  friend bool operator==(const TableRows& a, const TableRows& b);
   friend bool operator==(const TableRows& a, const std::vector<std::vector<std::string>>& b);
 
  private:
   static constexpr std::uint64_t kNarrowMax = 0xFFFF;
+  // A row text offset: the block in the bits from kBlockShift up (0 is
+  // text_, b is more_text_[b - 1]), the offset within it below.
+  static constexpr unsigned kBlockShift = 40;
+  static constexpr std::uint64_t kInBlock = (std::uint64_t{1} << kBlockShift) - 1;
+  using Text = std::vector<char, UninitialisedAllocator<char>>;
+
+  const char* row_text(std::size_t r) const {
+    const std::uint64_t at = row_text_[r];
+    const std::uint64_t block = at >> kBlockShift;
+    return (block == 0 ? text_.data() : more_text_[block - 1].data()) + (at & kInBlock);
+  }
+  // Moves every block into text_ (one copy), leaving plain offsets.
+  void join_text();
+  // Gives back what a part's text block holds, past its text, of the huge
+  // page where the text ends (blocks are reserved for a part's worst case,
+  // and a table has a last page per part).
+  static void release_slack(Text& block);
+  // True when `at` points into one of the store's text blocks.
+  bool holds(const char* at) const;
 
   std::uint32_t end_of(std::size_t cell) const { return wide_ ? wide_ends_[cell] : narrow_ends_[cell]; }
   // Appends the end of the next cell, `offset` bytes into its row's text.
@@ -335,14 +389,63 @@ class TableRows {
   void widen();
   void narrow_if_possible();
 
-  std::vector<char, UninitialisedAllocator<char>> text_;
+  Text text_;
+  // The text blocks after the first, each a part's text as it was parsed.
+  std::vector<Text> more_text_;
   // The cell ends: 16-bit, or 32-bit when wide_ (the other one empty).
   std::vector<std::uint16_t, UninitialisedAllocator<std::uint16_t>> narrow_ends_;
   std::vector<std::uint32_t, UninitialisedAllocator<std::uint32_t>> wide_ends_;
   bool wide_ = false;
   std::vector<std::uint64_t, UninitialisedAllocator<std::uint64_t>> row_start_;
   std::vector<std::uint64_t, UninitialisedAllocator<std::uint64_t>> row_text_;
+  // While built in even parts: where each part's rows start, and the cells
+  // of every row.
+  std::vector<std::size_t> even_bounds_;
+  std::size_t even_cells_ = 0;
 };
+
+// The writer of one part of an even build: the part's rows in place, its
+// text in a block of its own. Offers what the dBase decoder uses of a
+// TableRows, 16-bit rows only (fits_narrow). Requires: no more rows than
+// the part's range.
+class TableRows::EvenPart {
+ public:
+  EvenPart(TableRows& rows, std::size_t part)
+      : text_(part == 0 ? rows.text_ : rows.more_text_[part - 1]),
+        block_(std::uint64_t{part} << kBlockShift),
+        row_start_(rows.row_start_.data()),
+        row_text_(rows.row_text_.data()),
+        ends_(rows.narrow_ends_.data()),
+        cells_per_row_(rows.even_cells_),
+        next_row_(rows.even_bounds_[part]),
+        first_row_(next_row_) {}
+
+  void reserve_text(std::size_t bytes) { text_.reserve(bytes); }
+  std::size_t size() const { return next_row_ - first_row_; }
+  bool fits_narrow(std::size_t max_text) const { return max_text <= kNarrowMax; }
+  NarrowRow start_narrow_row(std::size_t max_text, std::size_t) {
+    const std::size_t at = text_.size();
+    text_.resize(at + max_text);
+    row_start_[next_row_] = next_row_ * cells_per_row_;
+    row_text_[next_row_] = block_ | at;
+    return {text_.data() + at, ends_ + next_row_ * cells_per_row_};
+  }
+  void end_narrow_row(const char* text_end, const std::uint16_t*) {
+    text_.resize(static_cast<std::size_t>(text_end - text_.data()));
+    ++next_row_;
+  }
+
+ private:
+  Text& text_;
+  std::uint64_t block_;
+  std::uint64_t* row_start_;
+  std::uint64_t* row_text_;
+  std::uint16_t* ends_;
+  std::size_t cells_per_row_;
+  std::size_t next_row_, first_row_;
+};
+
+inline TableRows::EvenPart TableRows::even_part(std::size_t part) { return EvenPart(*this, part); }
 
 template <class Run>
 void TableRows::assign_parts(std::span<const TableRows> parts, Run&& run) {
@@ -389,6 +492,54 @@ void TableRows::assign_parts(std::span<const TableRows> parts, Run&& run) {
       row_start_[base[p].rows + r] = base[p].cells + part.row_start_[r];
       row_text_[base[p].rows + r] = base[p].text + part.row_text_[r];
     }
+  });
+}
+
+template <class Run>
+void TableRows::take_parts(std::span<TableRows> parts, Run&& run) {
+  struct Base {
+    std::size_t cells = 0, rows = 0;
+  };
+  std::vector<Base> base(parts.size() + 1);
+  bool wide = false;
+  for (std::size_t p = 0; p < parts.size(); ++p) {
+    base[p + 1].cells = base[p].cells + parts[p].total_cells();
+    base[p + 1].rows = base[p].rows + parts[p].row_start_.size();
+    wide = wide || parts[p].wide_;
+  }
+  clear();
+  wide_ = wide;
+  if (wide)
+    wide_ends_.reserve(base.back().cells);
+  else
+    narrow_ends_.reserve(base.back().cells);
+  row_start_.reserve(base.back().rows);
+  row_text_.reserve(base.back().rows);
+  if (wide)
+    wide_ends_.resize(base.back().cells);
+  else
+    narrow_ends_.resize(base.back().cells);
+  row_start_.resize(base.back().rows);
+  row_text_.resize(base.back().rows);
+  // Part p's text becomes block p: the first part's is text_ itself.
+  more_text_.resize(parts.empty() ? 0 : parts.size() - 1);
+  run(parts.size(), [&](std::size_t p) {
+    TableRows& part = parts[p];
+    const auto cells_at = static_cast<std::ptrdiff_t>(base[p].cells);
+    if (!wide)
+      std::copy(part.narrow_ends_.begin(), part.narrow_ends_.end(), narrow_ends_.begin() + cells_at);
+    else if (part.wide_)
+      std::copy(part.wide_ends_.begin(), part.wide_ends_.end(), wide_ends_.begin() + cells_at);
+    else
+      std::copy(part.narrow_ends_.begin(), part.narrow_ends_.end(), wide_ends_.begin() + cells_at);
+    const std::uint64_t block = std::uint64_t{p} << kBlockShift;
+    for (std::size_t r = 0; r < part.row_start_.size(); ++r) {
+      row_start_[base[p].rows + r] = base[p].cells + part.row_start_[r];
+      row_text_[base[p].rows + r] = block | part.row_text_[r];
+    }
+    (p == 0 ? text_ : more_text_[p - 1]) = std::move(part.text_);
+    release_slack(p == 0 ? text_ : more_text_[p - 1]);
+    part.clear();
   });
 }
 

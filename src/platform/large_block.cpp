@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 
@@ -30,6 +31,13 @@ void* allocate_large_block(std::size_t bytes) {
   // A hint: a kernel without huge pages leaves ordinary ones.
   ::madvise(block, size, MADV_HUGEPAGE);
   return block;
+}
+
+void release_block_tail(void* block, std::size_t used, std::size_t bytes) noexcept {
+  constexpr std::size_t kPage = 4096;
+  const std::size_t from = (used + kPage - 1) & ~(kPage - 1);
+  const std::size_t to = std::min(rounded(used == 0 ? 1 : used), rounded(bytes == 0 ? 1 : bytes));
+  if (block != nullptr && to > from) ::madvise(static_cast<char*>(block) + from, to - from, MADV_DONTNEED);
 }
 
 void free_large_block(void* block, std::size_t bytes) noexcept {

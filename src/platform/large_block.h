@@ -19,4 +19,11 @@ void* allocate_large_block(std::size_t bytes);
 // Releases a block of allocate_large_block; `bytes` is the size asked for.
 void free_large_block(void* block, std::size_t bytes) noexcept;
 
+// Gives back the memory of the pages of a block of allocate_large_block
+// (of `bytes` bytes asked for) that lie wholly past its first `used` bytes
+// within the huge page where they end: a block filled to an unknown size
+// otherwise keeps the rest of its last huge page. The pages stay mapped and
+// read as zero when touched again.
+void release_block_tail(void* block, std::size_t used, std::size_t bytes) noexcept;
+
 }  // namespace kavrin::platform

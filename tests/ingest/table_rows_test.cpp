@@ -144,5 +144,106 @@ TEST(TableRows, RowsPastSixtyFourKibibytesReadTheSame) {
   EXPECT_EQ(joined, TableRows({{"a", "bb"}, {"", long_cell.substr(0, 65'534), "z"}}));
 }
 
+// Parts taken in keep their text where it was written, one block each: the
+// rows read the same as a store built in one piece, compare equal to it,
+// count the same text, and survive copying and every kind of edit, which
+// first joins the blocks.
+TEST(TableRows, PartsTakenInReadAsOneStoreAndJoinOnEdit) {
+  const std::string long_cell(70'000, 'x');
+  const Rows rows = {{"a", "bb"}, {}, {long_cell, "tail"}, {"", "c"}, {"d"}};
+  auto serial = [](std::size_t n, auto&& work) {
+    for (std::size_t i = 0; i < n; ++i) work(i);
+  };
+  auto taken = [&](const std::vector<Rows>& part_rows) {
+    std::vector<TableRows> parts;
+    for (const Rows& p : part_rows) parts.emplace_back(p);
+    TableRows joined;
+    joined.take_parts(parts, serial);
+    for (const TableRows& p : parts) EXPECT_TRUE(p.empty());
+    return joined;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Rows> parts;
+  };
+  const std::vector<Case> cases = {
+      {"narrow and wide parts", {{rows[0], rows[1]}, {rows[2]}, {rows[3], rows[4]}}},
+      {"an empty part between", {{rows[0]}, {}, {rows[1], rows[2], rows[3], rows[4]}}},
+      {"one part", {rows}},
+  };
+  const TableRows direct(rows);
+  for (const Case& c : cases) {
+    const TableRows joined = taken(c.parts);
+    EXPECT_EQ(as_vectors(joined), rows) << c.name;
+    EXPECT_EQ(joined, direct) << c.name;
+    EXPECT_EQ(joined.text_bytes(), direct.text_bytes()) << c.name;
+    for (std::size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(joined.row_text_size(r), direct.row_text_size(r)) << c.name;
+    EXPECT_EQ(TableRows(joined), direct) << c.name;
+
+    TableRows edited = joined;
+    edited.set_cell(3, 1, "changed");
+    Rows want = rows;
+    want[3][1] = "changed";
+    EXPECT_EQ(as_vectors(edited), want) << c.name;
+    edited.append_row(edited[0]);
+    want.push_back(want[0]);
+    EXPECT_EQ(edited, TableRows(want)) << c.name;
+
+    TableRows appended = joined;
+    appended.append_row(appended[2]);
+    Rows with_copy = rows;
+    with_copy.push_back(rows[2]);
+    EXPECT_EQ(as_vectors(appended), with_copy) << c.name;
+
+    TableRows removed = joined;
+    const std::vector<std::size_t> drop = {0, 2};
+    removed.remove_rows(drop);
+    EXPECT_EQ(as_vectors(removed), (Rows{rows[1], rows[3], rows[4]})) << c.name;
+  }
+  // Different texts in the same cell boundaries differ.
+  EXPECT_NE(taken({{{"ab"}}, {{"c"}}}), TableRows({{"ab"}, {"d"}}));
+}
+
+// A table of two-cell rows written in place in three parts of room for two
+// rows each: parts that write fewer rows leave gaps that are closed, and the
+// parts after the last one used are dropped.
+TEST(TableRows, EvenPartsWrittenInPlaceCloseTheirGaps) {
+  auto write = [](TableRows::EvenPart part, const Rows& rows) {
+    for (const auto& row : rows) {
+      const TableRows::NarrowRow at = part.start_narrow_row(64, 2);
+      char* out = at.text;
+      for (std::size_t c = 0; c < 2; ++c) {
+        out = std::copy(row[c].begin(), row[c].end(), out);
+        at.ends[c] = static_cast<std::uint16_t>(out - at.text);
+      }
+      part.end_narrow_row(out, at.ends + 2);
+    }
+    return part.size();
+  };
+  const std::vector<Rows> parts = {{{"a", "bb"}, {"", "c"}}, {{"dd", ""}}, {{"e", "f"}, {"g", "hh"}}};
+  struct Case {
+    std::string name;
+    std::size_t used;
+    Rows want;
+  };
+  const std::vector<Case> cases = {
+      {"all parts", 3, {{"a", "bb"}, {"", "c"}, {"dd", ""}, {"e", "f"}, {"g", "hh"}}},
+      {"the last part dropped", 2, {{"a", "bb"}, {"", "c"}, {"dd", ""}}},
+      {"only the first part", 1, {{"a", "bb"}, {"", "c"}}},
+  };
+  const std::vector<std::size_t> bounds = {0, 2, 4, 6};
+  for (const Case& c : cases) {
+    TableRows rows;
+    rows.start_even_parts(bounds, 2);
+    std::vector<std::size_t> written(3);
+    for (std::size_t p = 3; p-- > 0;) written[p] = write(rows.even_part(p), parts[p]);
+    EXPECT_EQ(written, (std::vector<std::size_t>{2, 1, 2})) << c.name;
+    rows.end_even_parts(written, c.used);
+    EXPECT_EQ(as_vectors(rows), c.want) << c.name;
+    EXPECT_EQ(rows, TableRows(c.want)) << c.name;
+    EXPECT_EQ(rows.total_cells(), 2 * c.want.size()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kavrin::ingest

@@ -12,7 +12,7 @@ namespace {
 // Larger buffers (a window grown for a very long line) are let go.
 constexpr std::size_t kMaxKeptBuffer = 4 * (kDefaultWindowBytes + 2 * kWindowMargin);
 
-thread_local std::vector<char> kept_buffer;
+thread_local std::vector<char, UninitialisedAllocator<char>> kept_buffer;
 
 }  // namespace
 
@@ -22,7 +22,7 @@ WindowBuffer::~WindowBuffer() {
 
 void WindowBuffer::resize(std::size_t n) {
   // A kept buffer keeps its old bytes: what lies outside a window's text is
-  // arbitrary anyway, and only bytes beyond its old size are zero-filled.
+  // arbitrary anyway.
   if (bytes_.capacity() == 0 && kept_buffer.capacity() != 0) bytes_.swap(kept_buffer);
   bytes_.resize(n);
 }

@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ingest/table_rows.h"
+
 namespace kavrin::ingest::internal {
 
 // Bytes a parser may read before and after a window's text: enough for
@@ -48,7 +50,9 @@ class WindowBuffer {
   char* data() { return bytes_.data(); }
 
  private:
-  std::vector<char> bytes_;
+  // Not zero-filled when it grows: every byte a parser uses is read into it
+  // first, and what lies around a window's text is arbitrary anyway.
+  std::vector<char, UninitialisedAllocator<char>> bytes_;
 };
 
 // A view of whole units (records or lines) of a table's bytes, and the
