@@ -93,6 +93,7 @@ void TableRows::append_row(TableRowView row) {
 // Requires: the row's text stays below 4 GiB.
 void TableRows::set_cell(std::size_t r, std::size_t c, std::string_view text) {
   const std::string copy(text);  // `text` may lie in text_
+  if (!taken_.empty()) join_taken();
   if (!more_text_.empty()) join_text();
   const std::size_t first = row_start_[r];
   const std::size_t old_count = cell_count(r);
@@ -163,6 +164,11 @@ void TableRows::clear() {
   wide_ = false;
   row_start_.clear();
   row_text_.clear();
+  taken_.clear();
+  taken_rows_ = taken_cells_ = 0;
+  taken_first_row_.clear();
+  taken_bucket_part_.clear();
+  taken_bucket_shift_ = 0;
 }
 
 void TableRows::start_even_parts(std::span<const std::size_t> bounds, std::size_t cells_per_row) {
@@ -212,7 +218,38 @@ bool TableRows::holds(const char* at) const {
     return std::greater_equal<const char*>{}(at, block.data()) &&
            std::less_equal<const char*>{}(at, block.data() + block.size());
   };
-  return in(text_) || std::any_of(more_text_.begin(), more_text_.end(), in);
+  return in(text_) || std::any_of(more_text_.begin(), more_text_.end(), in) ||
+         std::any_of(taken_.begin(), taken_.end(), [at](const TableRows& part) { return part.holds(at); });
+}
+
+void TableRows::join_taken() {
+  // Taken parts only ever follow a store of one text block with 16-bit
+  // cell ends (take_parts), and hold one block each.
+  std::vector<TableRows> parts = std::move(taken_);
+  taken_.clear();
+  taken_rows_ = taken_cells_ = 0;
+  taken_first_row_.clear();
+  taken_bucket_part_.clear();
+  taken_bucket_shift_ = 0;
+  std::size_t rows = row_start_.size(), cells = narrow_ends_.size(), text = text_.size();
+  for (const TableRows& part : parts) {
+    rows += part.row_start_.size();
+    cells += part.narrow_ends_.size();
+    text += part.text_.size();
+  }
+  row_start_.reserve(rows);
+  row_text_.reserve(rows);
+  narrow_ends_.reserve(cells);
+  text_.reserve(text);
+  for (const TableRows& part : parts) {
+    const std::uint64_t cell_base = narrow_ends_.size(), text_base = text_.size();
+    for (std::size_t r = 0; r < part.row_start_.size(); ++r) {
+      row_start_.push_back(cell_base + part.row_start_[r]);
+      row_text_.push_back(text_base + part.row_text_[r]);
+    }
+    narrow_ends_.insert(narrow_ends_.end(), part.narrow_ends_.begin(), part.narrow_ends_.end());
+    text_.insert(text_.end(), part.text_.begin(), part.text_.end());
+  }
 }
 
 void TableRows::release_slack(Text& block) {
@@ -233,6 +270,14 @@ void TableRows::join_text() {
 }
 
 bool operator==(const TableRows& a, const TableRows& b) {
+  if (!a.taken_.empty() || !b.taken_.empty()) {
+    // Rows kept in parts: the same rows of the same cells, whatever the
+    // parts (the width of the offsets follows from the cells).
+    if (a.size() != b.size() || a.total_cells() != b.total_cells()) return false;
+    for (std::size_t r = 0; r < a.size(); ++r)
+      if (!(a[r] == b[r])) return false;
+    return true;
+  }
   // Same cell boundaries in every row (the width of the offsets follows
   // from them), then the same text in every row, wherever it is kept.
   if (a.row_start_ != b.row_start_ || a.wide_ != b.wide_ || a.narrow_ends_ != b.narrow_ends_ ||

@@ -12,11 +12,16 @@
 // 4 GiB, which the readers' cell limits keep far away. A row may hold any
 // number of cells, including none and more than the table has columns.
 //
-// A table parsed in parts keeps each part's text block as it was written
-// (take_parts): copying them into one buffer touched all of a table's text
-// a second time, in fresh memory, which cost as much as parsing it. A row's
-// text offset then names its block in its top bits. Rows appended later go
-// into the first block; changing a cell joins the blocks into one first.
+// A table parsed in parts keeps each part's text block as it was written:
+// copying them into one buffer touched all of a table's text a second time,
+// in fresh memory, which cost as much as parsing it. A table written in
+// place in even parts (dBase) names a row's text block in the top bits of
+// its text offset; a table whose parts are taken in whole (take_parts, text
+// tables) keeps each part's cell ends and row positions as well, and a row
+// finds its part through a small table of row ranges, so that nothing of a
+// part is copied or touched again after parsing. Rows appended later go
+// into the first text block, after joining taken parts; changing a cell
+// joins everything into one block first.
 // Offsets are 32-bit exactly when some offset needs
 // them; equality compares the rows and their cell texts, however the text
 // is split into blocks.
@@ -195,42 +200,43 @@ class TableRows {
   TableRows(std::initializer_list<std::initializer_list<std::string_view>> rows);
   explicit TableRows(const std::vector<std::vector<std::string>>& rows);
 
-  std::size_t size() const { return row_start_.size(); }
-  bool empty() const { return row_start_.empty(); }
+  std::size_t size() const { return row_start_.size() + taken_rows_; }
+  bool empty() const { return size() == 0; }
   // Requires: r < size().
   TableRowView operator[](std::size_t r) const {
-    const std::size_t first = row_start_[r];
-    const std::size_t count = (r + 1 < row_start_.size() ? row_start_[r + 1] : total_cells()) - first;
-    const void* ends = wide_ ? static_cast<const void*>(wide_ends_.data() + first)
-                             : static_cast<const void*>(narrow_ends_.data() + first);
-    return TableRowView(TableRowCells{row_text(r), ends, count, wide_});
+    const TableRows& part = part_of(r);
+    return part.own_row(r);
   }
   // Throws std::out_of_range for r >= size(), like vector::at.
   TableRowView at(std::size_t r) const;
   std::size_t cell_count(std::size_t r) const {
-    return (r + 1 < row_start_.size() ? row_start_[r + 1] : total_cells()) - row_start_[r];
+    const TableRows& part = part_of(r);
+    return part.own_cell_count(r);
   }
   // Cell c of row r; "" beyond the row's end. Requires: r < size().
   std::string_view cell(std::size_t r, std::size_t c) const {
-    const std::size_t first = row_start_[r];
-    const std::size_t count = (r + 1 < row_start_.size() ? row_start_[r + 1] : total_cells()) - first;
+    const TableRows& part = part_of(r);
+    const std::size_t first = part.row_start_[r];
+    const std::size_t count = part.own_cell_count(r);
     if (c >= count) return {};
-    const std::uint32_t b = c == 0 ? 0 : end_of(first + c - 1);
-    return {row_text(r) + b, static_cast<std::size_t>(end_of(first + c) - b)};
+    const std::uint32_t b = c == 0 ? 0 : part.end_of(first + c - 1);
+    return {part.row_text(r) + b, static_cast<std::size_t>(part.end_of(first + c) - b)};
   }
   // Bytes of all cell texts of row r: where its last cell ends. Requires:
   // r < size().
   std::size_t row_text_size(std::size_t r) const {
-    const std::size_t end = r + 1 < row_start_.size() ? row_start_[r + 1] : total_cells();
-    return end == row_start_[r] ? 0 : end_of(end - 1);
+    const TableRows& part = part_of(r);
+    const std::size_t end = part.row_start_[r] + part.own_cell_count(r);
+    return end == part.row_start_[r] ? 0 : part.end_of(end - 1);
   }
   iterator begin() const { return {RowSource{this}, 0}; }
   iterator end() const { return {RowSource{this}, size()}; }
   // Cells over all rows, and the bytes of their texts.
-  std::size_t total_cells() const { return wide_ ? wide_ends_.size() : narrow_ends_.size(); }
+  std::size_t total_cells() const { return own_cells() + taken_cells_; }
   std::size_t text_bytes() const {
     std::size_t n = text_.size();
     for (const Text& block : more_text_) n += block.size();
+    for (const TableRows& part : taken_) n += part.text_bytes();
     return n;
   }
 
@@ -249,9 +255,11 @@ class TableRows {
   template <class Run>
   void assign_parts(std::span<const TableRows> parts, Run&& run);
   // The same rows as assign_parts, but each part's text is moved in as a
-  // block of its own instead of copied (the parts are left empty); only the
-  // cell ends and row positions are copied. Requires: no part holds more
-  // than one block.
+  // block of its own instead of copied (the parts are left empty). When all
+  // parts' cell ends are 16-bit, their cell ends and row positions are kept
+  // as they are too, and nothing is copied; else those are copied into
+  // place, 32-bit. Requires: no part holds more than one text block or
+  // parts of its own.
   template <class Run>
   void take_parts(std::span<TableRows> parts, Run&& run);
   void push_back(const std::vector<std::string>& cells) { append_row(std::span<const std::string>(cells)); }
@@ -259,7 +267,11 @@ class TableRows {
   // Cell-at-a-time building: start_row(), then append_cell() for each cell.
   void start_row() {
     // A row started in a store of several text blocks goes into the first,
-    // whose offsets are plain: appending never needs the blocks joined.
+    // whose offsets are plain: appending never needs the blocks joined. The
+    // rows of parts taken in whole come after the first part's, so those
+    // are joined first.
+    if (!taken_.empty()) [[unlikely]]
+      join_taken();
     row_start_.push_back(total_cells());
     row_text_.push_back(text_.size());
   }
@@ -359,6 +371,43 @@ class TableRows {
   static constexpr std::uint64_t kInBlock = (std::uint64_t{1} << kBlockShift) - 1;
   using Text = std::vector<char, UninitialisedAllocator<char>>;
 
+  // The store holding row r (this one or a part taken in), with r made its
+  // own row number there.
+  const TableRows& part_of(std::size_t& r) const {
+    if (r < row_start_.size()) [[likely]]
+      return *this;
+    return taken_part_of(r);
+  }
+  const TableRows& taken_part_of(std::size_t& r) const {
+    // The bucket of r gives the part holding the bucket's first row; later
+    // rows of the bucket lie in that part or the next few.
+    std::size_t p = taken_bucket_part_[(r - row_start_.size()) >> taken_bucket_shift_];
+    while (p + 1 < taken_.size() && r >= taken_first_row_[p + 1]) ++p;
+    r -= taken_first_row_[p];
+    return taken_[p];
+  }
+  std::size_t own_cells() const { return wide_ ? wide_ends_.size() : narrow_ends_.size(); }
+  std::size_t own_cell_count(std::size_t r) const {
+    return (r + 1 < row_start_.size() ? row_start_[r + 1] : own_cells()) - row_start_[r];
+  }
+  TableRowView own_row(std::size_t r) const {
+    const std::size_t first = row_start_[r];
+    const std::size_t count = own_cell_count(r);
+    const void* ends = wide_ ? static_cast<const void*>(wide_ends_.data() + first)
+                             : static_cast<const void*>(narrow_ends_.data() + first);
+    return TableRowView(TableRowCells{row_text(r), ends, count, wide_});
+  }
+  // Moves the rows of the parts taken in whole into this store's own
+  // arrays (one copy), after its own rows.
+  void join_taken();
+  // Gives back the untouched tail of an array's last huge page.
+  template <class Array>
+  static void release_array_slack(Array& array) {
+    using T = typename Array::value_type;
+    if (array.capacity() * sizeof(T) >= kLargeArrayBytes)
+      platform::release_block_tail(array.data(), array.size() * sizeof(T), array.capacity() * sizeof(T));
+  }
+
   const char* row_text(std::size_t r) const {
     const std::uint64_t at = row_text_[r];
     const std::uint64_t block = at >> kBlockShift;
@@ -402,6 +451,15 @@ class TableRows {
   // of every row.
   std::vector<std::size_t> even_bounds_;
   std::size_t even_cells_ = 0;
+  // Parts taken in whole, whose rows follow this store's own: their rows
+  // and cells in all, the first row (of the whole table) of each, and the
+  // part holding the first row of each bucket of 2^taken_bucket_shift_
+  // rows counted from the first taken row.
+  std::vector<TableRows> taken_;
+  std::size_t taken_rows_ = 0, taken_cells_ = 0;
+  std::vector<std::size_t> taken_first_row_;
+  std::vector<std::uint32_t> taken_bucket_part_;
+  unsigned taken_bucket_shift_ = 0;
 };
 
 // The writer of one part of an even build: the part's rows in place, its
@@ -508,6 +566,48 @@ void TableRows::take_parts(std::span<TableRows> parts, Run&& run) {
     wide = wide || parts[p].wide_;
   }
   clear();
+  if (!wide && !parts.empty()) {
+    // Each part stays as it was written: the first becomes this store's own
+    // arrays, the others are kept whole.
+    TableRows& first = parts[0];
+    text_.swap(first.text_);
+    narrow_ends_.swap(first.narrow_ends_);
+    row_start_.swap(first.row_start_);
+    row_text_.swap(first.row_text_);
+    first.clear();
+    for (std::size_t p = 1; p < parts.size(); ++p) {
+      if (parts[p].empty()) {
+        parts[p].clear();
+        continue;
+      }
+      taken_first_row_.push_back(base[p].rows);
+      taken_.push_back(std::move(parts[p]));
+      parts[p].clear();
+    }
+    taken_rows_ = base.back().rows - base[1].rows;
+    taken_cells_ = base.back().cells - base[1].cells;
+    if (!taken_.empty()) {
+      while ((taken_rows_ >> taken_bucket_shift_) >= 1024) ++taken_bucket_shift_;
+      taken_bucket_part_.resize(((taken_rows_ - 1) >> taken_bucket_shift_) + 1);
+      std::size_t p = 0;
+      for (std::size_t b = 0; b < taken_bucket_part_.size(); ++b) {
+        const std::size_t row = row_start_.size() + (b << taken_bucket_shift_);
+        while (p + 1 < taken_.size() && row >= taken_first_row_[p + 1]) ++p;
+        taken_bucket_part_[b] = static_cast<std::uint32_t>(p);
+      }
+    }
+    release_slack(text_);
+    release_array_slack(narrow_ends_);
+    release_array_slack(row_start_);
+    release_array_slack(row_text_);
+    for (TableRows& part : taken_) {
+      release_slack(part.text_);
+      release_array_slack(part.narrow_ends_);
+      release_array_slack(part.row_start_);
+      release_array_slack(part.row_text_);
+    }
+    return;
+  }
   wide_ = wide;
   if (wide)
     wide_ends_.reserve(base.back().cells);

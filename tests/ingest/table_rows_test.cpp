@@ -170,6 +170,7 @@ TEST(TableRows, PartsTakenInReadAsOneStoreAndJoinOnEdit) {
       {"narrow and wide parts", {{rows[0], rows[1]}, {rows[2]}, {rows[3], rows[4]}}},
       {"an empty part between", {{rows[0]}, {}, {rows[1], rows[2], rows[3], rows[4]}}},
       {"one part", {rows}},
+      {"an empty first part", {{}, {rows[0], rows[1], rows[2]}, {rows[3], rows[4]}}},
   };
   const TableRows direct(rows);
   for (const Case& c : cases) {
@@ -202,6 +203,58 @@ TEST(TableRows, PartsTakenInReadAsOneStoreAndJoinOnEdit) {
   }
   // Different texts in the same cell boundaries differ.
   EXPECT_NE(taken({{{"ab"}}, {{"c"}}}), TableRows({{"ab"}, {"d"}}));
+}
+
+// Many rows in parts of very different sizes, all with 16-bit cell ends, so
+// that each part is kept as it was written: every row is found in its part,
+// whichever part and wherever in it, and appending a row or removing rows
+// gives what the same edits give on a store built in one piece.
+TEST(TableRows, ManyRowsTakenInPartsAreEachFoundInTheirPart) {
+  const std::vector<std::size_t> part_rows = {3, 0, 2500, 1, 0, 1700, 40, 1};
+  Rows all;
+  std::vector<TableRows> parts;
+  for (std::size_t n : part_rows) {
+    TableRows part;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t r = all.size();
+      std::vector<std::string> row;
+      for (std::size_t c = 0; c < r % 5; ++c) row.push_back(std::to_string(r) + "/" + std::string(c, 'x'));
+      part.push_back(row);
+      all.push_back(row);
+    }
+    parts.push_back(std::move(part));
+  }
+  TableRows taken;
+  taken.take_parts(parts, [](std::size_t n, auto&& work) {
+    for (std::size_t i = 0; i < n; ++i) work(i);
+  });
+  const TableRows direct(all);
+  ASSERT_EQ(taken.size(), all.size());
+  EXPECT_EQ(taken.total_cells(), direct.total_cells());
+  EXPECT_EQ(taken.text_bytes(), direct.text_bytes());
+  for (std::size_t r = 0; r < all.size(); ++r) {
+    ASSERT_EQ(taken[r], all[r]) << r;
+    EXPECT_EQ(taken.cell_count(r), all[r].size()) << r;
+    EXPECT_EQ(taken.row_text_size(r), direct.row_text_size(r)) << r;
+    EXPECT_EQ(taken.cell(r, 1), direct.cell(r, 1)) << r;
+    EXPECT_EQ(taken.cell(r, 4), direct.cell(r, 4)) << r;
+  }
+  EXPECT_EQ(taken, direct);
+  EXPECT_EQ(as_vectors(taken), all);
+
+  TableRows appended = taken;
+  appended.append_row(appended[2600]);
+  Rows want = all;
+  want.push_back(all[2600]);
+  EXPECT_EQ(appended, TableRows(want));
+
+  TableRows removed = taken;
+  const std::vector<std::size_t> drop = {0, 2502, 4244};
+  removed.remove_rows(drop);
+  Rows kept;
+  for (std::size_t r = 0; r < all.size(); ++r)
+    if (r != 0 && r != 2502 && r != 4244) kept.push_back(all[r]);
+  EXPECT_EQ(removed, TableRows(kept));
 }
 
 // A table of two-cell rows written in place in three parts of room for two
