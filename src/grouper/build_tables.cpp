@@ -257,13 +257,13 @@ Result<void, PackError> build_icd10(const PackTable& table, GrouperTables& t) {
                  .sex = view(c[6], r),
                  .maincc = view(c[4], r),
                  .dclmain = view(c[5], r),
-                 .code = view(c[0], r),
+                 .mosdx = cell_i64(*c[13], r),
                  .mdc = view(c[1], r),
                  .pdc = view(c[2], r),
-                 .trauma = view(c[10], r),
                  .accpdx = view(c[11], r),
-                 .hiv_ax = view(c[12], r),
-                 .mosdx = cell_i64(*c[13], r)};
+                 .trauma = view(c[10], r),
+                 .code = view(c[0], r),
+                 .hiv_ax = view(c[12], r)};
     auto known = t.icd10_rows.find(row.code);
     if (known == t.icd10_rows.end()) {
       t.icd10_rows_female.insert_or_assign(row.code, row);
@@ -294,13 +294,13 @@ Result<void, PackError> build_proc(SectionMap& s, GrouperTables& t) {
                 .mmdc = view(c[7], r),
                 .orptype = view(c[2], r),
                 .site = view(c[4], r),
+                .mosproc = cell_i64(*c[10], r),
+                .moshierar = parse_i64_or_zero(cell_text(*c[12], r)),
                 .code = view(c[0], r),
                 .orp = view(c[1], r),
                 .omdcs = view(c[8], r),
                 .mosdc = view(c[11], r),
-                .desc = view(c[13], r),
-                .mosproc = cell_i64(*c[10], r),
-                .moshierar = parse_i64_or_zero(cell_text(*c[12], r))};
+                .desc = view(c[13], r)};
     if (row.orp == "C" && internal::trim_white_space(row.orptype) != "P") {
       std::vector<std::string_view> pieces;
       if (row.code == "CK006") {

@@ -60,9 +60,10 @@ struct Icd10Row {
   // by build_tables): a woman's code is then read from this row alone,
   // sparing a second large table. kFemaleRowUnknown: ask that table.
   std::uint8_t female_row = kFemaleRowUnknown;
-  // Read for the principal code, or by rarer rules.
-  SmallText code, mdc, pdc, trauma, accpdx, hiv_ax;
+  // Read for the principal code (the first four fill the entry's third
+  // line), or by rarer rules (the fourth line).
   std::int64_t mosdx = 0;
+  SmallText mdc, pdc, accpdx, trauma, code, hiv_ax;
   // Makes the row 224 bytes, its entry 256: four whole cache lines.
   unsigned char padding_[32] = {};
 };
@@ -75,9 +76,10 @@ struct ProcRow {
   SmallText sex, mmdc, orptype, site;
   // The code's number in pool_proc, as Icd10Row::pool_number.
   std::uint32_t pool_number = kPoolNumberUnknown;
-  // Read by rarer rules, or when the tables are built.
-  SmallText code, orp, omdcs, mosdc, desc;
+  // Read by the ranking of procedures (the entry's third line), by rarer
+  // rules or when the tables are built (the fourth).
   std::int64_t mosproc = 0, moshierar = 0;
+  SmallText code, orp, omdcs, mosdc, desc;
   // As Icd10Row::padding_.
   unsigned char padding_[32] = {};
 };
