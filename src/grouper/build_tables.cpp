@@ -250,10 +250,20 @@ Result<void, PackError> build_icd10(const PackTable& table, GrouperTables& t) {
   for (std::size_t r = 0; r < table.rows; ++r) {
     // The texts go from the cells into the row's fields without a string
     // in between.
-    Icd10Row row{view(c[0], r),  view(c[1], r),  view(c[2], r),    view(c[4], r),
-                 view(c[5], r),  view(c[6], r),  view(c[10], r),   view(c[11], r),
-                 view(c[12], r), cell_i64(*c[3], r), cell_i64(*c[7], r), cell_i64(*c[8], r),
-                 cell_i64(*c[9], r), cell_i64(*c[13], r)};
+    Icd10Row row{.agemin = cell_i64(*c[7], r),
+                 .agemax = cell_i64(*c[8], r),
+                 .agedmin = cell_i64(*c[9], r),
+                 .cc = cell_i64(*c[3], r),
+                 .sex = view(c[6], r),
+                 .maincc = view(c[4], r),
+                 .dclmain = view(c[5], r),
+                 .mosdx = cell_i64(*c[13], r),
+                 .mdc = view(c[1], r),
+                 .pdc = view(c[2], r),
+                 .accpdx = view(c[11], r),
+                 .trauma = view(c[10], r),
+                 .code = view(c[0], r),
+                 .hiv_ax = view(c[12], r)};
     auto known = t.icd10_rows.find(row.code);
     if (known == t.icd10_rows.end()) {
       t.icd10_rows_female.insert_or_assign(row.code, row);
@@ -277,10 +287,20 @@ Result<void, PackError> build_proc(SectionMap& s, GrouperTables& t) {
   t.proc_rows.reserve(table.rows);
   for (std::size_t r = 0; r < table.rows; ++r) {
     // MOSHIERAR is read from text cells only; a numeric column gives 0.
-    ProcRow row{view(c[0], r), view(c[1], r), view(c[2], r), view(c[3], r), view(c[4], r),
-                view(c[7], r), view(c[8], r), view(c[11], r), view(c[13], r),
-                cell_i64(*c[5], r), cell_i64(*c[6], r), cell_i64(*c[9], r), cell_i64(*c[10], r),
-                parse_i64_or_zero(cell_text(*c[12], r))};
+    ProcRow row{.procgr = cell_i64(*c[5], r),
+                .proclev = cell_i64(*c[6], r),
+                .drguse = cell_i64(*c[9], r),
+                .sex = view(c[3], r),
+                .mmdc = view(c[7], r),
+                .orptype = view(c[2], r),
+                .site = view(c[4], r),
+                .mosproc = cell_i64(*c[10], r),
+                .moshierar = parse_i64_or_zero(cell_text(*c[12], r)),
+                .code = view(c[0], r),
+                .orp = view(c[1], r),
+                .omdcs = view(c[8], r),
+                .mosdc = view(c[11], r),
+                .desc = view(c[13], r)};
     if (row.orp == "C" && internal::trim_white_space(row.orptype) != "P") {
       std::vector<std::string_view> pieces;
       if (row.code == "CK006") {

@@ -37,12 +37,21 @@ inline constexpr std::uint8_t kFemaleRowUnknown = 0;
 inline constexpr std::uint8_t kFemaleRowSame = 1;
 inline constexpr std::uint8_t kFemaleRowDiffers = 2;
 
+// The bytes at the start of an ICD-10 or procedure row that grouping reads
+// for each of a case's codes. A row's entry in its TextMap (the 32-byte key,
+// then the row) is 256 bytes and starts on a cache line, so the key and the
+// first 32 bytes of the row share one line and these bytes end on the
+// next: a lookup reads two lines of the row instead of four. The fields
+// after them are read for the principal code or by rarer rules only.
+inline constexpr std::size_t kRowHotBytes = 96;
+
 // One row of "c63i10" (ICD-10 diagnoses). Grouping reads these rows for
-// every code of every case, so their texts are SmallText: a row then spans
-// four cache lines instead of six.
+// every code of every case, so their texts are SmallText, and the fields
+// read for every secondary code (age and sex limits, complication class,
+// the keys of the complication tables) come first.
 struct Icd10Row {
-  SmallText code, mdc, pdc, maincc, dclmain, sex, trauma, accpdx, hiv_ax;
-  std::int64_t cc = 0, agemin = 0, agemax = 0, agedmin = 0, mosdx = 0;
+  std::int64_t agemin = 0, agemax = 0, agedmin = 0, cc = 0;
+  SmallText sex, maincc, dclmain;
   // The code's number in pool_code (see kPoolNumberUnknown), filled by
   // build_tables: the case has already fetched its own rows, so reading the
   // number here spares a lookup in the large, mostly cold pool index.
@@ -51,17 +60,34 @@ struct Icd10Row {
   // by build_tables): a woman's code is then read from this row alone,
   // sparing a second large table. kFemaleRowUnknown: ask that table.
   std::uint8_t female_row = kFemaleRowUnknown;
+  // Read for the principal code (the first four fill the entry's third
+  // line), or by rarer rules (the fourth line).
+  std::int64_t mosdx = 0;
+  SmallText mdc, pdc, accpdx, trauma, code, hiv_ax;
+  // Makes the row 224 bytes, its entry 256: four whole cache lines.
+  unsigned char padding_[32] = {};
 };
 
 // One row of "c63proc" (procedures). Read for every procedure of a case, so
-// its texts are SmallText like the ICD-10 rows': a row with its key spans
-// three cache lines instead of six.
+// its texts are SmallText like the ICD-10 rows', and the fields the
+// choice of a DC reads for every procedure come first.
 struct ProcRow {
-  SmallText code, orp, orptype, sex, site, mmdc, omdcs, mosdc, desc;
-  std::int64_t procgr = 0, proclev = 0, drguse = 0, mosproc = 0, moshierar = 0;
+  std::int64_t procgr = 0, proclev = 0, drguse = 0;
+  SmallText sex, mmdc, orptype, site;
   // The code's number in pool_proc, as Icd10Row::pool_number.
   std::uint32_t pool_number = kPoolNumberUnknown;
+  // Read by the ranking of procedures (the entry's third line), by rarer
+  // rules or when the tables are built (the fourth).
+  std::int64_t mosproc = 0, moshierar = 0;
+  SmallText code, orp, omdcs, mosdc, desc;
+  // As Icd10Row::padding_.
+  unsigned char padding_[32] = {};
 };
+
+static_assert(offsetof(Icd10Row, female_row) < kRowHotBytes &&
+              offsetof(ProcRow, pool_number) + sizeof(std::uint32_t) <= kRowHotBytes);
+static_assert(sizeof(std::pair<const std::string, Icd10Row>) == 256 &&
+              sizeof(std::pair<const std::string, ProcRow>) == 256);
 
 // One row of "c63drg".
 struct DrgRow {

@@ -150,7 +150,14 @@ class FlatTable {
     Entry* data;
     std::size_t capacity;
     std::size_t used;
+    void* raw;  // what allocate_block gave: data lies at or after it
   };
+  // Entries of whole cache lines start on a line, so that an entry laid out
+  // to read its key and its most-read fields from its first lines (the
+  // ICD-10 and procedure rows) does. Blocks come 16-byte aligned.
+  static constexpr std::size_t kLine = 64;
+  static constexpr bool kLineAligned = sizeof(Entry) % kLine == 0;
+  static constexpr std::size_t kAlignSlack = kLineAligned ? kLine - 16 : 0;
   static constexpr std::size_t kUnknownBlock = static_cast<std::size_t>(-1);
 
  public:
@@ -342,8 +349,13 @@ class FlatTable {
 
   void add_block(std::size_t capacity) {
     blocks_.reserve(blocks_.size() + 1);
-    auto* data = static_cast<Entry*>(allocate_block(capacity * sizeof(Entry)));
-    blocks_.push_back(Block{data, capacity, 0});
+    void* raw = allocate_block(capacity * sizeof(Entry) + kAlignSlack);
+    void* data = raw;
+    if constexpr (kLineAligned) {
+      std::size_t room = capacity * sizeof(Entry) + kAlignSlack;
+      data = std::align(kLine, capacity * sizeof(Entry), data, room);
+    }
+    blocks_.push_back(Block{static_cast<Entry*>(data), capacity, 0, raw});
   }
 
   // An index for `n` entries at most half full.
@@ -382,7 +394,7 @@ class FlatTable {
   void release() noexcept {
     for (Block& b : blocks_) {
       for (std::size_t i = 0; i < b.used; ++i) b.data[i].~Entry();
-      free_block(b.data, b.capacity * sizeof(Entry));
+      free_block(b.raw, b.capacity * sizeof(Entry) + kAlignSlack);
     }
     blocks_.clear();
     if (slots_ != nullptr) free_block(slots_, (mask_ + 1) * sizeof(Slot));

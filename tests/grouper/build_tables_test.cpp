@@ -202,6 +202,46 @@ TEST(BuildTables, FemaleViewTakesTheMdc13Row) {
   EXPECT_EQ(t.mosdx_codes, (TextSet{"C00"}));
 }
 
+// Each column of a diagnosis or procedure row lands in its own field: the
+// rows keep their most-read fields first, in an order unlike the columns'.
+TEST(BuildTables, EveryRowColumnFillsItsField) {
+  GrouperTables t = build_ok(
+      {{"c63i10", text_table(kIcdColumns, {{"A010", "06", "6C", "2", "A01", "A01X", "F", "3", "64",
+                                            "28", "T1", "Y", "B", "1"}})},
+       {"c63proc", text_table(kProcColumns, {{"4701", "Y", "E", "M", "S", "5", "6", "07", "0810",
+                                              "1", "2", "0710", "3", "Lap"}})}});
+  const Icd10Row& d = t.icd10_rows.at("A010");
+  EXPECT_EQ(d.code, "A010");
+  EXPECT_EQ(d.mdc, "06");
+  EXPECT_EQ(d.pdc, "6C");
+  EXPECT_EQ(d.cc, 2);
+  EXPECT_EQ(d.maincc, "A01");
+  EXPECT_EQ(d.dclmain, "A01X");
+  EXPECT_EQ(d.sex, "F");
+  EXPECT_EQ(d.agemin, 3);
+  EXPECT_EQ(d.agemax, 64);
+  EXPECT_EQ(d.agedmin, 28);
+  EXPECT_EQ(d.trauma, "T1");
+  EXPECT_EQ(d.accpdx, "Y");
+  EXPECT_EQ(d.hiv_ax, "B");
+  EXPECT_EQ(d.mosdx, 1);
+  const ProcRow& p = t.proc_rows.at("4701");
+  EXPECT_EQ(p.code, "4701");
+  EXPECT_EQ(p.orp, "Y");
+  EXPECT_EQ(p.orptype, "E");
+  EXPECT_EQ(p.sex, "M");
+  EXPECT_EQ(p.site, "S");
+  EXPECT_EQ(p.procgr, 5);
+  EXPECT_EQ(p.proclev, 6);
+  EXPECT_EQ(p.mmdc, "07");
+  EXPECT_EQ(p.omdcs, "0810");
+  EXPECT_EQ(p.drguse, 1);
+  EXPECT_EQ(p.mosproc, 2);
+  EXPECT_EQ(p.mosdc, "0710");
+  EXPECT_EQ(p.moshierar, 3);
+  EXPECT_EQ(p.desc, "Lap");
+}
+
 TEST(BuildTables, ProcedurePairs) {
   PackTable proc = text_table(
       kProcColumns,

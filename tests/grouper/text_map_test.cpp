@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "grouper/grouper_tables.h"
 #include "grouper/pack_section.h"
 
 namespace kavrin::grouper {
@@ -185,6 +186,53 @@ TEST(BulkAllocationScope, MapsAndCellsMadeInAScopeOutliveIt) {
     a = {};
   }).join();
   EXPECT_EQ(cells.to_vector().back(), "after");
+}
+
+// The ICD-10 and procedure rows are read from the first lines of their
+// entries; that holds only while every entry starts on a cache line, in
+// every block a growing map takes, inside a bulk-allocation scope or not,
+// and in copies.
+TEST(TextMap, EntriesOfWholeCacheLinesStartOnALine) {
+  auto line_offset = [](const void* p) { return reinterpret_cast<std::uintptr_t>(p) % 64; };
+  const std::vector<std::string> keys = awkward_keys(3000);
+  auto fill = [&](TextMap<Icd10Row>& icd, TextMap<ProcRow>& proc) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      Icd10Row row;
+      row.agemax = static_cast<std::int64_t>(i);
+      row.code = keys[i];
+      icd.emplace(keys[i], row);
+      ProcRow p;
+      p.procgr = static_cast<std::int64_t>(i);
+      proc.emplace(keys[i], p);
+    }
+  };
+  auto check = [&](const TextMap<Icd10Row>& icd, const TextMap<ProcRow>& proc) {
+    ASSERT_EQ(icd.size(), keys.size());
+    ASSERT_EQ(proc.size(), keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      auto a = icd.find(keys[i]);
+      auto b = proc.find(keys[i]);
+      ASSERT_EQ(line_offset(&*a), 0u) << keys[i];
+      ASSERT_EQ(line_offset(&*b), 0u) << keys[i];
+      ASSERT_EQ(a->second.agemax, static_cast<std::int64_t>(i));
+      ASSERT_EQ(a->second.code, keys[i]);
+      ASSERT_EQ(b->second.procgr, static_cast<std::int64_t>(i));
+    }
+  };
+  TextMap<Icd10Row> heap_icd;
+  TextMap<ProcRow> heap_proc;
+  fill(heap_icd, heap_proc);
+  check(heap_icd, heap_proc);
+  TextMap<Icd10Row> scoped_icd;
+  TextMap<ProcRow> scoped_proc;
+  {
+    BulkAllocationScope scope;
+    fill(scoped_icd, scoped_proc);
+  }
+  check(scoped_icd, scoped_proc);
+  const TextMap<Icd10Row> icd_copy = scoped_icd;
+  const TextMap<ProcRow> proc_copy = heap_proc;
+  check(icd_copy, proc_copy);
 }
 
 TEST(TextCells, KeepEveryCellAsTheColumnGrows) {
