@@ -209,18 +209,14 @@ TEST_F(AppTest, OpeningASavedResultChecksTheSourceTables) {
   EXPECT_EQ(app->results[0].record.treatment_checks[0], check);
   EXPECT_EQ(app->tick_order.size(), 1u);
 
-  // One charge amount (the equipment charge's rate) edited in place, same
-  // size and time, so that the data set still finds its session; then the
-  // set is dropped again.
-  const std::filesystem::path adp = app->file_set->sources.at("ADP");
-  const auto time = std::filesystem::last_write_time(adp);
-  std::string text = testenv::read_file(adp);
-  const auto rate = text.rfind('|', text.find('\n', text.find('\n') + 1)) + 1;
-  ASSERT_TRUE(text[rate] >= '1' && text[rate] <= '8') << text;
-  ++text[rate];
-  testenv::write_file(adp, text);
-  std::filesystem::last_write_time(adp, time);
-  testing::drop_and_settle(*app, tasks, {adp.parent_path()});
+  // A saved admission that the unchanged tables no longer give (as when
+  // the records were built otherwise than the tables build them now): the
+  // tables still find their session, and opening it says the source
+  // changed. The data-set key follows the tables' contents, so tables
+  // edited after the analysis find no session at all.
+  app->results[0].record.hn = "changed-" + app->results[0].record.hn.value_or("");
+  ASSERT_TRUE(app->persist_session());
+  testing::drop_and_settle(*app, tasks, {app->file_set->sources.at("ADP").parent_path()});
   EXPECT_TRUE(app->saved_result_found);
   const auto before = app->results;
   app->open_saved_result();
