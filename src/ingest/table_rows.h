@@ -371,6 +371,34 @@ class TableRows {
   static constexpr std::uint64_t kInBlock = (std::uint64_t{1} << kBlockShift) - 1;
   using Text = std::vector<char, UninitialisedAllocator<char>>;
 
+  // Sizes the cell-end and row arrays for `cells` and `rows` without
+  // filling them, so that each page is first touched by the thread copying
+  // its part there.
+  void size_joined_arrays(std::size_t cells, std::size_t rows, bool wide) {
+    if (wide)
+      wide_ends_.reserve(cells);
+    else
+      narrow_ends_.reserve(cells);
+    row_start_.reserve(rows);
+    row_text_.reserve(rows);
+    if (wide)
+      wide_ends_.resize(cells);
+    else
+      narrow_ends_.resize(cells);
+    row_start_.resize(rows);
+    row_text_.resize(rows);
+  }
+
+  // Copies a part's cell ends to cell `at` of this store's joined array.
+  void copy_part_ends(const TableRows& part, std::ptrdiff_t at, bool wide) {
+    if (!wide)
+      std::copy(part.narrow_ends_.begin(), part.narrow_ends_.end(), narrow_ends_.begin() + at);
+    else if (part.wide_)
+      std::copy(part.wide_ends_.begin(), part.wide_ends_.end(), wide_ends_.begin() + at);
+    else
+      std::copy(part.narrow_ends_.begin(), part.narrow_ends_.end(), wide_ends_.begin() + at);
+  }
+
   // The store holding row r (this one or a part taken in), with r made its
   // own row number there.
   const TableRows& part_of(std::size_t& r) const {
@@ -523,29 +551,12 @@ void TableRows::assign_parts(std::span<const TableRows> parts, Run&& run) {
   // Sized without being filled, so that each page is first touched by the
   // thread copying its part.
   text_.reserve(base.back().text);
-  if (wide)
-    wide_ends_.reserve(base.back().cells);
-  else
-    narrow_ends_.reserve(base.back().cells);
-  row_start_.reserve(base.back().rows);
-  row_text_.reserve(base.back().rows);
   text_.resize(base.back().text);
-  if (wide)
-    wide_ends_.resize(base.back().cells);
-  else
-    narrow_ends_.resize(base.back().cells);
-  row_start_.resize(base.back().rows);
-  row_text_.resize(base.back().rows);
+  size_joined_arrays(base.back().cells, base.back().rows, wide);
   run(parts.size(), [&](std::size_t p) {
     const TableRows& part = parts[p];
     std::copy(part.text_.begin(), part.text_.end(), text_.begin() + static_cast<std::ptrdiff_t>(base[p].text));
-    const auto cells_at = static_cast<std::ptrdiff_t>(base[p].cells);
-    if (!wide)
-      std::copy(part.narrow_ends_.begin(), part.narrow_ends_.end(), narrow_ends_.begin() + cells_at);
-    else if (part.wide_)
-      std::copy(part.wide_ends_.begin(), part.wide_ends_.end(), wide_ends_.begin() + cells_at);
-    else
-      std::copy(part.narrow_ends_.begin(), part.narrow_ends_.end(), wide_ends_.begin() + cells_at);
+    copy_part_ends(part, static_cast<std::ptrdiff_t>(base[p].cells), wide);
     for (std::size_t r = 0; r < part.row_start_.size(); ++r) {
       row_start_[base[p].rows + r] = base[p].cells + part.row_start_[r];
       row_text_[base[p].rows + r] = base[p].text + part.row_text_[r];
@@ -609,29 +620,12 @@ void TableRows::take_parts(std::span<TableRows> parts, Run&& run) {
     return;
   }
   wide_ = wide;
-  if (wide)
-    wide_ends_.reserve(base.back().cells);
-  else
-    narrow_ends_.reserve(base.back().cells);
-  row_start_.reserve(base.back().rows);
-  row_text_.reserve(base.back().rows);
-  if (wide)
-    wide_ends_.resize(base.back().cells);
-  else
-    narrow_ends_.resize(base.back().cells);
-  row_start_.resize(base.back().rows);
-  row_text_.resize(base.back().rows);
+  size_joined_arrays(base.back().cells, base.back().rows, wide);
   // Part p's text becomes block p: the first part's is text_ itself.
   more_text_.resize(parts.empty() ? 0 : parts.size() - 1);
   run(parts.size(), [&](std::size_t p) {
     TableRows& part = parts[p];
-    const auto cells_at = static_cast<std::ptrdiff_t>(base[p].cells);
-    if (!wide)
-      std::copy(part.narrow_ends_.begin(), part.narrow_ends_.end(), narrow_ends_.begin() + cells_at);
-    else if (part.wide_)
-      std::copy(part.wide_ends_.begin(), part.wide_ends_.end(), wide_ends_.begin() + cells_at);
-    else
-      std::copy(part.narrow_ends_.begin(), part.narrow_ends_.end(), wide_ends_.begin() + cells_at);
+    copy_part_ends(part, static_cast<std::ptrdiff_t>(base[p].cells), wide);
     const std::uint64_t block = std::uint64_t{p} << kBlockShift;
     for (std::size_t r = 0; r < part.row_start_.size(); ++r) {
       row_start_[base[p].rows + r] = base[p].cells + part.row_start_[r];
