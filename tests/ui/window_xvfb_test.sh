@@ -15,13 +15,39 @@ cd "$work"
 
 fail() { echo "window_xvfb_test $case_name: $*" >&2; exit 1; }
 
-for tool in xvfb-run xwininfo xprop xdotool; do
+for tool in Xvfb xdpyinfo xwininfo xprop xdotool; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
 done
 
 if [ "${5:-}" != inner ] && [ "$case_name" != no-display ]; then
-  # Re-run this script inside a fresh X server.
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$case_name" "$kavrin" "$testhost" "$xdnd" inner
+  # Re-run this script inside a fresh X server. Other cases start servers
+  # at the same time: the server picks a free display number itself
+  # (-displayfd), under its lock file, so two cases never share a display.
+  xvfb_dir=$(mktemp -d)
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$xvfb_dir/display" >"$xvfb_dir/log" 2>&1 &
+  xvfb_pid=$!
+  display=''
+  for _ in $(seq 300); do
+    n=$(head -n 1 "$xvfb_dir/display" 2>/dev/null)
+    if [ -n "$n" ] && xdpyinfo -display ":$n" >/dev/null 2>&1; then
+      display=":$n"
+      break
+    fi
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$display" ]; then
+    log=$(cat "$xvfb_dir/log" 2>/dev/null)
+    kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$xvfb_dir"
+    fail "no X server could be started (log: $log)"
+  fi
+  code=0
+  DISPLAY=$display "$0" "$case_name" "$kavrin" "$testhost" "$xdnd" inner || code=$?
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$xvfb_dir"
+  exit "$code"
 fi
 
 # The window id of the program `pid` (waits up to 60 s).
