@@ -128,12 +128,17 @@ std::int64_t complication_level(const GrouperTables& t, const GroupContext& ctx,
                                 std::string_view principal) {
   // Without any complication weight every weight is 0: skip the lookups.
   const bool no_weights = t.dcl_f1.keys.empty();
-  auto weight_of = [&](std::string_view code) -> std::int64_t {
-    return no_weights ? 0 : dcl_weight(t, dc, dcl_alias(t, code));
+  // dcl_alias of a code whose row is `row` (null when none), without
+  // looking the row up again.
+  auto alias_of = [](std::string_view code, const Icd10Row* row) {
+    return row && !row->dclmain.empty() ? std::string_view(row->dclmain) : code;
   };
-  const std::int64_t w_principal = weight_of(principal);
+  auto weight_of = [&](std::string_view code, const Icd10Row* row) -> std::int64_t {
+    return no_weights ? 0 : dcl_weight(t, dc, alias_of(code, row));
+  };
   const Icd10Row* p_row = row_of(t, principal);
-  std::string_view p_alias = dcl_alias(t, principal);
+  const std::int64_t w_principal = weight_of(principal, p_row);
+  std::string_view p_alias = alias_of(principal, p_row);
 
   // Band rule first: it needs only the band values.
   const DcRow* dc_row = dc_row_of(t, dc);
@@ -146,7 +151,7 @@ std::int64_t complication_level(const GrouperTables& t, const GroupContext& ctx,
       const Icd10Row* row = row_of(t, code);
       if (!row) return;
       if (secondary && !fits_patient(ctx, *row)) return;
-      std::int64_t w = weight_of(code);
+      std::int64_t w = weight_of(code, row);
       if (w < 1) return;
       values.push_back(Entry{code, w, 0});
     };
@@ -182,7 +187,7 @@ std::int64_t complication_level(const GrouperTables& t, const GroupContext& ctx,
     if (!fits_patient(ctx, *row)) continue;
     if (s == principal || is_excluded_pair(t, s, principal) || is_excluded_pair(t, principal, s))
       continue;
-    std::int64_t weight = weight_of(s);
+    std::int64_t weight = weight_of(s, row);
     if (!row->maincc.empty() && p_row && row->maincc == p_row->maincc && weight < w_principal)
       continue;
     std::int64_t credit = dcl_cell_credit(t, dc, p_alias, row->maincc);

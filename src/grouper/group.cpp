@@ -9,6 +9,7 @@
 #include "grouper/complication_level.h"
 #include "grouper/group_context.h"
 #include "grouper/internal/case_tests.h"
+#include "grouper/internal/text.h"
 #include "records/claim_codes.h"
 #include "records/unicode_text.h"
 
@@ -57,9 +58,20 @@ constexpr double kMinNewbornWeightKg = 0.3;
 
 // Sorted, searched by binary search.
 constexpr std::array<std::string_view, 7> kDischargeTypes{"1", "2", "3", "4", "5", "8", "9"};
+static_assert(std::all_of(kDischargeTypes.begin(), kDischargeTypes.end(),
+                          [](std::string_view t) { return t.size() == 1; }));
 
 bool valid_discharge_type(const GroupCase& c) {
-  std::string_view d = c.disch_type ? records::trim_white_space(*c.disch_type) : std::string_view();
+  if (!c.disch_type) return false;
+  // A one-byte text, the form of nearly every claim's type, has nothing to
+  // trim (a lone white space byte trims to nothing, which is no type
+  // either), and every type is one byte.
+  if (c.disch_type->size() == 1) {
+    const char ch = (*c.disch_type)[0];
+    return std::any_of(kDischargeTypes.begin(), kDischargeTypes.end(),
+                       [ch](std::string_view t) { return t[0] == ch; });
+  }
+  std::string_view d = records::trim_white_space(*c.disch_type);
   return std::binary_search(kDischargeTypes.begin(), kDischargeTypes.end(), d);
 }
 
@@ -98,10 +110,15 @@ std::uint64_t collect_warnings(const GroupCase& c, const GrouperTables& t,
                                std::string_view principal,
                                const std::vector<std::string>& secondary,
                                const std::vector<std::string>& procedures,
-                               std::optional<std::int64_t> years) {
+                               std::optional<std::int64_t> years, const CaseDates& dates,
+                               std::vector<const Icd10Row*>& secondary_rows,
+                               std::vector<const ProcRow*>& procedure_rows) {
   std::uint64_t mask = 0;
+  secondary_rows.clear();
+  procedure_rows.clear();
   for (const std::string& code : secondary) {
     auto it = t.icd10_rows.find(code);
+    secondary_rows.push_back(it == t.icd10_rows.end() ? nullptr : &it->second);
     if (it == t.icd10_rows.end()) {
       bool external_cause = !code.empty() && (code[0] == 'V' || code[0] == 'W' || code[0] == 'X' || code[0] == 'Y');
       if (!external_cause) mask |= kWarnSecondaryInvalid;
@@ -121,6 +138,7 @@ std::uint64_t collect_warnings(const GroupCase& c, const GrouperTables& t,
   }
   for (const std::string& code : procedures) {
     auto it = t.proc_rows.find(code);
+    procedure_rows.push_back(it == t.proc_rows.end() ? nullptr : &it->second);
     if (it == t.proc_rows.end())
       mask |= kWarnProcedureInvalid;
     else if (sex_conflicts(c, it->second.sex))
@@ -128,8 +146,8 @@ std::uint64_t collect_warnings(const GroupCase& c, const GrouperTables& t,
   }
   if (!valid_case_sex(c)) mask |= kWarnSexMissing;
   if (!valid_discharge_type(c)) mask |= kWarnDischargeType;
-  if (!read_ymd(c.admit ? std::string_view(*c.admit) : std::string_view())) mask |= kWarnAdmitDate;
-  if (!read_ymd(c.discharge ? std::string_view(*c.discharge) : std::string_view())) mask |= kWarnDischargeDate;
+  if (!dates.admit_ymd) mask |= kWarnAdmitDate;
+  if (!dates.discharge_ymd) mask |= kWarnDischargeDate;
   return mask;
 }
 
@@ -240,26 +258,31 @@ GroupResult group_case(GroupCase& c, const GrouperTables& t, GroupTrace* trace) 
   // The lists of one thread, refilled for every case. Nothing below groups
   // another case while they are in use.
   thread_local std::vector<std::string> secondary_buffer, procedure_buffer;
+  // The row of each secondary and procedure code, looked up once for the
+  // warnings and again read by the valid codes and the context.
+  thread_local std::vector<const Icd10Row*> secondary_rows;
+  thread_local std::vector<const ProcRow*> procedure_rows;
   fill_secondary_list(c, secondary_buffer);
   fill_procedure_list(c, procedure_buffer);
   const std::vector<std::string>& secondary = secondary_buffer;
   const std::vector<std::string>& procedures = procedure_buffer;
-  const std::optional<std::int64_t> years = age_in_years(c);
-  // The stay reads only the dates, the stay and the leave days, which the
-  // swap below leaves alone.
-  const std::int64_t los = length_of_stay(c);
+  // The dates, the stay and the leave days are left alone by the swap below.
+  const CaseDates dates = read_case_dates(c);
+  const std::optional<std::int64_t> years = age_in_years(c, dates);
+  const std::int64_t los = length_of_stay(c, dates);
   prefetch_case_rows(t, c.sex && *c.sex == "F", principal, secondary, procedures);
 
-  const std::uint64_t mask = collect_warnings(c, t, principal, secondary, procedures, years);
+  const std::uint64_t mask =
+      collect_warnings(c, t, principal, secondary, procedures, years, dates, secondary_rows, procedure_rows);
   if (std::int64_t e = first_error(c, t, principal, years)) return error_result(e, los, mask);
 
   // The context's lists live in room this thread keeps; they go back to it
   // on every way out of this function.
   thread_local ContextRoom room;
-  fill_valid_secondary_codes(c, t, principal, secondary, years, room.sdx);
+  fill_valid_secondary_codes(c, principal, secondary, secondary_rows, years, room.sdx);
   const bool swapped = swap_dagger(c, t, principal, room.sdx);
   if (swapped) fill_valid_secondary_codes(c, t, principal, secondary_list(c), years, room.sdx);
-  GroupContext built = build_group_context(c, t, procedures, years, los, room);
+  GroupContext built = build_group_context(c, t, procedures, procedure_rows, years, los, room);
   struct ReturnRoom {
     GroupContext& ctx;
     ~ReturnRoom() { return_room(ctx, room); }
@@ -366,8 +389,13 @@ void fill_group_case(GroupCase& c, const records::Record& record) {
     c.diagnoses[i].dtype = record.diagnoses[i].dtype;
   }
   c.procedures.resize(record.procedures.size());
-  for (std::size_t i = 0; i < record.procedures.size(); ++i)
-    c.procedures[i] = records::normalize_code(record.procedures[i].code);
+  for (std::size_t i = 0; i < record.procedures.size(); ++i) {
+    const std::string& code = record.procedures[i].code;
+    if (internal::is_plain_code(code))
+      c.procedures[i].assign(code);
+    else
+      c.procedures[i] = records::normalize_code(code);
+  }
   c.sex = record.sex;
   c.admit = record.admit;
   c.discharge = record.discharge;

@@ -9,6 +9,7 @@
 #include "grouper/grouper_tables.h"
 #include "grouper/internal/code_order.h"
 #include "grouper/internal/case_tests.h"
+#include "grouper/internal/text.h"
 
 namespace kavrin::grouper {
 namespace {
@@ -31,15 +32,6 @@ std::int64_t age_in_days_or_years(const GroupCase& c, std::int64_t years) {
   if (__builtin_mul_overflow(years, 365, &days))
     return years < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
   return days;
-}
-
-bool valid_case_sex(const GroupCase& c) {
-  return c.sex && c.sex->size() == 1 && ((*c.sex)[0] == 'M' || (*c.sex)[0] == 'F');
-}
-
-bool sex_conflicts(const GroupCase& c, std::string_view row_sex) {
-  return valid_case_sex(c) && row_sex.size() == 1 && (row_sex[0] == 'M' || row_sex[0] == 'F') &&
-         row_sex != *c.sex;
 }
 
 std::vector<std::string> first_distinct_codes(const std::vector<std::string>& codes,
@@ -80,6 +72,11 @@ void fill_secondary_list(const GroupCase& c, std::vector<std::string>& out) {
   for (const GroupDiagnosis& d : c.diagnoses) {
     if (d.dtype == 1) continue;
     if (out.size() >= kMaxSecondaryCodes) break;
+    // A plain code is its own stripped form: tested before any copy.
+    if (internal::is_plain_code(d.code)) {
+      if (!contains(out, d.code)) out.emplace_back(d.code);
+      continue;
+    }
     std::string code = strip_code(d.code);
     if (!contains(out, code)) out.push_back(std::move(code));
   }
@@ -90,6 +87,10 @@ void fill_procedure_list(const GroupCase& c, std::vector<std::string>& out) {
   out.reserve(std::min(c.procedures.size(), kMaxProcedures));
   for (const std::string& p : c.procedures) {
     if (out.size() >= kMaxProcedures) break;
+    if (internal::is_plain_code(p)) {
+      if (!contains(out, p)) out.emplace_back(p);
+      continue;
+    }
     std::string code = procedure_code(p);
     if (!contains(out, code)) out.push_back(std::move(code));
   }
@@ -108,6 +109,24 @@ std::vector<std::string> valid_secondary_codes(const GroupCase& c, const Grouper
   return out;
 }
 
+namespace {
+
+// Whether a secondary code whose row is `row` is one of the valid codes.
+bool valid_secondary(const GroupCase& c, std::string_view code, const Icd10Row* row,
+                     std::string_view principal, std::optional<std::int64_t> years) {
+  if (row == nullptr || code == principal) return false;
+  if (sex_conflicts(c, row->sex)) return false;
+  if (years) {
+    if (*years < row->agemin || *years > row->agemax) return false;
+    std::int64_t days = age_in_days_or_years(c, *years);
+    if (days < 1) days = 0;
+    if (days < row->agedmin) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void fill_valid_secondary_codes(const GroupCase& c, const GrouperTables& t, std::string_view principal,
                                 const std::vector<std::string>& secondary,
                                 std::optional<std::int64_t> years, std::vector<std::string>& out) {
@@ -115,17 +134,19 @@ void fill_valid_secondary_codes(const GroupCase& c, const GrouperTables& t, std:
   out.reserve(secondary.size());
   for (const std::string& code : secondary) {
     auto it = t.icd10_rows.find(code);
-    if (it == t.icd10_rows.end() || code == principal) continue;
-    const Icd10Row& row = it->second;
-    if (sex_conflicts(c, row.sex)) continue;
-    if (years) {
-      if (*years < row.agemin || *years > row.agemax) continue;
-      std::int64_t days = age_in_days_or_years(c, *years);
-      if (days < 1) days = 0;
-      if (days < row.agedmin) continue;
-    }
-    out.push_back(code);
+    const Icd10Row* row = it == t.icd10_rows.end() ? nullptr : &it->second;
+    if (valid_secondary(c, code, row, principal, years)) out.push_back(code);
   }
+}
+
+void fill_valid_secondary_codes(const GroupCase& c, std::string_view principal,
+                                const std::vector<std::string>& secondary,
+                                std::span<const Icd10Row* const> rows,
+                                std::optional<std::int64_t> years, std::vector<std::string>& out) {
+  out.clear();
+  out.reserve(secondary.size());
+  for (std::size_t i = 0; i < secondary.size(); ++i)
+    if (valid_secondary(c, secondary[i], rows[i], principal, years)) out.push_back(secondary[i]);
 }
 
 double newborn_weight_kg(const GroupCase& c) {
@@ -201,9 +222,15 @@ GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
   return build_group_context(c, t, procedure_codes, years, los, room);
 }
 
-GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
-                                 const std::vector<std::string>& procedure_codes,
-                                 std::optional<std::int64_t> years, std::int64_t los, ContextRoom& room) {
+namespace {
+
+// build_group_context with `row_of(i)` giving the proc_rows entry of
+// procedure_codes[i] (null when none).
+template <class RowOf>
+GroupContext build_context_in_room(const GroupCase& c, const GrouperTables& t,
+                                   const std::vector<std::string>& procedure_codes, RowOf&& row_of,
+                                   std::optional<std::int64_t> years, std::int64_t los,
+                                   ContextRoom& room) {
   GroupContext ctx{.age_years = years,
                    .sdx = std::move(room.sdx),
                    .procedures = std::move(room.procedures),
@@ -211,10 +238,10 @@ GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
                    .group_case = c};
   ctx.procedures.clear();
   ctx.procedures.reserve(procedure_codes.size());
-  for (const std::string& p : procedure_codes) {
-    auto it = t.proc_rows.find(p);
-    if (it == t.proc_rows.end() || sex_conflicts(c, it->second.sex)) continue;
-    ctx.procedures.push_back(p);
+  for (std::size_t i = 0; i < procedure_codes.size(); ++i) {
+    const ProcRow* row = row_of(i);
+    if (row == nullptr || sex_conflicts(c, row->sex)) continue;
+    ctx.procedures.push_back(procedure_codes[i]);
   }
   ctx.all_procedures = ctx.procedures;
   // A combined code needs two members, so a case with fewer procedures can
@@ -223,6 +250,26 @@ GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
   ctx.los = los;
   ctx.female = c.sex && *c.sex == "F";
   return ctx;
+}
+
+}  // namespace
+
+GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
+                                 const std::vector<std::string>& procedure_codes,
+                                 std::optional<std::int64_t> years, std::int64_t los, ContextRoom& room) {
+  auto row_of = [&](std::size_t i) -> const ProcRow* {
+    auto it = t.proc_rows.find(procedure_codes[i]);
+    return it == t.proc_rows.end() ? nullptr : &it->second;
+  };
+  return build_context_in_room(c, t, procedure_codes, row_of, years, los, room);
+}
+
+GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
+                                 const std::vector<std::string>& procedure_codes,
+                                 std::span<const ProcRow* const> procedure_rows,
+                                 std::optional<std::int64_t> years, std::int64_t los, ContextRoom& room) {
+  auto row_of = [&](std::size_t i) { return procedure_rows[i]; };
+  return build_context_in_room(c, t, procedure_codes, row_of, years, los, room);
 }
 
 void return_room(GroupContext& ctx, ContextRoom& room) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "grouper/grouper_tables.h"
+#include "grouper/internal/text.h"
 #include "records/unicode_text.h"
 
 namespace kavrin::grouper {
@@ -49,18 +50,10 @@ std::optional<std::int64_t> read_number(std::string_view& s, std::size_t max_dig
 
 bool representable(const CalendarDate& d) { return d.year >= kMinYear && d.year <= kMaxYear; }
 
-// Upper-case ASCII letters and digits only: the form of nearly every code,
-// which cleaning leaves as it is.
-bool plain_code(std::string_view code) {
-  for (char ch : code)
-    if (!((ch >= 'A' && ch <= 'Z') || is_digit(ch))) return false;
-  return true;
-}
-
 }  // namespace
 
 std::string strip_code(std::string_view code) {
-  if (plain_code(code)) return std::string(code);
+  if (internal::is_plain_code(code)) return std::string(code);
   std::string kept;
   kept.reserve(code.size());
   bool ascii = true;
@@ -88,7 +81,7 @@ std::vector<std::string> secondary_codes(const std::vector<GroupDiagnosis>& diag
 }
 
 std::string procedure_code(std::string_view procedure) {
-  if (plain_code(procedure)) return std::string(procedure);
+  if (internal::is_plain_code(procedure)) return std::string(procedure);
   std::string kept;
   kept.reserve(procedure.size());
   for (char ch : procedure)
@@ -164,9 +157,11 @@ std::optional<CalendarDate> parse_date(std::string_view text) {
   return read_ymd(kept);
 }
 
-std::optional<DateTime> parse_datetime(std::string_view date,
-                                       const std::optional<std::string>& time) {
-  // The time of day, zeros in front up to four characters ("0000" when none).
+namespace {
+
+// The time of day of `time` (absent: "0000"; zero-padded on the left to
+// four bytes), as minutes past midnight; none unless it reads.
+std::optional<std::int64_t> read_time_of_day(const std::optional<std::string>& time) {
   const std::string_view given = time ? std::string_view(*time) : std::string_view("0000");
   if (given.size() > 4) return std::nullopt;
   char t[4] = {'0', '0', '0', '0'};
@@ -175,15 +170,56 @@ std::optional<DateTime> parse_datetime(std::string_view date,
   std::int64_t hour = (t[0] - '0') * 10 + (t[1] - '0');
   std::int64_t minute = (t[2] - '0') * 10 + (t[3] - '0');
   if (hour > 23 || minute > 59) return std::nullopt;
+  return hour * 60 + minute;
+}
+
+// read_ymd and parse_date of one text. A text that starts and ends with a
+// digit and has no "-" is what parse_date hands to read_ymd unchanged, so
+// it is read only once.
+void read_date_text(const std::optional<std::string>& text, std::optional<CalendarDate>& ymd,
+                    std::optional<CalendarDate>& parsed) {
+  if (!text) {
+    ymd.reset();
+    parsed.reset();
+    return;
+  }
+  const std::string_view s = *text;
+  ymd = read_ymd(s);
+  if (s.empty()) {
+    parsed.reset();
+  } else if (is_digit(s.front()) && is_digit(s.back()) && s.find('-') == std::string_view::npos) {
+    parsed = ymd;
+  } else {
+    parsed = parse_date(s);
+  }
+}
+
+}  // namespace
+
+std::optional<DateTime> parse_datetime(std::string_view date,
+                                       const std::optional<std::string>& time) {
+  std::optional<std::int64_t> minutes = read_time_of_day(time);
+  if (!minutes) return std::nullopt;
   std::optional<CalendarDate> d = parse_date(date);
   if (!d) return std::nullopt;
-  return DateTime{*d, hour, minute};
+  return DateTime{*d, *minutes / 60, *minutes % 60};
+}
+
+CaseDates read_case_dates(const GroupCase& c) {
+  CaseDates dates;
+  read_date_text(c.admit, dates.admit_ymd, dates.admit);
+  read_date_text(c.discharge, dates.discharge_ymd, dates.discharge);
+  return dates;
 }
 
 std::optional<std::int64_t> age_in_years(const GroupCase& c) {
+  return age_in_years(c, read_case_dates(c));
+}
+
+std::optional<std::int64_t> age_in_years(const GroupCase& c, const CaseDates& dates) {
   if (!c.age_days) return c.age;
   std::optional<CalendarDate> ref =
-      parse_date(c.admit && !c.admit->empty() ? std::string_view(*c.admit) : "20260701");
+      c.admit && !c.admit->empty() ? dates.admit : std::optional<CalendarDate>(CalendarDate{2026, 7, 1});
   const std::int64_t days = *c.age_days;
   if (ref && days >= -2147483647 && days <= 2147483647) {
     CalendarDate birth = records::civil_from_days(records::days_from_civil(*ref) - days);
@@ -200,24 +236,34 @@ std::optional<std::int64_t> age_in_years(const GroupCase& c) {
   return q;
 }
 
-std::int64_t length_of_stay(const GroupCase& c) {
+std::int64_t length_of_stay(const GroupCase& c) { return length_of_stay(c, read_case_dates(c)); }
+
+std::int64_t length_of_stay(const GroupCase& c, const CaseDates& dates) {
   const std::int64_t stay = c.los < 1 ? 1 : c.los;
   const std::int64_t leave = c.leaveday.value_or(0);
   std::int64_t fallback = sub_sat(stay, leave);
   if (fallback < 1) fallback = 1;
   if (!c.admit || c.admit->empty()) return fallback;
-  std::optional<DateTime> a = parse_datetime(*c.admit, c.time_adm);
-  if (!a) return fallback;
-  const std::string& discharge_text =
-      c.discharge && !c.discharge->empty() ? *c.discharge : *c.admit;
-  std::optional<DateTime> d = parse_datetime(discharge_text, c.time_dsc);
-  if (!d) return fallback;
+  const std::optional<CalendarDate>& admit_date = dates.admit;
+  const std::optional<std::int64_t> admit_time = read_time_of_day(c.time_adm);
+  if (!admit_date || !admit_time) return fallback;
+  // Without a discharge date the admission date stands in for it.
+  const std::optional<CalendarDate>& discharge_date =
+      c.discharge && !c.discharge->empty() ? dates.discharge : dates.admit;
+  const std::optional<std::int64_t> discharge_time = read_time_of_day(c.time_dsc);
+  if (!discharge_date || !discharge_time) return fallback;
   if (c.los > 2147483648LL) return fallback;
   // The end: the admission date plus stay - 1 days, at the discharge time.
-  const std::int64_t end_day = records::days_from_civil(a->date) + (stay - 1);
-  if (!representable(records::civil_from_days(end_day))) return fallback;
-  const std::int64_t start_min = records::days_from_civil(a->date) * 1440 + a->hour * 60 + a->minute;
-  const std::int64_t end_min = end_day * 1440 + d->hour * 60 + d->minute;
+  // Day numbers grow with the date, so the end's year is representable
+  // exactly when its day number lies within those of the first and last
+  // representable dates.
+  static const std::int64_t first_day = records::days_from_civil(CalendarDate{kMinYear, 1, 1});
+  static const std::int64_t last_day = records::days_from_civil(CalendarDate{kMaxYear, 12, 31});
+  const std::int64_t start_day = records::days_from_civil(*admit_date);
+  const std::int64_t end_day = start_day + (stay - 1);
+  if (end_day < first_day || end_day > last_day) return fallback;
+  const std::int64_t start_min = start_day * 1440 + *admit_time;
+  const std::int64_t end_min = end_day * 1440 + *discharge_time;
   const double hours = static_cast<double>((end_min - start_min) * 60) / 3600.0;
   std::int64_t days;
   if (hours < 24) {

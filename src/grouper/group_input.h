@@ -90,13 +90,33 @@ std::optional<CalendarDate> parse_date(std::string_view text);
 std::optional<DateTime> parse_datetime(std::string_view date,
                                        const std::optional<std::string>& time);
 
+// The admission and discharge dates of a case, each text read once: the
+// warnings read the texts as they are, the age and the stay after
+// parse_date, and for a plain eight-digit date both readings are one.
+struct CaseDates {
+  std::optional<CalendarDate> admit_ymd;      // read_ymd of admit (none when absent)
+  std::optional<CalendarDate> discharge_ymd;  // read_ymd of discharge (none when absent)
+  std::optional<CalendarDate> admit;          // parse_date of admit (none when absent or empty)
+  std::optional<CalendarDate> discharge;      // parse_date of discharge (none when absent or empty)
+};
+
+CaseDates read_case_dates(const GroupCase& c);
+
 // Whole years of age at the admission (or 1 July 2026 without an admission
 // date), counted from age_days when it gives a birth date, else `age`, else
 // age_days / 365 rounded down. None when neither is given.
 std::optional<std::int64_t> age_in_years(const GroupCase& c);
 
+// The same with the case's dates already read. Requires: `dates` is
+// read_case_dates(c).
+std::optional<std::int64_t> age_in_years(const GroupCase& c, const CaseDates& dates);
+
 // The length of stay in days (at least 1): from the admission and discharge
 // date-times when they read, else the case's `los`; less the leave days.
 std::int64_t length_of_stay(const GroupCase& c);
+
+// The same with the case's dates already read. Requires: `dates` is
+// read_case_dates(c).
+std::int64_t length_of_stay(const GroupCase& c, const CaseDates& dates);
 
 }  // namespace kavrin::grouper

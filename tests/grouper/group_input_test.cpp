@@ -63,6 +63,42 @@ TEST(ParseDate, TrimsAndDropsDashes) {
   EXPECT_EQ(parse_date("2026/07/01"), std::nullopt);
 }
 
+// Each date text is read once for both readings: as it is (the warnings)
+// and through parse_date (the age and the stay). The two differ for texts
+// with white space at an end or a "-".
+TEST(ReadCaseDates, GivesBothReadingsOfEachText) {
+  const std::optional<std::string> texts[] = {std::nullopt, "",         "20250105",  " 20250105",
+                                              "2025-01-05", "20250105 ", "+2025 1 5", "2025 1 5",
+                                              "-2025 1 5",  "20250230",  "2025010",   "abc"};
+  for (const auto& admit : texts) {
+    for (const auto& discharge : {std::optional<std::string>("2025-01-07"), admit}) {
+      GroupCase c;
+      c.admit = admit;
+      c.discharge = discharge;
+      const CaseDates d = read_case_dates(c);
+      auto as_is = [](const std::optional<std::string>& t) { return read_ymd(t ? *t : ""); };
+      auto parsed = [](const std::optional<std::string>& t) {
+        return t && !t->empty() ? parse_date(*t) : std::nullopt;
+      };
+      SCOPED_TRACE(admit.value_or("(none)"));
+      EXPECT_EQ(d.admit_ymd, as_is(admit));
+      EXPECT_EQ(d.admit, parsed(admit));
+      EXPECT_EQ(d.discharge_ymd, as_is(discharge));
+      EXPECT_EQ(d.discharge, parsed(discharge));
+    }
+  }
+  // The readings that differ: a "-" only parse_date drops, end white space
+  // only parse_date trims.
+  GroupCase c;
+  c.admit = "2025-01-05";
+  c.discharge = "20250107 ";
+  const CaseDates d = read_case_dates(c);
+  EXPECT_EQ(d.admit_ymd, std::nullopt);
+  EXPECT_EQ(d.admit, (CalendarDate{2025, 1, 5}));
+  EXPECT_EQ(d.discharge_ymd, std::nullopt);
+  EXPECT_EQ(d.discharge, (CalendarDate{2025, 1, 7}));
+}
+
 TEST(ParseDatetime, PadsAndChecksTheTime) {
   auto at = [](std::optional<std::string> time) { return parse_datetime("20260701", time); };
   EXPECT_EQ(at("930"), (DateTime{{2026, 7, 1}, 9, 30}));

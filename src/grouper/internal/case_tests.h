@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,14 +14,23 @@
 
 namespace kavrin::grouper {
 
+struct Icd10Row;
+struct ProcRow;
+
 inline constexpr std::size_t kMaxSecondaryCodes = 12;
 inline constexpr std::size_t kMaxProcedures = 20;
 
-// The case sex is present, one character and "M" or "F".
-bool valid_case_sex(const GroupCase& c);
+// The case sex is present, one character and "M" or "F". Inline: asked
+// for every code of every case.
+inline bool valid_case_sex(const GroupCase& c) {
+  return c.sex && c.sex->size() == 1 && ((*c.sex)[0] == 'M' || (*c.sex)[0] == 'F');
+}
 
 // A one-character "M" or "F" row sex that differs from a valid case sex.
-bool sex_conflicts(const GroupCase& c, std::string_view row_sex);
+inline bool sex_conflicts(const GroupCase& c, std::string_view row_sex) {
+  return valid_case_sex(c) && row_sex.size() == 1 && (row_sex[0] == 'M' || row_sex[0] == 'F') &&
+         row_sex != *c.sex;
+}
 
 // The age in days: age_days when present, else years * 365 (saturated).
 std::int64_t age_in_days_or_years(const GroupCase& c, std::int64_t years);
@@ -34,6 +44,14 @@ std::vector<std::string> valid_secondary_codes(const GroupCase& c, const Grouper
 // kept from case to case spares the allocation.
 void fill_valid_secondary_codes(const GroupCase& c, const GrouperTables& t, std::string_view principal,
                                 const std::vector<std::string>& secondary,
+                                std::optional<std::int64_t> years, std::vector<std::string>& out);
+
+// The same with the row of each secondary code already looked up: `rows[i]`
+// is the icd10_rows entry of `secondary[i]`, null when it has none.
+// Requires: rows.size() == secondary.size().
+void fill_valid_secondary_codes(const GroupCase& c, std::string_view principal,
+                                const std::vector<std::string>& secondary,
+                                std::span<const Icd10Row* const> rows,
                                 std::optional<std::int64_t> years, std::vector<std::string>& out);
 
 // Storage for the lists of a context, kept by a thread from case to case:
@@ -61,6 +79,14 @@ GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
 // codes. `room` is left empty until return_room.
 GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
                                  const std::vector<std::string>& procedure_codes,
+                                 std::optional<std::int64_t> years, std::int64_t los, ContextRoom& room);
+
+// The same with the row of each procedure code already looked up:
+// `procedure_rows[i]` is the proc_rows entry of `procedure_codes[i]`, null
+// when it has none. Requires: the two have the same size.
+GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
+                                 const std::vector<std::string>& procedure_codes,
+                                 std::span<const ProcRow* const> procedure_rows,
                                  std::optional<std::int64_t> years, std::int64_t los, ContextRoom& room);
 
 // Moves the lists of `ctx` back into `room`; `ctx` is not read afterwards.
