@@ -9,7 +9,6 @@
 #include "grouper/grouper_tables.h"
 #include "grouper/internal/code_order.h"
 #include "grouper/internal/case_tests.h"
-#include "grouper/rule_support.h"
 
 namespace kavrin::grouper {
 namespace {
@@ -221,7 +220,6 @@ GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
   // A combined code needs two members, so a case with fewer procedures can
   // skip the pair list.
   if (ctx.all_procedures.size() >= 2) add_combined_codes(t, ctx.all_procedures);
-  ctx.or_class = max_or_class(t, ctx.all_procedures);
   ctx.los = los;
   ctx.female = c.sex && *c.sex == "F";
   return ctx;

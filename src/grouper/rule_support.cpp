@@ -365,7 +365,8 @@ std::int64_t max_or_class(const GrouperTables& t, std::span<const std::string> p
 }
 
 std::int64_t case_or_class(const GrouperTables& t, const GroupContext& ctx) {
-  return ctx.or_class ? *ctx.or_class : max_or_class(t, ctx.all_procedures);
+  if (!ctx.or_class) ctx.or_class = max_or_class(t, ctx.all_procedures);
+  return *ctx.or_class;
 }
 
 TextSet other_diagnosis_set(const GroupContext& ctx, std::string_view code) {

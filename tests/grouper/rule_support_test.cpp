@@ -151,7 +151,7 @@ TEST(MaxOrClass, OnlyProceduresInUse) {
   EXPECT_EQ(max_or_class(t, {}), 0);
 }
 
-TEST(MaxOrClass, RecordedByTheContextWithCombinedCodes) {
+TEST(MaxOrClass, OfTheContextCountsCombinedCodes) {
   SynthTables s;
   s.proc(proc_row("1", 2, "06")).proc(proc_row("2", 1, "06")).proc(proc_row("12", 4, "06"));
   s.proc(proc_row("3", 5, "06"));
@@ -161,9 +161,9 @@ TEST(MaxOrClass, RecordedByTheContextWithCombinedCodes) {
   c.procedures = {"1", "2"};
   GroupContext ctx = build_group_context(c, t);
   ASSERT_EQ(ctx.all_procedures, (std::vector<std::string>{"1", "2", "12"}));
-  EXPECT_EQ(ctx.or_class, 4);
   EXPECT_EQ(case_or_class(t, ctx), 4);
-  // A context made by hand has none recorded: it is computed.
+  EXPECT_EQ(ctx.or_class, 4);
+  // Once the procedures change, a reset context computes it again.
   ctx.or_class.reset();
   ctx.all_procedures.push_back("3");
   EXPECT_EQ(case_or_class(t, ctx), 5);
