@@ -130,12 +130,23 @@ std::int64_t dcl_cell_credit(const GrouperTables& t, std::string_view dc,
 std::optional<DcEntry> dc_surg_entry(const GrouperTables& t, std::string_view mdc,
                                      std::string_view pdc, std::string_view procedure,
                                      bool female) {
-  const CompactKeyedTable& table = female ? t.dc_surg_f : t.dc_surg;
+  auto key = dc_surg_key(t, mdc, pdc, procedure);
+  if (!key) return std::nullopt;
+  return dc_surg_entry_at(t, *key, female);
+}
+
+std::optional<std::uint64_t> dc_surg_key(const GrouperTables& t, std::string_view mdc,
+                                         std::string_view pdc, std::string_view procedure) {
   auto m = t.pool_mdc.find(mdc);
   auto p = t.pool_pdc.find(pdc);
   auto r = row_pool_number(t.pool_proc, t.proc_rows, procedure);
   if (!m || !p || !r) return std::nullopt;
-  auto pos = table.find((*m * t.pool_pdc.count() + *p) * t.pool_proc.count() + *r);
+  return (*m * t.pool_pdc.count() + *p) * t.pool_proc.count() + *r;
+}
+
+std::optional<DcEntry> dc_surg_entry_at(const GrouperTables& t, std::uint64_t key, bool female) {
+  const CompactKeyedTable& table = female ? t.dc_surg_f : t.dc_surg;
+  auto pos = table.find(key);
   if (!pos) return std::nullopt;
   return dc_entry_of(t, table.vals[*pos]);
 }

@@ -103,6 +103,14 @@ std::optional<DcEntry> dc_surg_entry(const GrouperTables& t, std::string_view md
                                      std::string_view pdc, std::string_view procedure,
                                      bool female);
 
+// The key of (mdc, pdc, procedure) in dc_surg and dc_surg_f; none when the
+// pools lack a part (neither table then has an entry). A caller that asks
+// both tables makes the key once.
+std::optional<std::uint64_t> dc_surg_key(const GrouperTables& t, std::string_view mdc,
+                                         std::string_view pdc, std::string_view procedure);
+// The entry of `key` in dc_surg, or in dc_surg_f when `female`.
+std::optional<DcEntry> dc_surg_entry_at(const GrouperTables& t, std::uint64_t key, bool female);
+
 // The age-split DC of (code, age in days, sex); none for an age below 0 or
 // not below age_radix.
 std::optional<DcEntry> dc_age_entry(const GrouperTables& t, std::string_view code,

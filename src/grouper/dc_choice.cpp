@@ -227,7 +227,7 @@ DcChoice general_dc_choice(const GrouperTables& t, const GroupContext& ctx,
     return code_levelled("0203");
 
   // 11. The surgical decision.
-  const std::int64_t cls = max_or_class(t, ctx.all_procedures);
+  const std::int64_t cls = case_or_class(t, ctx);
   const bool surgical = cls >= 3 || (cls == 1 && ctx.los <= 4) || (cls == 2 && ctx.los <= 5);
   const std::string_view m2 = hint_mdc ? *hint_mdc : std::string_view(mdc);
   const std::string_view p2 = hint_pdc ? *hint_pdc : std::string_view(pdc);

@@ -94,7 +94,7 @@ bool is_excluded_dc_b(std::string_view dc) {
 
 std::optional<DcChoice> lead_procedure_dc(const GrouperTables& t, const GroupContext& ctx,
                                           std::string_view principal) {
-  const std::int64_t m = max_or_class(t, ctx.all_procedures);
+  const std::int64_t m = case_or_class(t, ctx);
   if (m == 0 || ctx.all_procedures.empty()) return std::nullopt;
 
   // The lead: highest proclev; then an all-digit code over another; then
@@ -248,14 +248,14 @@ bool unrelated_or_allowed(const GrouperTables& t, const GroupContext& ctx, std::
   if (std::ranges::find(kNoUnrelatedOrPdcs, pdc.value_or("")) != std::end(kNoUnrelatedOrPdcs)) {
     return false;
   }
-  const std::int64_t m = max_or_class(t, ctx.all_procedures);
+  const std::int64_t m = case_or_class(t, ctx);
   return m >= 3 || within_short_stay(m, ctx.los);
 }
 
 std::optional<DcChoice> unrelated_or_dc(const GrouperTables& t, const GroupContext& ctx,
                                         std::string_view principal, std::string_view mdc) {
   if (!unrelated_or_allowed(t, ctx, mdc, pdc_of_code(t, principal))) return std::nullopt;
-  const std::int64_t k = std::min<std::int64_t>(max_or_class(t, ctx.all_procedures), 5);
+  const std::int64_t k = std::min<std::int64_t>(case_or_class(t, ctx), 5);
   if (k < 1) return std::nullopt;
   const auto* dcs = &kUnrelatedOrDefault;
   for (const auto& row : kUnrelatedOrDcs) {

@@ -29,6 +29,11 @@ struct GroupContext {
   const GroupCase& group_case;
   std::int64_t los = 1;   // length_of_stay of the case
   bool female = false;    // sex present and exactly "F"
+  // max_or_class of all_procedures, recorded by case_or_class when first
+  // asked: the DC assignment may ask up to four times per case, many cases
+  // never. A context is not shared between threads, so recording it in a
+  // const context is safe; a change to all_procedures must reset it.
+  mutable std::optional<std::int64_t> or_class{};
 };
 
 // `code` is one of the context's all_procedures.

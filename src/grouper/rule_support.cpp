@@ -255,10 +255,16 @@ std::optional<DcChoice> dc_by_pdc_lookup(const GrouperTables& t, const GroupCont
   } else if (mdc == "13") {
     return surg_lookup(t, mdc, pdc, procedure, true);
   }
+  // Both tables share the key: made once, as this runs for every
+  // procedure of most cases, often more than once.
+  const auto key = dc_surg_key(t, mdc, pdc, procedure);
+  if (!key) return std::nullopt;
   if (ctx.female) {
-    if (auto dc = surg_lookup(t, mdc, pdc, procedure, true)) return dc;
+    if (auto e = dc_surg_entry_at(t, *key, true)) return DcChoice{std::move(e->dc), e->digit};
   }
-  return surg_lookup(t, mdc, pdc, procedure, false);
+  auto e = dc_surg_entry_at(t, *key, false);
+  if (!e) return std::nullopt;
+  return DcChoice{std::move(e->dc), e->digit};
 }
 
 std::optional<std::string_view> fallback_dc_for_pdc(std::string_view mdc, std::string_view pdc) {
@@ -356,6 +362,11 @@ std::int64_t max_or_class(const GrouperTables& t, std::span<const std::string> p
     if (!best || row->procgr > *best) best = row->procgr;
   }
   return best.value_or(0);
+}
+
+std::int64_t case_or_class(const GrouperTables& t, const GroupContext& ctx) {
+  if (!ctx.or_class) ctx.or_class = max_or_class(t, ctx.all_procedures);
+  return *ctx.or_class;
 }
 
 TextSet other_diagnosis_set(const GroupContext& ctx, std::string_view code) {

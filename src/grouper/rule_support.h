@@ -100,6 +100,10 @@ bool procedure_in_mdc(const GrouperTables& t, std::string_view mdc, std::string_
 // there is none.
 std::int64_t max_or_class(const GrouperTables& t, std::span<const std::string> procedures);
 
+// max_or_class of the context's all_procedures, computed once per context
+// (see GroupContext::or_class).
+std::int64_t case_or_class(const GrouperTables& t, const GroupContext& ctx);
+
 // The context's secondary codes, plus the admission's own principal
 // diagnosis (stripped) when it is not empty and differs from `code`.
 TextSet other_diagnosis_set(const GroupContext& ctx, std::string_view code);

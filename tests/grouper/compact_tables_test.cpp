@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <tuple>
 
 #include "grouper/build_tables.h"
 #include "grouper/grouper_tables.h"
@@ -85,6 +86,14 @@ TEST(CompactTables, SurgicalEntries) {
   EXPECT_EQ(dc_surg_entry(t, "06", "6B", "5300", true), (DcEntry{"d1", 1}));
   EXPECT_EQ(dc_surg_entry(t, "06", "6B", "5300", false), std::nullopt);
   EXPECT_EQ(dc_surg_entry(t, "07", "6A", "4701", false), std::nullopt);
+  // One key serves both tables; a part the pools lack gives none.
+  const auto key = dc_surg_key(t, "06", "6B", "5300");
+  ASSERT_EQ(key, std::optional<std::uint64_t>((0 * 3 + 2) * 2 + 1));
+  EXPECT_EQ(dc_surg_entry_at(t, *key, true), (DcEntry{"d1", 1}));
+  EXPECT_EQ(dc_surg_entry_at(t, *key, false), std::nullopt);
+  for (auto [mdc, pdc, proc] : {std::tuple{"07", "6A", "4701"}, std::tuple{"06", "6C", "4701"},
+                                std::tuple{"06", "6A", "4702"}})
+    EXPECT_EQ(dc_surg_key(t, mdc, pdc, proc), std::nullopt) << mdc << " " << pdc << " " << proc;
   // Keys stored as a 32-bit array give an empty table.
   auto wrong_kind = pools();
   wrong_kind.push_back({"dc_surg.keys", U32{2}});

@@ -151,6 +151,24 @@ TEST(MaxOrClass, OnlyProceduresInUse) {
   EXPECT_EQ(max_or_class(t, {}), 0);
 }
 
+TEST(MaxOrClass, OfTheContextCountsCombinedCodes) {
+  SynthTables s;
+  s.proc(proc_row("1", 2, "06")).proc(proc_row("2", 1, "06")).proc(proc_row("12", 4, "06"));
+  s.proc(proc_row("3", 5, "06"));
+  s.raw().proc_pairs.push_back(ProcPair{"1", "2", "12"});
+  const auto& t = s.finish();
+  GroupCase c;
+  c.procedures = {"1", "2"};
+  GroupContext ctx = build_group_context(c, t);
+  ASSERT_EQ(ctx.all_procedures, (std::vector<std::string>{"1", "2", "12"}));
+  EXPECT_EQ(case_or_class(t, ctx), 4);
+  EXPECT_EQ(ctx.or_class, 4);
+  // Once the procedures change, a reset context computes it again.
+  ctx.or_class.reset();
+  ctx.all_procedures.push_back("3");
+  EXPECT_EQ(case_or_class(t, ctx), 5);
+}
+
 TEST(DcCandidateKey, RankOrder) {
   SynthTables s;
   s.raw().dc_rw0d["0699"] = 30.0;
