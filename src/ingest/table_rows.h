@@ -55,8 +55,11 @@ namespace kavrin::ingest {
 // Large arrays (a table's text and offsets run to tens of megabytes) are
 // mapped on huge-page boundaries and advised for huge pages: a read writes
 // each of their pages once, right after they are made, and a page fault per
-// 4 KiB cost more than the parsing on a virtual machine. Small ones come from
-// the heap as usual.
+// 4 KiB cost more than the parsing on a virtual machine. From 128 KiB on
+// one huge-page fault (its clearing included) costs less than the 4 KiB
+// faults it replaces, even for an array that fills a fraction of it (the
+// rest is given back once the table is read: give_back_slack). Small ones
+// come from the heap as usual.
 inline constexpr std::size_t kLargeArrayBytes = std::size_t{128} << 10;
 
 template <class T>
