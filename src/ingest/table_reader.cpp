@@ -607,7 +607,6 @@ std::optional<Parsed> parse_text_one(const TableSource& source, const IngestLimi
   if (!source.ends_at_size()) return std::nullopt;
   table.cells = rows.cells();
   table.columns = std::move(header->columns);
-  table.rows.give_back_slack();
   return Parsed(std::move(table));
 }
 
@@ -1063,7 +1062,6 @@ std::optional<Parsed> parse_dbf_source(std::string_view display_path, const Tabl
     // Past the records only a partial one can follow.
     if (result == Decoded::Ok) stopped_at = layout->header_len + data_bytes;
     table.cells = table.rows.size() * layout->fields.size();
-    table.rows.give_back_slack();
     return settle(std::move(table), stopped_at);
   }
   if (std::find(decoded.begin(), decoded.end(), Decoded::Unreadable) != decoded.end()) return std::nullopt;

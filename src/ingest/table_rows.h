@@ -366,7 +366,8 @@ class TableRows {
   // large array (text, cell ends, row positions; the parts' too) ends:
   // readers reserve for a worst case, and an array of a few hundred
   // kilobytes otherwise keeps a whole huge page. Nothing a row holds
-  // changes. Called by readers once a table is complete.
+  // changes. Best called when no other thread of the process is busy: each
+  // page given back flushes the address translations of every thread.
   void give_back_slack();
 
   friend bool operator==(const TableRows& a, const TableRows& b);
