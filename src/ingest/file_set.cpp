@@ -212,6 +212,10 @@ void FileSet::insert_table(const std::string& kind, const std::filesystem::path&
     bool over = add_saturating(other_bytes(kind), loaded->bytes) > limits.max_set_bytes ||
                 add_saturating(other_cells(kind), loaded->cells) > limits.max_set_cells;
     if (over) loaded = Err{std::string(kMsgSetTooLarge)};
+    // Here, on the thread that builds the set, once the reads are done:
+    // giving memory back while other threads of a read run costs each of
+    // them a flush of its address translations.
+    if (loaded.ok()) loaded->rows.give_back_slack();
   }
   sources.insert_or_assign(kind, path);
   tables.insert_or_assign(kind, std::move(loaded));

@@ -207,8 +207,7 @@ void TableRows::end_even_parts(std::span<const std::size_t> rows_written, std::s
   narrow_ends_.resize(at * even_cells_);
   // The blocks of parts dropped hold no row's text.
   for (std::size_t p = std::max<std::size_t>(used, 1); p < even_bounds_.size() - 1; ++p) more_text_[p - 1] = Text();
-  release_slack(text_);
-  for (Text& block : more_text_) release_slack(block);
+  give_back_slack();
   even_bounds_.clear();
   even_cells_ = 0;
 }
@@ -250,6 +249,16 @@ void TableRows::join_taken() {
     narrow_ends_.insert(narrow_ends_.end(), part.narrow_ends_.begin(), part.narrow_ends_.end());
     text_.insert(text_.end(), part.text_.begin(), part.text_.end());
   }
+}
+
+void TableRows::give_back_slack() {
+  release_slack(text_);
+  for (Text& block : more_text_) release_slack(block);
+  release_array_slack(narrow_ends_);
+  release_array_slack(wide_ends_);
+  release_array_slack(row_start_);
+  release_array_slack(row_text_);
+  for (TableRows& part : taken_) part.give_back_slack();
 }
 
 void TableRows::release_slack(Text& block) {

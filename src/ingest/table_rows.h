@@ -55,9 +55,12 @@ namespace kavrin::ingest {
 // Large arrays (a table's text and offsets run to tens of megabytes) are
 // mapped on huge-page boundaries and advised for huge pages: a read writes
 // each of their pages once, right after they are made, and a page fault per
-// 4 KiB cost more than the parsing on a virtual machine. Small ones come from
-// the heap as usual.
-inline constexpr std::size_t kLargeArrayBytes = std::size_t{1} << 20;
+// 4 KiB cost more than the parsing on a virtual machine. From 128 KiB on
+// one huge-page fault (its clearing included) costs less than the 4 KiB
+// faults it replaces, even for an array that fills a fraction of it (the
+// rest is given back once the table is read: give_back_slack). Small ones
+// come from the heap as usual.
+inline constexpr std::size_t kLargeArrayBytes = std::size_t{128} << 10;
 
 template <class T>
 struct UninitialisedAllocator : std::allocator<T> {
@@ -359,6 +362,13 @@ class TableRows {
   // repeats have no effect, the other rows keep their order.
   void remove_rows(std::span<const std::size_t> positions);
   void clear();
+  // Gives back the memory of the untouched rest of the huge page where each
+  // large array (text, cell ends, row positions; the parts' too) ends:
+  // readers reserve for a worst case, and an array of a few hundred
+  // kilobytes otherwise keeps a whole huge page. Nothing a row holds
+  // changes. Best called when no other thread of the process is busy: each
+  // page given back flushes the address translations of every thread.
+  void give_back_slack();
 
   friend bool operator==(const TableRows& a, const TableRows& b);
   friend bool operator==(const TableRows& a, const std::vector<std::vector<std::string>>& b);
@@ -607,16 +617,7 @@ void TableRows::take_parts(std::span<TableRows> parts, Run&& run) {
         taken_bucket_part_[b] = static_cast<std::uint32_t>(p);
       }
     }
-    release_slack(text_);
-    release_array_slack(narrow_ends_);
-    release_array_slack(row_start_);
-    release_array_slack(row_text_);
-    for (TableRows& part : taken_) {
-      release_slack(part.text_);
-      release_array_slack(part.narrow_ends_);
-      release_array_slack(part.row_start_);
-      release_array_slack(part.row_text_);
-    }
+    give_back_slack();
     return;
   }
   wide_ = wide;

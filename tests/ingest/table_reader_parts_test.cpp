@@ -209,5 +209,35 @@ TEST(TableReaderParts, TextFaultsLimitsAndRepairsKeepTheirOrder) {
   for (const auto& c : cases) expect_split_invariant(c.text, false, c.limits, c.name);
 }
 
+// A line longer than a whole window buffer (a few MiB) grows the buffer
+// while it is read, keeping what was read of the line; the buffers given
+// back are then taken by the next reads, on other threads too, and what
+// they held before never shows.
+TEST(TableReaderParts, LinesLongerThanAWindowBufferAndReusedBuffersReadAsInMemory) {
+  IngestLimits limits;
+  limits.max_cell_bytes = std::uint64_t{8} << 20;
+  limits.max_file_bytes = std::uint64_t{64} << 20;
+  std::string long_cell;
+  for (int i = 0; long_cell.size() < (std::size_t{5} << 20); ++i) long_cell += std::to_string(i) + ",";
+  const std::string text = "A|B\nfirst|row\n" + long_cell + "|end\nlast|row\n";
+  testing::ScratchDir dir;
+  const auto path = dir / "T.txt";
+  testing::write_file(path, text);
+  const Parsed in_memory = parse_text_table(text, limits);
+  ASSERT_TRUE(in_memory.ok());
+  EXPECT_EQ(in_memory->cell(1, 0), long_cell);
+  // Small tables after the long one take the buffers it gave back.
+  const std::string small = "A|B\nx|y\n";
+  const auto small_path = dir / "S.txt";
+  testing::write_file(small_path, small);
+  for (unsigned threads : {1u, 3u}) {
+    const ReadOptions options{.threads = threads, .min_part_bytes = 1};
+    expect_same(in_memory, read_table_file(path, limits, limits.max_file_bytes, options),
+                "long line on " + std::to_string(threads) + " threads");
+    expect_same(parse_text_table(small, limits), read_table_file(small_path, limits, limits.max_file_bytes, options),
+                "small table after it on " + std::to_string(threads) + " threads");
+  }
+}
+
 }  // namespace
 }  // namespace kavrin::ingest

@@ -298,5 +298,23 @@ TEST(TableRows, EvenPartsWrittenInPlaceCloseTheirGaps) {
   }
 }
 
+// Giving back the rest of the arrays' last huge pages (arrays reserved far
+// beyond what they hold) leaves every row as it was, and the store can
+// still grow into the pages given back.
+TEST(TableRows, GivingBackSlackKeepsEveryRowAndTheStoreStillGrows) {
+  Rows rows;
+  for (int r = 0; r < 5000; ++r)
+    rows.push_back({"row" + std::to_string(r), std::string(static_cast<std::size_t>(r % 97), 'a' + r % 26), "z"});
+  TableRows store;
+  store.reserve(40'000, 120'000, std::size_t{8} << 20);
+  for (std::size_t r = 0; r < 4000; ++r) store.push_back(rows[r]);
+  store.give_back_slack();
+  EXPECT_EQ(as_vectors(store), Rows(rows.begin(), rows.begin() + 4000));
+  for (std::size_t r = 4000; r < rows.size(); ++r) store.push_back(rows[r]);
+  EXPECT_EQ(store, TableRows(rows));
+  store.give_back_slack();
+  EXPECT_EQ(as_vectors(store), rows);
+}
+
 }  // namespace
 }  // namespace kavrin::ingest

@@ -5,26 +5,86 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/large_block.h"
 
 namespace kavrin::ingest::internal {
 namespace {
 
-// Larger buffers (a window grown for a very long line) are let go.
-constexpr std::size_t kMaxKeptBuffer = 4 * (kDefaultWindowBytes + 2 * kWindowMargin);
+// Buffers are whole huge pages (the block size large blocks are rounded to).
+constexpr std::size_t kBufferUnit = std::size_t{2} << 20;
+// Larger buffers (a window grown for a very long line) are let go; so are
+// buffers beyond the pool's few, one per thread a read commonly uses.
+constexpr std::size_t kMaxKeptBuffer = kBufferUnit;
+constexpr std::size_t kMaxKeptBuffers = 16;
 
-thread_local std::vector<char, UninitialisedAllocator<char>> kept_buffer;
+struct KeptBuffer {
+  char* data;
+  std::size_t capacity;
+};
+
+// The buffers kept for the next readers. Guarded by kept_mutex(); both
+// never destroyed, so that a reader on a thread that outlives static
+// destruction still finds them.
+std::mutex& kept_mutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+std::vector<KeptBuffer>& kept_buffers() {
+  static auto* kept = new std::vector<KeptBuffer>;
+  return *kept;
+}
+
+// A kept buffer of at least `n` bytes, or none.
+std::optional<KeptBuffer> take_kept(std::size_t n) {
+  const std::lock_guard lock(kept_mutex());
+  auto& kept = kept_buffers();
+  for (auto it = kept.begin(); it != kept.end(); ++it)
+    if (it->capacity >= n) {
+      const KeptBuffer found = *it;
+      kept.erase(it);
+      return found;
+    }
+  return std::nullopt;
+}
+
+void give_back(char* data, std::size_t capacity) {
+  if (data == nullptr) return;
+  if (capacity <= kMaxKeptBuffer) {
+    const std::lock_guard lock(kept_mutex());
+    auto& kept = kept_buffers();
+    if (kept.size() < kMaxKeptBuffers) {
+      kept.push_back({data, capacity});
+      return;
+    }
+  }
+  platform::free_large_block(data, capacity);
+}
 
 }  // namespace
 
-WindowBuffer::~WindowBuffer() {
-  if (bytes_.capacity() <= kMaxKeptBuffer && bytes_.capacity() > kept_buffer.capacity()) kept_buffer.swap(bytes_);
-}
+WindowBuffer::~WindowBuffer() { give_back(data_, capacity_); }
 
 void WindowBuffer::resize(std::size_t n) {
-  // A kept buffer keeps its old bytes: what lies outside a window's text is
-  // arbitrary anyway.
-  if (bytes_.capacity() == 0 && kept_buffer.capacity() != 0) bytes_.swap(kept_buffer);
-  bytes_.resize(n);
+  if (n > capacity_) {
+    KeptBuffer grown{nullptr, 0};
+    if (auto kept = take_kept(n)) {
+      grown = *kept;
+    } else {
+      grown.capacity = (n + kBufferUnit - 1) / kBufferUnit * kBufferUnit;
+      grown.data = static_cast<char*>(platform::allocate_large_block(grown.capacity));
+    }
+    // A kept buffer's old bytes stay: what lies outside a window's text is
+    // arbitrary anyway.
+    if (size_ != 0) std::memcpy(grown.data, data_, size_);
+    give_back(data_, capacity_);
+    data_ = grown.data;
+    capacity_ = grown.capacity;
+  }
+  size_ = n;
 }
 
 bool TableSource::read(std::uint64_t offset, char* out, std::size_t n) const {

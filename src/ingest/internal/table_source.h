@@ -18,9 +18,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <vector>
-
-#include "ingest/table_rows.h"
 
 namespace kavrin::ingest::internal {
 
@@ -31,10 +28,12 @@ inline constexpr std::size_t kWindowMargin = 64;
 // Bytes one read takes when the caller does not say.
 inline constexpr std::size_t kDefaultWindowBytes = std::size_t{512} << 10;
 
-// The buffer a window reader reads into. Each thread keeps the last one
-// given back (up to a few windows' worth) for the next reader: a set is
-// sixteen tables, and a fresh buffer for each was a first touch of every
-// one of its pages, which cost more than reading a small table.
+// The buffer a window reader reads into: whole huge pages of a block of
+// its own (platform/large_block.h), given back to a small process-wide pool
+// when the reader is done and taken again by the next reader on any thread.
+// A set is sixteen tables read on fresh threads; a fresh buffer for each
+// reader was a first touch of every one of its pages, a page fault per
+// 4 KiB, which on a virtual machine cost more than reading a small table.
 class WindowBuffer {
  public:
   WindowBuffer() = default;
@@ -42,17 +41,20 @@ class WindowBuffer {
   WindowBuffer(const WindowBuffer&) = delete;
   WindowBuffer& operator=(const WindowBuffer&) = delete;
 
-  // Resizes to `n` bytes (taking this thread's kept buffer first, when
-  // there is one); the contents up to the old size are kept.
+  // Resizes to `n` bytes (taking a kept buffer first, when one is large
+  // enough); the contents up to the old size are kept. Not zero-filled:
+  // every byte a parser uses is read into it first, and what lies around a
+  // window's text is arbitrary anyway. Throws std::bad_alloc when no
+  // memory can be had.
   void resize(std::size_t n);
-  std::size_t size() const { return bytes_.size(); }
-  bool empty() const { return bytes_.empty(); }
-  char* data() { return bytes_.data(); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  char* data() { return data_; }
 
  private:
-  // Not zero-filled when it grows: every byte a parser uses is read into it
-  // first, and what lies around a window's text is arbitrary anyway.
-  std::vector<char, UninitialisedAllocator<char>> bytes_;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // A view of whole units (records or lines) of a table's bytes, and the
