@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ingest/internal/parallel.h"
+#include "ingest/internal/table_source.h"
 #include "ingest/internal/work_share.h"
 #include "ingest/table_kinds.h"
 #include "ingest/table_reader.h"
@@ -76,6 +77,7 @@ void FileSet::add_path(const std::filesystem::path& path, std::uint64_t& budget)
       return;
     }
     walk(path, budget);
+    internal::release_kept_window_buffers();
     return;
   }
   // A ZIP archive is unpacked into (or found in) the unzip cache and its
@@ -94,6 +96,7 @@ void FileSet::add_path(const std::filesystem::path& path, std::uint64_t& budget)
     return;
   }
   add_table_file(path);
+  internal::release_kept_window_buffers();
 }
 
 void FileSet::walk(const std::filesystem::path& folder, std::uint64_t& budget) {

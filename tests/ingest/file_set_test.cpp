@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "ingest/ingest_testutil.h"
+#include "ingest/internal/table_source.h"
 #include "ingest/table_kinds.h"
 #include "ingest/zip_meta.h"
 #include "platform/temp_env.h"
@@ -365,6 +366,29 @@ TEST(FileSet, PathThatCannotBeExaminedIsTheSetsError) {
   EXPECT_EQ(set.error, "อ่าน " + (dir / "IPD.txt").string() + " ไม่ได้: No such file or directory");
   EXPECT_FALSE(set.is_ready());
   EXPECT_TRUE(set.sources.empty());
+}
+
+// The read buffers the readers of a set pass on to each other are freed
+// once the set's path is read, whether a folder or a loose file: kept, they
+// would sit beside everything built from the tables.
+TEST(FileSet, ReadBuffersAreFreedOnceAPathIsRead) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "claims");
+  std::string ipd = "AN|HN\n";
+  for (int i = 0; i < 2000; ++i) ipd += "AN" + std::to_string(i) + "|HN" + std::to_string(i) + "\n";
+  write_file(dir / "claims" / "IPD.txt", ipd);
+  write_file(dir / "claims" / "PAT.txt", "HN|NAME\nHN1|x\n");
+  write_file(dir / "OPD.txt", "HN|SEQ\nHN1|1\n");
+  for (const auto& path : {dir / "claims", dir / "OPD.txt"}) {
+    SCOPED_TRACE(path.string());
+    FileSet set;
+    set.read_options.threads = 3;
+    std::uint64_t budget = set.limits.max_entries;
+    set.add_path(path, budget);
+    ASSERT_FALSE(set.error) << *set.error;
+    EXPECT_FALSE(set.sources.empty());
+    EXPECT_EQ(internal::kept_window_buffer_bytes(), 0u);
+  }
 }
 
 }  // namespace

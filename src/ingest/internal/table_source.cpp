@@ -68,6 +68,22 @@ void give_back(char* data, std::size_t capacity) {
 
 WindowBuffer::~WindowBuffer() { give_back(data_, capacity_); }
 
+void release_kept_window_buffers() {
+  std::vector<KeptBuffer> kept;
+  {
+    const std::lock_guard lock(kept_mutex());
+    kept.swap(kept_buffers());
+  }
+  for (const KeptBuffer& b : kept) platform::free_large_block(b.data, b.capacity);
+}
+
+std::size_t kept_window_buffer_bytes() {
+  const std::lock_guard lock(kept_mutex());
+  std::size_t bytes = 0;
+  for (const KeptBuffer& b : kept_buffers()) bytes += b.capacity;
+  return bytes;
+}
+
 void WindowBuffer::resize(std::size_t n) {
   if (n > capacity_) {
     KeptBuffer grown{nullptr, 0};

@@ -57,6 +57,14 @@ class WindowBuffer {
   std::size_t capacity_ = 0;
 };
 
+// Frees the buffers kept for the next readers (those in use stay with their
+// readers). Called once a set's tables are read: the pool serves the
+// sixteen readers of one set, but kept past the read its pages would sit
+// beside everything built from the tables.
+void release_kept_window_buffers();
+// The bytes of the buffers kept now.
+std::size_t kept_window_buffer_bytes();
+
 // A view of whole units (records or lines) of a table's bytes, and the
 // stretch around it that may be read: [readable_begin, readable_end)
 // contains `text`. Bytes read outside `text` are arbitrary but readable.
