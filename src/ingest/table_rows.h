@@ -385,12 +385,8 @@ class TableRows {
   // filling them, so that each page is first touched by the thread copying
   // its part there.
   void size_joined_arrays(std::size_t cells, std::size_t rows, bool wide) {
-    if (wide)
-      wide_ends_.reserve(cells);
-    else
-      narrow_ends_.reserve(cells);
-    row_start_.reserve(rows);
-    row_text_.reserve(rows);
+    // The arrays are empty here (cleared), and resizing an empty vector
+    // allocates exactly the size asked: no reserve is needed first.
     if (wide)
       wide_ends_.resize(cells);
     else
