@@ -1029,13 +1029,15 @@ std::optional<Parsed> parse_dbf_source(std::string_view display_path, const Tabl
   // the table; otherwise each fills a store of its own, joined after.
   const std::size_t parts = part_count(options, data_bytes);
   const bool in_place = TableRows().fits_narrow(platform::kMaxCp874Utf8Bytes * layout->record_len + kCopySlack);
+  // No row's text is longer than its record's worst case.
+  const std::size_t max_row_text = platform::kMaxCp874Utf8Bytes * layout->record_len;
   std::vector<TableRows> rows(in_place ? 0 : parts);
   std::vector<std::size_t> bounds(parts + 1), written(parts, 0);
   for (std::size_t p = 0; p <= parts; ++p) bounds[p] = static_cast<std::size_t>(records * p / parts);
   std::vector<Decoded> decoded(parts, Decoded::Ok);
   std::vector<char> threw(parts, 0);
   if (parts > 1) {
-    if (in_place) table.rows.start_even_parts(bounds, layout->fields.size());
+    if (in_place) table.rows.start_even_parts(bounds, layout->fields.size(), max_row_text);
     run_parts(options, parts, [&](std::size_t p) {
       try {
         std::uint64_t stopped_at = 0;
@@ -1056,7 +1058,18 @@ std::optional<Parsed> parse_dbf_source(std::string_view display_path, const Tabl
   if (parts <= 1 || std::find(threw.begin(), threw.end(), 1) != threw.end()) {
     table.rows.clear();
     std::uint64_t stopped_at = 0;
-    const Decoded result = decode_dbf_records(source, *layout, 0, records, options.window_bytes, table.rows, stopped_at);
+    Decoded result = Decoded::Ok;
+    if (in_place) {
+      // One part of an even build: the rows keep no cell starts.
+      const std::size_t whole[] = {0, static_cast<std::size_t>(records)};
+      table.rows.start_even_parts(whole, layout->fields.size(), max_row_text);
+      TableRows::EvenPart part = table.rows.even_part(0);
+      result = decode_dbf_records(source, *layout, 0, records, options.window_bytes, part, stopped_at);
+      const std::size_t written[] = {part.size()};
+      table.rows.end_even_parts(written, 1);
+    } else {
+      result = decode_dbf_records(source, *layout, 0, records, options.window_bytes, table.rows, stopped_at);
+    }
     if (result == Decoded::Unreadable) return std::nullopt;
     if (result == Decoded::CellTooLong) return settle(fail(kMsgCellTooLong), stopped_at);
     // Past the records only a partial one can follow.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <type_traits>
 
@@ -95,6 +96,7 @@ void TableRows::set_cell(std::size_t r, std::size_t c, std::string_view text) {
   const std::string copy(text);  // `text` may lie in text_
   if (!taken_.empty()) join_taken();
   if (!more_text_.empty()) join_text();
+  if (uniform_) spell_out_row_starts();
   const std::size_t first = row_start_[r];
   const std::size_t old_count = cell_count(r);
   // The row's offsets after the change must fit their width.
@@ -108,7 +110,7 @@ void TableRows::set_cell(std::size_t r, std::size_t c, std::string_view text) {
       const End end = count == 0 ? End{0} : ends[first + count - 1];
       const std::size_t add = c + 1 - count;
       ends.insert(ends.begin() + static_cast<std::ptrdiff_t>(first + count), add, end);
-      for (std::size_t k = r + 1; k < row_start_.size(); ++k) row_start_[k] += add;
+      row_start_.add_from(r + 1, add);
       count = c + 1;
     }
     const std::size_t index = first + c;
@@ -127,7 +129,9 @@ void TableRows::set_cell(std::size_t r, std::size_t c, std::string_view text) {
       const auto grow = static_cast<std::uint32_t>(copy.size() - old_len);
       for (std::size_t k = index; k < first + count; ++k) ends[k] = static_cast<End>(ends[k] + grow);
       const std::uint64_t shift = copy.size() - static_cast<std::uint64_t>(old_len);
-      for (std::size_t k = r + 1; k < row_text_.size(); ++k) row_text_[k] += shift;
+      // One block of plain offsets (joined above): only the width can change.
+      if (r + 1 < row_text_.size() && row_text_.back() + shift > in_block_max()) widen_row_text();
+      row_text_.add_from(r + 1, shift);
     }
   };
   if (wide_) {
@@ -158,12 +162,14 @@ void TableRows::clear() {
   text_.clear();
   more_text_.clear();
   even_bounds_.clear();
-  even_cells_ = 0;
   narrow_ends_.clear();
   wide_ends_.clear();
   wide_ = false;
   row_start_.clear();
+  uniform_ = false;
+  uniform_cells_ = 0;
   row_text_.clear();
+  text_shift_ = narrow_text_shift(1);
   taken_.clear();
   taken_rows_ = taken_cells_ = 0;
   taken_first_row_.clear();
@@ -171,20 +177,26 @@ void TableRows::clear() {
   taken_bucket_shift_ = 0;
 }
 
-void TableRows::start_even_parts(std::span<const std::size_t> bounds, std::size_t cells_per_row) {
+void TableRows::start_even_parts(std::span<const std::size_t> bounds, std::size_t cells_per_row,
+                                 std::size_t max_row_text) {
   clear();
   const std::size_t rows = bounds.empty() ? 0 : bounds.back();
+  const std::size_t parts = bounds.size() < 2 ? 0 : bounds.size() - 1;
+  // A part's row positions lie below its rows' worst-case text.
+  std::size_t most_rows = 0;
+  for (std::size_t p = 0; p < parts; ++p) most_rows = std::max(most_rows, bounds[p + 1] - bounds[p]);
+  const bool narrow = max_row_text == 0 || most_rows <= std::numeric_limits<std::uint64_t>::max() / max_row_text;
+  text_shift_ = narrow && fits_narrow_text(parts, std::uint64_t{most_rows} * max_row_text) ? narrow_text_shift(parts)
+                                                                                          : kWideTextShift;
   // Sized without being filled: each page is first touched by the thread
   // writing the part it holds.
-  row_start_.reserve(rows);
-  row_text_.reserve(rows);
+  row_text_.size_for(rows, text_shift_ == kWideTextShift);
   narrow_ends_.reserve(rows * cells_per_row);
-  row_start_.resize(rows);
-  row_text_.resize(rows);
   narrow_ends_.resize(rows * cells_per_row);
-  more_text_.resize(bounds.size() < 2 ? 0 : bounds.size() - 2);
+  more_text_.resize(parts < 2 ? 0 : parts - 1);
   even_bounds_.assign(bounds.begin(), bounds.end());
-  even_cells_ = cells_per_row;
+  uniform_ = true;
+  uniform_cells_ = cells_per_row;
 }
 
 void TableRows::end_even_parts(std::span<const std::size_t> rows_written, std::size_t used) {
@@ -195,21 +207,40 @@ void TableRows::end_even_parts(std::span<const std::size_t> rows_written, std::s
     if (from != at && n != 0) {
       // Rows move down over the gap an earlier part left; their cells keep
       // their ends, each row's first cell follows from its place.
-      std::memmove(row_text_.data() + at, row_text_.data() + from, n * sizeof(std::uint64_t));
-      std::memmove(narrow_ends_.data() + at * even_cells_, narrow_ends_.data() + from * even_cells_,
-                   n * even_cells_ * sizeof(std::uint16_t));
-      for (std::size_t r = at; r < at + n; ++r) row_start_[r] = r * even_cells_;
+      row_text_.move_down(at, from, n);
+      std::memmove(narrow_ends_.data() + at * uniform_cells_, narrow_ends_.data() + from * uniform_cells_,
+                   n * uniform_cells_ * sizeof(std::uint16_t));
     }
     at += n;
   }
-  row_start_.resize(at);
-  row_text_.resize(at);
-  narrow_ends_.resize(at * even_cells_);
+  row_text_.shrink_to(at);
+  narrow_ends_.resize(at * uniform_cells_);
   // The blocks of parts dropped hold no row's text.
   for (std::size_t p = std::max<std::size_t>(used, 1); p < even_bounds_.size() - 1; ++p) more_text_[p - 1] = Text();
   give_back_slack();
   even_bounds_.clear();
-  even_cells_ = 0;
+}
+
+void TableRows::spell_out_row_starts() {
+  const std::size_t rows = own_rows();
+  row_start_.clear();
+  row_start_.size_for(rows, rows != 0 && (rows - 1) * uniform_cells_ > RowIndex::kNarrowMax);
+  for (std::size_t r = 0; r < rows; ++r) row_start_.set(r, r * uniform_cells_);
+  uniform_ = false;
+  uniform_cells_ = 0;
+}
+
+void TableRows::widen_row_text() {
+  if (row_text_.wide()) return;
+  const unsigned shift = text_shift_;
+  const std::uint64_t in_block = in_block_max();
+  row_text_.widen();
+  if (shift != kWideTextShift)
+    for (std::size_t r = 0; r < row_text_.size(); ++r) {
+      const std::uint64_t at = row_text_[r];
+      row_text_.set(r, (at >> shift) << kWideTextShift | (at & in_block));
+    }
+  text_shift_ = kWideTextShift;
 }
 
 bool TableRows::holds(const char* at) const {
@@ -230,9 +261,10 @@ void TableRows::join_taken() {
   taken_first_row_.clear();
   taken_bucket_part_.clear();
   taken_bucket_shift_ = 0;
-  std::size_t rows = row_start_.size(), cells = narrow_ends_.size(), text = text_.size();
+  if (uniform_) spell_out_row_starts();
+  std::size_t rows = own_rows(), cells = narrow_ends_.size(), text = text_.size();
   for (const TableRows& part : parts) {
-    rows += part.row_start_.size();
+    rows += part.own_rows();
     cells += part.narrow_ends_.size();
     text += part.text_.size();
   }
@@ -242,9 +274,9 @@ void TableRows::join_taken() {
   text_.reserve(text);
   for (const TableRows& part : parts) {
     const std::uint64_t cell_base = narrow_ends_.size(), text_base = text_.size();
-    for (std::size_t r = 0; r < part.row_start_.size(); ++r) {
-      row_start_.push_back(cell_base + part.row_start_[r]);
-      row_text_.push_back(text_base + part.row_text_[r]);
+    for (std::size_t r = 0; r < part.own_rows(); ++r) {
+      row_start_.push_back(cell_base + part.first_cell(r));
+      push_row_text(text_base + part.row_text_[r]);
     }
     narrow_ends_.insert(narrow_ends_.end(), part.narrow_ends_.begin(), part.narrow_ends_.end());
     text_.insert(text_.end(), part.text_.begin(), part.text_.end());
@@ -256,8 +288,8 @@ void TableRows::give_back_slack() {
   for (Text& block : more_text_) release_slack(block);
   release_array_slack(narrow_ends_);
   release_array_slack(wide_ends_);
-  release_array_slack(row_start_);
-  release_array_slack(row_text_);
+  row_start_.each_array([](auto& array) { release_array_slack(array); });
+  row_text_.each_array([](auto& array) { release_array_slack(array); });
   for (TableRows& part : taken_) part.give_back_slack();
 }
 
@@ -273,29 +305,24 @@ void TableRows::join_text() {
   joined.reserve(base.back());
   joined.insert(joined.end(), text_.begin(), text_.end());
   for (const Text& block : more_text_) joined.insert(joined.end(), block.begin(), block.end());
-  for (std::uint64_t& at : row_text_) at = base[at >> kBlockShift] + (at & kInBlock);
+  RowIndex plain;
+  plain.size_for(row_text_.size(), !fits_narrow_text(1, joined.size()));
+  for (std::size_t r = 0; r < row_text_.size(); ++r) {
+    const std::uint64_t at = row_text_[r];
+    plain.set(r, base[at >> text_shift_] + (at & in_block_max()));
+  }
+  row_text_ = std::move(plain);
+  text_shift_ = row_text_.wide() ? kWideTextShift : narrow_text_shift(1);
   text_ = std::move(joined);
   more_text_.clear();
 }
 
 bool operator==(const TableRows& a, const TableRows& b) {
-  if (!a.taken_.empty() || !b.taken_.empty()) {
-    // Rows kept in parts: the same rows of the same cells, whatever the
-    // parts (the width of the offsets follows from the cells).
-    if (a.size() != b.size() || a.total_cells() != b.total_cells()) return false;
-    for (std::size_t r = 0; r < a.size(); ++r)
-      if (!(a[r] == b[r])) return false;
-    return true;
-  }
-  // Same cell boundaries in every row (the width of the offsets follows
-  // from them), then the same text in every row, wherever it is kept.
-  if (a.row_start_ != b.row_start_ || a.wide_ != b.wide_ || a.narrow_ends_ != b.narrow_ends_ ||
-      a.wide_ends_ != b.wide_ends_)
-    return false;
-  for (std::size_t r = 0; r < a.size(); ++r) {
-    const std::size_t n = a.row_text_size(r);
-    if (n != 0 && std::memcmp(a.row_text(r), b.row_text(r), n) != 0) return false;
-  }
+  // The same rows of the same cells, however either store keeps them
+  // (blocks, parts, widths, cell starts kept or implied).
+  if (a.size() != b.size() || a.total_cells() != b.total_cells()) return false;
+  for (std::size_t r = 0; r < a.size(); ++r)
+    if (!(a[r] == b[r])) return false;
   return true;
 }
 

@@ -11,12 +11,15 @@
 // memory, and narrower offsets are less of it. A row's text must stay below
 // 4 GiB, which the readers' cell limits keep far away. A row may hold any
 // number of cells, including none and more than the table has columns.
+// The row positions (`row_start_`, `row_text_`) are 32-bit too while they
+// fit, and a table whose rows all hold the same number of cells (dBase)
+// keeps no cell starts at all.
 //
 // A table parsed in parts keeps each part's text block as it was written:
 // copying them into one buffer touched all of a table's text a second time,
 // in fresh memory, which cost as much as parsing it. A table written in
 // place in even parts (dBase) names a row's text block in the top bits of
-// its text offset; a table whose parts are taken in whole (take_parts, text
+// its text position; a table whose parts are taken in whole (take_parts, text
 // tables) keeps each part's cell ends and row positions as well, and a row
 // finds its part through a small table of row ranges, so that nothing of a
 // part is copied or touched again after parsing. Rows appended later go
@@ -30,8 +33,11 @@
 // change to the store invalidates them.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
@@ -186,6 +192,103 @@ class TableRowView {
   TableRowCells cells_;
 };
 
+// One position per row (where its cells or its text start): 32-bit while
+// every position fits, 64-bit from the first that does not. Filling a table
+// is mostly writing fresh memory, and a table of millions of short rows
+// spends as much of it on these as on a tenth of its text.
+class RowIndex {
+ public:
+  static constexpr std::uint64_t kNarrowMax = 0xFFFFFFFFu;
+
+  bool wide() const { return wide_; }
+  std::size_t size() const { return wide_ ? wide_values_.size() : narrow_values_.size(); }
+  std::uint64_t operator[](std::size_t i) const { return wide_ ? wide_values_[i] : narrow_values_[i]; }
+  std::uint64_t back() const { return (*this)[size() - 1]; }
+  // Requires: i < size(), and the index is wide or `v` fits 32 bits.
+  void set(std::size_t i, std::uint64_t v) {
+    if (wide_)
+      wide_values_[i] = v;
+    else
+      narrow_values_[i] = static_cast<std::uint32_t>(v);
+  }
+  void push_back(std::uint64_t v) {
+    if (!wide_) {
+      if (v <= kNarrowMax) {
+        narrow_values_.push_back(static_cast<std::uint32_t>(v));
+        return;
+      }
+      widen();
+    }
+    wide_values_.push_back(v);
+  }
+  // Adds `delta` (modulo 2^64: a wrapped-around delta subtracts) to the
+  // positions from `from` on. Requires: the positions ascend and none falls
+  // below zero.
+  void add_from(std::size_t from, std::uint64_t delta) {
+    if (from >= size()) return;
+    if (!wide_ && back() + delta > kNarrowMax) widen();
+    for (std::size_t i = from; i < size(); ++i) set(i, (*this)[i] + delta);
+  }
+  void reserve(std::size_t n) {
+    if (wide_)
+      wide_values_.reserve(n);
+    else
+      narrow_values_.reserve(n);
+  }
+  // Makes room for `n` positions of the width asked without filling them,
+  // so that each page is first touched by the thread writing its rows.
+  // Requires: the index is empty (then resizing allocates exactly `n`).
+  void size_for(std::size_t n, bool wide) {
+    wide_ = wide;
+    if (wide)
+      wide_values_.resize(n);
+    else
+      narrow_values_.resize(n);
+  }
+  // Requires: n <= size().
+  void shrink_to(std::size_t n) {
+    if (wide_)
+      wide_values_.resize(n);
+    else
+      narrow_values_.resize(n);
+  }
+  // Moves `n` positions from `from` to `to` (to < from).
+  void move_down(std::size_t to, std::size_t from, std::size_t n) {
+    if (wide_)
+      std::memmove(wide_values_.data() + to, wide_values_.data() + from, n * sizeof(std::uint64_t));
+    else
+      std::memmove(narrow_values_.data() + to, narrow_values_.data() + from, n * sizeof(std::uint32_t));
+  }
+  void clear() {
+    narrow_values_.clear();
+    wide_values_.clear();
+    wide_ = false;
+  }
+  // Moves the positions to 64 bits.
+  void widen() {
+    if (wide_) return;
+    wide_values_.reserve(std::max(narrow_values_.capacity(), narrow_values_.size() + 1));
+    wide_values_.assign(narrow_values_.begin(), narrow_values_.end());
+    decltype(narrow_values_)().swap(narrow_values_);
+    wide_ = true;
+  }
+  // Where the positions are, for writers that fill them in place: the
+  // array of the index's width, null for the other.
+  std::uint32_t* narrow_data() { return wide_ ? nullptr : narrow_values_.data(); }
+  std::uint64_t* wide_data() { return wide_ ? wide_values_.data() : nullptr; }
+  // Calls `f` on each of the two arrays (one of them empty).
+  template <class F>
+  void each_array(F&& f) {
+    f(narrow_values_);
+    f(wide_values_);
+  }
+
+ private:
+  std::vector<std::uint32_t, UninitialisedAllocator<std::uint32_t>> narrow_values_;
+  std::vector<std::uint64_t, UninitialisedAllocator<std::uint64_t>> wide_values_;
+  bool wide_ = false;
+};
+
 class TableRows {
  public:
   // The rows a TableRows iterator reads from.
@@ -203,7 +306,7 @@ class TableRows {
   TableRows(std::initializer_list<std::initializer_list<std::string_view>> rows);
   explicit TableRows(const std::vector<std::vector<std::string>>& rows);
 
-  std::size_t size() const { return row_start_.size() + taken_rows_; }
+  std::size_t size() const { return own_rows() + taken_rows_; }
   bool empty() const { return size() == 0; }
   // Requires: r < size().
   TableRowView operator[](std::size_t r) const {
@@ -219,7 +322,7 @@ class TableRows {
   // Cell c of row r; "" beyond the row's end. Requires: r < size().
   std::string_view cell(std::size_t r, std::size_t c) const {
     const TableRows& part = part_of(r);
-    const std::size_t first = part.row_start_[r];
+    const std::size_t first = part.first_cell(r);
     const std::size_t count = part.own_cell_count(r);
     if (c >= count) return {};
     const std::uint32_t b = c == 0 ? 0 : part.end_of(first + c - 1);
@@ -229,8 +332,8 @@ class TableRows {
   // r < size().
   std::size_t row_text_size(std::size_t r) const {
     const TableRows& part = part_of(r);
-    const std::size_t end = part.row_start_[r] + part.own_cell_count(r);
-    return end == part.row_start_[r] ? 0 : part.end_of(end - 1);
+    const std::size_t count = part.own_cell_count(r);
+    return count == 0 ? 0 : part.end_of(part.first_cell(r) + count - 1);
   }
   iterator begin() const { return {RowSource{this}, 0}; }
   iterator end() const { return {RowSource{this}, size()}; }
@@ -275,8 +378,10 @@ class TableRows {
     // are joined first.
     if (!taken_.empty()) [[unlikely]]
       join_taken();
+    if (uniform_) [[unlikely]]
+      spell_out_row_starts();
     row_start_.push_back(total_cells());
-    row_text_.push_back(text_.size());
+    push_row_text(text_.size());
   }
   // Requires: a row was started, and its text stays below 4 GiB.
   void append_cell(std::string_view text) {
@@ -343,14 +448,17 @@ class TableRows {
   // into place: the cell ends and row positions of the whole table are
   // sized once, and each part's rows land where its first row belongs, so
   // that nothing is copied afterwards (copying into fresh memory cost as
-  // much as the parse). start_even_parts() sizes the store (untouched) for
-  // parts [bounds[p], bounds[p + 1]) of rows of `cells_per_row` cells; each
-  // part then writes its rows in order through its own EvenPart (one thread
-  // per part), with 16-bit cell ends only; end_even_parts() closes the gaps
-  // that parts left by writing fewer rows than their range (counts given
-  // per part; parts from `used` on are dropped).
+  // much as the parse). Such a table keeps no cell start per row: row r's
+  // cells start at r * cells_per_row. start_even_parts() sizes the store
+  // (untouched) for parts [bounds[p], bounds[p + 1]) of rows of
+  // `cells_per_row` cells, no row's text longer than `max_row_text` (which
+  // picks the width of the row positions); each part then writes its rows
+  // in order through its own EvenPart (one thread per part), with 16-bit
+  // cell ends only; end_even_parts() closes the gaps that parts left by
+  // writing fewer rows than their range (counts given per part; parts from
+  // `used` on are dropped). One part is a table read on one thread.
   class EvenPart;
-  void start_even_parts(std::span<const std::size_t> bounds, std::size_t cells_per_row);
+  void start_even_parts(std::span<const std::size_t> bounds, std::size_t cells_per_row, std::size_t max_row_text);
   EvenPart even_part(std::size_t part);
   void end_even_parts(std::span<const std::size_t> rows_written, std::size_t used);
 
@@ -375,24 +483,36 @@ class TableRows {
 
  private:
   static constexpr std::uint64_t kNarrowMax = 0xFFFF;
-  // A row text offset: the block in the bits from kBlockShift up (0 is
-  // text_, b is more_text_[b - 1]), the offset within it below.
-  static constexpr unsigned kBlockShift = 40;
-  static constexpr std::uint64_t kInBlock = (std::uint64_t{1} << kBlockShift) - 1;
+  // A row text position: the block in the bits from text_shift_ up (0 is
+  // text_, b is more_text_[b - 1]), the offset within it below. 32-bit
+  // positions give the block as few bits as the blocks need (none for one
+  // block); 64-bit ones give the offset kWideTextShift bits.
+  static constexpr unsigned kWideTextShift = 40;
   using Text = std::vector<char, UninitialisedAllocator<char>>;
+
+  // The bits a position of row text needs for the offset when `blocks`
+  // blocks share 32 bits, and whether offsets up to `most` fit beside them.
+  static unsigned narrow_text_shift(std::size_t blocks) {
+    return 32 - static_cast<unsigned>(std::bit_width(blocks <= 1 ? 0 : blocks - 1));
+  }
+  static bool fits_narrow_text(std::size_t blocks, std::uint64_t most) {
+    return most <= (std::uint64_t{1} << narrow_text_shift(blocks)) - 1;
+  }
 
   // Sizes the cell-end and row arrays for `cells` and `rows` without
   // filling them, so that each page is first touched by the thread copying
-  // its part there.
-  void size_joined_arrays(std::size_t cells, std::size_t rows, bool wide) {
+  // its part there; row text positions take `text_shift` bits of offset
+  // (kWideTextShift: 64-bit).
+  void size_joined_arrays(std::size_t cells, std::size_t rows, bool wide, unsigned text_shift) {
     // The arrays are empty here (cleared), and resizing an empty vector
     // allocates exactly the size asked: no reserve is needed first.
     if (wide)
       wide_ends_.resize(cells);
     else
       narrow_ends_.resize(cells);
-    row_start_.resize(rows);
-    row_text_.resize(rows);
+    row_start_.size_for(rows, cells > RowIndex::kNarrowMax);
+    row_text_.size_for(rows, text_shift == kWideTextShift);
+    text_shift_ = text_shift;
   }
 
   // Copies a part's cell ends to cell `at` of this store's joined array.
@@ -408,29 +528,36 @@ class TableRows {
   // The store holding row r (this one or a part taken in), with r made its
   // own row number there.
   const TableRows& part_of(std::size_t& r) const {
-    if (r < row_start_.size()) [[likely]]
+    if (r < own_rows()) [[likely]]
       return *this;
     return taken_part_of(r);
   }
   const TableRows& taken_part_of(std::size_t& r) const {
     // The bucket of r gives the part holding the bucket's first row; later
     // rows of the bucket lie in that part or the next few.
-    std::size_t p = taken_bucket_part_[(r - row_start_.size()) >> taken_bucket_shift_];
+    std::size_t p = taken_bucket_part_[(r - own_rows()) >> taken_bucket_shift_];
     while (p + 1 < taken_.size() && r >= taken_first_row_[p + 1]) ++p;
     r -= taken_first_row_[p];
     return taken_[p];
   }
+  // Every own row has a text position; cell starts may not be kept.
+  std::size_t own_rows() const { return row_text_.size(); }
   std::size_t own_cells() const { return wide_ ? wide_ends_.size() : narrow_ends_.size(); }
+  std::size_t first_cell(std::size_t r) const { return uniform_ ? r * uniform_cells_ : row_start_[r]; }
   std::size_t own_cell_count(std::size_t r) const {
-    return (r + 1 < row_start_.size() ? row_start_[r + 1] : own_cells()) - row_start_[r];
+    if (uniform_) return uniform_cells_;
+    return (r + 1 < own_rows() ? row_start_[r + 1] : own_cells()) - row_start_[r];
   }
   TableRowView own_row(std::size_t r) const {
-    const std::size_t first = row_start_[r];
+    const std::size_t first = first_cell(r);
     const std::size_t count = own_cell_count(r);
     const void* ends = wide_ ? static_cast<const void*>(wide_ends_.data() + first)
                              : static_cast<const void*>(narrow_ends_.data() + first);
     return TableRowView(TableRowCells{row_text(r), ends, count, wide_});
   }
+  // Writes out the cell start of every row of a table of rows of even
+  // length, before a change that may make them uneven.
+  void spell_out_row_starts();
   // Moves the rows of the parts taken in whole into this store's own
   // arrays (one copy), after its own rows.
   void join_taken();
@@ -442,11 +569,21 @@ class TableRows {
       platform::release_block_tail(array.data(), array.size() * sizeof(T), array.capacity() * sizeof(T));
   }
 
+  std::uint64_t in_block_max() const { return (std::uint64_t{1} << text_shift_) - 1; }
   const char* row_text(std::size_t r) const {
     const std::uint64_t at = row_text_[r];
-    const std::uint64_t block = at >> kBlockShift;
-    return (block == 0 ? text_.data() : more_text_[block - 1].data()) + (at & kInBlock);
+    const std::uint64_t block = at >> text_shift_;
+    return (block == 0 ? text_.data() : more_text_[block - 1].data()) + (at & in_block_max());
   }
+  // Appends the text position of a row starting `offset` bytes into the
+  // first block.
+  void push_row_text(std::uint64_t offset) {
+    if (offset > in_block_max()) [[unlikely]]
+      widen_row_text();
+    row_text_.push_back(offset);
+  }
+  // Moves the row text positions to 64 bits.
+  void widen_row_text();
   // Moves every block into text_ (one copy), leaving plain offsets.
   void join_text();
   // Gives back what a part's text block holds, past its text, of the huge
@@ -479,12 +616,16 @@ class TableRows {
   std::vector<std::uint16_t, UninitialisedAllocator<std::uint16_t>> narrow_ends_;
   std::vector<std::uint32_t, UninitialisedAllocator<std::uint32_t>> wide_ends_;
   bool wide_ = false;
-  std::vector<std::uint64_t, UninitialisedAllocator<std::uint64_t>> row_start_;
-  std::vector<std::uint64_t, UninitialisedAllocator<std::uint64_t>> row_text_;
-  // While built in even parts: where each part's rows start, and the cells
-  // of every row.
+  // The first cell of each row, unless uniform_: then every row holds
+  // uniform_cells_ cells and this is empty.
+  RowIndex row_start_;
+  bool uniform_ = false;
+  std::size_t uniform_cells_ = 0;
+  // Where each row's text starts (see text_shift_).
+  RowIndex row_text_;
+  unsigned text_shift_ = 32;
+  // While built in even parts: where each part's rows start.
   std::vector<std::size_t> even_bounds_;
-  std::size_t even_cells_ = 0;
   // Parts taken in whole, whose rows follow this store's own: their rows
   // and cells in all, the first row (of the whole table) of each, and the
   // part holding the first row of each bucket of 2^taken_bucket_shift_
@@ -499,16 +640,16 @@ class TableRows {
 // The writer of one part of an even build: the part's rows in place, its
 // text in a block of its own. Offers what the dBase decoder uses of a
 // TableRows, 16-bit rows only (fits_narrow). Requires: no more rows than
-// the part's range.
+// the part's range, none with more text than the build allowed.
 class TableRows::EvenPart {
  public:
   EvenPart(TableRows& rows, std::size_t part)
       : text_(part == 0 ? rows.text_ : rows.more_text_[part - 1]),
-        block_(std::uint64_t{part} << kBlockShift),
-        row_start_(rows.row_start_.data()),
-        row_text_(rows.row_text_.data()),
+        block_(std::uint64_t{part} << rows.text_shift_),
+        narrow_text_(rows.row_text_.narrow_data()),
+        wide_text_(rows.row_text_.wide_data()),
         ends_(rows.narrow_ends_.data()),
-        cells_per_row_(rows.even_cells_),
+        cells_per_row_(rows.uniform_cells_),
         next_row_(rows.even_bounds_[part]),
         first_row_(next_row_) {}
 
@@ -518,8 +659,10 @@ class TableRows::EvenPart {
   NarrowRow start_narrow_row(std::size_t max_text, std::size_t) {
     const std::size_t at = text_.size();
     text_.resize(at + max_text);
-    row_start_[next_row_] = next_row_ * cells_per_row_;
-    row_text_[next_row_] = block_ | at;
+    if (narrow_text_ != nullptr)
+      narrow_text_[next_row_] = static_cast<std::uint32_t>(block_ | at);
+    else
+      wide_text_[next_row_] = block_ | at;
     return {text_.data() + at, ends_ + next_row_ * cells_per_row_};
   }
   void end_narrow_row(const char* text_end, const std::uint16_t*) {
@@ -530,8 +673,8 @@ class TableRows::EvenPart {
  private:
   Text& text_;
   std::uint64_t block_;
-  std::uint64_t* row_start_;
-  std::uint64_t* row_text_;
+  std::uint32_t* narrow_text_;
+  std::uint64_t* wide_text_;
   std::uint16_t* ends_;
   std::size_t cells_per_row_;
   std::size_t next_row_, first_row_;
@@ -549,7 +692,7 @@ void TableRows::assign_parts(std::span<const TableRows> parts, Run&& run) {
   for (std::size_t p = 0; p < parts.size(); ++p) {
     base[p + 1].text = base[p].text + parts[p].text_.size();
     base[p + 1].cells = base[p].cells + parts[p].total_cells();
-    base[p + 1].rows = base[p].rows + parts[p].row_start_.size();
+    base[p + 1].rows = base[p].rows + parts[p].own_rows();
     wide = wide || parts[p].wide_;
   }
   clear();
@@ -558,14 +701,15 @@ void TableRows::assign_parts(std::span<const TableRows> parts, Run&& run) {
   // thread copying its part.
   text_.reserve(base.back().text);
   text_.resize(base.back().text);
-  size_joined_arrays(base.back().cells, base.back().rows, wide);
+  size_joined_arrays(base.back().cells, base.back().rows, wide,
+                     fits_narrow_text(1, base.back().text) ? narrow_text_shift(1) : kWideTextShift);
   run(parts.size(), [&](std::size_t p) {
     const TableRows& part = parts[p];
     std::copy(part.text_.begin(), part.text_.end(), text_.begin() + static_cast<std::ptrdiff_t>(base[p].text));
     copy_part_ends(part, static_cast<std::ptrdiff_t>(base[p].cells), wide);
-    for (std::size_t r = 0; r < part.row_start_.size(); ++r) {
-      row_start_[base[p].rows + r] = base[p].cells + part.row_start_[r];
-      row_text_[base[p].rows + r] = base[p].text + part.row_text_[r];
+    for (std::size_t r = 0; r < part.own_rows(); ++r) {
+      row_start_.set(base[p].rows + r, base[p].cells + part.first_cell(r));
+      row_text_.set(base[p].rows + r, base[p].text + part.row_text_[r]);
     }
   });
 }
@@ -577,10 +721,12 @@ void TableRows::take_parts(std::span<TableRows> parts, Run&& run) {
   };
   std::vector<Base> base(parts.size() + 1);
   bool wide = false;
+  std::size_t most_text = 0;
   for (std::size_t p = 0; p < parts.size(); ++p) {
     base[p + 1].cells = base[p].cells + parts[p].total_cells();
-    base[p + 1].rows = base[p].rows + parts[p].row_start_.size();
+    base[p + 1].rows = base[p].rows + parts[p].own_rows();
     wide = wide || parts[p].wide_;
+    most_text = std::max(most_text, parts[p].text_.size());
   }
   clear();
   if (!wide && !parts.empty()) {
@@ -589,8 +735,11 @@ void TableRows::take_parts(std::span<TableRows> parts, Run&& run) {
     TableRows& first = parts[0];
     text_.swap(first.text_);
     narrow_ends_.swap(first.narrow_ends_);
-    row_start_.swap(first.row_start_);
-    row_text_.swap(first.row_text_);
+    std::swap(row_start_, first.row_start_);
+    std::swap(uniform_, first.uniform_);
+    std::swap(uniform_cells_, first.uniform_cells_);
+    std::swap(row_text_, first.row_text_);
+    std::swap(text_shift_, first.text_shift_);
     first.clear();
     for (std::size_t p = 1; p < parts.size(); ++p) {
       if (parts[p].empty()) {
@@ -608,7 +757,7 @@ void TableRows::take_parts(std::span<TableRows> parts, Run&& run) {
       taken_bucket_part_.resize(((taken_rows_ - 1) >> taken_bucket_shift_) + 1);
       std::size_t p = 0;
       for (std::size_t b = 0; b < taken_bucket_part_.size(); ++b) {
-        const std::size_t row = row_start_.size() + (b << taken_bucket_shift_);
+        const std::size_t row = own_rows() + (b << taken_bucket_shift_);
         while (p + 1 < taken_.size() && row >= taken_first_row_[p + 1]) ++p;
         taken_bucket_part_[b] = static_cast<std::uint32_t>(p);
       }
@@ -617,16 +766,18 @@ void TableRows::take_parts(std::span<TableRows> parts, Run&& run) {
     return;
   }
   wide_ = wide;
-  size_joined_arrays(base.back().cells, base.back().rows, wide);
+  const unsigned text_shift =
+      fits_narrow_text(parts.size(), most_text) ? narrow_text_shift(parts.size()) : kWideTextShift;
+  size_joined_arrays(base.back().cells, base.back().rows, wide, text_shift);
   // Part p's text becomes block p: the first part's is text_ itself.
   more_text_.resize(parts.empty() ? 0 : parts.size() - 1);
   run(parts.size(), [&](std::size_t p) {
     TableRows& part = parts[p];
     copy_part_ends(part, static_cast<std::ptrdiff_t>(base[p].cells), wide);
-    const std::uint64_t block = std::uint64_t{p} << kBlockShift;
-    for (std::size_t r = 0; r < part.row_start_.size(); ++r) {
-      row_start_[base[p].rows + r] = base[p].cells + part.row_start_[r];
-      row_text_[base[p].rows + r] = block | part.row_text_[r];
+    const std::uint64_t block = std::uint64_t{p} << text_shift;
+    for (std::size_t r = 0; r < part.own_rows(); ++r) {
+      row_start_.set(base[p].rows + r, base[p].cells + part.first_cell(r));
+      row_text_.set(base[p].rows + r, block | part.row_text_[r]);
     }
     (p == 0 ? text_ : more_text_[p - 1]) = std::move(part.text_);
     release_slack(p == 0 ? text_ : more_text_[p - 1]);

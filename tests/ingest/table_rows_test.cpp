@@ -287,7 +287,7 @@ TEST(TableRows, EvenPartsWrittenInPlaceCloseTheirGaps) {
   const std::vector<std::size_t> bounds = {0, 2, 4, 6};
   for (const Case& c : cases) {
     TableRows rows;
-    rows.start_even_parts(bounds, 2);
+    rows.start_even_parts(bounds, 2, 64);
     std::vector<std::size_t> written(3);
     for (std::size_t p = 3; p-- > 0;) written[p] = write(rows.even_part(p), parts[p]);
     EXPECT_EQ(written, (std::vector<std::size_t>{2, 1, 2})) << c.name;
