@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <iterator>
 #include <ranges>
 #include <string>
@@ -295,6 +296,84 @@ TEST(TableRows, EvenPartsWrittenInPlaceCloseTheirGaps) {
     EXPECT_EQ(as_vectors(rows), c.want) << c.name;
     EXPECT_EQ(rows, TableRows(c.want)) << c.name;
     EXPECT_EQ(rows.total_cells(), 2 * c.want.size()) << c.name;
+  }
+}
+
+// A table written in even parts keeps no cell starts, and its row text
+// positions are 64-bit when its rows could hold more text than 32 bits hold
+// beside the part's block number (here claimed, not written). Either way it
+// reads like the same rows built one by one, and appending a row of another
+// length, extending or lengthening a cell, or removing rows gives what the
+// same edit gives there.
+TEST(TableRows, EvenPartsOfEitherWidthEditLikeRowsBuiltOneByOne) {
+  const std::vector<Rows> parts = {{{"a", "bb"}, {"", "c"}}, {{"dd", ""}}, {{"e", "f"}, {"g", "hh"}}};
+  const std::vector<std::size_t> bounds = {0, 2, 4, 6};
+  Rows all;
+  for (const Rows& part : parts) all.insert(all.end(), part.begin(), part.end());
+  struct Edit {
+    std::string name;
+    std::function<void(TableRows&)> apply;
+  };
+  const std::vector<Edit> edits = {
+      {"none", [](TableRows&) {}},
+      {"a longer row appended", [](TableRows& t) { t.append_row({"x", "y", "z"}); }},
+      {"a row extended", [](TableRows& t) { t.set_cell(1, 3, "w"); }},
+      {"a cell lengthened", [](TableRows& t) { t.set_cell(3, 1, std::string(300, 'q')); }},
+      {"rows removed", [](TableRows& t) { t.remove_rows(std::vector<std::size_t>{0, 3}); }},
+  };
+  for (const std::size_t max_row_text : {std::size_t{64}, std::size_t{1} << 31}) {
+    for (const Edit& edit : edits) {
+      const std::string name = edit.name + " (rows up to " + std::to_string(max_row_text) + " bytes)";
+      TableRows even;
+      even.start_even_parts(bounds, 2, max_row_text);
+      std::vector<std::size_t> written(3);
+      for (std::size_t p = 0; p < 3; ++p) {
+        TableRows::EvenPart part = even.even_part(p);
+        for (const auto& row : parts[p]) {
+          const TableRows::NarrowRow at = part.start_narrow_row(64, 2);
+          char* out = at.text;
+          for (std::size_t c = 0; c < 2; ++c) {
+            out = std::copy(row[c].begin(), row[c].end(), out);
+            at.ends[c] = static_cast<std::uint16_t>(out - at.text);
+          }
+          part.end_narrow_row(out, at.ends + 2);
+        }
+        written[p] = part.size();
+      }
+      even.end_even_parts(written, 3);
+      TableRows direct(all);
+      edit.apply(even);
+      edit.apply(direct);
+      EXPECT_EQ(as_vectors(even), as_vectors(direct)) << name;
+      EXPECT_EQ(even, direct) << name;
+      EXPECT_EQ(even.total_cells(), direct.total_cells()) << name;
+      for (std::size_t r = 0; r < direct.size(); ++r)
+        EXPECT_EQ(even.row_text_size(r), direct.row_text_size(r)) << name << " row " << r;
+    }
+  }
+}
+
+// Parts taken in with 32-bit cell ends are joined with their texts kept as
+// blocks; with thousands of parts the block number leaves a 32-bit text
+// position too few bits for a part's text, which then takes 64-bit
+// positions: the rows read the same either way.
+TEST(TableRows, PartsTakenInWithTooLittleRoomBesideTheirBlockNumberReadTheSame) {
+  const std::string long_cell(70'000, 'x');
+  for (const std::size_t count : {std::size_t{3}, std::size_t{5000}}) {
+    Rows want;
+    std::vector<TableRows> parts(count);
+    for (std::size_t p = 0; p < count; p += count / 3) {
+      Rows rows;
+      for (int r = 0; r < 10; ++r) rows.push_back({std::to_string(p) + ":" + std::to_string(r), long_cell});
+      parts[p] = TableRows(rows);
+      want.insert(want.end(), rows.begin(), rows.end());
+    }
+    TableRows taken;
+    taken.take_parts(parts, [](std::size_t n, auto&& work) {
+      for (std::size_t i = 0; i < n; ++i) work(i);
+    });
+    EXPECT_EQ(as_vectors(taken), want) << count << " parts";
+    EXPECT_EQ(taken.cell(want.size() - 1, 0), want.back()[0]) << count << " parts";
   }
 }
 
