@@ -44,7 +44,8 @@ TableRowView TableRows::at(std::size_t r) const {
 }
 
 void TableRows::reserve(std::size_t rows, std::size_t cells, std::size_t text_bytes) {
-  row_start_.reserve(rows);
+  // Even rows need no cell starts; uneven ones grow them when they appear.
+  if (!uniform_) row_start_.reserve(rows);
   row_text_.reserve(rows);
   if (wide_)
     wide_ends_.reserve(cells);
@@ -166,7 +167,7 @@ void TableRows::clear() {
   wide_ends_.clear();
   wide_ = false;
   row_start_.clear();
-  uniform_ = false;
+  uniform_ = true;
   uniform_cells_ = 0;
   row_text_.clear();
   text_shift_ = narrow_text_shift(1);

@@ -12,8 +12,8 @@
 // 4 GiB, which the readers' cell limits keep far away. A row may hold any
 // number of cells, including none and more than the table has columns.
 // The row positions (`row_start_`, `row_text_`) are 32-bit too while they
-// fit, and a table whose rows all hold the same number of cells (dBase)
-// keeps no cell starts at all.
+// fit, and while every row holds as many cells as the first (every dBase
+// table, nearly every text one) no cell starts are kept at all.
 //
 // A table parsed in parts keeps each part's text block as it was written:
 // copying them into one buffer touched all of a table's text a second time,
@@ -378,9 +378,16 @@ class TableRows {
     // are joined first.
     if (!taken_.empty()) [[unlikely]]
       join_taken();
-    if (uniform_) [[unlikely]]
-      spell_out_row_starts();
-    row_start_.push_back(total_cells());
+    if (uniform_) {
+      // The row before this one sets the length of every row (the first
+      // row's), or must have that length for the rows to stay even.
+      const std::size_t n = own_rows();
+      if (n == 1)
+        uniform_cells_ = own_cells();
+      else if (n > 1 && own_cells() != n * uniform_cells_) [[unlikely]]
+        spell_out_row_starts();
+    }
+    if (!uniform_) row_start_.push_back(total_cells());
     push_row_text(text_.size());
   }
   // Requires: a row was started, and its text stays below 4 GiB.
@@ -510,6 +517,7 @@ class TableRows {
       wide_ends_.resize(cells);
     else
       narrow_ends_.resize(cells);
+    uniform_ = false;
     row_start_.size_for(rows, cells > RowIndex::kNarrowMax);
     row_text_.size_for(rows, text_shift == kWideTextShift);
     text_shift_ = text_shift;
@@ -545,7 +553,7 @@ class TableRows {
   std::size_t own_cells() const { return wide_ ? wide_ends_.size() : narrow_ends_.size(); }
   std::size_t first_cell(std::size_t r) const { return uniform_ ? r * uniform_cells_ : row_start_[r]; }
   std::size_t own_cell_count(std::size_t r) const {
-    if (uniform_) return uniform_cells_;
+    if (uniform_) return r + 1 < own_rows() ? uniform_cells_ : own_cells() - r * uniform_cells_;
     return (r + 1 < own_rows() ? row_start_[r + 1] : own_cells()) - row_start_[r];
   }
   TableRowView own_row(std::size_t r) const {
@@ -616,10 +624,12 @@ class TableRows {
   std::vector<std::uint16_t, UninitialisedAllocator<std::uint16_t>> narrow_ends_;
   std::vector<std::uint32_t, UninitialisedAllocator<std::uint32_t>> wide_ends_;
   bool wide_ = false;
-  // The first cell of each row, unless uniform_: then every row holds
-  // uniform_cells_ cells and this is empty.
+  // The first cell of each row, unless uniform_: then every row but the
+  // last holds uniform_cells_ cells (the first row's count, once there is a
+  // second row), the last row whatever follows, and this is empty. Claim
+  // tables nearly always have a cell per column in every row.
   RowIndex row_start_;
-  bool uniform_ = false;
+  bool uniform_ = true;
   std::size_t uniform_cells_ = 0;
   // Where each row's text starts (see text_shift_).
   RowIndex row_text_;

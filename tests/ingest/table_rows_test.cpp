@@ -38,6 +38,43 @@ TEST(TableRows, KeepsRowsOfAnyLengthIncludingEmptyCellsAndRows) {
   EXPECT_EQ(t.text_bytes(), 7u);
 }
 
+// Rows of one length keep no cell starts until a row of another length
+// comes; wherever that row is (second, in the middle, last, or one appended
+// after a short last row), every row reads back with its own cells.
+TEST(TableRows, RowsOfOneLengthAndRowsThatBreakItReadTheSame) {
+  struct Case {
+    std::string name;
+    Rows rows;
+  };
+  const std::vector<Case> cases = {
+      {"all even", {{"a", "b"}, {"c", ""}, {"", "d"}}},
+      {"the second row longer", {{"a"}, {"b", "c"}, {"d", "e"}}},
+      {"a row in the middle shorter", {{"a", "b"}, {"c", "d"}, {"e"}, {"f", "g"}}},
+      {"only the last row shorter", {{"a", "b"}, {"c", "d"}, {"e"}}},
+      {"only the last row longer", {{"a", "b"}, {"c", "d"}, {"e", "f", "g"}}},
+      {"empty rows", {{}, {}, {"x"}, {}}},
+      {"one row", {{"a", "b", "c"}}},
+  };
+  for (const Case& c : cases) {
+    TableRows t;
+    for (const auto& row : c.rows) t.push_back(row);
+    EXPECT_EQ(as_vectors(t), c.rows) << c.name;
+    std::size_t cells = 0;
+    for (std::size_t r = 0; r < c.rows.size(); ++r) {
+      EXPECT_EQ(t.cell_count(r), c.rows[r].size()) << c.name << " row " << r;
+      EXPECT_EQ(t.cell(r, c.rows[r].size()), "") << c.name << " row " << r;
+      cells += c.rows[r].size();
+    }
+    EXPECT_EQ(t.total_cells(), cells) << c.name;
+    // A row of the first row's length after them.
+    Rows more = c.rows;
+    more.push_back(c.rows[0]);
+    t.push_back(c.rows[0]);
+    EXPECT_EQ(as_vectors(t), more) << c.name;
+    EXPECT_EQ(t, TableRows(more)) << c.name;
+  }
+}
+
 // set_cell changes only its cell, whatever the change in length, and grows a
 // short row with empty cells; the result equals the same rows built directly.
 TEST(TableRows, SetCellRewritesOneCellAndExtendsShortRows) {
