@@ -9,13 +9,21 @@ namespace {
 
 template <class T>
 std::optional<std::size_t> bisect_any(std::span<const T> keys, T key) {
-  // upper_bound finds the first key greater than `key`; the one before it is
-  // the last key not greater.
-  auto it = std::upper_bound(keys.begin(), keys.end(), key);
-  if (it == keys.begin()) return std::nullopt;
-  --it;
-  if (*it != key) return std::nullopt;
-  return static_cast<std::size_t>(it - keys.begin());
+  if (keys.empty()) return std::nullopt;
+  // Narrows [base, base + n) to the last key not greater than `key` (or to
+  // the first key, when every key is greater) with a conditional move at
+  // each step instead of a branch: the keys a grouping asks for follow no
+  // pattern, so a branch here is mispredicted half the time, and the few
+  // keys of a directory run lie on a line or two already fetched.
+  const T* base = keys.data();
+  std::size_t n = keys.size();
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    base = base[half] <= key ? base + half : base;
+    n -= half;
+  }
+  if (*base != key) return std::nullopt;
+  return static_cast<std::size_t>(base - keys.data());
 }
 
 std::optional<DcEntry> dc_entry_of(const GrouperTables& t, std::int32_t value) {

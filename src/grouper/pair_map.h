@@ -151,9 +151,9 @@ class PairMap {
 
   static bool same(const key_type& k, const Probe& p) {
     if constexpr (std::is_same_v<B, SmallText>) {
-      return k.second.view() == p.second && k.first.view() == p.first;
+      return same_text(k.second.view(), p.second) && same_text(k.first.view(), p.first);
     } else {
-      return k.second == p.second && k.first.view() == p.first;
+      return k.second == p.second && same_text(k.first.view(), p.first);
     }
   }
 

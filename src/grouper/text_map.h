@@ -69,6 +69,36 @@ inline std::uint64_t text_hash(std::string_view s) {
 }
 
 namespace detail {
+template <class W>
+W text_word(const char* p) {
+  W w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+}  // namespace detail
+
+// Byte equality of two texts, made for the short keys of the tables: a key
+// of up to 16 bytes is compared as two words that together cover every
+// byte (overlapping when it is shorter), the way text_hash reads it,
+// instead of a call to memcmp or a loop with a branch per byte.
+inline bool same_text(std::string_view a, std::string_view b) {
+  using detail::text_word;
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n > 16) return std::memcmp(p, q, n) == 0;
+  if (n >= 8)
+    return ((text_word<std::uint64_t>(p) ^ text_word<std::uint64_t>(q)) |
+            (text_word<std::uint64_t>(p + n - 8) ^ text_word<std::uint64_t>(q + n - 8))) == 0;
+  if (n >= 4)
+    return ((text_word<std::uint32_t>(p) ^ text_word<std::uint32_t>(q)) |
+            (text_word<std::uint32_t>(p + n - 4) ^ text_word<std::uint32_t>(q + n - 4))) == 0;
+  // One to three bytes: the first, middle and last are all of them.
+  return n == 0 || (p[0] == q[0] && p[n / 2] == q[n / 2] && p[n - 1] == q[n - 1]);
+}
+
+namespace detail {
 
 // Asks for the cache line at `p` without waiting for it. An asm statement,
 // not __builtin_prefetch: the compiler drops a loop whose body holds only
@@ -251,7 +281,7 @@ class FlatTable {
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
       if (s.entry == nullptr) return nullptr;
-      if (s.hash == h && same_key(KeyOf{}(*s.entry), key)) return s.entry;
+      if (s.hash == h && same_text(KeyOf{}(*s.entry), key)) return s.entry;
     }
   }
 
@@ -285,7 +315,7 @@ class FlatTable {
       for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
         const Slot& s = slots_[i];
         if (s.entry == nullptr) break;
-        if (s.hash == h && same_key(KeyOf{}(*s.entry), key)) return {s.entry, false};
+        if (s.hash == h && same_text(KeyOf{}(*s.entry), key)) return {s.entry, false};
       }
     }
     Entry* e = new (next_place()) Entry(std::forward<Args>(args)...);
@@ -319,15 +349,6 @@ class FlatTable {
   }
 
  private:
-  // Keys are mostly a few bytes: a byte loop beats a call to memcmp.
-  static bool same_key(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    if (a.size() > 16) return std::memcmp(a.data(), b.data(), a.size()) == 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (a[i] != b[i]) return false;
-    return true;
-  }
-
   template <class It>
   It make_begin() const {
     It it(this, 0, nullptr);

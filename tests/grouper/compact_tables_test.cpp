@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <tuple>
 
@@ -217,6 +218,42 @@ TEST(CompactTables, RowPoolNumbersAndHandMadeRows) {
   t.icd10_rows.insert_or_assign("A090", row);
   EXPECT_EQ(dc_age_entry(t, "A090", 28, "M"), std::nullopt);
   EXPECT_FALSE(is_excluded_pair(t, "A090", "A510"));
+}
+
+// The last position holding `key`, found by walking the whole array.
+template <class T>
+std::optional<std::size_t> last_position(const std::vector<T>& keys, T key) {
+  std::optional<std::size_t> found;
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == key) found = i;
+  return found;
+}
+
+// Bisection finds the last of repeated keys and nothing for keys between,
+// below or above the array's, at every array length (odd and even halves)
+// and at the ends of the value range.
+TEST(Bisect, FindsTheLastEqualKey) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::vector<std::vector<std::uint64_t>> arrays = {
+      {}, {7}, {0, 0}, {kMax}, {1, 3, 3, 3, 9}, {0, 1, kMax - 1, kMax, kMax}};
+  std::vector<std::uint64_t> grown;
+  for (std::uint64_t k = 2; grown.size() < 70; k += 1 + k % 4) {
+    for (std::uint64_t r = 0; r <= k % 3; ++r) grown.push_back(k);
+    arrays.push_back(grown);
+  }
+  for (const auto& keys : arrays) {
+    std::vector<std::uint64_t> probes = {0, 1, kMax};
+    for (std::uint64_t k : keys)
+      for (std::uint64_t p : {k - 1, k, k + 1}) probes.push_back(p);
+    std::vector<std::int32_t> narrow;
+    for (std::uint64_t k : keys) narrow.push_back(static_cast<std::int32_t>(k % 1000) - 500);
+    std::sort(narrow.begin(), narrow.end());
+    for (std::uint64_t p : probes) {
+      ASSERT_EQ(bisect(keys, p), last_position(keys, p)) << p << " among " << keys.size();
+      auto q = static_cast<std::int32_t>(p % 1000) - 500;
+      ASSERT_EQ(bisect(narrow, q), last_position(narrow, q)) << q << " among " << narrow.size();
+    }
+  }
 }
 
 // A directory gives exactly what bisecting the whole array gives: repeated

@@ -59,6 +59,32 @@ TEST(TextMap, FindsEveryInsertedKeyAndNoOther) {
   EXPECT_EQ(empty.find("A"), empty.end());
 }
 
+// Texts of every length up to 20 bytes equal only their own bytes: a text
+// differing from another in any one byte (the first, the last, one in the
+// middle of a word, a NUL), or only in its length, is another text.
+TEST(SameText, EveryByteCounts) {
+  for (std::size_t n = 0; n <= 20; ++n) {
+    std::string a(n, 'c');
+    for (std::size_t i = 0; i < n; ++i) a[i] = static_cast<char>('a' + i % 26);
+    const std::string same = a;
+    EXPECT_TRUE(same_text(a, same)) << n;
+    EXPECT_FALSE(same_text(a, a + "x")) << n;
+    EXPECT_FALSE(same_text(a + "x", a)) << n;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (char c : {'\0', 'Z', static_cast<char>(a[i] ^ 0x80)}) {
+        std::string b = a;
+        b[i] = c;
+        EXPECT_FALSE(same_text(a, b)) << n << " at " << i;
+        EXPECT_FALSE(same_text(b, a)) << n << " at " << i;
+      }
+    }
+  }
+  // Views into longer buffers compare only their own bytes.
+  const std::string buffer = "J189J180";
+  EXPECT_TRUE(same_text(std::string_view(buffer).substr(0, 3), "J18"));
+  EXPECT_FALSE(same_text(std::string_view(buffer).substr(0, 4), std::string_view(buffer).substr(4, 4)));
+}
+
 TEST(TextMap, KeepsTheFirstValueUnlessAssigned) {
   TextMap<std::string> m;
   EXPECT_TRUE(m.emplace("k", "first").second);
