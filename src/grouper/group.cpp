@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -75,28 +76,50 @@ bool valid_discharge_type(const GroupCase& c) {
   return std::binary_search(kDischargeTypes.begin(), kDischargeTypes.end(), d);
 }
 
-std::vector<std::string> warning_texts(std::uint64_t mask) {
-  std::vector<std::string> out;
+// `out` becomes the `count` texts that `text_at` gives, its strings
+// overwritten in place: a list kept from grouping to grouping keeps their
+// room.
+template <class Texts>
+void assign_texts(std::vector<std::string>& out, std::size_t count, Texts&& text_at) {
+  if (out.size() > count) out.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i < out.size())
+      out[i].assign(text_at(i));
+    else
+      out.emplace_back(text_at(i));
+  }
+}
+
+void assign_warning_texts(std::vector<std::string>& out, std::uint64_t mask) {
+  std::array<std::string_view, kWarnings.size()> texts;
+  std::size_t n = 0;
   for (const WarningDef& w : kWarnings)
-    if (mask & w.bit) out.emplace_back(w.text);
-  return out;
+    if (mask & w.bit) texts[n++] = w.text;
+  assign_texts(out, n, [&](std::size_t i) { return texts[i]; });
 }
 
-GroupResult error_result(std::int64_t number, std::string_view text, std::string_view drg,
-                         std::int64_t los, std::uint64_t mask) {
-  GroupResult r;
-  r.drg = std::string(drg);
-  r.errors.push_back(fmt::format("Err {}: {}", number, text));
-  r.warnings = warning_texts(mask);
-  r.warning_mask = mask;
-  r.error_code = number;
+// Every field of `r` is set here (the result may hold an earlier grouping).
+void set_error_result(GroupResult& r, std::int64_t number, std::string_view text, std::string_view drg,
+                      std::int64_t los, std::uint64_t mask) {
+  r.drg.assign(drg);
+  r.drg_name.clear();
+  r.mdc.clear();
+  if (r.errors.size() != 1) r.errors.resize(1);
+  r.errors[0].clear();
+  fmt::format_to(std::back_inserter(r.errors[0]), "Err {}: {}", number, text);
+  assign_warning_texts(r.warnings, mask);
+  r.rw = r.rw0d = r.adjrw = r.wtlos = 0;
+  r.ot = 0;
+  r.pcl = 0;
   r.los = los;
-  return r;
+  r.error_code = number;
+  r.warning_mask = mask;
+  r.valid = false;
 }
 
-GroupResult error_result(std::int64_t number, std::int64_t los, std::uint64_t mask) {
+void set_error_result(GroupResult& r, std::int64_t number, std::int64_t los, std::uint64_t mask) {
   const ErrorDef& e = kErrors[static_cast<std::size_t>(number - 1)];
-  return error_result(number, e.text, e.drg, los, mask);
+  set_error_result(r, number, e.text, e.drg, los, mask);
 }
 
 // A row's age limits reject the patient (years, then days when the row has
@@ -251,8 +274,10 @@ std::string_view warning_text(std::uint64_t bit) {
 namespace {
 
 // group() on a case it may change (the dagger/asterisk swap rewrites its
-// codes): group_record hands it a reused case instead of a fresh copy.
-GroupResult group_case(GroupCase& c, const GrouperTables& t, GroupTrace* trace) {
+// codes): group_record hands it a reused case instead of a fresh copy. The
+// result is written into `r`, every field of it, reusing the room its
+// texts and lists have.
+void group_case(GroupCase& c, const GrouperTables& t, GroupTrace* trace, GroupResult& r) {
   if (trace) *trace = GroupTrace{};
   std::string principal = principal_code(c);
   // The lists of one thread, refilled for every case. Nothing below groups
@@ -274,7 +299,7 @@ GroupResult group_case(GroupCase& c, const GrouperTables& t, GroupTrace* trace) 
 
   const std::uint64_t mask =
       collect_warnings(c, t, principal, secondary, procedures, years, dates, secondary_rows, procedure_rows);
-  if (std::int64_t e = first_error(c, t, principal, years)) return error_result(e, los, mask);
+  if (std::int64_t e = first_error(c, t, principal, years)) return set_error_result(r, e, los, mask);
 
   // The context's lists live in room this thread keeps; they go back to it
   // on every way out of this function.
@@ -341,38 +366,42 @@ GroupResult group_case(GroupCase& c, const GrouperTables& t, GroupTrace* trace) 
   }
   if (choice.dc.empty()) {
     if (!valid_case_sex(c)) {
-      return error_result(7, ctx.los, mask);
+      return set_error_result(r, 7, ctx.los, mask);
     } else if (valid_discharge_type(c)) {
-      return error_result(2, kNoDcText, "26509", ctx.los, mask);
+      return set_error_result(r, 2, kNoDcText, "26509", ctx.los, mask);
     } else {
-      return error_result(8, ctx.los, mask);
+      return set_error_result(r, 8, ctx.los, mask);
     }
   }
 
   const std::int64_t pcl = complication_level(t, ctx, choice.dc, choice.level, principal);
   const std::int64_t level = drg_level(t, choice.dc, pcl);
   if (trace) trace->pcl = pcl;
-  std::string drg = choice.dc + std::to_string(level);
+  // The DRG is written where the result keeps it: the DC and the digit.
+  std::string& drg = r.drg;
+  drg.assign(choice.dc);
+  fmt::format_to(std::back_inserter(drg), "{}", level);
   auto row_it = t.drg_rows.find(drg);
-  if (row_it == t.drg_rows.end())
-    return error_result(2, fmt::format("no DRG {}", drg), "", ctx.los, mask);
+  if (row_it == t.drg_rows.end()) {
+    const std::string text = fmt::format("no DRG {}", drg);
+    return set_error_result(r, 2, text, "", ctx.los, mask);
+  }
   const DrgRow& row = row_it->second;
 
-  GroupResult r;
   r.adjrw = adjusted_rw(row, drg, ctx.los);
-  r.drg = std::move(drg);
-  r.drg_name = row.drgname;
-  r.mdc = row.mdc;
-  r.warnings = warning_texts(mask);
+  r.drg_name.assign(row.drgname);
+  r.mdc.assign(row.mdc);
+  r.errors.clear();
+  assign_warning_texts(r.warnings, mask);
   r.rw = row.rw;
   r.rw0d = row.rw0d;
   r.wtlos = row.wtlos;
   r.ot = row.ot;
   r.pcl = level;
   r.los = ctx.los;
+  r.error_code = 0;
   r.warning_mask = mask;
   r.valid = true;
-  return r;
 }
 
 // Fills `c` as make_group_case does, reusing the room its vectors and texts
@@ -408,7 +437,9 @@ void fill_group_case(GroupCase& c, const records::Record& record) {
 }  // namespace
 
 GroupResult group(GroupCase c, const GrouperTables& t, GroupTrace* trace) {
-  return group_case(c, t, trace);
+  GroupResult r;
+  group_case(c, t, trace, r);
+  return r;
 }
 
 GroupCase make_group_case(const records::Record& record) {
@@ -429,7 +460,8 @@ Result<GroupOutcome, std::string> group_record(const GrouperTables& tables,
   // One case per thread, refilled for each record.
   thread_local GroupCase scratch;
   fill_group_case(scratch, record);
-  GroupResult r = group_case(scratch, tables, nullptr);
+  GroupResult r;
+  group_case(scratch, tables, nullptr, r);
   // The result is dropped here: its texts move into the outcome.
   return GroupOutcome{std::move(r.drg),
                       std::move(r.drg_name),
@@ -441,6 +473,28 @@ Result<GroupOutcome, std::string> group_record(const GrouperTables& tables,
                       static_cast<std::int32_t>(static_cast<std::uint32_t>(r.pcl)),
                       static_cast<std::int32_t>(static_cast<std::uint32_t>(r.los)),
                       r.valid};
+}
+
+
+void group_record(const GrouperTables& tables, const records::Record& record, GroupOutcome& out) {
+  // One case and one result per thread, refilled for each record; their
+  // texts are copied into the room `out` already has.
+  thread_local GroupCase scratch;
+  thread_local GroupResult result;
+  fill_group_case(scratch, record);
+  group_case(scratch, tables, nullptr, result);
+  out.drg.assign(result.drg);
+  out.drg_name.assign(result.drg_name);
+  out.mdc.assign(result.mdc);
+  assign_texts(out.errors, result.errors.size(),
+               [&](std::size_t i) -> const std::string& { return result.errors[i]; });
+  assign_texts(out.warnings, result.warnings.size(),
+               [&](std::size_t i) -> const std::string& { return result.warnings[i]; });
+  out.rw = result.rw;
+  out.adjrw = result.adjrw;
+  out.pcl = static_cast<std::int32_t>(static_cast<std::uint32_t>(result.pcl));
+  out.los = static_cast<std::int32_t>(static_cast<std::uint32_t>(result.los));
+  out.valid = result.valid;
 }
 
 }  // namespace kavrin::grouper
