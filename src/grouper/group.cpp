@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -98,8 +99,29 @@ void assign_warning_texts(std::vector<std::string>& out, std::uint64_t mask) {
   assign_texts(out, n, [&](std::size_t i) { return texts[i]; });
 }
 
+// Grouping writes either result: the grouper's own, or the outcome the rest
+// of the system reads, straight into a caller's outcome without a copy in
+// between. The outcome keeps the low 32 bits of the level and the stay.
+template <class R>
+constexpr bool kFullResult = std::is_same_v<R, GroupResult>;
+
+template <class R>
+void set_numbers(R& r, double rw, double adjrw, std::int64_t pcl, std::int64_t los, bool valid) {
+  r.rw = rw;
+  r.adjrw = adjrw;
+  if constexpr (kFullResult<R>) {
+    r.pcl = pcl;
+    r.los = los;
+  } else {
+    r.pcl = static_cast<std::int32_t>(static_cast<std::uint32_t>(pcl));
+    r.los = static_cast<std::int32_t>(static_cast<std::uint32_t>(los));
+  }
+  r.valid = valid;
+}
+
 // Every field of `r` is set here (the result may hold an earlier grouping).
-void set_error_result(GroupResult& r, std::int64_t number, std::string_view text, std::string_view drg,
+template <class R>
+void set_error_result(R& r, std::int64_t number, std::string_view text, std::string_view drg,
                       std::int64_t los, std::uint64_t mask) {
   r.drg.assign(drg);
   r.drg_name.clear();
@@ -108,16 +130,17 @@ void set_error_result(GroupResult& r, std::int64_t number, std::string_view text
   r.errors[0].clear();
   fmt::format_to(std::back_inserter(r.errors[0]), "Err {}: {}", number, text);
   assign_warning_texts(r.warnings, mask);
-  r.rw = r.rw0d = r.adjrw = r.wtlos = 0;
-  r.ot = 0;
-  r.pcl = 0;
-  r.los = los;
-  r.error_code = number;
-  r.warning_mask = mask;
-  r.valid = false;
+  set_numbers(r, 0, 0, 0, los, false);
+  if constexpr (kFullResult<R>) {
+    r.rw0d = r.wtlos = 0;
+    r.ot = 0;
+    r.error_code = number;
+    r.warning_mask = mask;
+  }
 }
 
-void set_error_result(GroupResult& r, std::int64_t number, std::int64_t los, std::uint64_t mask) {
+template <class R>
+void set_error_result(R& r, std::int64_t number, std::int64_t los, std::uint64_t mask) {
   const ErrorDef& e = kErrors[static_cast<std::size_t>(number - 1)];
   set_error_result(r, number, e.text, e.drg, los, mask);
 }
@@ -275,9 +298,10 @@ namespace {
 
 // group() on a case it may change (the dagger/asterisk swap rewrites its
 // codes): group_record hands it a reused case instead of a fresh copy. The
-// result is written into `r`, every field of it, reusing the room its
-// texts and lists have.
-void group_case(GroupCase& c, const GrouperTables& t, GroupTrace* trace, GroupResult& r) {
+// result (a GroupResult or a GroupOutcome) is written into `r`, every field
+// of it, reusing the room its texts and lists have.
+template <class R>
+void group_case(GroupCase& c, const GrouperTables& t, GroupTrace* trace, R& r) {
   if (trace) *trace = GroupTrace{};
   std::string principal = principal_code(c);
   // The lists of one thread, refilled for every case. Nothing below groups
@@ -388,20 +412,18 @@ void group_case(GroupCase& c, const GrouperTables& t, GroupTrace* trace, GroupRe
   }
   const DrgRow& row = row_it->second;
 
-  r.adjrw = adjusted_rw(row, drg, ctx.los);
+  set_numbers(r, row.rw, adjusted_rw(row, drg, ctx.los), level, ctx.los, true);
   r.drg_name.assign(row.drgname);
   r.mdc.assign(row.mdc);
   r.errors.clear();
   assign_warning_texts(r.warnings, mask);
-  r.rw = row.rw;
-  r.rw0d = row.rw0d;
-  r.wtlos = row.wtlos;
-  r.ot = row.ot;
-  r.pcl = level;
-  r.los = ctx.los;
-  r.error_code = 0;
-  r.warning_mask = mask;
-  r.valid = true;
+  if constexpr (kFullResult<R>) {
+    r.rw0d = row.rw0d;
+    r.wtlos = row.wtlos;
+    r.ot = row.ot;
+    r.error_code = 0;
+    r.warning_mask = mask;
+  }
 }
 
 // Fills `c` as make_group_case does, reusing the room its vectors and texts
@@ -477,24 +499,11 @@ Result<GroupOutcome, std::string> group_record(const GrouperTables& tables,
 
 
 void group_record(const GrouperTables& tables, const records::Record& record, GroupOutcome& out) {
-  // One case and one result per thread, refilled for each record; their
-  // texts are copied into the room `out` already has.
+  // One case per thread, refilled for each record; the texts are written
+  // into the room `out` already has.
   thread_local GroupCase scratch;
-  thread_local GroupResult result;
   fill_group_case(scratch, record);
-  group_case(scratch, tables, nullptr, result);
-  out.drg.assign(result.drg);
-  out.drg_name.assign(result.drg_name);
-  out.mdc.assign(result.mdc);
-  assign_texts(out.errors, result.errors.size(),
-               [&](std::size_t i) -> const std::string& { return result.errors[i]; });
-  assign_texts(out.warnings, result.warnings.size(),
-               [&](std::size_t i) -> const std::string& { return result.warnings[i]; });
-  out.rw = result.rw;
-  out.adjrw = result.adjrw;
-  out.pcl = static_cast<std::int32_t>(static_cast<std::uint32_t>(result.pcl));
-  out.los = static_cast<std::int32_t>(static_cast<std::uint32_t>(result.los));
-  out.valid = result.valid;
+  group_case(scratch, tables, nullptr, out);
 }
 
 }  // namespace kavrin::grouper
