@@ -198,13 +198,16 @@ std::uint64_t collect_warnings(const GroupCase& c, const GrouperTables& t,
 }
 
 // The smallest error number of the case, 0 when it can be grouped.
+// `principal_row` receives the principal code's icd10_rows row (null when
+// none).
 std::int64_t first_error(const GroupCase& c, const GrouperTables& t, std::string_view principal,
-                         std::optional<std::int64_t> years) {
+                         std::optional<std::int64_t> years, const Icd10Row*& principal_row) {
   std::int64_t found = 0;
   auto add = [&](std::int64_t n) {
     if (found == 0 || n < found) found = n;
   };
-  const Icd10Row* row = nullptr;
+  const Icd10Row*& row = principal_row;
+  row = nullptr;
   if (principal.empty()) {
     add(1);
   } else if (auto it = t.icd10_rows.find(principal); it == t.icd10_rows.end()) {
@@ -323,7 +326,9 @@ void group_case(GroupCase& c, const GrouperTables& t, GroupTrace* trace, R& r) {
 
   const std::uint64_t mask =
       collect_warnings(c, t, principal, secondary, procedures, years, dates, secondary_rows, procedure_rows);
-  if (std::int64_t e = first_error(c, t, principal, years)) return set_error_result(r, e, los, mask);
+  const Icd10Row* principal_row = nullptr;
+  if (std::int64_t e = first_error(c, t, principal, years, principal_row))
+    return set_error_result(r, e, los, mask);
 
   // The context's lists live in room this thread keeps; they go back to it
   // on every way out of this function.
@@ -336,6 +341,11 @@ void group_case(GroupCase& c, const GrouperTables& t, GroupTrace* trace, R& r) {
     GroupContext& ctx;
     ~ReturnRoom() { return_room(ctx, room); }
   } return_room_on_exit{built};
+  // The principal's row as validation found it, unless the swap changed
+  // the principal code. `principal` is not changed below.
+  built.principal = principal;
+  built.principal_row = swapped ? find_icd10_row(t, principal) : principal_row;
+  built.has_principal_row = true;
   const GroupContext& ctx = built;
 
   // The crosswalk partner: a hint for the DC assignment and a fallback DC.

@@ -235,18 +235,26 @@ GroupContext build_context_in_room(const GroupCase& c, const GrouperTables& t,
                    .sdx = std::move(room.sdx),
                    .procedures = std::move(room.procedures),
                    .all_procedures = std::move(room.all_procedures),
-                   .group_case = c};
+                   .group_case = c,
+                   .all_procedure_rows = std::move(room.all_procedure_rows),
+                   .sdx_rows = std::move(room.sdx_rows)};
   ctx.procedures.clear();
   ctx.procedures.reserve(procedure_codes.size());
+  ctx.all_procedure_rows.clear();
   for (std::size_t i = 0; i < procedure_codes.size(); ++i) {
     const ProcRow* row = row_of(i);
     if (row == nullptr || sex_conflicts(c, row->sex)) continue;
     ctx.procedures.push_back(procedure_codes[i]);
+    ctx.all_procedure_rows.push_back(row);
   }
   ctx.all_procedures = ctx.procedures;
   // A combined code needs two members, so a case with fewer procedures can
   // skip the pair list.
   if (ctx.all_procedures.size() >= 2) add_combined_codes(t, ctx.all_procedures);
+  for (std::size_t i = ctx.all_procedure_rows.size(); i < ctx.all_procedures.size(); ++i)
+    ctx.all_procedure_rows.push_back(find_proc_row(t, ctx.all_procedures[i]));
+  ctx.sdx_rows.clear();
+  for (const std::string& s : ctx.sdx) ctx.sdx_rows.push_back(find_icd10_row(t, s));
   ctx.los = los;
   ctx.female = c.sex && *c.sex == "F";
   return ctx;
@@ -276,6 +284,18 @@ void return_room(GroupContext& ctx, ContextRoom& room) {
   room.sdx = std::move(ctx.sdx);
   room.procedures = std::move(ctx.procedures);
   room.all_procedures = std::move(ctx.all_procedures);
+  room.all_procedure_rows = std::move(ctx.all_procedure_rows);
+  room.sdx_rows = std::move(ctx.sdx_rows);
+}
+
+const ProcRow* find_proc_row(const GrouperTables& t, std::string_view code) {
+  auto it = t.proc_rows.find(code);
+  return it == t.proc_rows.end() ? nullptr : &it->second;
+}
+
+const Icd10Row* find_icd10_row(const GrouperTables& t, std::string_view code) {
+  auto it = t.icd10_rows.find(code);
+  return it == t.icd10_rows.end() ? nullptr : &it->second;
 }
 
 }  // namespace kavrin::grouper

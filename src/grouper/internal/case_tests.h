@@ -60,6 +60,8 @@ void fill_valid_secondary_codes(const GroupCase& c, std::string_view principal,
 // nothing for its lists.
 struct ContextRoom {
   std::vector<std::string> sdx, procedures, all_procedures;
+  std::vector<const ProcRow*> all_procedure_rows;
+  std::vector<const Icd10Row*> sdx_rows;
 };
 
 // build_group_context with the principal code and the procedure list given
