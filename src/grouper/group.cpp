@@ -333,9 +333,9 @@ void group_case(GroupCase& c, const GrouperTables& t, GroupTrace* trace, R& r) {
   // The context's lists live in room this thread keeps; they go back to it
   // on every way out of this function.
   thread_local ContextRoom room;
-  fill_valid_secondary_codes(c, principal, secondary, secondary_rows, years, room.sdx);
+  fill_valid_secondary_codes(c, principal, secondary, secondary_rows, years, room.sdx, &room.sdx_rows);
   const bool swapped = swap_dagger(c, t, principal, room.sdx);
-  if (swapped) fill_valid_secondary_codes(c, t, principal, secondary_list(c), years, room.sdx);
+  if (swapped) fill_valid_secondary_codes(c, t, principal, secondary_list(c), years, room.sdx, &room.sdx_rows);
   GroupContext built = build_group_context(c, t, procedures, procedure_rows, years, los, room);
   struct ReturnRoom {
     GroupContext& ctx;
