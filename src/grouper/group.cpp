@@ -436,6 +436,31 @@ void group_case(GroupCase& c, const GrouperTables& t, GroupTrace* trace, R& r) {
   }
 }
 
+// `to` becomes a copy of `from`. A text no longer than the one `to` holds
+// (the dates, and most codes of a case against those of the case grouped
+// before it in the same place) is copied in place byte by byte: assigning a
+// std::string calls into the library twice for these few bytes.
+void copy_text(std::string& to, std::string_view from) {
+  constexpr std::size_t kShort = 16;
+  const std::size_t n = from.size();
+  if (n > to.size() || n > kShort) {
+    to.assign(from);
+    return;
+  }
+  to.erase(n);
+  char* out = to.data();
+  for (std::size_t i = 0; i < n; ++i) out[i] = from[i];
+}
+
+void copy_text(std::optional<std::string>& to, const std::optional<std::string>& from) {
+  if (!from)
+    to.reset();
+  else if (to)
+    copy_text(*to, *from);
+  else
+    to.emplace(*from);
+}
+
 // Fills `c` as make_group_case does, reusing the room its vectors and texts
 // already have: a case grouped after another allocates nothing for its
 // codes. The admission number is left out (grouping never reads it).
@@ -446,23 +471,23 @@ void fill_group_case(GroupCase& c, const records::Record& record) {
   c.leaveday = record.leaveday;
   c.diagnoses.resize(record.diagnoses.size());
   for (std::size_t i = 0; i < record.diagnoses.size(); ++i) {
-    c.diagnoses[i].code = record.diagnoses[i].code;
+    copy_text(c.diagnoses[i].code, record.diagnoses[i].code);
     c.diagnoses[i].dtype = record.diagnoses[i].dtype;
   }
   c.procedures.resize(record.procedures.size());
   for (std::size_t i = 0; i < record.procedures.size(); ++i) {
     const std::string& code = record.procedures[i].code;
     if (internal::is_plain_code(code))
-      c.procedures[i].assign(code);
+      copy_text(c.procedures[i], code);
     else
       c.procedures[i] = records::normalize_code(code);
   }
-  c.sex = record.sex;
-  c.admit = record.admit;
-  c.discharge = record.discharge;
-  c.time_adm = record.time_adm;
-  c.time_dsc = record.time_dsc;
-  c.disch_type = record.disch_type;
+  copy_text(c.sex, record.sex);
+  copy_text(c.admit, record.admit);
+  copy_text(c.discharge, record.discharge);
+  copy_text(c.time_adm, record.time_adm);
+  copy_text(c.time_dsc, record.time_dsc);
+  copy_text(c.disch_type, record.disch_type);
   c.los = record.los;
 }
 
