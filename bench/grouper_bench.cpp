@@ -113,10 +113,13 @@ void group_mix(benchmark::State& state, const std::vector<kavrin::records::Recor
   const std::size_t share = records.size() / threads;
   const std::size_t begin = share * static_cast<std::size_t>(state.thread_index());
   std::size_t valid = 0;
+  // One outcome refilled by every grouping, as a loop over a claim set
+  // that reads each outcome before the next does.
+  GroupOutcome outcome;
   for (auto _ : state) {
     for (std::size_t i = begin; i < begin + share; ++i) {
-      auto outcome = group_record(data.tables, records[i]);
-      valid += outcome->valid ? 1 : 0;
+      group_record(data.tables, records[i], outcome);
+      valid += outcome.valid ? 1 : 0;
     }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * share));
@@ -160,15 +163,22 @@ void BM_GroupingPropertyMillion(benchmark::State& state) {
   constexpr int kCount = 1000000;
   for (auto _ : state) {
     std::string bad;
+    GroupOutcome reused;
     std::string digest = testing::stream_digest(
         data.tables, stream, seed, kCount,
         [&](const kavrin::records::Record& rec, const GroupResult& r) {
           if (bad.empty() && (r.valid ? r.drg.empty() || !r.errors.empty() : r.errors.size() != 1))
             bad = "inconsistent outcome for " + kavrin::json::to_compact(rec);
           // The system's entry reuses one case per thread: it must give
-          // what grouping a fresh case gives.
+          // what grouping a fresh case gives, and so must the form that
+          // overwrites one outcome from record to record.
           if (bad.empty() && !(*group_record(data.tables, rec) == to_outcome(r)))
             bad = "group_record differs for " + kavrin::json::to_compact(rec);
+          if (bad.empty()) {
+            group_record(data.tables, rec, reused);
+            if (!(reused == to_outcome(r)))
+              bad = "group_record into an outcome differs for " + kavrin::json::to_compact(rec);
+          }
         });
     if (!bad.empty()) {
       state.SkipWithError(bad.c_str());

@@ -7,9 +7,14 @@ Regrouping regrouping_of(const grouper::GroupOutcome& outcome) {
 }
 
 Result<Regrouping, std::string> GrouperRegrouper::group(const records::Record& record) const {
-  Result<grouper::GroupOutcome, std::string> outcome = grouper::group_record(tables_, record);
-  if (!outcome.ok()) return Err{std::move(outcome).error()};
-  return regrouping_of(*outcome);
+  // The variants of a claim are regrouped one after another and only the
+  // fields the checks read are kept: one outcome per thread, overwritten by
+  // each grouping, spares the allocation of its texts. (Grouping into an
+  // outcome reports every failure of the case in the outcome, as the form
+  // that returns one does.)
+  thread_local grouper::GroupOutcome outcome;
+  grouper::group_record(tables_, record, outcome);
+  return regrouping_of(outcome);
 }
 
 }  // namespace kavrin::checks

@@ -75,11 +75,7 @@ std::optional<DcChoice> pre_mdc(const GrouperTables& t, const GroupContext& ctx,
 
 std::optional<DcChoice> multiple_trauma(const GrouperTables& t, const GroupContext& ctx,
                                         std::string_view principal) {
-  auto row_of = [&](std::string_view code) -> const Icd10Row* {
-    auto it = t.icd10_rows.find(code);
-    return it == t.icd10_rows.end() ? nullptr : &it->second;
-  };
-  const Icd10Row* prow = row_of(principal);
+  const Icd10Row* prow = principal_row_of(t, ctx, principal);
   std::string_view principal_trauma = prow && !prow->trauma.empty() ? std::string_view(prow->trauma) : "N";
   if (!listed<kTB>(principal_trauma)) return std::nullopt;
 
@@ -88,17 +84,18 @@ std::optional<DcChoice> multiple_trauma(const GrouperTables& t, const GroupConte
     if (std::find(set.begin(), set.end(), v) == set.end()) set.push_back(v);
   };
   if (listed<kTA>(principal_trauma)) add(s1, principal_trauma);
-  for (const std::string& s : ctx.sdx)
-    if (const Icd10Row* row = row_of(s); row && listed<kTA>(row->trauma)) add(s1, row->trauma);
+  for (std::size_t i = 0; i < ctx.sdx.size(); ++i)
+    if (const Icd10Row* row = sdx_row_at(t, ctx, i); row && listed<kTA>(row->trauma)) add(s1, row->trauma);
 
   struct TraumaProcedure {
     std::string_view code, dc;
   };
   std::vector<TraumaProcedure> listed_procedures;
-  for (const std::string& p : ctx.procedures) {
-    auto it = t.proc_rows.find(p);
-    if (it == t.proc_rows.end()) continue;
-    const ProcRow& row = it->second;
+  for (std::size_t i = 0; i < ctx.procedures.size(); ++i) {
+    const std::string& p = ctx.procedures[i];
+    const ProcRow* found = procedure_row_at(t, ctx, i);
+    if (found == nullptr) continue;
+    const ProcRow& row = *found;
     if (row.procgr > 0 && row.drguse == 1 && listed<kSL>(row.site)) add(s2, row.site);
     std::optional<std::string_view> dc = pair_value(kSP, row.site);
     if (!dc) {
@@ -154,9 +151,10 @@ std::optional<DcChoice> newborn(const GrouperTables& t, const GroupContext& ctx,
   auto cw = [&](std::string_view dc) { return code_weight_in_dc(t, dc, principal); };
 
   std::int64_t cls = 0;
-  for (const std::string& p : ctx.procedures) {
-    auto it = t.proc_rows.find(p);
-    if (it == t.proc_rows.end() || it->second.drguse != 1) continue;
+  for (std::size_t i = 0; i < ctx.procedures.size(); ++i) {
+    const std::string& p = ctx.procedures[i];
+    const ProcRow* row = procedure_row_at(t, ctx, i);
+    if (row == nullptr || row->drguse != 1) continue;
     std::optional<DcChoice> found = dc_by_pdc_lookup(t, ctx, "15", "", p);
     std::int64_t count = 0;
     if (found) {
@@ -213,7 +211,7 @@ DcChoice assign_mdc_dc(const GrouperTables& t, const GroupContext& ctx, std::str
                        std::optional<std::string_view> hint_pdc, const char** decided_by) {
   const char* ignored;
   const char*& stage = decided_by ? *decided_by : ignored;
-  const Icd10Row* prow = icd_row_for_sex(t, ctx.female, principal);
+  const Icd10Row* prow = icd_row_for_sex(t, ctx.female, principal, principal_row_of(t, ctx, principal));
   const bool tracheostomy =
       has_procedure(ctx, "311") || has_procedure(ctx, "3121") || has_procedure(ctx, "3129");
   stage = "pre-MDC rules";

@@ -83,13 +83,18 @@ std::int64_t sum_level(std::int64_t s) {
 }  // namespace
 
 const Icd10Row* icd_row_for_sex(const GrouperTables& t, bool female, std::string_view code) {
+  if (female) return icd_row_for_sex(t, female, code, row_of(t, code));
+  return row_of(t, code);
+}
+
+const Icd10Row* icd_row_for_sex(const GrouperTables& t, bool female, std::string_view code,
+                                const Icd10Row* row) {
   if (female) {
-    const Icd10Row* row = row_of(t, code);
     if (row && row->female_row == kFemaleRowSame) return row;
     auto it = t.icd10_rows_female.find(code);
     if (it != t.icd10_rows_female.end()) return &it->second;
   }
-  return row_of(t, code);
+  return row;
 }
 
 std::string_view dcl_alias(const GrouperTables& t, std::string_view code) {
@@ -136,7 +141,7 @@ std::int64_t complication_level(const GrouperTables& t, const GroupContext& ctx,
   auto weight_of = [&](std::string_view code, const Icd10Row* row) -> std::int64_t {
     return no_weights ? 0 : dcl_weight(t, dc, alias_of(code, row));
   };
-  const Icd10Row* p_row = row_of(t, principal);
+  const Icd10Row* p_row = principal_row_of(t, ctx, principal);
   const std::int64_t w_principal = weight_of(principal, p_row);
   std::string_view p_alias = alias_of(principal, p_row);
 
@@ -145,18 +150,17 @@ std::int64_t complication_level(const GrouperTables& t, const GroupContext& ctx,
   auto band = dc_row ? t.pcl_band.end() : t.pcl_band.find(dc);
   if (dc_row ? dc_row->has_band : band != t.pcl_band.end() && !band->second.empty()) {
     std::vector<Entry>& values = entry_buffer();
-    auto consider = [&](std::string_view code, bool secondary) {
+    auto consider = [&](std::string_view code, const Icd10Row* row, bool secondary) {
       for (const Entry& e : values)
         if (e.code == code) return;
-      const Icd10Row* row = row_of(t, code);
       if (!row) return;
       if (secondary && !fits_patient(ctx, *row)) return;
       std::int64_t w = weight_of(code, row);
       if (w < 1) return;
       values.push_back(Entry{code, w, 0});
     };
-    consider(principal, false);
-    for (const std::string& s : ctx.sdx) consider(s, true);
+    consider(principal, p_row, false);
+    for (std::size_t i = 0; i < ctx.sdx.size(); ++i) consider(ctx.sdx[i], sdx_row_at(t, ctx, i), true);
     rank_and_filter(t, values);
     const std::vector<Entry>& accepted = values;
     double sum = 0, factor = 1;
@@ -181,8 +185,9 @@ std::int64_t complication_level(const GrouperTables& t, const GroupContext& ctx,
 
   // Complication entries.
   std::vector<Entry>& entries = entry_buffer();
-  for (const std::string& s : ctx.sdx) {
-    const Icd10Row* row = row_of(t, s);
+  for (std::size_t i = 0; i < ctx.sdx.size(); ++i) {
+    const std::string& s = ctx.sdx[i];
+    const Icd10Row* row = sdx_row_at(t, ctx, i);
     if (!row || row->cc == 0) continue;
     if (!fits_patient(ctx, *row)) continue;
     if (s == principal || is_excluded_pair(t, s, principal) || is_excluded_pair(t, principal, s))

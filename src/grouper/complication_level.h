@@ -16,6 +16,10 @@ namespace kavrin::grouper {
 // when the code has no row. The pointer lives as long as the tables.
 const Icd10Row* icd_row_for_sex(const GrouperTables& t, bool female, std::string_view code);
 
+// The same with the code's icd10_rows row (null when none) already known.
+const Icd10Row* icd_row_for_sex(const GrouperTables& t, bool female, std::string_view code,
+                                const Icd10Row* row);
+
 // The complication class of a code: the dclmain of its icd10_rows row when
 // not empty, else the code itself. The view lives as long as both the tables
 // and `code`.

@@ -200,10 +200,11 @@ DcChoice general_dc_choice(const GrouperTables& t, const GroupContext& ctx,
   const std::string pair_text = pair_map_text(t, ctx.female, mdc, pdc);
   std::vector<std::string> diagnosis_codes;
   std::optional<Candidate> candidate;
-  for (const std::string& proc : ctx.all_procedures) {
-    const ProcRow* row = procedure_row(t, proc);
+  for (std::size_t i = 0; i < ctx.all_procedures.size(); ++i) {
+    const std::string& proc = ctx.all_procedures[i];
+    const ProcRow* row = procedure_row_at(t, ctx, i);
     if (!row || row->drguse != 1 || row->mmdc == "00") continue;
-    if (row->procgr < 1 && !row->orptype.empty() && !procedure_in_mdc(t, mdc, proc)) continue;
+    if (row->procgr < 1 && !row->orptype.empty() && !procedure_in_mdc(row, mdc)) continue;
     std::optional<DcChoice> found = dc_by_pdc_lookup(t, ctx, mdc, pdc, proc);
     if (!found) continue;
     const std::string& dc = found->dc;

@@ -89,7 +89,7 @@ bool has_listed_procedure_c(std::span<const std::string> procedures) {
 
 std::optional<DcChoice> delivery_dc(const GrouperTables& t, const GroupContext& ctx,
                                     std::string_view principal) {
-  const Icd10Row* row = rules::icd_row(t, principal);
+  const Icd10Row* row = principal_row_of(t, ctx, principal);
   if (row == nullptr || row->mdc != "14") return std::nullopt;
   const std::string_view pdc = row->pdc;
 

@@ -100,8 +100,8 @@ std::optional<DcChoice> lead_procedure_dc(const GrouperTables& t, const GroupCon
   // The lead: highest proclev; then an all-digit code over another; then
   // the greater of two all-digit codes; else the earlier.
   const ProcRow* lead = nullptr;
-  for (const auto& p : ctx.all_procedures) {
-    const ProcRow* row = procedure_row(t, p);
+  for (std::size_t i = 0; i < ctx.all_procedures.size(); ++i) {
+    const ProcRow* row = procedure_row_at(t, ctx, i);
     if (row == nullptr || row->procgr != m || row->drguse != 1 || row->mmdc.empty() ||
         row->mmdc == "--" || row->mmdc == "00") {
       continue;
@@ -122,11 +122,12 @@ std::optional<DcChoice> lead_procedure_dc(const GrouperTables& t, const GroupCon
 
   std::optional<std::string_view> best_dc;
   std::optional<CandidateKey> best_key;
-  for (const auto& p : ctx.all_procedures) {
-    const ProcRow* row = procedure_row(t, p);
+  for (std::size_t i = 0; i < ctx.all_procedures.size(); ++i) {
+    const std::string& p = ctx.all_procedures[i];
+    const ProcRow* row = procedure_row_at(t, ctx, i);
     if (row == nullptr || row->drguse != 1) continue;
     if (row->procgr <= 0 && row->mmdc == "--" && !row->orptype.empty()) continue;
-    if (!procedure_in_mdc(t, target, p)) continue;
+    if (!procedure_in_mdc(row, target)) continue;
     const std::string* dc = nullptr;
     if (row->mmdc == target) {
       auto it = t.main_mdc_dc.find(p);
@@ -168,16 +169,18 @@ std::optional<SdxDcChoice> sdx_mdc_or_dc(const GrouperTables& t, const GroupCont
   };
 
   std::optional<Candidate> lead;
-  for (const auto& p : ctx.all_procedures) {
-    const ProcRow* row = procedure_row(t, p);
+  for (std::size_t i = 0; i < ctx.all_procedures.size(); ++i) {
+    const std::string& p = ctx.all_procedures[i];
+    const ProcRow* row = procedure_row_at(t, ctx, i);
     if (row == nullptr || row->drguse != 1 || row->procgr != or_class || row->mmdc == "00") {
       continue;
     }
     std::optional<Candidate> kept;  // the one candidate of this procedure
-    for (const auto& code : ctx.sdx) {
-      const Icd10Row* dx = icd_row_for_sex(t, ctx.female, code);
+    for (std::size_t j = 0; j < ctx.sdx.size(); ++j) {
+      const std::string& code = ctx.sdx[j];
+      const Icd10Row* dx = icd_row_for_sex(t, ctx.female, code, sdx_row_at(t, ctx, j));
       if (dx == nullptr) continue;
-      if (dx->mdc == case_mdc || !procedure_in_mdc(t, dx->mdc, p)) continue;
+      if (dx->mdc == case_mdc || !procedure_in_mdc(row, dx->mdc)) continue;
       auto dc = dc_by_pdc_lookup(t, ctx, dx->mdc, dx->pdc, p);
       if (dc && ctx.female && p == "6561" && dx->mdc == "09" &&
           dc->dc == pair_map_text(t, true, dx->mdc, dx->pdc)) {
@@ -200,8 +203,9 @@ std::optional<SdxDcChoice> sdx_mdc_or_dc(const GrouperTables& t, const GroupCont
   const std::string pass_over = pair_map_text(t, ctx.female, mdc, pdc);
   std::optional<DcChoice> best;
   std::optional<CandidateKey> best_key;
-  for (const auto& p : ctx.all_procedures) {
-    const ProcRow* row = procedure_row(t, p);
+  for (std::size_t i = 0; i < ctx.all_procedures.size(); ++i) {
+    const std::string& p = ctx.all_procedures[i];
+    const ProcRow* row = procedure_row_at(t, ctx, i);
     if (row == nullptr || row->drguse != 1 || row->mmdc == "00") continue;
     if (row->procgr <= 0 && row->mmdc == "--" && !row->orptype.empty() &&
         !(row->orp == "C" && (row->orptype == "E" || row->orptype == "N"))) {
@@ -272,10 +276,11 @@ std::optional<DcChoice> unrelated_procedure_dc(const GrouperTables& t, const Gro
                                                std::string_view pass_over) {
   std::optional<DcChoice> best;
   std::optional<CandidateKey> best_key;
-  for (const auto& p : ctx.all_procedures) {
-    const ProcRow* row = procedure_row(t, p);
+  for (std::size_t i = 0; i < ctx.all_procedures.size(); ++i) {
+    const std::string& p = ctx.all_procedures[i];
+    const ProcRow* row = procedure_row_at(t, ctx, i);
     if (row == nullptr || row->drguse != 1 || row->mmdc == "00" || row->procgr > 0 ||
-        row->orptype.empty() || procedure_in_mdc(t, mdc, p)) {
+        row->orptype.empty() || procedure_in_mdc(row, mdc)) {
       continue;
     }
     auto dc = dc_by_pdc_lookup(t, ctx, mdc, pdc, p);

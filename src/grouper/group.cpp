@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -75,28 +77,72 @@ bool valid_discharge_type(const GroupCase& c) {
   return std::binary_search(kDischargeTypes.begin(), kDischargeTypes.end(), d);
 }
 
-std::vector<std::string> warning_texts(std::uint64_t mask) {
-  std::vector<std::string> out;
+// `out` becomes the `count` texts that `text_at` gives, its strings
+// overwritten in place: a list kept from grouping to grouping keeps their
+// room.
+template <class Texts>
+void assign_texts(std::vector<std::string>& out, std::size_t count, Texts&& text_at) {
+  if (out.size() > count) out.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i < out.size())
+      out[i].assign(text_at(i));
+    else
+      out.emplace_back(text_at(i));
+  }
+}
+
+void assign_warning_texts(std::vector<std::string>& out, std::uint64_t mask) {
+  std::array<std::string_view, kWarnings.size()> texts;
+  std::size_t n = 0;
   for (const WarningDef& w : kWarnings)
-    if (mask & w.bit) out.emplace_back(w.text);
-  return out;
+    if (mask & w.bit) texts[n++] = w.text;
+  assign_texts(out, n, [&](std::size_t i) { return texts[i]; });
 }
 
-GroupResult error_result(std::int64_t number, std::string_view text, std::string_view drg,
-                         std::int64_t los, std::uint64_t mask) {
-  GroupResult r;
-  r.drg = std::string(drg);
-  r.errors.push_back(fmt::format("Err {}: {}", number, text));
-  r.warnings = warning_texts(mask);
-  r.warning_mask = mask;
-  r.error_code = number;
-  r.los = los;
-  return r;
+// Grouping writes either result: the grouper's own, or the outcome the rest
+// of the system reads, straight into a caller's outcome without a copy in
+// between. The outcome keeps the low 32 bits of the level and the stay.
+template <class R>
+constexpr bool kFullResult = std::is_same_v<R, GroupResult>;
+
+template <class R>
+void set_numbers(R& r, double rw, double adjrw, std::int64_t pcl, std::int64_t los, bool valid) {
+  r.rw = rw;
+  r.adjrw = adjrw;
+  if constexpr (kFullResult<R>) {
+    r.pcl = pcl;
+    r.los = los;
+  } else {
+    r.pcl = static_cast<std::int32_t>(static_cast<std::uint32_t>(pcl));
+    r.los = static_cast<std::int32_t>(static_cast<std::uint32_t>(los));
+  }
+  r.valid = valid;
 }
 
-GroupResult error_result(std::int64_t number, std::int64_t los, std::uint64_t mask) {
+// Every field of `r` is set here (the result may hold an earlier grouping).
+template <class R>
+void set_error_result(R& r, std::int64_t number, std::string_view text, std::string_view drg,
+                      std::int64_t los, std::uint64_t mask) {
+  r.drg.assign(drg);
+  r.drg_name.clear();
+  r.mdc.clear();
+  if (r.errors.size() != 1) r.errors.resize(1);
+  r.errors[0].clear();
+  fmt::format_to(std::back_inserter(r.errors[0]), "Err {}: {}", number, text);
+  assign_warning_texts(r.warnings, mask);
+  set_numbers(r, 0, 0, 0, los, false);
+  if constexpr (kFullResult<R>) {
+    r.rw0d = r.wtlos = 0;
+    r.ot = 0;
+    r.error_code = number;
+    r.warning_mask = mask;
+  }
+}
+
+template <class R>
+void set_error_result(R& r, std::int64_t number, std::int64_t los, std::uint64_t mask) {
   const ErrorDef& e = kErrors[static_cast<std::size_t>(number - 1)];
-  return error_result(number, e.text, e.drg, los, mask);
+  set_error_result(r, number, e.text, e.drg, los, mask);
 }
 
 // A row's age limits reject the patient (years, then days when the row has
@@ -152,13 +198,16 @@ std::uint64_t collect_warnings(const GroupCase& c, const GrouperTables& t,
 }
 
 // The smallest error number of the case, 0 when it can be grouped.
+// `principal_row` receives the principal code's icd10_rows row (null when
+// none).
 std::int64_t first_error(const GroupCase& c, const GrouperTables& t, std::string_view principal,
-                         std::optional<std::int64_t> years) {
+                         std::optional<std::int64_t> years, const Icd10Row*& principal_row) {
   std::int64_t found = 0;
   auto add = [&](std::int64_t n) {
     if (found == 0 || n < found) found = n;
   };
-  const Icd10Row* row = nullptr;
+  const Icd10Row*& row = principal_row;
+  row = nullptr;
   if (principal.empty()) {
     add(1);
   } else if (auto it = t.icd10_rows.find(principal); it == t.icd10_rows.end()) {
@@ -251,8 +300,11 @@ std::string_view warning_text(std::uint64_t bit) {
 namespace {
 
 // group() on a case it may change (the dagger/asterisk swap rewrites its
-// codes): group_record hands it a reused case instead of a fresh copy.
-GroupResult group_case(GroupCase& c, const GrouperTables& t, GroupTrace* trace) {
+// codes): group_record hands it a reused case instead of a fresh copy. The
+// result (a GroupResult or a GroupOutcome) is written into `r`, every field
+// of it, reusing the room its texts and lists have.
+template <class R>
+void group_case(GroupCase& c, const GrouperTables& t, GroupTrace* trace, R& r) {
   if (trace) *trace = GroupTrace{};
   std::string principal = principal_code(c);
   // The lists of one thread, refilled for every case. Nothing below groups
@@ -274,19 +326,26 @@ GroupResult group_case(GroupCase& c, const GrouperTables& t, GroupTrace* trace) 
 
   const std::uint64_t mask =
       collect_warnings(c, t, principal, secondary, procedures, years, dates, secondary_rows, procedure_rows);
-  if (std::int64_t e = first_error(c, t, principal, years)) return error_result(e, los, mask);
+  const Icd10Row* principal_row = nullptr;
+  if (std::int64_t e = first_error(c, t, principal, years, principal_row))
+    return set_error_result(r, e, los, mask);
 
   // The context's lists live in room this thread keeps; they go back to it
   // on every way out of this function.
   thread_local ContextRoom room;
-  fill_valid_secondary_codes(c, principal, secondary, secondary_rows, years, room.sdx);
+  fill_valid_secondary_codes(c, principal, secondary, secondary_rows, years, room.sdx, &room.sdx_rows);
   const bool swapped = swap_dagger(c, t, principal, room.sdx);
-  if (swapped) fill_valid_secondary_codes(c, t, principal, secondary_list(c), years, room.sdx);
+  if (swapped) fill_valid_secondary_codes(c, t, principal, secondary_list(c), years, room.sdx, &room.sdx_rows);
   GroupContext built = build_group_context(c, t, procedures, procedure_rows, years, los, room);
   struct ReturnRoom {
     GroupContext& ctx;
     ~ReturnRoom() { return_room(ctx, room); }
   } return_room_on_exit{built};
+  // The principal's row as validation found it, unless the swap changed
+  // the principal code. `principal` is not changed below.
+  built.principal = principal;
+  built.principal_row = swapped ? find_icd10_row(t, principal) : principal_row;
+  built.has_principal_row = true;
   const GroupContext& ctx = built;
 
   // The crosswalk partner: a hint for the DC assignment and a fallback DC.
@@ -341,38 +400,65 @@ GroupResult group_case(GroupCase& c, const GrouperTables& t, GroupTrace* trace) 
   }
   if (choice.dc.empty()) {
     if (!valid_case_sex(c)) {
-      return error_result(7, ctx.los, mask);
+      return set_error_result(r, 7, ctx.los, mask);
     } else if (valid_discharge_type(c)) {
-      return error_result(2, kNoDcText, "26509", ctx.los, mask);
+      return set_error_result(r, 2, kNoDcText, "26509", ctx.los, mask);
     } else {
-      return error_result(8, ctx.los, mask);
+      return set_error_result(r, 8, ctx.los, mask);
     }
   }
 
   const std::int64_t pcl = complication_level(t, ctx, choice.dc, choice.level, principal);
   const std::int64_t level = drg_level(t, choice.dc, pcl);
   if (trace) trace->pcl = pcl;
-  std::string drg = choice.dc + std::to_string(level);
+  // The DRG is written where the result keeps it: the DC and the digit.
+  std::string& drg = r.drg;
+  drg.assign(choice.dc);
+  fmt::format_to(std::back_inserter(drg), "{}", level);
   auto row_it = t.drg_rows.find(drg);
-  if (row_it == t.drg_rows.end())
-    return error_result(2, fmt::format("no DRG {}", drg), "", ctx.los, mask);
+  if (row_it == t.drg_rows.end()) {
+    const std::string text = fmt::format("no DRG {}", drg);
+    return set_error_result(r, 2, text, "", ctx.los, mask);
+  }
   const DrgRow& row = row_it->second;
 
-  GroupResult r;
-  r.adjrw = adjusted_rw(row, drg, ctx.los);
-  r.drg = std::move(drg);
-  r.drg_name = row.drgname;
-  r.mdc = row.mdc;
-  r.warnings = warning_texts(mask);
-  r.rw = row.rw;
-  r.rw0d = row.rw0d;
-  r.wtlos = row.wtlos;
-  r.ot = row.ot;
-  r.pcl = level;
-  r.los = ctx.los;
-  r.warning_mask = mask;
-  r.valid = true;
-  return r;
+  set_numbers(r, row.rw, adjusted_rw(row, drg, ctx.los), level, ctx.los, true);
+  r.drg_name.assign(row.drgname);
+  r.mdc.assign(row.mdc);
+  r.errors.clear();
+  assign_warning_texts(r.warnings, mask);
+  if constexpr (kFullResult<R>) {
+    r.rw0d = row.rw0d;
+    r.wtlos = row.wtlos;
+    r.ot = row.ot;
+    r.error_code = 0;
+    r.warning_mask = mask;
+  }
+}
+
+// `to` becomes a copy of `from`. A text no longer than the one `to` holds
+// (the dates, and most codes of a case against those of the case grouped
+// before it in the same place) is copied in place byte by byte: assigning a
+// std::string calls into the library twice for these few bytes.
+void copy_text(std::string& to, std::string_view from) {
+  constexpr std::size_t kShort = 16;
+  const std::size_t n = from.size();
+  if (n > to.size() || n > kShort) {
+    to.assign(from);
+    return;
+  }
+  to.erase(n);
+  char* out = to.data();
+  for (std::size_t i = 0; i < n; ++i) out[i] = from[i];
+}
+
+void copy_text(std::optional<std::string>& to, const std::optional<std::string>& from) {
+  if (!from)
+    to.reset();
+  else if (to)
+    copy_text(*to, *from);
+  else
+    to.emplace(*from);
 }
 
 // Fills `c` as make_group_case does, reusing the room its vectors and texts
@@ -385,30 +471,32 @@ void fill_group_case(GroupCase& c, const records::Record& record) {
   c.leaveday = record.leaveday;
   c.diagnoses.resize(record.diagnoses.size());
   for (std::size_t i = 0; i < record.diagnoses.size(); ++i) {
-    c.diagnoses[i].code = record.diagnoses[i].code;
+    copy_text(c.diagnoses[i].code, record.diagnoses[i].code);
     c.diagnoses[i].dtype = record.diagnoses[i].dtype;
   }
   c.procedures.resize(record.procedures.size());
   for (std::size_t i = 0; i < record.procedures.size(); ++i) {
     const std::string& code = record.procedures[i].code;
     if (internal::is_plain_code(code))
-      c.procedures[i].assign(code);
+      copy_text(c.procedures[i], code);
     else
       c.procedures[i] = records::normalize_code(code);
   }
-  c.sex = record.sex;
-  c.admit = record.admit;
-  c.discharge = record.discharge;
-  c.time_adm = record.time_adm;
-  c.time_dsc = record.time_dsc;
-  c.disch_type = record.disch_type;
+  copy_text(c.sex, record.sex);
+  copy_text(c.admit, record.admit);
+  copy_text(c.discharge, record.discharge);
+  copy_text(c.time_adm, record.time_adm);
+  copy_text(c.time_dsc, record.time_dsc);
+  copy_text(c.disch_type, record.disch_type);
   c.los = record.los;
 }
 
 }  // namespace
 
 GroupResult group(GroupCase c, const GrouperTables& t, GroupTrace* trace) {
-  return group_case(c, t, trace);
+  GroupResult r;
+  group_case(c, t, trace, r);
+  return r;
 }
 
 GroupCase make_group_case(const records::Record& record) {
@@ -429,7 +517,8 @@ Result<GroupOutcome, std::string> group_record(const GrouperTables& tables,
   // One case per thread, refilled for each record.
   thread_local GroupCase scratch;
   fill_group_case(scratch, record);
-  GroupResult r = group_case(scratch, tables, nullptr);
+  GroupResult r;
+  group_case(scratch, tables, nullptr, r);
   // The result is dropped here: its texts move into the outcome.
   return GroupOutcome{std::move(r.drg),
                       std::move(r.drg_name),
@@ -441,6 +530,15 @@ Result<GroupOutcome, std::string> group_record(const GrouperTables& tables,
                       static_cast<std::int32_t>(static_cast<std::uint32_t>(r.pcl)),
                       static_cast<std::int32_t>(static_cast<std::uint32_t>(r.los)),
                       r.valid};
+}
+
+
+void group_record(const GrouperTables& tables, const records::Record& record, GroupOutcome& out) {
+  // One case per thread, refilled for each record; the texts are written
+  // into the room `out` already has.
+  thread_local GroupCase scratch;
+  fill_group_case(scratch, record);
+  group_case(scratch, tables, nullptr, out);
 }
 
 }  // namespace kavrin::grouper

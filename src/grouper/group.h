@@ -115,4 +115,10 @@ GroupOutcome to_outcome(const GroupResult& result);
 Result<GroupOutcome, std::string> group_record(const GrouperTables& tables,
                                                const records::Record& record);
 
+// group_record into `out`, every field of it overwritten; gives what the
+// form above gives. A caller grouping one record after another into the
+// same outcome reuses the room of its texts and lists, so that a grouping
+// allocates nothing for them once the longest were seen.
+void group_record(const GrouperTables& tables, const records::Record& record, GroupOutcome& out);
+
 }  // namespace kavrin::grouper

@@ -129,24 +129,33 @@ bool valid_secondary(const GroupCase& c, std::string_view code, const Icd10Row* 
 
 void fill_valid_secondary_codes(const GroupCase& c, const GrouperTables& t, std::string_view principal,
                                 const std::vector<std::string>& secondary,
-                                std::optional<std::int64_t> years, std::vector<std::string>& out) {
+                                std::optional<std::int64_t> years, std::vector<std::string>& out,
+                                std::vector<const Icd10Row*>* out_rows) {
   out.clear();
   out.reserve(secondary.size());
+  if (out_rows) out_rows->clear();
   for (const std::string& code : secondary) {
     auto it = t.icd10_rows.find(code);
     const Icd10Row* row = it == t.icd10_rows.end() ? nullptr : &it->second;
-    if (valid_secondary(c, code, row, principal, years)) out.push_back(code);
+    if (!valid_secondary(c, code, row, principal, years)) continue;
+    out.push_back(code);
+    if (out_rows) out_rows->push_back(row);
   }
 }
 
 void fill_valid_secondary_codes(const GroupCase& c, std::string_view principal,
                                 const std::vector<std::string>& secondary,
                                 std::span<const Icd10Row* const> rows,
-                                std::optional<std::int64_t> years, std::vector<std::string>& out) {
+                                std::optional<std::int64_t> years, std::vector<std::string>& out,
+                                std::vector<const Icd10Row*>* out_rows) {
   out.clear();
   out.reserve(secondary.size());
-  for (std::size_t i = 0; i < secondary.size(); ++i)
-    if (valid_secondary(c, secondary[i], rows[i], principal, years)) out.push_back(secondary[i]);
+  if (out_rows) out_rows->clear();
+  for (std::size_t i = 0; i < secondary.size(); ++i) {
+    if (!valid_secondary(c, secondary[i], rows[i], principal, years)) continue;
+    out.push_back(secondary[i]);
+    if (out_rows) out_rows->push_back(rows[i]);
+  }
 }
 
 double newborn_weight_kg(const GroupCase& c) {
@@ -226,27 +235,38 @@ namespace {
 
 // build_group_context with `row_of(i)` giving the proc_rows entry of
 // procedure_codes[i] (null when none).
+// `sdx_rows_given`: room.sdx_rows holds the rows of room.sdx already.
 template <class RowOf>
 GroupContext build_context_in_room(const GroupCase& c, const GrouperTables& t,
                                    const std::vector<std::string>& procedure_codes, RowOf&& row_of,
                                    std::optional<std::int64_t> years, std::int64_t los,
-                                   ContextRoom& room) {
+                                   ContextRoom& room, bool sdx_rows_given) {
   GroupContext ctx{.age_years = years,
                    .sdx = std::move(room.sdx),
                    .procedures = std::move(room.procedures),
                    .all_procedures = std::move(room.all_procedures),
-                   .group_case = c};
+                   .group_case = c,
+                   .all_procedure_rows = std::move(room.all_procedure_rows),
+                   .sdx_rows = std::move(room.sdx_rows)};
   ctx.procedures.clear();
   ctx.procedures.reserve(procedure_codes.size());
+  ctx.all_procedure_rows.clear();
   for (std::size_t i = 0; i < procedure_codes.size(); ++i) {
     const ProcRow* row = row_of(i);
     if (row == nullptr || sex_conflicts(c, row->sex)) continue;
     ctx.procedures.push_back(procedure_codes[i]);
+    ctx.all_procedure_rows.push_back(row);
   }
   ctx.all_procedures = ctx.procedures;
   // A combined code needs two members, so a case with fewer procedures can
   // skip the pair list.
   if (ctx.all_procedures.size() >= 2) add_combined_codes(t, ctx.all_procedures);
+  for (std::size_t i = ctx.all_procedure_rows.size(); i < ctx.all_procedures.size(); ++i)
+    ctx.all_procedure_rows.push_back(find_proc_row(t, ctx.all_procedures[i]));
+  if (!sdx_rows_given) {
+    ctx.sdx_rows.clear();
+    for (const std::string& s : ctx.sdx) ctx.sdx_rows.push_back(find_icd10_row(t, s));
+  }
   ctx.los = los;
   ctx.female = c.sex && *c.sex == "F";
   return ctx;
@@ -261,7 +281,7 @@ GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
     auto it = t.proc_rows.find(procedure_codes[i]);
     return it == t.proc_rows.end() ? nullptr : &it->second;
   };
-  return build_context_in_room(c, t, procedure_codes, row_of, years, los, room);
+  return build_context_in_room(c, t, procedure_codes, row_of, years, los, room, false);
 }
 
 GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
@@ -269,13 +289,25 @@ GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
                                  std::span<const ProcRow* const> procedure_rows,
                                  std::optional<std::int64_t> years, std::int64_t los, ContextRoom& room) {
   auto row_of = [&](std::size_t i) { return procedure_rows[i]; };
-  return build_context_in_room(c, t, procedure_codes, row_of, years, los, room);
+  return build_context_in_room(c, t, procedure_codes, row_of, years, los, room, true);
 }
 
 void return_room(GroupContext& ctx, ContextRoom& room) {
   room.sdx = std::move(ctx.sdx);
   room.procedures = std::move(ctx.procedures);
   room.all_procedures = std::move(ctx.all_procedures);
+  room.all_procedure_rows = std::move(ctx.all_procedure_rows);
+  room.sdx_rows = std::move(ctx.sdx_rows);
+}
+
+const ProcRow* find_proc_row(const GrouperTables& t, std::string_view code) {
+  auto it = t.proc_rows.find(code);
+  return it == t.proc_rows.end() ? nullptr : &it->second;
+}
+
+const Icd10Row* find_icd10_row(const GrouperTables& t, std::string_view code) {
+  auto it = t.icd10_rows.find(code);
+  return it == t.icd10_rows.end() ? nullptr : &it->second;
 }
 
 }  // namespace kavrin::grouper

@@ -14,6 +14,8 @@
 namespace kavrin::grouper {
 
 struct GrouperTables;
+struct Icd10Row;
+struct ProcRow;
 
 struct GroupContext {
   std::optional<std::int64_t> age_years{};  // age_in_years of the case
@@ -34,7 +36,42 @@ struct GroupContext {
   // never. A context is not shared between threads, so recording it in a
   // const context is safe; a change to all_procedures must reset it.
   mutable std::optional<std::int64_t> or_class{};
+  // Rows the grouping has looked up once, read by the rules instead of
+  // looking them up again (through the helpers below, which look a row up
+  // when a context built by hand lacks them).
+  // The proc_rows row of each of all_procedures (null when none).
+  std::vector<const ProcRow*> all_procedure_rows{};
+  // The icd10_rows row of each of sdx (null when none).
+  std::vector<const Icd10Row*> sdx_rows{};
+  // The principal code the case is grouped with, and its icd10_rows row
+  // when has_principal_row. The view lives as long as the context.
+  std::string_view principal{};
+  const Icd10Row* principal_row = nullptr;
+  bool has_principal_row = false;
 };
+
+// The proc_rows row of ctx.all_procedures[i], which is that of
+// ctx.procedures[i] too (all_procedures begins with them); null when none.
+const ProcRow* find_proc_row(const GrouperTables& t, std::string_view code);
+inline const ProcRow* procedure_row_at(const GrouperTables& t, const GroupContext& ctx, std::size_t i) {
+  if (ctx.all_procedure_rows.size() == ctx.all_procedures.size()) return ctx.all_procedure_rows[i];
+  return find_proc_row(t, ctx.all_procedures[i]);
+}
+
+// The icd10_rows row of ctx.sdx[i]; null when none.
+const Icd10Row* find_icd10_row(const GrouperTables& t, std::string_view code);
+inline const Icd10Row* sdx_row_at(const GrouperTables& t, const GroupContext& ctx, std::size_t i) {
+  if (ctx.sdx_rows.size() == ctx.sdx.size()) return ctx.sdx_rows[i];
+  return find_icd10_row(t, ctx.sdx[i]);
+}
+
+// The icd10_rows row of `code`, taken from the context when it is the
+// principal code the context records; null when none.
+inline const Icd10Row* principal_row_of(const GrouperTables& t, const GroupContext& ctx,
+                                        std::string_view code) {
+  if (ctx.has_principal_row && code == ctx.principal) return ctx.principal_row;
+  return find_icd10_row(t, code);
+}
 
 // `code` is one of the context's all_procedures.
 bool has_procedure(const GroupContext& ctx, std::string_view code);

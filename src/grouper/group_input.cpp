@@ -162,7 +162,9 @@ namespace {
 // The time of day of `time` (absent: "0000"; zero-padded on the left to
 // four bytes), as minutes past midnight; none unless it reads.
 std::optional<std::int64_t> read_time_of_day(const std::optional<std::string>& time) {
-  const std::string_view given = time ? std::string_view(*time) : std::string_view("0000");
+  // An absent time, the form of most claims, reads as "0000": midnight.
+  if (!time) return 0;
+  const std::string_view given = *time;
   if (given.size() > 4) return std::nullopt;
   char t[4] = {'0', '0', '0', '0'};
   std::copy(given.begin(), given.end(), t + (4 - given.size()));

@@ -239,13 +239,14 @@ std::optional<DcChoice> dc_by_pdc_lookup(const GrouperTables& t, const GroupCont
   if (mdc == "09") {
     // The first diagnosis of PDC 9E among the admission's own principal code
     // (as written) and the secondary codes.
-    auto is_9e = [&](std::string_view code) {
-      const Icd10Row* row = icd_row_for_sex(t, ctx.female, code);
+    auto is_9e = [&](std::string_view code, const Icd10Row* row) {
+      row = icd_row_for_sex(t, ctx.female, code, row);
       return row != nullptr && row->pdc == "9E";
     };
     bool found = false;
-    if (auto own = rules::own_principal_raw(rules::case_of(ctx)); own && is_9e(*own)) found = true;
-    for (std::size_t i = 0; !found && i < ctx.sdx.size(); ++i) found = is_9e(ctx.sdx[i]);
+    if (auto own = rules::own_principal_raw(rules::case_of(ctx)); own && is_9e(*own, rules::icd_row(t, *own)))
+      found = true;
+    for (std::size_t i = 0; !found && i < ctx.sdx.size(); ++i) found = is_9e(ctx.sdx[i], sdx_row_at(t, ctx, i));
     if (found) {
       std::optional<DcChoice> dc;
       if (ctx.female) dc = surg_lookup(t, "09", "9E", procedure, true);
@@ -342,7 +343,10 @@ bool candidate_key_greater(const CandidateKey& key, const std::optional<Candidat
 // ---- Membership tests ----
 
 bool procedure_in_mdc(const GrouperTables& t, std::string_view mdc, std::string_view procedure) {
-  const ProcRow* row = procedure_row(t, procedure);
+  return procedure_in_mdc(procedure_row(t, procedure), mdc);
+}
+
+bool procedure_in_mdc(const ProcRow* row, std::string_view mdc) {
   if (row == nullptr) return false;
   if (row->mmdc == mdc) return true;
   std::string_view rest = row->omdcs;
@@ -365,7 +369,16 @@ std::int64_t max_or_class(const GrouperTables& t, std::span<const std::string> p
 }
 
 std::int64_t case_or_class(const GrouperTables& t, const GroupContext& ctx) {
-  if (!ctx.or_class) ctx.or_class = max_or_class(t, ctx.all_procedures);
+  if (!ctx.or_class) {
+    // max_or_class over the rows the context holds.
+    std::optional<std::int64_t> best;
+    for (std::size_t i = 0; i < ctx.all_procedures.size(); ++i) {
+      const ProcRow* row = procedure_row_at(t, ctx, i);
+      if (row == nullptr || row->drguse != 1) continue;
+      if (!best || row->procgr > *best) best = row->procgr;
+    }
+    ctx.or_class = best.value_or(0);
+  }
   return *ctx.or_class;
 }
 

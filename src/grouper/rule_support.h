@@ -95,6 +95,8 @@ bool candidate_key_greater(const CandidateKey& key, const std::optional<Candidat
 // The procedure's row names `mdc` as its mmdc or as one of its comma
 // separated omdcs (pieces are not trimmed).
 bool procedure_in_mdc(const GrouperTables& t, std::string_view mdc, std::string_view procedure);
+// The same with the procedure's proc_rows row (null when none) already known.
+bool procedure_in_mdc(const ProcRow* row, std::string_view mdc);
 
 // The highest procgr among the procedures whose row has drguse 1; 0 when
 // there is none.

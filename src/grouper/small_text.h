@@ -80,10 +80,12 @@ class SmallText {
   const char* begin() const noexcept { return data(); }
   const char* end() const noexcept { return data() + size(); }
 
-  friend bool operator==(const SmallText& a, const SmallText& b) noexcept { return a.view() == b.view(); }
-  friend bool operator==(const SmallText& a, std::string_view b) noexcept { return a.view() == b; }
-  friend bool operator==(const SmallText& a, const std::string& b) noexcept { return a.view() == b; }
-  friend bool operator==(const SmallText& a, const char* b) noexcept { return a.view() == b; }
+  friend bool operator==(const SmallText& a, const SmallText& b) noexcept {
+    return same_text(a.view(), b.view());
+  }
+  friend bool operator==(const SmallText& a, std::string_view b) noexcept { return same_text(a.view(), b); }
+  friend bool operator==(const SmallText& a, const std::string& b) noexcept { return same_text(a.view(), b); }
+  friend bool operator==(const SmallText& a, const char* b) noexcept { return same_text(a.view(), b); }
   friend std::strong_ordering operator<=>(const SmallText& a, const SmallText& b) noexcept {
     return a.view() <=> b.view();
   }
@@ -104,6 +106,18 @@ class SmallText {
   friend std::ostream& operator<<(std::ostream& out, const SmallText& text);
 
  private:
+  // Texts held in place are compared byte by byte: grouping compares row
+  // fields with codes and flags of a few bytes many times per case, and a
+  // call to memcmp costs more than the loop. (Inlined, a literal's length
+  // is known where it is compared.)
+  static bool same_text(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    if (a.size() > kInlineBytes) return std::memcmp(a.data(), b.data(), a.size()) == 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+
   // bytes_[kTag] is the size of a text held in place (0 to 15), or kHeap;
   // a text on the heap keeps its pointer and size in the first 16 bytes
   // before the tag.

@@ -12,6 +12,7 @@
 
 #include "grouper/build_tables.h"
 #include "grouper/pack_testutil.h"
+#include "group_testutil.h"
 
 namespace kavrin::grouper {
 namespace {
@@ -74,6 +75,13 @@ TEST(GroupContext, CombinedCodesEqualAWalkOfEveryPairInOrder) {
     ASSERT_EQ(ctx.all_procedures, expected) << ::testing::PrintToString(pick);
     ASSERT_EQ(walked.all_procedures, expected) << ::testing::PrintToString(pick);
     ASSERT_EQ(TextSet(expected.begin(), expected.end()).size(), expected.size());
+    // The row kept for each code, combined ones included, is the code's own.
+    ASSERT_EQ(ctx.all_procedure_rows.size(), ctx.all_procedures.size());
+    for (std::size_t i = 0; i < ctx.all_procedures.size(); ++i) {
+      auto row = indexed.proc_rows.find(ctx.all_procedures[i]);
+      ASSERT_EQ(ctx.all_procedure_rows[i], row == indexed.proc_rows.end() ? nullptr : &row->second)
+          << ctx.all_procedures[i];
+    }
   }
   // The chain itself: 1001 and 1002 give 9001, which with 1003 gives 9002
   // and with 1004 gives 9004; 9002 with 1005 gives nothing (its pair comes
@@ -84,6 +92,42 @@ TEST(GroupContext, CombinedCodesEqualAWalkOfEveryPairInOrder) {
   EXPECT_EQ(build_group_context(c, indexed).all_procedures,
             (std::vector<std::string>{"1005", "1004", "1003", "1002", "1001", "9001", "9002", "9004",
                                       "1006", "9005"}));
+}
+
+// The rules read rows through helpers that take them from the context when
+// it holds them, and look them up in a context built by hand without them.
+TEST(GroupContext, RowHelpersGiveEachCodesOwnRowWithOrWithoutKeptRows) {
+  testing::TablesBuilder b;
+  b.icd("A000", "06", "6A");
+  b.icd("B000", "06", "6A");
+  b.icd("C000", "06", "6A");
+  b.proc("1001");
+  b.proc("1002");
+  const GrouperTables t = b.finish();
+  GroupCase c;
+  c.sex = "M";
+  c.age = 40;
+  c.diagnoses = {{"A000", 1}, {"C000", 2}, {"B000", 2}};
+  c.procedures = {"1002", "7777", "1001"};
+  const GroupContext built = build_group_context(c, t);
+  GroupContext by_hand{built.age_years, built.sdx, built.procedures, built.all_procedures, c,
+                       built.los, built.female};
+  ASSERT_EQ(built.sdx, (std::vector<std::string>{"C000", "B000"}));
+  ASSERT_EQ(built.all_procedures, (std::vector<std::string>{"1002", "1001"}));
+  for (const GroupContext* ctx : {&built, static_cast<const GroupContext*>(&by_hand)}) {
+    for (std::size_t i = 0; i < ctx->sdx.size(); ++i)
+      EXPECT_EQ(sdx_row_at(t, *ctx, i), &t.icd10_rows.find(ctx->sdx[i])->second);
+    for (std::size_t i = 0; i < ctx->all_procedures.size(); ++i)
+      EXPECT_EQ(procedure_row_at(t, *ctx, i), &t.proc_rows.find(ctx->all_procedures[i])->second);
+    EXPECT_EQ(principal_row_of(t, *ctx, "A000"), &t.icd10_rows.find("A000")->second);
+    EXPECT_EQ(principal_row_of(t, *ctx, "Z999"), nullptr);
+  }
+  // A recorded principal row answers for its own code only.
+  by_hand.principal = "A000";
+  by_hand.principal_row = &t.icd10_rows.find("B000")->second;
+  by_hand.has_principal_row = true;
+  EXPECT_EQ(principal_row_of(t, by_hand, "A000"), by_hand.principal_row);
+  EXPECT_EQ(principal_row_of(t, by_hand, "C000"), &t.icd10_rows.find("C000")->second);
 }
 
 }  // namespace

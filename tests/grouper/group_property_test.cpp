@@ -22,6 +22,9 @@ TEST(GroupingProperty, EveryRandomAdmissionGetsAConsistentOutcome) {
   ASSERT_TRUE(tables.ok()) << tables.error().message;
   int valid = 0;
   bool consistent = true;
+  // Refilled by every record of the stream: valid outcomes, errors, and
+  // more or fewer warnings follow one another in it.
+  GroupOutcome reused;
   const std::string digest = testing::stream_digest(
       *tables, testing::Stream::kMalformed, 20260701, 5000,
       [&](const records::Record& rec, const GroupResult& r) {
@@ -30,6 +33,9 @@ TEST(GroupingProperty, EveryRandomAdmissionGetsAConsistentOutcome) {
         // group_record reuses one case per thread from record to record; it
         // must give exactly what a fresh case gives.
         ASSERT_TRUE(*group_record(*tables, rec) == to_outcome(r)) << json::to_compact(rec);
+        // So must the form that overwrites the outcome of the record before.
+        group_record(*tables, rec, reused);
+        ASSERT_TRUE(reused == to_outcome(r)) << json::to_compact(rec);
         ASSERT_EQ(r.warnings.size(), static_cast<std::size_t>(std::popcount(r.warning_mask)));
         if (r.valid) {
           ++valid;

@@ -115,8 +115,8 @@ int group_csv(kavrin::dev::Args args) {
 
   auto tables = load_grouper_pack();
   if (!tables) return kavrin::dev::fail(tables.error().message);
-  // Only what is printed is kept: the outcomes' names, warnings and
-  // errors are dropped as each grouping ends instead of piling up.
+  // Only what is printed is kept: one outcome is refilled by every
+  // grouping, its names, warnings and errors overwritten in place.
   struct Printed {
     std::string drg;
     double rw = 0, adjrw = 0;
@@ -125,9 +125,10 @@ int group_csv(kavrin::dev::Args args) {
   std::vector<Printed> outcomes;
   outcomes.reserve(records.size());
   const auto start = std::chrono::steady_clock::now();
+  GroupOutcome outcome;
   for (const Record& r : records) {
-    auto outcome = group_record(*tables, r);
-    outcomes.push_back(Printed{std::move(outcome->drg), outcome->rw, outcome->adjrw, outcome->valid});
+    group_record(*tables, r, outcome);
+    outcomes.push_back(Printed{outcome.drg, outcome.rw, outcome.adjrw, outcome.valid});
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 

@@ -41,10 +41,12 @@ std::vector<std::string> valid_secondary_codes(const GroupCase& c, const Grouper
                                                std::optional<std::int64_t> years);
 
 // The same codes written into `out` (its old content dropped): a buffer
-// kept from case to case spares the allocation.
+// kept from case to case spares the allocation. `out_rows`, when given,
+// receives the icd10_rows row of each code of `out` likewise.
 void fill_valid_secondary_codes(const GroupCase& c, const GrouperTables& t, std::string_view principal,
                                 const std::vector<std::string>& secondary,
-                                std::optional<std::int64_t> years, std::vector<std::string>& out);
+                                std::optional<std::int64_t> years, std::vector<std::string>& out,
+                                std::vector<const Icd10Row*>* out_rows = nullptr);
 
 // The same with the row of each secondary code already looked up: `rows[i]`
 // is the icd10_rows entry of `secondary[i]`, null when it has none.
@@ -52,7 +54,8 @@ void fill_valid_secondary_codes(const GroupCase& c, const GrouperTables& t, std:
 void fill_valid_secondary_codes(const GroupCase& c, std::string_view principal,
                                 const std::vector<std::string>& secondary,
                                 std::span<const Icd10Row* const> rows,
-                                std::optional<std::int64_t> years, std::vector<std::string>& out);
+                                std::optional<std::int64_t> years, std::vector<std::string>& out,
+                                std::vector<const Icd10Row*>* out_rows = nullptr);
 
 // Storage for the lists of a context, kept by a thread from case to case:
 // a context built in it takes the vectors (their old content dropped) and
@@ -60,6 +63,8 @@ void fill_valid_secondary_codes(const GroupCase& c, std::string_view principal,
 // nothing for its lists.
 struct ContextRoom {
   std::vector<std::string> sdx, procedures, all_procedures;
+  std::vector<const ProcRow*> all_procedure_rows;
+  std::vector<const Icd10Row*> sdx_rows;
 };
 
 // build_group_context with the principal code and the procedure list given
@@ -83,7 +88,8 @@ GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
 
 // The same with the row of each procedure code already looked up:
 // `procedure_rows[i]` is the proc_rows entry of `procedure_codes[i]`, null
-// when it has none. Requires: the two have the same size.
+// when it has none, and `room.sdx_rows` holding the icd10_rows row of each
+// code of `room.sdx`. Requires: each pair of lists has the same size.
 GroupContext build_group_context(const GroupCase& c, const GrouperTables& t,
                                  const std::vector<std::string>& procedure_codes,
                                  std::span<const ProcRow* const> procedure_rows,
