@@ -295,8 +295,9 @@ void TableRows::give_back_slack() {
 }
 
 void TableRows::release_slack(Text& block) {
-  // Only blocks of their own mapping (see UninitialisedAllocator).
-  if (block.capacity() >= kLargeArrayBytes) platform::release_block_tail(block.data(), block.size(), block.capacity());
+  // Only blocks of their own mapping (see UninitialisedAllocator): a shared
+  // page's tail holds other arrays.
+  if (has_own_mapping(block.capacity())) platform::release_block_tail(block.data(), block.size(), block.capacity());
 }
 
 void TableRows::join_text() {

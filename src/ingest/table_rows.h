@@ -64,9 +64,16 @@ namespace kavrin::ingest {
 // 4 KiB cost more than the parsing on a virtual machine. From 128 KiB on
 // one huge-page fault (its clearing included) costs less than the 4 KiB
 // faults it replaces, even for an array that fills a fraction of it (the
-// rest is given back once the table is read: give_back_slack). Small ones
-// come from the heap as usual.
+// rest is given back once the table is read: give_back_slack). Arrays
+// below platform::kSharedPageBlockLimit share their huge pages with one
+// another: a table read in parts has a few such arrays per part, and a huge
+// page each had the kernel clear far more than they hold. Small ones come
+// from the heap as usual.
 inline constexpr std::size_t kLargeArrayBytes = std::size_t{128} << 10;
+
+// Whether an array of `bytes` bytes has a mapping of its own, whose unused
+// tail may be given back (see give_back_slack).
+inline bool has_own_mapping(std::size_t bytes) { return bytes >= platform::kSharedPageBlockLimit; }
 
 template <class T>
 struct UninitialisedAllocator : std::allocator<T> {
@@ -81,12 +88,17 @@ struct UninitialisedAllocator : std::allocator<T> {
 
   T* allocate(std::size_t n) {
     if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
-    if (n * sizeof(T) >= kLargeArrayBytes) return static_cast<T*>(platform::allocate_large_block(n * sizeof(T)));
+    const std::size_t bytes = n * sizeof(T);
+    if (has_own_mapping(bytes)) return static_cast<T*>(platform::allocate_large_block(bytes));
+    if (bytes >= kLargeArrayBytes) return static_cast<T*>(platform::allocate_shared_page_block(bytes));
     return std::allocator<T>::allocate(n);
   }
   void deallocate(T* p, std::size_t n) noexcept {
-    if (n * sizeof(T) >= kLargeArrayBytes)
-      platform::free_large_block(p, n * sizeof(T));
+    const std::size_t bytes = n * sizeof(T);
+    if (has_own_mapping(bytes))
+      platform::free_large_block(p, bytes);
+    else if (bytes >= kLargeArrayBytes)
+      platform::free_shared_page_block(p);
     else
       std::allocator<T>::deallocate(p, n);
   }
@@ -478,7 +490,8 @@ class TableRows {
   void remove_rows(std::span<const std::size_t> positions);
   void clear();
   // Gives back the memory of the untouched rest of the huge page where each
-  // large array (text, cell ends, row positions; the parts' too) ends:
+  // array with a mapping of its own (text, cell ends, row positions; the
+  // parts' too) ends:
   // readers reserve for a worst case, and an array of a few hundred
   // kilobytes otherwise keeps a whole huge page. Nothing a row holds
   // changes. Best called when no other thread of the process is busy: each
@@ -573,7 +586,7 @@ class TableRows {
   template <class Array>
   static void release_array_slack(Array& array) {
     using T = typename Array::value_type;
-    if (array.capacity() * sizeof(T) >= kLargeArrayBytes)
+    if (has_own_mapping(array.capacity() * sizeof(T)))
       platform::release_block_tail(array.data(), array.size() * sizeof(T), array.capacity() * sizeof(T));
   }
 

@@ -26,4 +26,22 @@ void free_large_block(void* block, std::size_t bytes) noexcept;
 // read as zero when touched again.
 void release_block_tail(void* block, std::size_t used, std::size_t bytes) noexcept;
 
+// Blocks below this size come from shared huge pages (below).
+inline constexpr std::size_t kSharedPageBlockLimit = std::size_t{3} << 19;
+
+// A zero-filled block of `bytes` bytes (below kSharedPageBlockLimit),
+// aligned to 64 bytes, carved from a huge page that other such blocks
+// share. A buffer of a few hundred kilobytes in a huge page of its own had
+// the kernel clear the whole 2 MiB for it; a table read in parts has
+// several such buffers per part. Blocks are carved one after another and
+// their space is never reused, so each is fresh memory; a page goes back
+// to the system once no block of it is in use and no new block will be
+// carved from it. Its pages are huge-page aligned blocks, so nothing of
+// them may be given back with release_block_tail (that would clear the
+// blocks beside it). Throws std::bad_alloc when no memory can be mapped.
+void* allocate_shared_page_block(std::size_t bytes);
+
+// Releases a block of allocate_shared_page_block (null: nothing).
+void free_shared_page_block(void* block) noexcept;
+
 }  // namespace kavrin::platform

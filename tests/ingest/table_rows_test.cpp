@@ -432,5 +432,28 @@ TEST(TableRows, GivingBackSlackKeepsEveryRowAndTheStoreStillGrows) {
   EXPECT_EQ(as_vectors(store), rows);
 }
 
+// Arrays of a few hundred kilobytes share huge pages: giving back one
+// store's slack, or freeing it, leaves the rows of the stores beside it as
+// they were.
+TEST(TableRows, GivingBackSlackLeavesStoresSharingItsPagesAlone) {
+  std::vector<Rows> rows(3);
+  std::vector<TableRows> stores(3);
+  for (std::size_t s = 0; s < stores.size(); ++s) {
+    // Text of about 300 KB reserved for 600 KB: a shared page each array.
+    stores[s].reserve(60'000, 60'000, 600'000);
+    for (int r = 0; r < 10'000; ++r) {
+      rows[s].push_back({std::string(30, static_cast<char>('a' + s)) + std::to_string(r)});
+      stores[s].push_back(rows[s].back());
+    }
+  }
+  stores[1].give_back_slack();
+  for (std::size_t s = 0; s < stores.size(); ++s) EXPECT_EQ(as_vectors(stores[s]), rows[s]) << s;
+  stores[0].clear();
+  stores[0] = TableRows();
+  stores[2].give_back_slack();
+  EXPECT_EQ(as_vectors(stores[1]), rows[1]);
+  EXPECT_EQ(as_vectors(stores[2]), rows[2]);
+}
+
 }  // namespace
 }  // namespace kavrin::ingest

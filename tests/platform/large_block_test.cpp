@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "platform/large_block.h"
 
@@ -45,6 +46,42 @@ TEST(LargeBlock, ReleasingTheTailKeepsTheUsedBytes) {
     block[bytes - 1] = 1;
     free_large_block(block, bytes);
   }
+}
+
+// Blocks carved from shared pages are fresh, aligned, never overlap, and
+// stay whole while blocks beside them are freed and new ones carved, across
+// the point where a page is full and the next is started.
+TEST(SharedPageBlock, BlocksAreFreshAndSeparateWhileOthersComeAndGo) {
+  struct Held {
+    unsigned char* data;
+    std::size_t bytes;
+    unsigned char fill;
+  };
+  std::vector<Held> held;
+  auto take = [&](std::size_t bytes, unsigned char fill) {
+    auto* data = static_cast<unsigned char*>(allocate_shared_page_block(bytes));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data) % 64, 0u);
+    EXPECT_TRUE(std::all_of(data, data + bytes, [](unsigned char b) { return b == 0; })) << bytes;
+    std::memset(data, fill, bytes);
+    held.push_back({data, bytes, fill});
+  };
+  // Odd sizes, the largest a shared page takes, and enough of them to fill
+  // several pages.
+  const std::size_t sizes[] = {1, 130'000, 700'001, kSharedPageBlockLimit - 1, 300'000, 64, 1'000'000};
+  for (int round = 0; round < 4; ++round) {
+    for (std::size_t i = 0; i < std::size(sizes); ++i)
+      take(sizes[i], static_cast<unsigned char>(1 + round * 16 + static_cast<int>(i)));
+    // Every other block is freed: a page is freed only with its last one.
+    for (std::size_t i = held.size(); i-- > 0;)
+      if (i % 2 == 1) {
+        free_shared_page_block(held[i].data);
+        held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    for (const Held& h : held)
+      EXPECT_TRUE(std::all_of(h.data, h.data + h.bytes, [&](unsigned char b) { return b == h.fill; })) << h.bytes;
+  }
+  for (const Held& h : held) free_shared_page_block(h.data);
+  free_shared_page_block(nullptr);
 }
 
 }  // namespace
