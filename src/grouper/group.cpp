@@ -152,18 +152,38 @@ bool age_outside(const GroupCase& c, const Icd10Row& row, std::int64_t years) {
   return row.agedmin > 0 && age_in_days_or_years(c, years) < row.agedmin;
 }
 
+// The text_hash of each of the case's own codes, taken once: the rows are
+// prefetched by it and then looked up by it, so no code is hashed twice.
+// The lists hold at most kMaxSecondaryCodes and kMaxProcedures codes.
+struct CaseCodeHashes {
+  std::uint64_t principal = 0;
+  std::array<std::uint64_t, kMaxSecondaryCodes> secondary{};
+  std::array<std::uint64_t, kMaxProcedures> procedure{};
+};
+
+void hash_case_codes(std::string_view principal, const std::vector<std::string>& secondary,
+                     const std::vector<std::string>& procedures, CaseCodeHashes& h) {
+  h.principal = text_hash(principal);
+  const std::size_t ns = std::min(secondary.size(), kMaxSecondaryCodes);
+  const std::size_t np = std::min(procedures.size(), kMaxProcedures);
+  for (std::size_t i = 0; i < ns; ++i) h.secondary[i] = text_hash(secondary[i]);
+  for (std::size_t i = 0; i < np; ++i) h.procedure[i] = text_hash(procedures[i]);
+}
+
 std::uint64_t collect_warnings(const GroupCase& c, const GrouperTables& t,
                                std::string_view principal,
                                const std::vector<std::string>& secondary,
                                const std::vector<std::string>& procedures,
+                               const CaseCodeHashes& hashes,
                                std::optional<std::int64_t> years, const CaseDates& dates,
                                std::vector<const Icd10Row*>& secondary_rows,
                                std::vector<const ProcRow*>& procedure_rows) {
   std::uint64_t mask = 0;
   secondary_rows.clear();
   procedure_rows.clear();
-  for (const std::string& code : secondary) {
-    auto it = t.icd10_rows.find(code);
+  for (std::size_t i = 0; i < secondary.size(); ++i) {
+    const std::string& code = secondary[i];
+    auto it = i < kMaxSecondaryCodes ? t.icd10_rows.find(code, hashes.secondary[i]) : t.icd10_rows.find(code);
     secondary_rows.push_back(it == t.icd10_rows.end() ? nullptr : &it->second);
     if (it == t.icd10_rows.end()) {
       bool external_cause = !code.empty() && (code[0] == 'V' || code[0] == 'W' || code[0] == 'X' || code[0] == 'Y');
@@ -182,8 +202,9 @@ std::uint64_t collect_warnings(const GroupCase& c, const GrouperTables& t,
         mask |= kWarnSecondaryAge;
     }
   }
-  for (const std::string& code : procedures) {
-    auto it = t.proc_rows.find(code);
+  for (std::size_t i = 0; i < procedures.size(); ++i) {
+    const std::string& code = procedures[i];
+    auto it = i < kMaxProcedures ? t.proc_rows.find(code, hashes.procedure[i]) : t.proc_rows.find(code);
     procedure_rows.push_back(it == t.proc_rows.end() ? nullptr : &it->second);
     if (it == t.proc_rows.end())
       mask |= kWarnProcedureInvalid;
@@ -201,7 +222,8 @@ std::uint64_t collect_warnings(const GroupCase& c, const GrouperTables& t,
 // `principal_row` receives the principal code's icd10_rows row (null when
 // none).
 std::int64_t first_error(const GroupCase& c, const GrouperTables& t, std::string_view principal,
-                         std::optional<std::int64_t> years, const Icd10Row*& principal_row) {
+                         std::uint64_t principal_hash, std::optional<std::int64_t> years,
+                         const Icd10Row*& principal_row) {
   std::int64_t found = 0;
   auto add = [&](std::int64_t n) {
     if (found == 0 || n < found) found = n;
@@ -210,7 +232,7 @@ std::int64_t first_error(const GroupCase& c, const GrouperTables& t, std::string
   row = nullptr;
   if (principal.empty()) {
     add(1);
-  } else if (auto it = t.icd10_rows.find(principal); it == t.icd10_rows.end()) {
+  } else if (auto it = t.icd10_rows.find(principal, principal_hash); it == t.icd10_rows.end()) {
     add(2);
   } else {
     row = &it->second;
@@ -236,10 +258,11 @@ std::int64_t first_error(const GroupCase& c, const GrouperTables& t, std::string
 // The dagger/asterisk swap: the principal dagger code changes places with
 // its asterisk when that is the first valid secondary code.
 // `valid` is valid_secondary_codes of the case.
-bool swap_dagger(GroupCase& c, const GrouperTables& t, std::string& principal,
+// `principal_hash` is the text_hash of `principal`.
+bool swap_dagger(GroupCase& c, const GrouperTables& t, std::string& principal, std::uint64_t principal_hash,
                  const std::vector<std::string>& valid) {
   if (t.a1_swap.empty()) return false;
-  auto it = t.a1_swap.find(principal);
+  auto it = t.a1_swap.find(principal, principal_hash);
   if (it == t.a1_swap.end()) return false;
   if (valid.empty() || !it->second.contains(valid.front())) return false;
   const std::string asterisk = valid.front();
@@ -261,28 +284,24 @@ bool swap_dagger(GroupCase& c, const GrouperTables& t, std::string& principal,
 // codes, all at once: looked up one after another, each row of a large
 // table would wait out its own trip to memory. The slots are requested
 // first, then the entries they point at. Only a hint: nothing read changes.
-void prefetch_case_rows(const GrouperTables& t, bool female, std::string_view principal,
-                        const std::vector<std::string>& secondary,
-                        const std::vector<std::string>& procedures) {
-  std::array<std::uint64_t, 1 + kMaxSecondaryCodes> diagnosis{};
-  std::array<std::uint64_t, kMaxProcedures> procedure{};
-  const std::size_t nd = 1 + std::min(secondary.size(), kMaxSecondaryCodes);
+void prefetch_case_rows(const GrouperTables& t, bool female, const std::vector<std::string>& secondary,
+                        const std::vector<std::string>& procedures, const CaseCodeHashes& hashes) {
+  const std::size_t ns = std::min(secondary.size(), kMaxSecondaryCodes);
   const std::size_t np = std::min(procedures.size(), kMaxProcedures);
-  diagnosis[0] = text_hash(principal);
-  for (std::size_t i = 1; i < nd; ++i) diagnosis[i] = text_hash(secondary[i - 1]);
-  for (std::size_t i = 0; i < np; ++i) procedure[i] = text_hash(procedures[i]);
   auto each = [&](auto&& ask) {
-    ask(t.a1_swap, diagnosis[0]);
-    ask(t.crosswalk_dc, diagnosis[0]);
-    ask(t.dc_medical, diagnosis[0]);
-    for (std::size_t i = 0; i < nd; ++i) {
-      ask(t.icd10_rows, diagnosis[i]);
-      // A woman's codes are read from the female rows first, unless their
-      // rows are marked: the few that differ are then fetched when read.
-      if ((female || i == 0) && !t.female_rows_marked) ask(t.icd10_rows_female, diagnosis[i]);
+    ask(t.a1_swap, hashes.principal);
+    ask(t.crosswalk_dc, hashes.principal);
+    ask(t.dc_medical, hashes.principal);
+    // A woman's codes are read from the female rows first, unless their
+    // rows are marked: the few that differ are then fetched when read.
+    ask(t.icd10_rows, hashes.principal);
+    if (!t.female_rows_marked) ask(t.icd10_rows_female, hashes.principal);
+    for (std::size_t i = 0; i < ns; ++i) {
+      ask(t.icd10_rows, hashes.secondary[i]);
+      if (female && !t.female_rows_marked) ask(t.icd10_rows_female, hashes.secondary[i]);
     }
     for (std::size_t i = 0; i < np; ++i) {
-      ask(t.proc_rows, procedure[i]);
+      ask(t.proc_rows, hashes.procedure[i]);
     }
   };
   each([](const auto& map, std::uint64_t h) { map.prefetch_slot(h); });
@@ -322,19 +341,21 @@ void group_case(GroupCase& c, const GrouperTables& t, GroupTrace* trace, R& r) {
   const CaseDates dates = read_case_dates(c);
   const std::optional<std::int64_t> years = age_in_years(c, dates);
   const std::int64_t los = length_of_stay(c, dates);
-  prefetch_case_rows(t, c.sex && *c.sex == "F", principal, secondary, procedures);
+  CaseCodeHashes hashes;
+  hash_case_codes(principal, secondary, procedures, hashes);
+  prefetch_case_rows(t, c.sex && *c.sex == "F", secondary, procedures, hashes);
 
-  const std::uint64_t mask =
-      collect_warnings(c, t, principal, secondary, procedures, years, dates, secondary_rows, procedure_rows);
+  const std::uint64_t mask = collect_warnings(c, t, principal, secondary, procedures, hashes, years, dates,
+                                              secondary_rows, procedure_rows);
   const Icd10Row* principal_row = nullptr;
-  if (std::int64_t e = first_error(c, t, principal, years, principal_row))
+  if (std::int64_t e = first_error(c, t, principal, hashes.principal, years, principal_row))
     return set_error_result(r, e, los, mask);
 
   // The context's lists live in room this thread keeps; they go back to it
   // on every way out of this function.
   thread_local ContextRoom room;
   fill_valid_secondary_codes(c, principal, secondary, secondary_rows, years, room.sdx, &room.sdx_rows);
-  const bool swapped = swap_dagger(c, t, principal, room.sdx);
+  const bool swapped = swap_dagger(c, t, principal, hashes.principal, room.sdx);
   if (swapped) fill_valid_secondary_codes(c, t, principal, secondary_list(c), years, room.sdx, &room.sdx_rows);
   GroupContext built = build_group_context(c, t, procedures, procedure_rows, years, los, room);
   struct ReturnRoom {
@@ -351,7 +372,8 @@ void group_case(GroupCase& c, const GrouperTables& t, GroupTrace* trace, R& r) {
   // The crosswalk partner: a hint for the DC assignment and a fallback DC.
   std::optional<std::string> hint_mdc, hint_pdc;
   const CrosswalkEntry* fallback = nullptr;
-  if (auto cw = t.crosswalk_dc.find(principal); cw != t.crosswalk_dc.end()) {
+  const std::uint64_t principal_hash = swapped ? text_hash(principal) : hashes.principal;
+  if (auto cw = t.crosswalk_dc.find(principal, principal_hash); cw != t.crosswalk_dc.end()) {
     const std::string* partner = nullptr;
     for (const std::string& s : ctx.sdx)
       if (s != principal && cw->second.contains(s) && (!partner || s > *partner)) partner = &s;

@@ -275,9 +275,10 @@ class FlatTable {
   const_iterator end() const { return const_iterator(); }
 
   // The entry of `key`; null when absent.
-  Entry* lookup(std::string_view key) const {
+  Entry* lookup(std::string_view key) const { return lookup(key, text_hash(key)); }
+  // The same with the key's hash already known. Requires: h == text_hash(key).
+  Entry* lookup(std::string_view key, std::uint64_t h) const {
     if (size_ == 0) return nullptr;
-    const std::uint64_t h = text_hash(key);
     for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
       if (s.entry == nullptr) return nullptr;
@@ -482,6 +483,13 @@ class TextMap {
   }
   bool contains(std::string_view key) const { return table_.lookup(key) != nullptr; }
   size_type count(std::string_view key) const { return contains(key) ? 1 : 0; }
+
+  // find() for a caller that hashed the key already (to prefetch its row,
+  // say), so that it is not hashed again. Requires: h == text_hash(key).
+  iterator find(std::string_view key, std::uint64_t h) { return table_.iterator_at(table_.lookup(key, h)); }
+  const_iterator find(std::string_view key, std::uint64_t h) const {
+    return table_.iterator_at(static_cast<const value_type*>(table_.lookup(key, h)));
+  }
 
   // Memory hints for a lookup soon of a key whose text_hash is `h`: the
   // slot first, then (once it had time to arrive) the entry.

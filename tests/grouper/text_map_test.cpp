@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "grouper/grouper_tables.h"
@@ -48,15 +49,22 @@ TEST(TextMap, FindsEveryInsertedKeyAndNoOther) {
     EXPECT_EQ(it->first, keys[i]);
     EXPECT_EQ(it->second, static_cast<int>(i));
     EXPECT_EQ(m.at(keys[i]), static_cast<int>(i));
+    // A caller that hashed the key already finds the same entry by it.
+    EXPECT_EQ(m.find(keys[i], text_hash(keys[i])), it) << keys[i];
+    EXPECT_EQ(&std::as_const(m).find(keys[i], text_hash(keys[i]))->second, &it->second) << keys[i];
   }
   for (const std::string& missing : {std::string("B"), std::string("ZZZZ"), std::string("A\0", 2),
                                      std::string("A\0C", 3), std::string(43, '0')})
+  {
     EXPECT_FALSE(m.contains(missing)) << missing;
+    EXPECT_EQ(m.find(missing, text_hash(missing)), m.end()) << missing;
+  }
   EXPECT_EQ(m.count("AB"), 1u);
   EXPECT_EQ(m.count("ABC"), 0u);
   EXPECT_THROW(m.at("no such key"), std::out_of_range);
   const TextMap<int> empty;
   EXPECT_EQ(empty.find("A"), empty.end());
+  EXPECT_EQ(empty.find("A", text_hash("A")), empty.end());
 }
 
 // Texts of every length up to 20 bytes equal only their own bytes: a text
