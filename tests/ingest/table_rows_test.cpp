@@ -25,6 +25,21 @@ Rows as_vectors(const TableRows& t) {
   return out;
 }
 
+// Writes two-cell rows in place through an even part, as the dBase reader
+// does, and gives the number of rows the part holds.
+std::size_t write_even_part(TableRows::EvenPart part, const Rows& rows) {
+  for (const auto& row : rows) {
+    const TableRows::NarrowRow at = part.start_narrow_row(64, 2);
+    char* out = at.text;
+    for (std::size_t c = 0; c < 2; ++c) {
+      out = std::copy(row[c].begin(), row[c].end(), out);
+      at.ends[c] = static_cast<std::uint16_t>(out - at.text);
+    }
+    part.end_narrow_row(out, at.ends + 2);
+  }
+  return part.size();
+}
+
 TEST(TableRows, KeepsRowsOfAnyLengthIncludingEmptyCellsAndRows) {
   TableRows t{{"a", "", "ccc"}, {}, {""}, {"d", "ee"}};
   EXPECT_EQ(as_vectors(t), (Rows{{"a", "", "ccc"}, {}, {""}, {"d", "ee"}}));
@@ -299,18 +314,6 @@ TEST(TableRows, ManyRowsTakenInPartsAreEachFoundInTheirPart) {
 // rows each: parts that write fewer rows leave gaps that are closed, and the
 // parts after the last one used are dropped.
 TEST(TableRows, EvenPartsWrittenInPlaceCloseTheirGaps) {
-  auto write = [](TableRows::EvenPart part, const Rows& rows) {
-    for (const auto& row : rows) {
-      const TableRows::NarrowRow at = part.start_narrow_row(64, 2);
-      char* out = at.text;
-      for (std::size_t c = 0; c < 2; ++c) {
-        out = std::copy(row[c].begin(), row[c].end(), out);
-        at.ends[c] = static_cast<std::uint16_t>(out - at.text);
-      }
-      part.end_narrow_row(out, at.ends + 2);
-    }
-    return part.size();
-  };
   const std::vector<Rows> parts = {{{"a", "bb"}, {"", "c"}}, {{"dd", ""}}, {{"e", "f"}, {"g", "hh"}}};
   struct Case {
     std::string name;
@@ -327,7 +330,7 @@ TEST(TableRows, EvenPartsWrittenInPlaceCloseTheirGaps) {
     TableRows rows;
     rows.start_even_parts(bounds, 2, 64);
     std::vector<std::size_t> written(3);
-    for (std::size_t p = 3; p-- > 0;) written[p] = write(rows.even_part(p), parts[p]);
+    for (std::size_t p = 3; p-- > 0;) written[p] = write_even_part(rows.even_part(p), parts[p]);
     EXPECT_EQ(written, (std::vector<std::size_t>{2, 1, 2})) << c.name;
     rows.end_even_parts(written, c.used);
     EXPECT_EQ(as_vectors(rows), c.want) << c.name;
@@ -364,19 +367,7 @@ TEST(TableRows, EvenPartsOfEitherWidthEditLikeRowsBuiltOneByOne) {
       TableRows even;
       even.start_even_parts(bounds, 2, max_row_text);
       std::vector<std::size_t> written(3);
-      for (std::size_t p = 0; p < 3; ++p) {
-        TableRows::EvenPart part = even.even_part(p);
-        for (const auto& row : parts[p]) {
-          const TableRows::NarrowRow at = part.start_narrow_row(64, 2);
-          char* out = at.text;
-          for (std::size_t c = 0; c < 2; ++c) {
-            out = std::copy(row[c].begin(), row[c].end(), out);
-            at.ends[c] = static_cast<std::uint16_t>(out - at.text);
-          }
-          part.end_narrow_row(out, at.ends + 2);
-        }
-        written[p] = part.size();
-      }
+      for (std::size_t p = 0; p < 3; ++p) written[p] = write_even_part(even.even_part(p), parts[p]);
       even.end_even_parts(written, 3);
       TableRows direct(all);
       edit.apply(even);
