@@ -25,10 +25,7 @@ struct Entry {
   std::int64_t credit = 0;
 };
 
-const Icd10Row* row_of(const GrouperTables& t, std::string_view code) {
-  auto it = t.icd10_rows.find(code);
-  return it == t.icd10_rows.end() ? nullptr : &it->second;
-}
+const Icd10Row* row_of(const GrouperTables& t, std::string_view code) { return find_icd10_row(t, code); }
 
 // The sex and age tests a secondary code must pass to count.
 bool fits_patient(const GroupContext& ctx, const Icd10Row& row) {

@@ -296,8 +296,7 @@ std::string_view pdc_of_code(const GrouperTables& t, std::string_view code) {
 }
 
 const ProcRow* procedure_row(const GrouperTables& t, std::string_view procedure) {
-  auto it = t.proc_rows.find(procedure);
-  return it == t.proc_rows.end() ? nullptr : &it->second;
+  return find_proc_row(t, procedure);
 }
 
 // ---- Ranking ----
@@ -358,27 +357,31 @@ bool procedure_in_mdc(const ProcRow* row, std::string_view mdc) {
   }
 }
 
-std::int64_t max_or_class(const GrouperTables& t, std::span<const std::string> procedures) {
+namespace {
+
+// The highest OR class among `n` procedures whose rows `row_at(i)` gives
+// (0 when none counts).
+template <class RowAt>
+std::int64_t highest_or_class(std::size_t n, RowAt&& row_at) {
   std::optional<std::int64_t> best;
-  for (const auto& p : procedures) {
-    const ProcRow* row = procedure_row(t, p);
+  for (std::size_t i = 0; i < n; ++i) {
+    const ProcRow* row = row_at(i);
     if (row == nullptr || row->drguse != 1) continue;
     if (!best || row->procgr > *best) best = row->procgr;
   }
   return best.value_or(0);
 }
 
+}  // namespace
+
+std::int64_t max_or_class(const GrouperTables& t, std::span<const std::string> procedures) {
+  return highest_or_class(procedures.size(), [&](std::size_t i) { return procedure_row(t, procedures[i]); });
+}
+
 std::int64_t case_or_class(const GrouperTables& t, const GroupContext& ctx) {
-  if (!ctx.or_class) {
-    // max_or_class over the rows the context holds.
-    std::optional<std::int64_t> best;
-    for (std::size_t i = 0; i < ctx.all_procedures.size(); ++i) {
-      const ProcRow* row = procedure_row_at(t, ctx, i);
-      if (row == nullptr || row->drguse != 1) continue;
-      if (!best || row->procgr > *best) best = row->procgr;
-    }
-    ctx.or_class = best.value_or(0);
-  }
+  if (!ctx.or_class)
+    ctx.or_class = highest_or_class(ctx.all_procedures.size(),
+                                    [&](std::size_t i) { return procedure_row_at(t, ctx, i); });
   return *ctx.or_class;
 }
 

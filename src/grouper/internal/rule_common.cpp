@@ -5,10 +5,7 @@
 
 namespace kavrin::grouper::rules {
 
-const Icd10Row* icd_row(const GrouperTables& t, std::string_view code) {
-  auto it = t.icd10_rows.find(code);
-  return it == t.icd10_rows.end() ? nullptr : &it->second;
-}
+const Icd10Row* icd_row(const GrouperTables& t, std::string_view code) { return find_icd10_row(t, code); }
 
 std::optional<std::string_view> own_principal_raw(const GroupCase& c) {
   for (const auto& d : c.diagnoses) {
