@@ -743,12 +743,10 @@ inline FieldBits block_bits(const char* p, const char* readable_end) {
 template <bool kWhole>
 inline FieldBits field_bits(const char* p, std::size_t size, const char* readable_end) {
   FieldBits bits = block_bits<kWhole>(p, readable_end);
-  if (size > 16) [[unlikely]] {
-    for (unsigned at = 16; at < size; at += 16) {
-      const FieldBits more = block_bits<kWhole>(p + at, readable_end);
-      bits.space |= more.space << at;
-      bits.high |= more.high << at;
-    }
+  for (unsigned at = 16; at < size; at += 16) {
+    const FieldBits more = block_bits<kWhole>(p + at, readable_end);
+    bits.space |= more.space << at;
+    bits.high |= more.high << at;
   }
   return bits;
 }
@@ -826,6 +824,33 @@ Result<DbfLayout, std::string> read_dbf_layout(std::string_view display_path, st
   return layout;
 }
 
+// Writes the cell of a short field at `out` from the field's bits
+// (`field_mask` has a bit for each byte of the field) and gives its end:
+// the field less its white space at both ends, copied when ASCII, else
+// decoded. With `kOneBlock` the field has at most sixteen bytes. With
+// `kFast` the sixteen-byte blocks covering the field are readable; `out`
+// has room for the cell's worst case plus kCopySlack.
+template <bool kFast, bool kOneBlock>
+inline char* put_short_field(char* out, const char* field, std::uint64_t field_mask, const FieldBits& bits,
+                             const char* readable_end, const Cp874Utf8Table& table) {
+  const std::uint64_t keep = ~bits.space & field_mask;
+  if (keep == 0) return out;
+  const auto first = static_cast<unsigned>(std::countr_zero(keep));
+  const auto last = static_cast<unsigned>(63 ^ std::countl_zero(keep));
+  const std::size_t n = last + 1 - first;
+  const char* const b = field + first;
+  // Any byte above 0x7F in the field, kept or not, sends it through the
+  // decoder, which copies ASCII as it is.
+  if ((bits.high & field_mask) != 0) return decode_cp874_field(out, b, b + n, readable_end, table);
+  if constexpr (!kFast)
+    copy_short(out, b, n, readable_end);
+  else if constexpr (kOneBlock)
+    std::memcpy(out, b, 16);
+  else
+    copy_blocks(out, b, n);
+  return out + n;
+}
+
 // Decodes the fields of one record at `row`, the end of each cell (bytes
 // into the row) at `ends`; gives the end of the row's text, or null when a
 // cell is too long. A short field's white space and non-ASCII bytes are
@@ -854,25 +879,13 @@ inline char* decode_dbf_record(const char* record, const DbfField* fields, std::
       else if (!cp874_space(static_cast<char>(c)))
         out = decode_cp874_field(out, field, field + 1, readable_end, table);
     } else if (kPlain || f.short_field()) {
-      const FieldBits bits = field_bits<kFast>(field, f.size, readable_end);
-      const std::uint64_t keep = ~bits.space & f.field_bits;
-      if (keep != 0) {
-        const auto first = static_cast<unsigned>(std::countr_zero(keep));
-        const auto last = static_cast<unsigned>(63 ^ std::countl_zero(keep));
-        const std::size_t n = last + 1 - first;
-        const char* const b = field + first;
-        // Any byte above 0x7F in the field, kept or not, sends it through
-        // the decoder, which copies ASCII as it is.
-        if ((bits.high & f.field_bits) == 0) {
-          if constexpr (kFast)
-            copy_blocks(out, b, n);
-          else
-            copy_short(out, b, n, readable_end);
-          out += n;
-        } else {
-          out = decode_cp874_field(out, b, b + n, readable_end, table);
-        }
-      }
+      // Most fields fit one block, and their cells one copy.
+      if (f.size <= 16) [[likely]]
+        out = put_short_field<kFast, true>(out, field, f.field_bits, block_bits<kFast>(field, readable_end),
+                                           readable_end, table);
+      else
+        out = put_short_field<kFast, false>(out, field, f.field_bits, field_bits<kFast>(field, f.size, readable_end),
+                                            readable_end, table);
     } else {
       const char* b = field;
       const char* e = field + f.size;
