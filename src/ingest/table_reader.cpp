@@ -695,107 +695,76 @@ std::optional<Parsed> parse_text_source(const TableSource& source, const IngestL
 
 // ---- dBase ----
 
-// Sixteen bytes at `p` (all readable): bit i is set when byte i is code
-// page 874 white space (see cp874_space).
-inline unsigned space_bits(const char* p) {
+// The longest field whose bytes are looked at sixteen at a time as a
+// whole (up to four blocks of white space and non-ASCII bits in one word)
+// and whose ASCII cell is copied in whole blocks.
+constexpr std::size_t kMaxShortField = 56;
+static_assert(kMaxShortField <= kMaxBlockCopy);
+
+// Bit i of `space` is set when byte i of a field is code page 874 white
+// space (see cp874_space), bit i of `high` when it is above 0x7F.
+struct FieldBits {
+  std::uint64_t space = 0;
+  std::uint64_t high = 0;
+};
+
+// The bits of the sixteen bytes at `p`. With `kWhole` all sixteen are
+// readable; else only those before `readable_end` (at least one), and the
+// rest count as neither white space nor above 0x7F.
+template <bool kWhole>
+inline FieldBits block_bits(const char* p, const char* readable_end) {
+  char last[16] = {};
+  if (!kWhole && readable_end - p < 16) {
+    std::memcpy(last, p, static_cast<std::size_t>(readable_end - p));
+    p = last;
+  }
 #if defined(__SSE2__)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
-                               _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xA0))));
-  // 0x09-0x0D: the byte less 9, as an unsigned byte, is at most 4.
-  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(9));
-  space = _mm_or_si128(space, _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(4)), d));
-  return static_cast<unsigned>(_mm_movemask_epi8(space));
+  // 0x20 and 0xA0 are the bytes that are 0x20 without their top bit;
+  // 0x09-0x0D the bytes that, plus 0x77, are the five smallest signed bytes.
+  const __m128i blank = _mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(0x7F)), _mm_set1_epi8(0x20));
+  const __m128i control = _mm_cmpgt_epi8(_mm_set1_epi8(-123), _mm_add_epi8(v, _mm_set1_epi8(0x77)));
+  return {static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(blank, control))),
+          static_cast<unsigned>(_mm_movemask_epi8(v))};
 #else
-  unsigned m = 0;
-  for (unsigned i = 0; i < 16; ++i) m |= static_cast<unsigned>(cp874_space(p[i])) << i;
-  return m;
+  FieldBits bits;
+  for (unsigned i = 0; i < 16; ++i) {
+    bits.space |= static_cast<std::uint64_t>(cp874_space(p[i])) << i;
+    bits.high |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]) >> 7) << i;
+  }
+  return bits;
 #endif
 }
 
-// Which bytes of one dBase record are white space, and which are not ASCII:
-// a bit per byte, record byte i at bit i % 8 of mask byte i / 8. The masks
-// have eight spare bytes, so the bits of any field can be taken with one
-// eight-byte load.
-class RecordMasks {
- public:
-  // The longest field whose bits one load gives whole (a load starts on a
-  // byte boundary, up to seven bits before the field).
-  static constexpr std::size_t kMaxShortField = 56;
-
-  explicit RecordMasks(std::size_t record_len)
-      : blocks_((record_len + 15) / 16), space_(blocks_ * 2 + 8), high_(blocks_ * 2 + 8) {}
-
-  // Requires: [record, record + record_len) lies before `readable_end`;
-  // with `kWhole`, so do the sixteen-byte blocks that cover it.
-  template <bool kWhole>
-  void fill(const char* record, const char* readable_end) {
-    unsigned any_high = 0;
-    for (std::size_t k = 0; k < blocks_; ++k) {
-      const char* p = record + 16 * k;
-      char last[16] = {};
-      if (!kWhole && readable_end - p < 16) {
-        // Past the record's end the bits are never used.
-        std::memcpy(last, p, static_cast<std::size_t>(readable_end - p));
-        p = last;
-      }
-      const unsigned space = space_bits(p), high = high_bits(p);
-      space_[2 * k] = static_cast<std::uint8_t>(space);
-      space_[2 * k + 1] = static_cast<std::uint8_t>(space >> 8);
-      high_[2 * k] = static_cast<std::uint8_t>(high);
-      high_[2 * k + 1] = static_cast<std::uint8_t>(high >> 8);
-      any_high |= high;
-    }
-    any_high_ = any_high != 0;
+// The bits of a field of `size` bytes at `p` (size <= kMaxShortField),
+// sixteen bytes at a time; bits past the field are arbitrary. With `kWhole`
+// the sixteen-byte blocks covering the field are readable; else only up to
+// `readable_end`, which the field does not pass.
+template <bool kWhole>
+inline FieldBits field_bits(const char* p, std::size_t size, const char* readable_end) {
+  FieldBits bits = block_bits<kWhole>(p, readable_end);
+  for (unsigned at = 16; at < size; at += 16) {
+    const FieldBits more = block_bits<kWhole>(p + at, readable_end);
+    bits.space |= more.space << at;
+    bits.high |= more.high << at;
   }
+  return bits;
+}
 
-  // False when no byte of the record is above 0x7F (nor, possibly, the
-  // bytes after it up to the block's end): every field is then ASCII.
-  bool any_high() const { return any_high_; }
-  const std::uint8_t* space_data() const { return space_.data(); }
-  const std::uint8_t* high_data() const { return high_.data(); }
-
-  // The bits of `mask` (space_data() or high_data()) from record byte
-  // 8 * mask_byte + shift on (shift < 8), the first at bit 0: at least
-  // kMaxShortField of them.
-  static std::uint64_t bits(const std::uint8_t* mask, std::size_t mask_byte, unsigned shift) {
-    const std::uint8_t* at = mask + mask_byte;
-    std::uint64_t word = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(&word, at, 8);
-    } else {
-      for (unsigned i = 0; i < 8; ++i) word |= std::uint64_t{at[i]} << (8 * i);
-    }
-    return word >> shift;
-  }
-
-  // The lowest `n` bits (n < 64).
-  static std::uint64_t low_mask(std::size_t n) { return (std::uint64_t{1} << n) - 1; }
-
- private:
-  std::size_t blocks_;
-  std::vector<std::uint8_t> space_;
-  std::vector<std::uint8_t> high_;
-  bool any_high_ = false;
-};
-
-static_assert(RecordMasks::kMaxShortField <= kMaxBlockCopy);
-
-// Where each dBase field lies in a record.
+// A field as the record loop reads it: sixteen bytes, four to a cache line.
 struct DbfField {
-  std::size_t start;  // offset within the record
-  std::size_t end;    // one past the last byte, cut at the record length
-  std::uint64_t limit;
-  // False when even a field of only Thai letters decodes within the limit.
-  bool check;
-  // Short enough for one word of RecordMasks bits; then the field's bits
-  // start at bit `mask_shift` of mask byte `mask_byte`, and `field_bits`
-  // has a bit set for each byte of the field.
-  bool short_field;
-  std::size_t mask_byte;
-  unsigned mask_shift;
+  // A bit for each byte of a short field (at most kMaxShortField bytes).
   std::uint64_t field_bits;
+  std::uint16_t start;  // offset within the record
+  std::uint16_t size;   // bytes, cut at the record length
+  // The longest cell the field may give: kNoLimit when even a field of
+  // only Thai letters decodes within the limit, and the check is left out.
+  std::uint32_t limit;
+  static constexpr std::uint32_t kNoLimit = 0xFFFFFFFFu;
+
+  bool short_field() const { return size <= kMaxShortField; }
 };
+static_assert(sizeof(DbfField) == 16);
 
 // What the header of a dBase file says, checked against the limits.
 struct DbfLayout {
@@ -804,6 +773,9 @@ struct DbfLayout {
   std::size_t header_len = 0;
   std::size_t record_len = 0;
   std::uint64_t records = 0;
+  // Every field is short and none needs its limit checked: the record loop
+  // then takes neither of those branches (nearly every claim table).
+  bool plain = true;
 };
 
 // The layout of a dBase file of `size` bytes from its first bytes `head`
@@ -826,15 +798,16 @@ Result<DbfLayout, std::string> read_dbf_layout(std::string_view display_path, st
     raw_name = raw_name.substr(0, raw_name.find('\0'));
     std::string name = upper_case_full(trim_white_space(decode_thai_single_byte(raw_name)));
     std::size_t length = static_cast<unsigned char>(head[at + 16]);
+    // Both fit 16 bits: the record length does.
+    const std::size_t start = std::min(running, record_len), end = std::min(running + length, record_len);
+    const std::uint64_t limit = cell_limit(limits, name == "AN" || name == "HN");
     DbfField f;
-    f.start = std::min(running, record_len);
-    f.end = std::min(running + length, record_len);
-    f.limit = cell_limit(limits, name == "AN" || name == "HN");
-    f.check = platform::kMaxCp874Utf8Bytes * (f.end - f.start) > f.limit;
-    f.short_field = f.end - f.start <= RecordMasks::kMaxShortField;
-    f.mask_byte = f.start / 8;
-    f.mask_shift = static_cast<unsigned>(f.start % 8);
-    f.field_bits = f.short_field ? RecordMasks::low_mask(f.end - f.start) : 0;
+    f.start = static_cast<std::uint16_t>(start);
+    f.size = static_cast<std::uint16_t>(end - start);
+    // A limit below the worst case is below 3 * 65,535.
+    f.limit = platform::kMaxCp874Utf8Bytes * f.size > limit ? static_cast<std::uint32_t>(limit) : DbfField::kNoLimit;
+    f.field_bits = f.short_field() ? (std::uint64_t{1} << f.size) - 1 : 0;
+    layout.plain = layout.plain && f.short_field() && f.limit == DbfField::kNoLimit;
     running += length;
     layout.fields.push_back(f);
     layout.columns.push_back(std::move(name));
@@ -851,75 +824,98 @@ Result<DbfLayout, std::string> read_dbf_layout(std::string_view display_path, st
   return layout;
 }
 
+// Writes the cell of a short field at `out` from the field's bits
+// (`field_mask` has a bit for each byte of the field) and gives its end:
+// the field less its white space at both ends, copied when ASCII, else
+// decoded. With `kOneBlock` the field has at most sixteen bytes. With
+// `kFast` the sixteen-byte blocks covering the field are readable; `out`
+// has room for the cell's worst case plus kCopySlack.
+template <bool kFast, bool kOneBlock>
+inline char* put_short_field(char* out, const char* field, std::uint64_t field_mask, const FieldBits& bits,
+                             const char* readable_end, const Cp874Utf8Table& table) {
+  const std::uint64_t keep = ~bits.space & field_mask;
+  if (keep == 0) return out;
+  const auto first = static_cast<unsigned>(std::countr_zero(keep));
+  const auto last = static_cast<unsigned>(63 ^ std::countl_zero(keep));
+  const std::size_t n = last + 1 - first;
+  const char* const b = field + first;
+  // Any byte above 0x7F in the field, kept or not, sends it through the
+  // decoder, which copies ASCII as it is.
+  if ((bits.high & field_mask) != 0) return decode_cp874_field(out, b, b + n, readable_end, table);
+  if constexpr (!kFast)
+    copy_short(out, b, n, readable_end);
+  else if constexpr (kOneBlock)
+    std::memcpy(out, b, 16);
+  else
+    copy_blocks(out, b, n);
+  return out + n;
+}
+
 // Decodes the fields of one record at `row`, the end of each cell (bytes
 // into the row) at `ends`; gives the end of the row's text, or null when a
-// cell is too long. The white space and the non-ASCII bytes of the record
-// are found once for the whole record; a field that fits in a word of those
-// bits is then trimmed without looking at its bytes again, and an ASCII one
-// copied in whole sixteen-byte blocks. With `kFast` every such block read
-// from the record is readable: the caller checked that kCopySlack bytes past
-// the record are. `row` has room for the record's worst case plus
-// kCopySlack.
-template <bool kFast, class End>
+// cell is too long. A short field's white space and non-ASCII bytes are
+// found sixteen bytes at a time, the field is trimmed from those bits
+// without looking at its bytes again, and an ASCII one copied in whole
+// sixteen-byte blocks. With `kFast` every such block read from the record
+// is readable: the caller checked that kCopySlack bytes past the record
+// are. With `kPlain` the layout is plain (DbfLayout::plain). `row` has room
+// for the record's worst case plus kCopySlack.
+template <bool kFast, bool kPlain, class End>
 inline char* decode_dbf_record(const char* record, const DbfField* fields, std::size_t field_count, char* row,
-                               End* ends, RecordMasks& masks, const char* readable_begin, const char* readable_end,
+                               End* ends, const char* readable_begin, const char* readable_end,
                                const Cp874Utf8Table& table) {
-  masks.fill<kFast>(record, readable_end);
-  const std::uint8_t* const space = masks.space_data();
-  const std::uint8_t* const high = masks.high_data();
-  const bool any_high = masks.any_high();
   char* out = row;
-  for (std::size_t i = 0; i < field_count; ++i) {
-    const DbfField& f = fields[i];
+  const DbfField* const fields_end = fields + field_count;
+  for (const DbfField* at = fields; at != fields_end; ++at, ++ends) {
+    const DbfField& f = *at;
     char* const cell = out;
-    if (f.short_field) {
-      const std::uint64_t keep = ~RecordMasks::bits(space, f.mask_byte, f.mask_shift) & f.field_bits;
-      if (keep != 0) {
-        const auto first = static_cast<std::size_t>(std::countr_zero(keep));
-        const std::size_t n = static_cast<std::size_t>(std::bit_width(keep)) - first;
-        const char* const b = record + f.start + first;
-        if (!any_high ||
-            (RecordMasks::bits(high, f.mask_byte, f.mask_shift) >> first & RecordMasks::low_mask(n)) == 0) {
-          if constexpr (kFast)
-            copy_blocks(out, b, n);
-          else
-            copy_short(out, b, n, readable_end);
-          out += n;
-        } else {
-          out = decode_cp874_field(out, b, b + n, readable_end, table);
-        }
-      }
+    const char* const field = record + f.start;
+    if (f.size == 1) {
+      // Flags and one-letter codes, a quarter of a claim table's cells: the
+      // byte itself tells.
+      const auto c = static_cast<unsigned char>(*field);
+      if (c - 0x21u < 0x5Fu)
+        *out++ = static_cast<char>(c);
+      else if (!cp874_space(static_cast<char>(c)))
+        out = decode_cp874_field(out, field, field + 1, readable_end, table);
+    } else if (kPlain || f.short_field()) {
+      // Most fields fit one block, and their cells one copy.
+      if (f.size <= 16) [[likely]]
+        out = put_short_field<kFast, true>(out, field, f.field_bits, block_bits<kFast>(field, readable_end),
+                                           readable_end, table);
+      else
+        out = put_short_field<kFast, false>(out, field, f.field_bits, field_bits<kFast>(field, f.size, readable_end),
+                                            readable_end, table);
     } else {
-      const char* b = record + f.start;
-      const char* e = record + f.end;
+      const char* b = field;
+      const char* e = field + f.size;
       if (b < e) {
         trim_cp874(b, e, readable_begin);
         out = decode_cp874_field(out, b, e, readable_end, table);
       }
     }
-    if (f.check && static_cast<std::uint64_t>(out - cell) > f.limit) return nullptr;
-    ends[i] = static_cast<End>(out - row);
+    if (!kPlain && static_cast<std::uint64_t>(out - cell) > f.limit) return nullptr;
+    *ends = static_cast<End>(out - row);
   }
   return out;
 }
 
 // Decodes the records of `w` into `rows`. Stops at an end-of-file marker
-// (setting `ended`); false when a cell is too long. Rows go straight into
-// the store with 16-bit cell ends when a record's worst case fits them
-// (records shorter than about 21,000 bytes), else through a row of 32-bit
-// ends. `Rows` is a TableRows, or the writer of one part of an even build
-// (TableRows::EvenPart), which is only used for records whose worst case
-// fits 16-bit ends.
+// (setting `ended`); false when a cell is too long. `Rows` is the writer of
+// one part of an even build (TableRows::EvenPart), used when a record's
+// worst case fits 16-bit cell ends (records shorter than about 21,000
+// bytes): the window's rows go straight into the store, its text sized once
+// for the window's worst case. Else it is a TableRows, whose rows are built
+// through a row of 32-bit ends.
 // Flattened: the store's row building (vector resizes) must be inlined
-// here, where it runs once per record, whatever the compiler's budget for
-// the file.
-template <class Rows>
-[[gnu::flatten]] bool decode_dbf_window(const Window& w, const DbfLayout& layout, Rows& rows, bool& ended) {
+// here, where it runs once per record or window, whatever the compiler's
+// budget for the file.
+template <bool kPlain, class Rows>
+[[gnu::flatten]] bool decode_dbf_window_as(const Window& w, const DbfLayout& layout, Rows& rows, bool& ended) {
   const std::size_t record_len = layout.record_len;
   const std::size_t room = platform::kMaxCp874Utf8Bytes * record_len + kCopySlack;
   const char* const stop = w.text.data() + w.text.size();
   const Cp874Utf8Table& table = cp874_utf8_table();
-  RecordMasks masks(record_len);
   // Held in locals: the cell bytes are written through char pointers, which
   // would otherwise make the compiler load every one of these again after
   // each cell.
@@ -933,33 +929,52 @@ template <class Rows>
           ? readable_end - record_len - kCopySlack + 1
           : w.text.data();
   auto decode = [&](const char* record, char* row, auto* ends) {
-    return record < fast_end ? decode_dbf_record<true>(record, fields, field_count, row, ends, masks, readable_begin,
-                                                       readable_end, table)
-                             : decode_dbf_record<false>(record, fields, field_count, row, ends, masks,
-                                                        readable_begin, readable_end, table);
+    return record < fast_end ? decode_dbf_record<true, kPlain>(record, fields, field_count, row, ends,
+                                                               readable_begin, readable_end, table)
+                             : decode_dbf_record<false, kPlain>(record, fields, field_count, row, ends,
+                                                                readable_begin, readable_end, table);
   };
-  std::vector<std::uint32_t> wide_ends;
-  for (const char* record = w.text.data(); record < stop; record += record_len) {
-    const auto flag = static_cast<unsigned char>(record[0]);
-    if (flag == '*') continue;
-    if (flag == 0x1A) {
-      ended = true;
-      return true;
-    }
-    if (rows.fits_narrow(room)) {
-      const TableRows::NarrowRow row = rows.start_narrow_row(room, field_count);
-      const char* const end = decode(record, row.text, row.ends);
-      if (end == nullptr) return false;
-      rows.end_narrow_row(end, row.ends + field_count);
-    } else if constexpr (std::is_same_v<Rows, TableRows>) {
-      wide_ends.resize(field_count);
+  if constexpr (std::is_same_v<Rows, TableRows>) {
+    std::vector<std::uint32_t> wide_ends(field_count);
+    for (const char* record = w.text.data(); record < stop; record += record_len) {
+      const auto flag = static_cast<unsigned char>(record[0]);
+      if (flag == '*') continue;
+      if (flag == 0x1A) {
+        ended = true;
+        return true;
+      }
       char* const row = rows.start_raw_row(room);
       const char* const end = decode(record, row, wide_ends.data());
       if (end == nullptr) return false;
       rows.end_raw_row(end, wide_ends);
     }
+    return true;
+  } else {
+    // Rows follow one another, so only the last needs the copy slack.
+    char* out = rows.start_run(platform::kMaxCp874Utf8Bytes * w.text.size() + kCopySlack);
+    for (const char* record = w.text.data(); record < stop; record += record_len) {
+      const auto flag = static_cast<unsigned char>(record[0]);
+      if (flag == '*') continue;
+      if (flag == 0x1A) {
+        ended = true;
+        break;
+      }
+      char* const end = decode(record, out, rows.add_row(out));
+      if (end == nullptr) {
+        rows.end_run(out);
+        return false;
+      }
+      out = end;
+    }
+    rows.end_run(out);
+    return true;
   }
-  return true;
+}
+
+template <class Rows>
+bool decode_dbf_window(const Window& w, const DbfLayout& layout, Rows& rows, bool& ended) {
+  return layout.plain ? decode_dbf_window_as<true>(w, layout, rows, ended)
+                      : decode_dbf_window_as<false>(w, layout, rows, ended);
 }
 
 // What decoding a range of records came to.

@@ -661,9 +661,16 @@ class TableRows {
 };
 
 // The writer of one part of an even build: the part's rows in place, its
-// text in a block of its own. Offers what the dBase decoder uses of a
-// TableRows, 16-bit rows only (fits_narrow). Requires: no more rows than
-// the part's range, none with more text than the build allowed.
+// text in a block of its own, 16-bit cell ends only. Rows are written a run
+// at a time (the dBase reader's run is a window of records): start_run(max)
+// gives where the run's text goes, with room for `max` bytes in all; each
+// row of the run is begun with add_row(text), where its text starts, which
+// gives where its cell ends go (as many as the build's rows hold), and the
+// row's text is written from there on; end_run(end) ends the run's text
+// where the last row's ends. The store's bookkeeping is done once per run,
+// not once per row. Requires: no more rows than the part's range, none with
+// more text than the build allowed, and nothing else touching the part's
+// text during a run.
 class TableRows::EvenPart {
  public:
   EvenPart(TableRows& rows, std::size_t part)
@@ -678,20 +685,20 @@ class TableRows::EvenPart {
 
   void reserve_text(std::size_t bytes) { text_.reserve(bytes); }
   std::size_t size() const { return next_row_ - first_row_; }
-  bool fits_narrow(std::size_t max_text) const { return max_text <= kNarrowMax; }
-  NarrowRow start_narrow_row(std::size_t max_text, std::size_t) {
+  char* start_run(std::size_t max_text) {
     const std::size_t at = text_.size();
     text_.resize(at + max_text);
+    return text_.data() + at;
+  }
+  std::uint16_t* add_row(const char* text) {
+    const std::uint64_t at = static_cast<std::uint64_t>(text - text_.data());
     if (narrow_text_ != nullptr)
       narrow_text_[next_row_] = static_cast<std::uint32_t>(block_ | at);
     else
       wide_text_[next_row_] = block_ | at;
-    return {text_.data() + at, ends_ + next_row_ * cells_per_row_};
+    return ends_ + next_row_++ * cells_per_row_;
   }
-  void end_narrow_row(const char* text_end, const std::uint16_t*) {
-    text_.resize(static_cast<std::size_t>(text_end - text_.data()));
-    ++next_row_;
-  }
+  void end_run(const char* text_end) { text_.resize(static_cast<std::size_t>(text_end - text_.data())); }
 
  private:
   Text& text_;

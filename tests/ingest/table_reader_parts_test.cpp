@@ -171,6 +171,53 @@ TEST(TableReaderParts, DbaseFaultsAndMarkersKeepTheirOrder) {
   }
 }
 
+// A cell is checked against its limit only where the field's worst case
+// (every byte a Thai letter, three bytes of UTF-8) could pass it. A cell
+// exactly at the limit reads, one byte over it is refused, whatever kind of
+// field holds it (one byte, short, longer than a short field) and wherever
+// its record lies: first, in the middle, last in the file, and so at the end
+// of a window or a part of any size.
+TEST(TableReaderParts, DbaseCellsAtAndOverTheirLimitAnywhereInTheFile) {
+  const std::string thai_21 = std::string(21, '\xA1'), thai_33 = std::string(33, '\xA1');
+  struct Field {
+    std::string name;
+    std::size_t width;
+    std::string at_limit, over_limit;
+  };
+  // max_id_cell_bytes 64 for AN, max_cell_bytes 100 for the others, 2 for
+  // the one-byte field's own table.
+  const Field fields[] = {
+      {"AN", 30, " " + thai_21 + "1", " " + thai_21 + "12"},          // short: 64 and 65 bytes
+      {"NOTE", 60, thai_33 + "1  ", thai_33 + "12 "},                  // long: 100 and 101 bytes
+      {"FLAG", 1, "x", "\xA1"},                                         // one byte: 1 and 3 bytes
+  };
+  const std::size_t records = 40;
+  for (const Field& f : fields) {
+    IngestLimits limits;
+    limits.max_cell_bytes = f.width == 1 ? 2 : 100;
+    const std::string blank_field(f.width, ' ');
+    for (std::size_t where : {std::size_t{0}, records / 2, records - 1}) {
+      for (const bool over : {false, true}) {
+        std::vector<std::string> body(records, "AB" + blank_field);
+        std::string cell = over ? f.over_limit : f.at_limit;
+        cell.resize(f.width, ' ');
+        body[where] = "AB" + cell;
+        const std::string bytes = testing::make_dbf({{"CODE", 2}, {f.name, static_cast<std::uint8_t>(f.width)}}, body);
+        const std::string name = f.name + (over ? " over" : " at") + " its limit in record " + std::to_string(where);
+        const Parsed one = parse_dbf_table("T.dbf", bytes, limits);
+        if (over) {
+          ASSERT_FALSE(one.ok()) << name;
+          EXPECT_EQ(one.error(), kMsgCellTooLong) << name;
+        } else {
+          ASSERT_TRUE(one.ok()) << name << ": " << one.error();
+          EXPECT_EQ(one->rows.cell(where, 1), trim_white_space(decode_thai_single_byte(cell))) << name;
+        }
+        expect_split_invariant(bytes, true, limits, name);
+      }
+    }
+  }
+}
+
 TEST(TableReaderParts, TextFaultsLimitsAndRepairsKeepTheirOrder) {
   IngestLimits limits;
   limits.max_cell_bytes = 12;

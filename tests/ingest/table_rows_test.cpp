@@ -28,15 +28,16 @@ Rows as_vectors(const TableRows& t) {
 // Writes two-cell rows in place through an even part, as the dBase reader
 // does, and gives the number of rows the part holds.
 std::size_t write_even_part(TableRows::EvenPart part, const Rows& rows) {
+  char* out = part.start_run(64 * rows.size());
   for (const auto& row : rows) {
-    const TableRows::NarrowRow at = part.start_narrow_row(64, 2);
-    char* out = at.text;
+    char* const text = out;
+    std::uint16_t* const ends = part.add_row(text);
     for (std::size_t c = 0; c < 2; ++c) {
       out = std::copy(row[c].begin(), row[c].end(), out);
-      at.ends[c] = static_cast<std::uint16_t>(out - at.text);
+      ends[c] = static_cast<std::uint16_t>(out - text);
     }
-    part.end_narrow_row(out, at.ends + 2);
   }
+  part.end_run(out);
   return part.size();
 }
 
