@@ -1,6 +1,7 @@
 #include "ingest/internal/cp874_field.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <string>
@@ -195,15 +196,33 @@ bool cpu_has_ssse3() {
 
 #endif
 
+namespace {
+
+using Decode = char* (*)(char*, const char*, const char*, const char*, const Cp874Utf8Table&);
+
+char* choose_and_decode(char* out, const char* b, const char* e, const char* readable_end,
+                        const Cp874Utf8Table& table);
+
+// The form for this processor once the first field has chosen it (every
+// thread chooses the same); a call then costs one load and a jump.
+std::atomic<Decode> chosen_decode{choose_and_decode};
+
+char* choose_and_decode(char* out, const char* b, const char* e, const char* readable_end,
+                        const Cp874Utf8Table& table) {
+#if defined(KAVRIN_CP874_SHUFFLE)
+  const Decode decode = cpu_has_ssse3() ? decode_cp874_field_ssse3 : decode_cp874_field_portable;
+#else
+  const Decode decode = decode_cp874_field_portable;
+#endif
+  chosen_decode.store(decode, std::memory_order_relaxed);
+  return decode(out, b, e, readable_end, table);
+}
+
+}  // namespace
+
 char* decode_cp874_field(char* out, const char* b, const char* e, const char* readable_end,
                          const Cp874Utf8Table& table) {
-  using Decode = char* (*)(char*, const char*, const char*, const char*, const Cp874Utf8Table&);
-#if defined(KAVRIN_CP874_SHUFFLE)
-  static const Decode decode = cpu_has_ssse3() ? decode_cp874_field_ssse3 : decode_cp874_field_portable;
-#else
-  constexpr Decode decode = decode_cp874_field_portable;
-#endif
-  return decode(out, b, e, readable_end, table);
+  return chosen_decode.load(std::memory_order_relaxed)(out, b, e, readable_end, table);
 }
 
 }  // namespace kavrin::ingest::internal
