@@ -145,6 +145,9 @@ KAVRIN_SSSE3 char* put_eight(char* out, __m128i lanes, unsigned letters, std::si
 
 }  // namespace
 
+// Sixteen bytes a step while sixteen are readable: ASCII stored as it is;
+// otherwise the bytes up to the first high byte that is not a Thai letter
+// laid out eight at a time, and that byte through `table`.
 __attribute__((target("ssse3"))) char* decode_cp874_field_ssse3(char* out, const char* b, const char* e,
                                                                  const char* readable_end,
                                                                  const Cp874Utf8Table& table) {

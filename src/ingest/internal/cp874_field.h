@@ -23,16 +23,17 @@ using Cp874Utf8Table = std::array<Cp874Utf8, 256>;
 // two can never differ. Thread-safe.
 const Cp874Utf8Table& cp874_utf8_table();
 
-// Bytes a field decode may write past the UTF-8 of the whole field.
+// Bytes a field decode may write past the field's worst case
+// (platform::kMaxCp874Utf8Bytes per byte).
 inline constexpr std::size_t kCp874FieldSlack = 32;
 
 // Decodes the code page 874 bytes [b, e) at `out`; gives the end of what it
 // wrote, which is the UTF-8 of the bytes as platform::decode_cp874 gives it.
 // Requires: [b, e) lies before `readable_end`, and every byte up to
 // `readable_end` may be read (bytes past `e` are read, never used); `out`
-// has room for kMaxCp874Utf8Bytes per byte plus kCp874FieldSlack, and what
-// lies past the end it gives is left undefined. `table` is
-// cp874_utf8_table(). Thread-safe.
+// has room for the field's worst case plus kCp874FieldSlack, and what lies
+// past the end it gives is left undefined. `table` is cp874_utf8_table().
+// Thread-safe.
 //
 // Thai letters (0xA1-0xDA, 0xDF-0xFB) and ASCII, all a Thai claim table
 // holds, are decoded sixteen bytes at a time with byte shuffles where the
