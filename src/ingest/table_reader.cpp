@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "ingest/internal/cp874_field.h"
 #include "ingest/internal/parallel.h"
 #include "ingest/internal/table_source.h"
 #include "ingest/internal/work_share.h"
@@ -32,6 +33,9 @@
 namespace kavrin::ingest {
 namespace {
 
+using internal::cp874_utf8_table;
+using internal::Cp874Utf8Table;
+using internal::decode_cp874_field;
 using internal::LineWindows;
 using internal::RecordWindows;
 using internal::TableSource;
@@ -132,63 +136,8 @@ inline void trim_cp874(const char*& b, const char*& e, const char* readable_begi
   while (e > b && cp874_space(e[-1])) --e;
 }
 
-// A code page 874 byte as UTF-8: the bytes of its character (unused ones
-// zero) and how many there are. Four bytes, stored whole: a run of Thai
-// decodes with one load and one store per byte, without a branch.
-struct Cp874Utf8 {
-  char bytes[3];
-  std::uint8_t size;
-};
-static_assert(sizeof(Cp874Utf8) == 4);
-using Cp874Utf8Table = std::array<Cp874Utf8, 256>;
-
-// Every byte of the code page, taken from the code page's own decoder so the
-// two can never differ.
-const Cp874Utf8Table& cp874_utf8_table() {
-  static const Cp874Utf8Table table = [] {
-    Cp874Utf8Table t{};
-    for (unsigned b = 0; b < 256; ++b) {
-      const char byte = static_cast<char>(b);
-      const std::string utf8 = platform::decode_cp874(std::string_view(&byte, 1));
-      std::memcpy(t[b].bytes, utf8.data(), utf8.size());
-      t[b].size = static_cast<std::uint8_t>(utf8.size());
-    }
-    return t;
-  }();
-  return table;
-}
-
-// Decodes the code page 874 bytes [b, e) at `out`; gives the end of what it
-// wrote. ASCII (nearly all of a claim table) is copied sixteen bytes at a
-// time while `b + 16` is readable; from the first other byte on, every byte
-// goes through `table`. `out` must have room for kMaxCp874Utf8Bytes per byte
-// plus sixteen.
-inline char* decode_cp874_field(char* out, const char* b, const char* e, const char* readable_end,
-                                const Cp874Utf8Table& table) {
-  while (b < e && readable_end - b >= 16) {
-    const std::size_t n = static_cast<std::size_t>(e - b);
-    const unsigned high = high_bits(b) & (n >= 16 ? 0xFFFFu : low_bits(n));
-    std::memcpy(out, b, 16);
-    const std::size_t ascii = high == 0 ? std::min<std::size_t>(n, 16) : static_cast<std::size_t>(std::countr_zero(high));
-    out += ascii;
-    b += ascii;
-    if (high != 0) break;
-  }
-  auto put = [&](char byte) {
-    const Cp874Utf8& c = table[static_cast<unsigned char>(byte)];
-    std::memcpy(out, &c, sizeof c);
-    out += c.size;
-  };
-  // Four at a time: Thai text runs to dozens of bytes a cell.
-  for (; e - b >= 4; b += 4) {
-    put(b[0]);
-    put(b[1]);
-    put(b[2]);
-    put(b[3]);
-  }
-  for (; b < e; ++b) put(*b);
-  return out;
-}
+// A cell decode writes at most this far past the cell's worst case.
+static_assert(kCopySlack >= internal::kCp874FieldSlack);
 
 // Whether the four readable bytes at `p` start with a Thai letter in UTF-8:
 // E0, then B8 or B9, then a continuation byte; one load and one compare.
