@@ -247,6 +247,37 @@ std::optional<bool> is_blank_line(std::string_view line) {
   return true;
 }
 
+// How many line feeds `text` holds. Counted sixteen bytes at a time without
+// a branch per line: the first window read in memory is the whole table,
+// millions of lines.
+inline std::uint64_t count_line_feeds(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::uint64_t count = 0;
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  auto feeds_at = [&](const char* at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), feed);
+  };
+  while (end - p >= 16) {
+    // Each byte of `sums` counts the feeds at its place, up to 255 of them
+    // before the bytes are added up: 63 steps of four blocks, or 255 of one.
+    __m128i sums = _mm_setzero_si128();
+    const std::size_t steps = std::min<std::size_t>(static_cast<std::size_t>(end - p) / 64, 63);
+    for (std::size_t i = 0; i < steps; ++i, p += 64)
+      sums = _mm_sub_epi8(_mm_sub_epi8(sums, _mm_add_epi8(feeds_at(p), feeds_at(p + 16))),
+                          _mm_add_epi8(feeds_at(p + 32), feeds_at(p + 48)));
+    if (steps == 0)
+      for (; end - p >= 16; p += 16) sums = _mm_sub_epi8(sums, feeds_at(p));
+    const __m128i total = _mm_sad_epu8(sums, _mm_setzero_si128());
+    count += static_cast<std::uint64_t>(_mm_cvtsi128_si32(total)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(total, 8)));
+  }
+#endif
+  for (; p < end; ++p) count += *p == '\n';
+  return count;
+}
+
 // The most 64-byte blocks of a line that scan_line looks at: longer lines
 // are rare in claim tables and are split the way that needs no list of
 // their bars.
@@ -451,12 +482,7 @@ class TextRows {
   // and the cell texts never exceed the bytes. Untouched reserve costs no
   // pages; a low estimate only costs the store's growing.
   void reserve(std::string_view first, std::uint64_t body_bytes) {
-    std::uint64_t lines = 0;
-    for (const char* at = first.data(); at < first.data() + first.size(); ++lines) {
-      const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(first.data() + first.size() - at));
-      if (!lf) break;
-      at = static_cast<const char*>(lf) + 1;
-    }
+    std::uint64_t lines = count_line_feeds(first);
     if (first.size() < body_bytes) lines = lines * (body_bytes / std::max<std::size_t>(first.size(), 1) + 1) * 5 / 4;
     lines = std::min<std::uint64_t>(lines + 1, limits_.max_table_rows);
     // Every cell but a line's first follows a '|', which bounds the count
