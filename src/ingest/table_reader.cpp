@@ -630,9 +630,36 @@ TextRows::Split TextRows::split_line(std::string_view line, const std::uint64_t*
     return fail(message);
   };
   std::uint64_t bars[kScanBlocks];
+  // Rows are made through a run while it takes them, which is nearly
+  // always; a line it cannot take (see below) closes it for that line.
+  TableRows::NarrowRun run(rows_);
   while (p < end) {
-    // One line: up to the next line feed, without a carriage return before it.
+    if (!run.is_open()) run.open();
     const LineScan scan = scan_line(p, end, readable_end, bars);
+    // A line that starts with a visible ASCII character is not blank.
+    if (const auto first = static_cast<unsigned char>(*p);
+        scan.feed != nullptr && first > ' ' && first < 0x80 && run.is_open()) {
+      const char* const line_end = scan.feed - (scan.feed[-1] == '\r' ? 1 : 0);
+      const std::string_view line(p, static_cast<std::size_t>(line_end - p));
+      if (run.size() >= limits_.max_table_rows) return broken(p, kMsgTooManyRows);
+      const auto most_cells = static_cast<std::size_t>(std::min<std::uint64_t>(line.size() + 1, max_columns));
+      const TableRows::NarrowRow row = run.start_row(line.size() + kCopySlack, most_cells);
+      if (row.text != nullptr) {
+        const Split split = split_line(line, bars, row.text, row.ends, readable_end);
+        if (!split.error.empty()) return broken(p, split.error);
+        run.end_row(split.text_end, row.ends + split.cells);
+        p = scan.feed + 1;
+        if (!scan.thai_only && !is_valid_table_text(line)) {
+          text_valid_ = false;
+          return fail("");
+        }
+        cell_total_ += std::max<std::uint64_t>(split.cells, column_count);
+        if (cell_total_ > limits_.max_table_cells) return broken(p, kMsgTooManyCells);
+        continue;
+      }
+    }
+    // Any other line, one row at a time.
+    run.close();
     const void* lf = scan.feed != nullptr ? scan.feed : std::memchr(p, '\n', static_cast<std::size_t>(end - p));
     const char* line_end = lf ? static_cast<const char*>(lf) : end;
     const char* const line_start = p;
