@@ -566,10 +566,15 @@ TextRows::Split TextRows::split_line(std::string_view line, const std::uint64_t*
       error = kMsgCellTooLong;
       return false;
     }
-    if (fast && n <= kMaxBlockCopy)
-      copy_blocks(out, cell, n);
-    else
+    if (fast) {
+      // In sixteen-byte blocks, whatever the length: they read and write at
+      // most sixteen bytes past the cell, within the kCopySlack bytes
+      // readable after the line and writable after the row's room.
+      std::memcpy(out, cell, 16);
+      for (std::size_t i = 16; i < n; i += 16) std::memcpy(out + i, cell + i, 16);
+    } else {
       copy_short(out, cell, n, readable_end);
+    }
     out += n;
     ends[index++] = static_cast<End>(out - row);
     cell = cell_end + 1;
