@@ -196,6 +196,125 @@ std::optional<bool> is_blank_line(std::string_view line) {
   return true;
 }
 
+// How many line feeds `text` holds. Counted sixteen bytes at a time without
+// a branch per line: the first window read in memory is the whole table,
+// millions of lines.
+inline std::uint64_t count_line_feeds(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::uint64_t count = 0;
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  auto feeds_at = [&](const char* at) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), feed);
+  };
+  while (end - p >= 16) {
+    // Each byte of `sums` counts the feeds at its place, up to 255 of them
+    // before the bytes are added up: 63 steps of four blocks, or 255 of one.
+    __m128i sums = _mm_setzero_si128();
+    const std::size_t steps = std::min<std::size_t>(static_cast<std::size_t>(end - p) / 64, 63);
+    for (std::size_t i = 0; i < steps; ++i, p += 64)
+      sums = _mm_sub_epi8(_mm_sub_epi8(sums, _mm_add_epi8(feeds_at(p), feeds_at(p + 16))),
+                          _mm_add_epi8(feeds_at(p + 32), feeds_at(p + 48)));
+    if (steps == 0)
+      for (; end - p >= 16; p += 16) sums = _mm_sub_epi8(sums, feeds_at(p));
+    const __m128i total = _mm_sad_epu8(sums, _mm_setzero_si128());
+    count += static_cast<std::uint64_t>(_mm_cvtsi128_si32(total)) +
+             static_cast<std::uint64_t>(_mm_cvtsi128_si32(_mm_srli_si128(total, 8)));
+  }
+#endif
+  for (; p < end; ++p) count += *p == '\n';
+  return count;
+}
+
+// The most 64-byte blocks of a line that scan_line looks at: longer lines
+// are rare in claim tables and are split the way that needs no list of
+// their bars.
+constexpr std::size_t kScanBlocks = 16;
+
+// What scan_line found: the line feed ending the line, null when none was
+// found (see scan_line); and whether every byte of the line above 0x7F
+// belongs to a Thai letter.
+struct LineScan {
+  const char* feed = nullptr;
+  bool thai_only = false;
+};
+
+#if defined(__SSE2__)
+// Bit i stands for byte i of the 64 in `v` (each byte 0x00 or 0xFF).
+inline std::uint64_t mask64(const __m128i (&v)[4]) {
+  return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v[0]))) |
+         static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v[1]))) << 16 |
+         static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v[2]))) << 32 |
+         static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v[3]))) << 48;
+}
+#endif
+
+// Finds where the line starting at `p` ends, its bars, and whether every
+// byte of it above 0x7F belongs to a Thai letter (E0, then B8 or B9, then a
+// continuation byte), which is always valid UTF-8: one pass over the line,
+// 64 bytes at a time, in place of a search for the line feed, a second pass
+// for the bars and a third to check the line's UTF-8. A line with anything
+// else above 0x7F has its UTF-8 checked whole, as before. The bars of the
+// line's i-th block of 64 bytes go to bit (position in the block) of
+// `bars[i]`. No line feed is given when there is none before `end` within
+// kScanBlocks blocks whose bytes can all be read before `readable_end`: the
+// caller then finds the line's end and bars itself.
+inline LineScan scan_line(const char* p, const char* end, const char* readable_end, std::uint64_t* bars) {
+#if defined(__SSE2__)
+  const __m128i feed = _mm_set1_epi8('\n');
+  const __m128i bar = _mm_set1_epi8('|');
+  const __m128i lead = _mm_set1_epi8(static_cast<char>(0xE0));
+  const __m128i low_bit_off = _mm_set1_epi8(static_cast<char>(0xFE));
+  const __m128i second = _mm_set1_epi8(static_cast<char>(0xB8));
+  const __m128i below_c0 = _mm_set1_epi8(static_cast<char>(0xC0));
+  // Bits of the next block that a lead byte near the end of this one makes
+  // a letter's second (bit 0) or third byte (bits 0 and 1); and the bytes
+  // above 0x7F so far that are not where a Thai letter puts them.
+  std::uint64_t carry2 = 0, carry3 = 0, stray = 0;
+  const char* q = p;
+  for (std::size_t i = 0; i < kScanBlocks && readable_end - q >= 64; ++i, q += 64) {
+    __m128i v[4], feeds_v[4], bars_v[4];
+    for (int k = 0; k < 4; ++k) {
+      v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
+      feeds_v[k] = _mm_cmpeq_epi8(v[k], feed);
+      bars_v[k] = _mm_cmpeq_epi8(v[k], bar);
+    }
+    const std::uint64_t feeds = mask64(feeds_v);
+    // The block's bytes up to the line feed, when it holds one.
+    const std::uint64_t line = feeds != 0 ? feeds ^ (feeds - 1) : ~std::uint64_t{0};
+    bars[i] = mask64(bars_v) & line;
+    const __m128i any_high = _mm_or_si128(_mm_or_si128(v[0], v[1]), _mm_or_si128(v[2], v[3]));
+    if ((_mm_movemask_epi8(any_high) | carry2 | carry3) != 0) {
+      __m128i leads_v[4], seconds_v[4], continuations_v[4];
+      for (int k = 0; k < 4; ++k) {
+        leads_v[k] = _mm_cmpeq_epi8(v[k], lead);
+        seconds_v[k] = _mm_cmpeq_epi8(_mm_and_si128(v[k], low_bit_off), second);
+        // Signed: 0x80-0xBF are the bytes below 0xC0 that are above 0x7F.
+        continuations_v[k] = _mm_cmplt_epi8(v[k], below_c0);
+      }
+      const std::uint64_t high = mask64(v), leads = mask64(leads_v);
+      const std::uint64_t need2 = leads << 1 | carry2, need3 = leads << 2 | carry3;
+      stray |= ((high & ~(leads | need2 | need3)) | (need2 & ~mask64(seconds_v)) | (need3 & ~mask64(continuations_v))) &
+               line;
+      carry2 = leads >> 63;
+      carry3 = leads >> 62;
+    }
+    if (feeds != 0) {
+      const char* const at = q + std::countr_zero(feeds);
+      if (at >= end) return {};
+      return {at, stray == 0};
+    }
+  }
+#else
+  (void)p;
+  (void)end;
+  (void)readable_end;
+  (void)bars;
+#endif
+  return {};
+}
+
 }  // namespace
 
 std::string decode_thai_single_byte(std::string_view bytes) {
@@ -312,12 +431,7 @@ class TextRows {
   // and the cell texts never exceed the bytes. Untouched reserve costs no
   // pages; a low estimate only costs the store's growing.
   void reserve(std::string_view first, std::uint64_t body_bytes) {
-    std::uint64_t lines = 0;
-    for (const char* at = first.data(); at < first.data() + first.size(); ++lines) {
-      const void* lf = std::memchr(at, '\n', static_cast<std::size_t>(first.data() + first.size() - at));
-      if (!lf) break;
-      at = static_cast<const char*>(lf) + 1;
-    }
+    std::uint64_t lines = count_line_feeds(first);
     if (first.size() < body_bytes) lines = lines * (body_bytes / std::max<std::size_t>(first.size(), 1) + 1) * 5 / 4;
     lines = std::min<std::uint64_t>(lines + 1, limits_.max_table_rows);
     // Every cell but a line's first follows a '|', which bounds the count
@@ -359,9 +473,11 @@ class TextRows {
   };
   // Copies the cells of `line` to `row` (room for the line plus kCopySlack),
   // the end of each (bytes into the row) to `ends` (room for as many cells
-  // as the line can hold).
+  // as the line can hold). `bars`, when given, holds the line's bars as
+  // scan_line found them; else they are looked for here.
   template <class End>
-  Split split_line(std::string_view line, char* row, End* ends, const char* readable_end) const;
+  Split split_line(std::string_view line, const std::uint64_t* bars, char* row, End* ends,
+                   const char* readable_end) const;
 
   std::uint64_t cell_total_ = 0;
   bool text_valid_ = true;
@@ -371,7 +487,8 @@ class TextRows {
 };
 
 template <class End>
-TextRows::Split TextRows::split_line(std::string_view line, char* row, End* ends, const char* readable_end) const {
+TextRows::Split TextRows::split_line(std::string_view line, const std::uint64_t* bars, char* row, End* ends,
+                                     const char* readable_end) const {
   // Held in locals: the cell bytes are written through char pointers, which
   // would otherwise make the compiler load every one of these again after
   // each cell.
@@ -398,37 +515,51 @@ TextRows::Split TextRows::split_line(std::string_view line, char* row, End* ends
       error = kMsgCellTooLong;
       return false;
     }
-    if (fast && n <= kMaxBlockCopy)
-      copy_blocks(out, cell, n);
-    else
+    if (fast) {
+      // In sixteen-byte blocks, whatever the length: they read and write at
+      // most sixteen bytes past the cell, within the kCopySlack bytes
+      // readable after the line and writable after the row's room.
+      std::memcpy(out, cell, 16);
+      for (std::size_t i = 16; i < n; i += 16) std::memcpy(out + i, cell + i, 16);
+    } else {
       copy_short(out, cell, n, readable_end);
+    }
     out += n;
     ends[index++] = static_cast<End>(out - row);
     cell = cell_end + 1;
     return true;
   };
+  if (bars != nullptr) {
+    // No bar lies at or after the line's end (the carriage return or the
+    // line feed), nor in a block that starts there.
+    for (const char* block = line.data(); block < line_end; block += 64, ++bars)
+      for (std::uint64_t m = *bars; m != 0; m &= m - 1)
+        if (!end_cell(block + std::countr_zero(m))) return {out, index, error, true};
+    end_cell(line_end);
+    return {out, index, error, true};
+  }
   // The bars, and any byte above 0x7F, are found sixteen bytes at a time.
   bool ok = true;
   unsigned high = 0;
   for (const char* block = line.data(); ok && block < line_end; block += 16) {
     const auto left = static_cast<std::size_t>(line_end - block);
-    unsigned bars, block_high;
+    unsigned bar_bits, block_high;
     if (readable_end - block >= 16) {
-      bars = equal_bits(block, '|');
+      bar_bits = equal_bits(block, '|');
       block_high = high_bits(block);
     } else {
-      bars = block_high = 0;
+      bar_bits = block_high = 0;
       for (std::size_t i = 0; i < std::min<std::size_t>(left, 16); ++i) {
-        bars |= static_cast<unsigned>(block[i] == '|') << i;
+        bar_bits |= static_cast<unsigned>(block[i] == '|') << i;
         block_high |= static_cast<unsigned>(static_cast<unsigned char>(block[i]) >> 7) << i;
       }
     }
     if (left < 16) {
-      bars &= low_bits(left);
+      bar_bits &= low_bits(left);
       block_high &= low_bits(left);
     }
     high |= block_high;
-    for (; bars != 0 && ok; bars &= bars - 1) ok = end_cell(block + std::countr_zero(bars));
+    for (; bar_bits != 0 && ok; bar_bits &= bar_bits - 1) ok = end_cell(block + std::countr_zero(bar_bits));
   }
   if (ok) end_cell(line_end);
   return {out, index, error, high != 0};
@@ -452,9 +583,38 @@ TextRows::Split TextRows::split_line(std::string_view line, char* row, End* ends
     }
     return fail(message);
   };
+  std::uint64_t bars[kScanBlocks];
+  // Rows are made through a run while it takes them, which is nearly
+  // always; a line it cannot take (see below) closes it for that line.
+  TableRows::NarrowRun run(rows_);
   while (p < end) {
-    // One line: up to the next line feed, without a carriage return before it.
-    const void* lf = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    if (!run.is_open()) run.open();
+    const LineScan scan = scan_line(p, end, readable_end, bars);
+    // A line that starts with a visible ASCII character is not blank.
+    if (const auto first = static_cast<unsigned char>(*p);
+        scan.feed != nullptr && first > ' ' && first < 0x80 && run.is_open()) {
+      const char* const line_end = scan.feed - (scan.feed[-1] == '\r' ? 1 : 0);
+      const std::string_view line(p, static_cast<std::size_t>(line_end - p));
+      if (run.size() >= limits_.max_table_rows) return broken(p, kMsgTooManyRows);
+      const auto most_cells = static_cast<std::size_t>(std::min<std::uint64_t>(line.size() + 1, max_columns));
+      const TableRows::NarrowRow row = run.start_row(line.size() + kCopySlack, most_cells);
+      if (row.text != nullptr) {
+        const Split split = split_line(line, bars, row.text, row.ends, readable_end);
+        if (!split.error.empty()) return broken(p, split.error);
+        run.end_row(split.text_end, row.ends + split.cells);
+        p = scan.feed + 1;
+        if (!scan.thai_only && !is_valid_table_text(line)) {
+          text_valid_ = false;
+          return fail("");
+        }
+        cell_total_ += std::max<std::uint64_t>(split.cells, column_count);
+        if (cell_total_ > limits_.max_table_cells) return broken(p, kMsgTooManyCells);
+        continue;
+      }
+    }
+    // Any other line, one row at a time.
+    run.close();
+    const void* lf = scan.feed != nullptr ? scan.feed : std::memchr(p, '\n', static_cast<std::size_t>(end - p));
     const char* line_end = lf ? static_cast<const char*>(lf) : end;
     const char* const line_start = p;
     const std::string_view line(p, static_cast<std::size_t>(line_end - p) -
@@ -480,17 +640,19 @@ TextRows::Split TextRows::split_line(std::string_view line, char* row, End* ends
     Split split;
     if (rows_.fits_narrow(room)) {
       const TableRows::NarrowRow row = rows_.start_narrow_row(room, most_cells);
-      split = split_line(line, row.text, row.ends, readable_end);
+      split = split_line(line, scan.feed != nullptr ? bars : nullptr, row.text, row.ends, readable_end);
       if (split.error.empty()) rows_.end_narrow_row(split.text_end, row.ends + split.cells);
     } else {
       if (cell_ends_.size() < most_cells) cell_ends_.resize(most_cells);
       char* const row = rows_.start_raw_row(room);
-      split = split_line(line, row, cell_ends_.data(), readable_end);
+      split = split_line(line, nullptr, row, cell_ends_.data(), readable_end);
       if (split.error.empty())
         rows_.end_raw_row(split.text_end, std::span<const std::uint32_t>(cell_ends_.data(), split.cells));
     }
     if (!split.error.empty()) return broken(line_start, split.error);
-    if (split.non_ascii && !is_valid_table_text(line)) {
+    // A line scan_line found holds nothing but ASCII and Thai letters unless
+    // it says otherwise.
+    if ((scan.feed != nullptr ? !scan.thai_only : split.non_ascii) && !is_valid_table_text(line)) {
       text_valid_ = false;
       return fail("");
     }

@@ -284,6 +284,15 @@ class RowIndex {
     decltype(narrow_values_)().swap(narrow_values_);
     wide_ = true;
   }
+  // Makes every position up to the capacity of a narrow index part of it,
+  // those beyond the old size unfilled, and gives where they are: for a
+  // writer that fills positions in place and then shrinks the index back
+  // to those it wrote (shrink_to). Nothing is allocated or touched.
+  // Requires: the index is narrow.
+  std::uint32_t* open_narrow() {
+    narrow_values_.resize(narrow_values_.capacity());
+    return narrow_values_.data();
+  }
   // Where the positions are, for writers that fill them in place: the
   // array of the index's width, null for the other.
   std::uint32_t* narrow_data() { return wide_ ? nullptr : narrow_values_.data(); }
@@ -461,6 +470,10 @@ class TableRows {
     text_.resize(static_cast<std::size_t>(text_end - text_.data()));
     narrow_ends_.resize(static_cast<std::size_t>(ends_end - narrow_ends_.data()));
   }
+
+  // Building narrow rows one after another, as start_narrow_row and
+  // end_narrow_row do, with less work per row: see NarrowRun.
+  class NarrowRun;
 
   // Building a table whose rows all hold the same number of cells (a dBase
   // table) in parts on several threads, each part writing its rows straight
@@ -711,6 +724,103 @@ class TableRows::EvenPart {
 };
 
 inline TableRows::EvenPart TableRows::even_part(std::size_t part) { return EvenPart(*this, part); }
+
+// A writer of narrow rows one after another, for a reader that makes a row
+// per line of millions of lines. Each row goes where start_narrow_row would
+// put it, but instead of growing and shrinking three arrays per row, an
+// open run gives the arrays their capacity as size (nothing is allocated
+// or touched), keeps its own counts, and gives the arrays their true sizes
+// when closed. start_row refuses a row that does not fit the room left, or
+// that follows a row which made the rows' lengths uneven while they were
+// even: the caller then closes the run, makes that row the ordinary way
+// (which grows the arrays, and keeps a cell start per row from then on),
+// and opens the run again. Nothing else may touch the store while a run is
+// open; the run must not outlive the store.
+class TableRows::NarrowRun {
+ public:
+  explicit NarrowRun(TableRows& rows) : rows_(rows) {}
+  NarrowRun(const NarrowRun&) = delete;
+  NarrowRun& operator=(const NarrowRun&) = delete;
+  ~NarrowRun() { close(); }
+
+  // Opens the run; false (and closed) when the store is not one a run
+  // writes: 32-bit cell ends or positions, several text blocks, or parts
+  // taken in.
+  bool open() {
+    TableRows& r = rows_;
+    if (!r.taken_.empty() || !r.more_text_.empty() || r.wide_ || r.row_text_.wide() ||
+        (!r.uniform_ && r.row_start_.wide()))
+      return false;
+    text_at_ = r.text_.size();
+    r.text_.resize(r.text_.capacity());
+    text_ = r.text_.data();
+    text_cap_ = r.text_.size();
+    ends_at_ = r.narrow_ends_.size();
+    r.narrow_ends_.resize(r.narrow_ends_.capacity());
+    ends_ = r.narrow_ends_.data();
+    ends_cap_ = r.narrow_ends_.size();
+    rows_at_ = r.row_text_.size();
+    row_text_ = r.row_text_.open_narrow();
+    rows_cap_ = r.row_text_.size();
+    row_start_ = nullptr;
+    if (!r.uniform_) {
+      row_start_ = r.row_start_.open_narrow();
+      rows_cap_ = std::min(rows_cap_, r.row_start_.size());
+    }
+    // Past this a row's text position needs the positions widened.
+    text_pos_max_ = std::min<std::uint64_t>(RowIndex::kNarrowMax, r.in_block_max());
+    open_ = true;
+    return true;
+  }
+  bool is_open() const { return open_; }
+  void close() {
+    if (!open_) return;
+    rows_.text_.resize(text_at_);
+    rows_.narrow_ends_.resize(ends_at_);
+    rows_.row_text_.shrink_to(rows_at_);
+    if (!rows_.uniform_) rows_.row_start_.shrink_to(rows_at_);
+    open_ = false;
+  }
+  // The store's rows, those of the run included. Requires: the run is open.
+  std::size_t size() const { return rows_at_; }
+
+  // Where the next row's text goes (room for `max_text` bytes) and its
+  // cell ends (room for `max_cells`); null text when the row is refused
+  // (see above). Requires: the run is open.
+  NarrowRow start_row(std::size_t max_text, std::size_t max_cells) {
+    if (max_text > text_cap_ - text_at_ || max_text > kNarrowMax || max_cells > ends_cap_ - ends_at_ ||
+        rows_at_ == rows_cap_ || text_at_ > text_pos_max_ || ends_at_ > RowIndex::kNarrowMax)
+      return {nullptr, nullptr};
+    if (rows_.uniform_) {
+      // As start_row: the first row sets the length of every row, and a
+      // row of another length may only be the last.
+      if (rows_at_ == 1)
+        rows_.uniform_cells_ = ends_at_;
+      else if (rows_at_ > 1 && ends_at_ != rows_at_ * rows_.uniform_cells_)
+        return {nullptr, nullptr};
+    }
+    return {text_ + text_at_, ends_ + ends_at_};
+  }
+  // Ends the row start_row gave, its text ending at `text_end` and its cell
+  // ends at `ends_end`.
+  void end_row(const char* text_end, const std::uint16_t* ends_end) {
+    row_text_[rows_at_] = static_cast<std::uint32_t>(text_at_);
+    if (row_start_ != nullptr) row_start_[rows_at_] = static_cast<std::uint32_t>(ends_at_);
+    ++rows_at_;
+    text_at_ = static_cast<std::size_t>(text_end - text_);
+    ends_at_ = static_cast<std::size_t>(ends_end - ends_);
+  }
+
+ private:
+  TableRows& rows_;
+  bool open_ = false;
+  char* text_ = nullptr;
+  std::uint16_t* ends_ = nullptr;
+  std::uint32_t* row_text_ = nullptr;
+  std::uint32_t* row_start_ = nullptr;  // null while the rows are even
+  std::size_t text_at_ = 0, text_cap_ = 0, ends_at_ = 0, ends_cap_ = 0, rows_at_ = 0, rows_cap_ = 0;
+  std::uint64_t text_pos_max_ = 0;
+};
 
 template <class Run>
 void TableRows::assign_parts(std::span<const TableRows> parts, Run&& run) {

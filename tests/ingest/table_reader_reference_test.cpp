@@ -264,6 +264,44 @@ TEST(TableReaderReference, TextThaiRunsAcrossBlockBoundaries) {
     }
 }
 
+TEST(TableReaderReference, TextSequencesAtBlockEdgesAndLineEnds) {
+  // Lines are looked at 64 bytes at a time, and a line of ASCII and Thai
+  // letters alone is taken as valid UTF-8 without a second look: every
+  // other sequence, valid or not, must still be told apart exactly, where a
+  // letter is cut by a block's edge, by the line's end (before a line feed,
+  // a carriage return, or the end of the text) or begins the next line.
+  const std::vector<std::string> sequences = {
+      "\xE0\xB8\x81",      // Thai
+      "\xE0\xB9\xBF",      // the last code point Thai letters reach
+      "\xE0\xB8\x80",      // the first
+      "\xE0\xBA\x81",      // Lao: valid, not Thai
+      "\xC3\xA9",          // two bytes
+      "\xF0\x9F\x98\x80",  // four bytes
+      "\xE0\xB8",          // Thai cut short
+      "\xE0",              // a lead byte alone
+      "\xB8\x81",          // continuation bytes alone
+      "\xE0\xB8\xC0",      // not a continuation byte
+      "\xE0\xB8\x7F",      // ASCII where a continuation byte belongs
+      "\xE0\x9F\x80",      // overlong
+      "\xED\xA0\x80",      // a surrogate
+      "\xE0\xB8\x81\xB8",  // a letter and a stray continuation byte
+  };
+  const std::string letter = "\xE0\xB8\x81";
+  for (const std::string& s : sequences)
+    for (const std::size_t at : {0, 1, 2, 13, 60, 61, 62, 63, 64, 65, 125, 126, 127, 128}) {
+      // After `at` bytes of the line: letters up to there, a bar, ASCII.
+      std::string head;
+      while (head.size() + 3 <= at) head += letter;
+      head += std::string(at - head.size(), 'x');
+      const std::string name = ::testing::PrintToString(s) + " after " + std::to_string(at) + " bytes";
+      expect_reads_as_reference("A|B\n1|" + head + s + "|tail\n2|x\n", false, name + ", mid-line");
+      expect_reads_as_reference("A|B\n1|" + head + s + "\n2|x\n", false, name + ", before a line feed");
+      expect_reads_as_reference("A|B\n1|" + head + s + "\r\n2|x\n", false, name + ", before CR LF");
+      expect_reads_as_reference("A|B\n1|" + head + s, false, name + ", at the end of the text");
+      expect_reads_as_reference("A|B\n1|" + head + "\n" + s + "|x\n", false, name + ", starting the next line");
+    }
+}
+
 TEST(TableReaderReference, TextLinesTooLongForNarrowOffsets) {
   std::string text = "A|B\n";
   for (int line = 0; line < 3; ++line) {

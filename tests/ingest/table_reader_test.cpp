@@ -139,6 +139,11 @@ TEST(TextReader, LimitsAtTheirBoundary) {
   IngestLimits small;
   small.max_table_rows = 3;
   small.max_table_cells = 8;
+  // Cell limits that short lines reach.
+  IngestLimits short_cells;
+  short_cells.max_cell_bytes = 20;
+  short_cells.max_id_cell_bytes = 5;
+  const std::string x20(20, 'x'), x21(21, 'x');
   struct Case {
     std::string name;
     std::string bytes;
@@ -153,6 +158,17 @@ TEST(TextReader, LimitsAtTheirBoundary) {
       {"257 header cells", join(names(257)) + "\n", {}, "จำนวนคอลัมน์ในไฟล์เกินกำหนด"},
       {"256 row cells", "A\n" + join(names(256)) + "\n", {}, "ok"},
       {"257 row cells", "A\n" + join(names(257)) + "\n", {}, "จำนวนคอลัมน์ในไฟล์เกินกำหนด"},
+      {"256 one-byte row cells", "A\n" + join(std::vector<std::string>(256, "x")) + "\n", {}, "ok"},
+      {"257 one-byte row cells", "A\n" + join(std::vector<std::string>(257, "x")) + "\n", {}, "จำนวนคอลัมน์ในไฟล์เกินกำหนด"},
+      {"257 one-byte row cells after a long cell", "A\n" + join(std::vector<std::string>(257, "x")) + "|" + x21 + "\n",
+       short_cells, "จำนวนคอลัมน์ในไฟล์เกินกำหนด"},
+      {"short cells at their limits", "AN|B\n12345|" + x20 + "|" + x20 + "\r\n", short_cells, "ok"},
+      {"short AN cell one past", "AN|B\n123456|x\n", short_cells, "ค่าในคอลัมน์ของไฟล์ยาวเกินกำหนด"},
+      {"short cell one past", "AN|B\n1|" + x21 + "\n", short_cells, "ค่าในคอลัมน์ของไฟล์ยาวเกินกำหนด"},
+      {"short cell beyond the header one past", "AN|B\n1|x|" + x21 + "\r\n", short_cells,
+       "ค่าในคอลัมน์ของไฟล์ยาวเกินกำหนด"},
+      {"short cell one past, last line without a feed", "AN|B\n1|x\n2|" + x21, short_cells,
+       "ค่าในคอลัมน์ของไฟล์ยาวเกินกำหนด"},
       {"cell 4096", "A\n" + std::string(4096, 'x') + "\n", {}, "ok"},
       {"cell 4097", "A\n" + std::string(4097, 'x') + "\n", {}, "ค่าในคอลัมน์ของไฟล์ยาวเกินกำหนด"},
       {"cell 4097 beyond header", "A\n|" + std::string(4097, 'x') + "\n", {}, "ค่าในคอลัมน์ของไฟล์ยาวเกินกำหนด"},

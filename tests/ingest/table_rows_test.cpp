@@ -91,6 +91,102 @@ TEST(TableRows, RowsOfOneLengthAndRowsThatBreakItReadTheSame) {
   }
 }
 
+// Writes `rows` through a narrow run as the text reader does: a row the run
+// refuses is made the ordinary way with the run closed (16-bit cell ends
+// when the store has them), then the run is opened again. Gives how many
+// rows the run refused.
+std::size_t write_through_run(TableRows& t, const Rows& rows) {
+  std::size_t refused = 0;
+  TableRows::NarrowRun run(t);
+  auto write = [](const TableRows::NarrowRow& at, const std::vector<std::string>& row) {
+    char* out = at.text;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      out = std::copy(row[c].begin(), row[c].end(), out);
+      at.ends[c] = static_cast<std::uint16_t>(out - at.text);
+    }
+    return out;
+  };
+  for (const auto& row : rows) {
+    std::size_t text = 0;
+    for (const auto& c : row) text += c.size();
+    if (!run.is_open()) run.open();
+    if (run.is_open()) {
+      const TableRows::NarrowRow at = run.start_row(text + 1, row.size());
+      if (at.text != nullptr) {
+        run.end_row(write(at, row), at.ends + row.size());
+        continue;
+      }
+    }
+    ++refused;
+    run.close();
+    if (!t.fits_narrow(text + 1)) {
+      t.push_back(row);
+      continue;
+    }
+    const TableRows::NarrowRow at = t.start_narrow_row(text + 1, row.size());
+    t.end_narrow_row(write(at, row), at.ends + row.size());
+  }
+  return refused;
+}
+
+// Rows written through a run read like rows appended one by one, whether
+// the run had room for all of them, for some (the store then grows between
+// runs) or for none, and wherever rows of another length break the even
+// rows; the store takes more rows after it as usual.
+TEST(TableRows, RowsWrittenThroughARunReadLikeRowsAppendedOneByOne) {
+  struct Case {
+    std::string name;
+    Rows rows;
+  };
+  const std::vector<Case> cases = {
+      {"all even", {{"a", "b"}, {"c", ""}, {"", "d"}, {"ee", "ff"}}},
+      {"the second row longer", {{"a"}, {"b", "c"}, {"d", "e"}}},
+      {"a row in the middle shorter", {{"a", "b"}, {"c", "d"}, {"e"}, {"f", "g"}, {"h", "i"}}},
+      {"only the last row shorter", {{"a", "b"}, {"c", "d"}, {"e"}}},
+      {"empty rows", {{}, {}, {"x"}, {}}},
+      {"one row", {{"a", "b", "c"}}},
+  };
+  struct Room {
+    std::string name;
+    std::size_t rows, cells, text;
+  };
+  const std::vector<Room> rooms = {{"no room", 0, 0, 0}, {"room for two rows", 2, 4, 2 + 6}, {"room", 64, 256, 4096}};
+  for (const Case& c : cases)
+    for (const Room& room : rooms) {
+      const std::string name = c.name + ", " + room.name;
+      TableRows t;
+      t.reserve(room.rows, room.cells, room.text);
+      const std::size_t refused = write_through_run(t, c.rows);
+      if (room.rows == 0) {
+        EXPECT_EQ(refused, c.rows.size()) << name;
+      }
+      EXPECT_EQ(as_vectors(t), c.rows) << name;
+      EXPECT_EQ(t, TableRows(c.rows)) << name;
+      std::size_t cells = 0;
+      for (std::size_t r = 0; r < c.rows.size(); ++r) {
+        EXPECT_EQ(t.cell_count(r), c.rows[r].size()) << name << " row " << r;
+        cells += c.rows[r].size();
+      }
+      EXPECT_EQ(t.total_cells(), cells) << name;
+      Rows more = c.rows;
+      more.push_back({"after", "the", "run"});
+      t.push_back(more.back());
+      EXPECT_EQ(t, TableRows(more)) << name;
+    }
+}
+
+// A run writes only 16-bit cell ends into one text block: a store with
+// 32-bit ends is not opened, and its rows are made the ordinary way.
+TEST(TableRows, ARunIsNotOpenedOnAStoreOfWideOffsets) {
+  const Rows rows = {{std::string(70'000, 'x'), "a"}, {"b", "c"}};
+  TableRows t(Rows{rows[0]});
+  TableRows::NarrowRun run(t);
+  EXPECT_FALSE(run.open());
+  EXPECT_FALSE(run.is_open());
+  EXPECT_EQ(write_through_run(t, Rows{rows[1]}), 1u);
+  EXPECT_EQ(t, TableRows(rows));
+}
+
 // set_cell changes only its cell, whatever the change in length, and grows a
 // short row with empty cells; the result equals the same rows built directly.
 TEST(TableRows, SetCellRewritesOneCellAndExtendsShortRows) {
