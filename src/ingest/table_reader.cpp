@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "ingest/internal/byte_masks.h"
 #include "ingest/internal/cp874_field.h"
 #include "ingest/internal/parallel.h"
 #include "ingest/internal/table_source.h"
@@ -36,7 +37,10 @@ namespace {
 using internal::cp874_utf8_table;
 using internal::Cp874Utf8Table;
 using internal::decode_cp874_field;
+using internal::equal_bits;
+using internal::high_bits;
 using internal::LineWindows;
+using internal::low_bits;
 using internal::RecordWindows;
 using internal::TableSource;
 using internal::Window;
@@ -66,29 +70,6 @@ inline bool cp874_space(char ch) {
   return b == 0x20 || b == 0xA0 || (b >= 0x09 && b <= 0x0D);
 }
 
-// Sixteen bytes at a time. Bit i of a mask stands for byte i of the sixteen
-// at `p`; the callers make sure all sixteen may be read.
-inline unsigned high_bits(const char* p) {
-#if defined(__SSE2__)
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
-#else
-  unsigned m = 0;
-  for (unsigned i = 0; i < 16; ++i) m |= static_cast<unsigned>(static_cast<unsigned char>(p[i]) >> 7) << i;
-  return m;
-#endif
-}
-inline unsigned equal_bits(const char* p, char c) {
-#if defined(__SSE2__)
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
-#else
-  unsigned m = 0;
-  for (unsigned i = 0; i < 16; ++i) m |= static_cast<unsigned>(p[i] == c) << i;
-  return m;
-#endif
-}
-// The lowest `n` bits (n <= 16).
-inline unsigned low_bits(std::size_t n) { return (1u << n) - 1; }
 
 // `n` bytes from `from` to `to`. Reads and writes sixteen bytes when
 // `from + 16` is readable; `to` must have room for sixteen.

@@ -14,24 +14,11 @@
 #include <tmmintrin.h>
 #endif
 
+#include "ingest/internal/byte_masks.h"
 #include "platform/cp874.h"
 
 namespace kavrin::ingest::internal {
 namespace {
-
-// Bit i stands for whether byte i of the sixteen at `p` is above 0x7F.
-inline unsigned high_bits(const char* p) {
-#if defined(__SSE2__)
-  return static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
-#else
-  unsigned m = 0;
-  for (unsigned i = 0; i < 16; ++i) m |= static_cast<unsigned>(static_cast<unsigned char>(p[i]) >> 7) << i;
-  return m;
-#endif
-}
-
-// The lowest `n` bits (n <= 16).
-inline unsigned low_bits(std::size_t n) { return (1u << n) - 1; }
 
 // One byte through the table: four bytes stored, the character's kept.
 inline char* put(char* out, char byte, const Cp874Utf8Table& table) {
