@@ -39,10 +39,12 @@ cd "$work"
 # --- the X server -----------------------------------------------------------
 # Other test runs start X servers at the same time: the server picks a free
 # display number itself (-displayfd), taking it under its lock file, so two
-# runs never share one display.
+# runs never share one display. -noreset: else the server starts over each
+# time its last client leaves (xdpyinfo, just below, or a program between
+# two steps), and a program connecting in those moments is refused.
 start_xvfb() {
   : >"$work/display"
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   local n=''
   for _ in $(seq 200); do

@@ -23,8 +23,11 @@ if [ "${5:-}" != inner ] && [ "$case_name" != no-display ]; then
   # Re-run this script inside a fresh X server. Other cases start servers
   # at the same time: the server picks a free display number itself
   # (-displayfd), under its lock file, so two cases never share a display.
+  # Without -noreset the server starts over each time its last client
+  # leaves (here xdpyinfo, just below), and a program connecting in those
+  # moments, on a busy machine, is refused the display.
   xvfb_dir=$(mktemp -d)
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$xvfb_dir/display" >"$xvfb_dir/log" 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp 3>"$xvfb_dir/display" >"$xvfb_dir/log" 2>&1 &
   xvfb_pid=$!
   display=''
   for _ in $(seq 300); do
