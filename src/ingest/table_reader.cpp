@@ -87,9 +87,9 @@ inline void copy_short(char* to, const char* from, std::size_t n, const char* re
 constexpr std::size_t kCopySlack = 64;
 constexpr std::size_t kMaxBlockCopy = kCopySlack - 8;
 
-// `n` bytes from `from` to `to` in sixteen-byte blocks. Requires:
-// n <= kMaxBlockCopy, and kCopySlack bytes from `from` readable and from
-// `to` writable.
+// `n` bytes from `from` to `to` in sixteen-byte blocks: up to sixteen bytes
+// past the `n` are read and written. Requires: those bytes readable from
+// `from` and writable at `to` (kCopySlack bytes on, when n <= kMaxBlockCopy).
 inline void copy_blocks(char* to, const char* from, std::size_t n) {
   std::memcpy(to, from, 16);
   for (std::size_t i = 16; i < n; i += 16) std::memcpy(to + i, from + i, 16);
@@ -496,15 +496,13 @@ TextRows::Split TextRows::split_line(std::string_view line, const std::uint64_t*
       error = kMsgCellTooLong;
       return false;
     }
-    if (fast) {
-      // In sixteen-byte blocks, whatever the length: they read and write at
-      // most sixteen bytes past the cell, within the kCopySlack bytes
-      // readable after the line and writable after the row's room.
-      std::memcpy(out, cell, 16);
-      for (std::size_t i = 16; i < n; i += 16) std::memcpy(out + i, cell + i, 16);
-    } else {
+    // In sixteen-byte blocks, whatever the length: they read and write at
+    // most sixteen bytes past the cell, within the kCopySlack bytes readable
+    // after the line and writable after the row's room.
+    if (fast)
+      copy_blocks(out, cell, n);
+    else
       copy_short(out, cell, n, readable_end);
-    }
     out += n;
     ends[index++] = static_cast<End>(out - row);
     cell = cell_end + 1;
@@ -564,6 +562,20 @@ TextRows::Split TextRows::split_line(std::string_view line, const std::uint64_t*
     }
     return fail(message);
   };
+  // What every row's line owes once its cells are in: valid UTF-8 (a line
+  // scan_line found holds nothing but ASCII and Thai letters unless it says
+  // otherwise), and the cells within the table's limit. `next` is where the
+  // following line starts.
+  auto end_line = [&](std::string_view line, bool check_text, std::size_t cells,
+                      const char* next) -> Result<void, std::string> {
+    if (check_text && !is_valid_table_text(line)) {
+      text_valid_ = false;
+      return fail("");
+    }
+    cell_total_ += std::max<std::uint64_t>(cells, column_count);
+    if (cell_total_ > limits_.max_table_cells) return broken(next, kMsgTooManyCells);
+    return {};
+  };
   std::uint64_t bars[kScanBlocks];
   // Rows are made through a run while it takes them, which is nearly
   // always; a line it cannot take (see below) closes it for that line.
@@ -584,12 +596,7 @@ TextRows::Split TextRows::split_line(std::string_view line, const std::uint64_t*
         if (!split.error.empty()) return broken(p, split.error);
         run.end_row(split.text_end, row.ends + split.cells);
         p = scan.feed + 1;
-        if (!scan.thai_only && !is_valid_table_text(line)) {
-          text_valid_ = false;
-          return fail("");
-        }
-        cell_total_ += std::max<std::uint64_t>(split.cells, column_count);
-        if (cell_total_ > limits_.max_table_cells) return broken(p, kMsgTooManyCells);
+        KAVRIN_TRY(end_line(line, !scan.thai_only, split.cells, p));
         continue;
       }
     }
@@ -631,14 +638,7 @@ TextRows::Split TextRows::split_line(std::string_view line, const std::uint64_t*
         rows_.end_raw_row(split.text_end, std::span<const std::uint32_t>(cell_ends_.data(), split.cells));
     }
     if (!split.error.empty()) return broken(line_start, split.error);
-    // A line scan_line found holds nothing but ASCII and Thai letters unless
-    // it says otherwise.
-    if ((scan.feed != nullptr ? !scan.thai_only : split.non_ascii) && !is_valid_table_text(line)) {
-      text_valid_ = false;
-      return fail("");
-    }
-    cell_total_ += std::max<std::uint64_t>(split.cells, column_count);
-    if (cell_total_ > limits_.max_table_cells) return broken(p, kMsgTooManyCells);
+    KAVRIN_TRY(end_line(line, scan.feed != nullptr ? !scan.thai_only : split.non_ascii, split.cells, p));
   }
   return {};
 }
