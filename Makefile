@@ -7,8 +7,13 @@ JOBS ?= $(shell nproc)
 KAVRIN_DRG_TABLES ?= $(abspath $(wildcard ../shared/thai-drg-6.3))
 TABLES_FLAG = -DKAVRIN_DRG_TABLES=$(KAVRIN_DRG_TABLES)
 FUZZ_SECONDS ?= 60
-# Cache hits across checkouts in different folders (CI clones elsewhere).
+# Cache hits across checkouts in different folders (CI clones elsewhere):
+# paths under the checkout are hashed relative to it, the working folder is
+# left out of the hash (the build maps it out of the debug information), and
+# the cache holds the test, ThreadSanitizer and release builds at once.
 export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+export CCACHE_MAXSIZE ?= 20G
 
 .PHONY: deps build test test-long tsan demo bench fuzz fuzz-json clean
 

@@ -137,9 +137,10 @@ TEST_F(HeadlessRun, OutsideMockModeTheServiceStageDecidesBeforeAnyAnalysis) {
 }
 
 TEST_F(HeadlessRun, AnotherClaimSetRunsOnTheFixedMockEngineWithoutGates) {
-  RunOutput r = run({"kavrin", "--mock", "--headless", KAVRIN_SOURCE_DIR "/samples/demo-claims", "--threads", "4"});
+  const std::string demo = std::string(KAVRIN_SOURCE_DIR) + "/samples/demo-claims";
+  RunOutput r = run({"kavrin", "--mock", "--headless", demo, "--threads", "4"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(has_line(r.err, "loaded 12 records from " KAVRIN_SOURCE_DIR "/samples/demo-claims")) << r.err;
+  EXPECT_TRUE(has_line(r.err, "loaded 12 records from " + demo)) << r.err;
   EXPECT_TRUE(has_line(r.err, "tick-all: rows=0 delta_adjrw=+0.0000 (lowering rows shown, not ticked: 0)")) << r.err;
   EXPECT_TRUE(has_line(r.err, "complete: 12/12")) << r.err;
   EXPECT_EQ(r.err.find("mock gate"), std::string::npos);

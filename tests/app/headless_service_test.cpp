@@ -246,7 +246,7 @@ class HeadlessServiceRun : public ::testing::Test {
   fs::path three_admissions() {
     const fs::path copy = user_.root() / "claims";
     fs::create_directories(copy);
-    for (const auto& entry : fs::directory_iterator(KAVRIN_SOURCE_DIR "/samples/demo-claims")) {
+    for (const auto& entry : fs::directory_iterator(std::string(KAVRIN_SOURCE_DIR) + "/samples/demo-claims")) {
       fs::copy_file(entry.path(), copy / entry.path().filename());
     }
     const std::string ipd = testenv::read_file(copy / "IPD.txt");

@@ -30,7 +30,7 @@ class KavrinProgram : public ::testing::Test {
   // Runs kavrin with `args` (shell words) in the test's own folder.
   Output kavrin(const std::string& args) {
     const fs::path err = user_.root() / "stderr.txt";
-    testenv::CommandOutput run = testenv::run_command("cd '" + user_.root().string() + "' && " KAVRIN_BIN " " + args +
+    testenv::CommandOutput run = testenv::run_command("cd '" + user_.root().string() + "' && " + std::string(KAVRIN_BIN) + " " + args +
                                                       " 2>'" + err.string() + "'");
     return {run.status, std::move(run.output), testenv::read_file(err)};
   }
