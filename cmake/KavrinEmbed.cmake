@@ -10,8 +10,11 @@ function(kavrin_embed target symbol file)
   set(out "${CMAKE_CURRENT_BINARY_DIR}/embedded/${symbol}.cpp")
   add_custom_command(
     OUTPUT "${out}"
-    COMMAND ${CMAKE_COMMAND} -DIN=${file} -DOUT=${out} -DSYMBOL=${symbol} -P ${KAVRIN_EMBED_SCRIPT}
+    COMMAND ${CMAKE_COMMAND} -DIN=${file} -DOUT=${out} -DSYMBOL=${symbol} -DBASE=${CMAKE_BINARY_DIR} -DROOT=${CMAKE_SOURCE_DIR}
+            -P ${KAVRIN_EMBED_SCRIPT}
     DEPENDS "${file}" "${KAVRIN_EMBED_SCRIPT}"
     VERBATIM)
   target_sources(${target} PRIVATE "${out}")
+  # A unit of its own: it changes whenever the file does, and compiles at once.
+  set_source_files_properties("${out}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

@@ -18,12 +18,19 @@ function(kavrin_test_paths target)
   if(NOT started)
     set_property(TARGET ${target} PROPERTY KAVRIN_TEST_PATH_NAMES "")
     set(source "${CMAKE_BINARY_DIR}/test-paths/${target}_paths.cpp")
-    target_sources(${target} PRIVATE "${source}")
+    # Compiled on its own and past the compiler cache: it is the one source
+    # that differs from checkout to checkout, and it takes no time.
+    add_library(${target}_paths OBJECT "${source}")
+    set_target_properties(${target}_paths PROPERTIES CXX_COMPILER_LAUNCHER "" UNITY_BUILD OFF)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:${target}_paths>)
     # The file can only be written once every call for the target is known;
     # a deferred call's arguments are expanded when it runs, hence EVAL.
     cmake_language(EVAL CODE
       "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _kavrin_write_test_paths [[${target}]] [[${source}]])")
-    target_compile_options(${target} PRIVATE -include "${KAVRIN_TEST_PATHS_HEADER}")
+    # The declaration of kavrin_test_path, unless the precompiled header of
+    # the test programs brings it (it must be the first include).
+    target_compile_options(${target} PRIVATE
+      "$<$<NOT:$<BOOL:$<TARGET_PROPERTY:KAVRIN_TEST_PCH>>>:SHELL:-include ${KAVRIN_TEST_PATHS_HEADER}>")
   endif()
   set(args ${ARGN})
   while(args)
@@ -46,4 +53,22 @@ function(_kavrin_write_test_paths target source)
   string(APPEND content "  std::fprintf(stderr, \"kavrin_test_path: %s is not given to this program\\n\", name);\n")
   string(APPEND content "  std::abort();\n}\n")
   file(GENERATE OUTPUT "${source}" CONTENT "${content}")
+endfunction()
+
+# kavrin_test_pch(<target>)
+#
+# Compiles <target>'s sources with the test programs' precompiled headers
+# (KAVRIN_TEST_PCH): GoogleTest, fmt and the common standard headers, and
+# the declaration of kavrin_test_path. A precompiled header must come first
+# in a source, so with it the declaration comes from the header instead of
+# the forced include of kavrin_test_paths.
+function(kavrin_test_pch target)
+  if(NOT KAVRIN_TEST_PCH)
+    return()
+  endif()
+  target_precompile_headers(${target} PRIVATE
+    <algorithm> <chrono> <cstdint> <filesystem> <fstream> <functional> <limits> <map>
+    <memory> <optional> <set> <sstream> <string> <string_view> <thread> <utility> <vector>
+    <fmt/format.h> <gtest/gtest.h> "${KAVRIN_TEST_PATHS_HEADER}")
+  set_property(TARGET ${target} PROPERTY KAVRIN_TEST_PCH ON)
 endfunction()

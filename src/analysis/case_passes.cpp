@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "analysis/internal/pass_texts.h"
 #include "analysis/pass_jobs.h"
 #include "journal/recovery_chain.h"
 #include "journal/saved_operations.h"
@@ -17,9 +18,7 @@ namespace {
 
 using service::ServiceError;
 
-protocol::SlotKind kind_of(bool is_correction) {
-  return is_correction ? protocol::SlotKind::correction : protocol::SlotKind::base;
-}
+using internal::kind_of;
 
 PassError journal_failure(storage::JournalError e) { return PassError::from_service(ServiceError::from_journal(e)); }
 

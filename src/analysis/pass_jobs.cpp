@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "analysis/internal/pass_texts.h"
 #include "journal/recovery_chain.h"
 #include "journal/saved_operations.h"
 #include "protocol/job_replies.h"
@@ -32,9 +33,7 @@ void note_halt(const RemoteEngine& engine, const ServiceError& e) {
 
 bool cancelled(const RemoteEngine& engine) { return engine.cancel->load(); }
 
-protocol::SlotKind kind_of(bool is_correction) {
-  return is_correction ? protocol::SlotKind::correction : protocol::SlotKind::base;
-}
+using internal::kind_of;
 
 // The recover request's chain as the journal holds it now: its record names
 // what it recovers, that record links back to it, and both target the same

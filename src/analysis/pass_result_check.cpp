@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "analysis/internal/pass_texts.h"
 #include "records/unicode_text.h"
 #include "service/result_decoding.h"
 
@@ -70,9 +71,7 @@ std::optional<records::TreatmentCheck> check_decision(const TreatmentDecisionWir
   return check;
 }
 
-std::string malformed() {
-  return pass_error_text(PassError::from_service(service::ServiceError::of(service::ServiceError::Kind::Malformed)));
-}
+using internal::malformed;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <new>
 
+#include "analysis/internal/pass_texts.h"
 #include "evidence/version_tuples.h"
 #include "journal/case_evidence.h"
 #include "journal/run_metadata.h"
@@ -15,9 +16,7 @@ constexpr std::array<std::string_view, 9> kPassStatusNames = {
     "ResultStored", "Open", "Failed", "ResultUnavailable", "RecoveryRequired",
     "Refused",      "Cancelled", "Halted", "Ambiguous"};
 
-protocol::SlotKind kind_of(bool is_correction) {
-  return is_correction ? protocol::SlotKind::correction : protocol::SlotKind::base;
-}
+using internal::kind_of;
 
 bool needs_recovery(PassStatus s) {
   return s == PassStatus::Failed || s == PassStatus::ResultUnavailable || s == PassStatus::RecoveryRequired;

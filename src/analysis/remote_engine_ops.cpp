@@ -6,6 +6,7 @@
 #include "analysis/case_evidence.h"
 #include "analysis/case_passes.h"
 #include "analysis/finalize_exchange.h"
+#include "analysis/internal/pass_texts.h"
 #include "analysis/pass_result_check.h"
 #include "analysis/remote_engine.h"
 #include "evidence/version_tuples.h"
@@ -17,9 +18,7 @@ namespace {
 
 std::string text_of(const PassError& e) { return pass_error_text(e); }
 
-std::string malformed() {
-  return text_of(PassError::from_service(service::ServiceError::of(service::ServiceError::Kind::Malformed)));
-}
+using internal::malformed;
 
 // The admission's entry and its loaded evidence text.
 struct LoadedCase {

@@ -13,6 +13,7 @@
 
 #include "analysis/mock_cases.h"
 #include "analysis/mock_engines.h"
+#include "app/internal/say.h"
 #include "checks/approved_outcome.h"
 #include "checks/grouper_regrouper.h"
 #include "checks/proposal_conflicts.h"
@@ -30,11 +31,7 @@ namespace kavrin::app {
 
 namespace {
 
-// Every line is flushed at once, so the log shows each step as it happens.
-void say(std::ostream& err, std::string_view line) {
-  err << line << '\n';
-  err.flush();
-}
+using internal::say;
 
 std::string_view trim(std::string_view text) {
   constexpr std::string_view kBlank = " \t\r\n\v\f";

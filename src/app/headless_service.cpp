@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "analysis/service_run.h"
+#include "app/internal/say.h"
 #include "app/run_reservation.h"
 #include "journal/control_index.h"
 #include "journal/run_metadata.h"
@@ -49,10 +50,7 @@ constexpr std::string_view kNoReservationLine =
 // Flushed at once: the creation key line must be out before the
 // reservation is sent, so that a process killed while waiting for its reply
 // has already shown the key to take it up again with.
-void say(std::ostream& err, std::string_view line) {
-  err << line << '\n';
-  err.flush();
-}
+using internal::say;
 
 Err<ServiceRefusal> refuse(std::string message) { return err(ServiceRefusal{std::move(message)}); }
 

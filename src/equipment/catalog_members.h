@@ -40,13 +40,12 @@ constexpr std::span<const std::string_view> json_variant_names(HashPolicy) { ret
 // parsed document, which holds each key once already) and deserialize (JSON
 // text at the reader's position; on success the reader stands just after the
 // value, and a key repeated in the text is refused).
-#define KAVRIN_CATALOG_READERS(T)                                                        \
-  static Result<T, json::Error> from_value(const json::Value& v) { return json::from_value<T>(v); } \
-  static Result<T, json::Error> deserialize(json::TextReader& r) {                       \
-    T out{};                                                                             \
-    KAVRIN_TRY(json::read_text(r, out));                                                 \
-    return out;                                                                          \
-  }
+// Declared here and defined once, in catalog_members.cpp: a reader defined
+// in the class would instantiate the record's whole codec in every source
+// that includes the header, which is most of the program.
+#define KAVRIN_CATALOG_READERS(T)                                  \
+  static Result<T, json::Error> from_value(const json::Value& v); \
+  static Result<T, json::Error> deserialize(json::TextReader& r);
 
 // One price of one device code in one list.
 struct CatalogRow {
@@ -140,14 +139,8 @@ struct SourceRef {
   friend bool operator==(const SourceRef&, const SourceRef&) = default;
 
   // The whole `sources` sequence of a bundle, from a document node or text.
-  static Result<std::vector<SourceRef>, json::Error> from_value(const json::Value& v) {
-    return json::from_value<std::vector<SourceRef>>(v);
-  }
-  static Result<std::vector<SourceRef>, json::Error> deserialize(json::TextReader& r) {
-    std::vector<SourceRef> out;
-    KAVRIN_TRY(json::read_text(r, out));
-    return out;
-  }
+  static Result<std::vector<SourceRef>, json::Error> from_value(const json::Value& v);
+  static Result<std::vector<SourceRef>, json::Error> deserialize(json::TextReader& r);
 
   // A reference to a source with the content's digest: text_lf when the
   // locator's extension (after the last '.', or the whole locator without

@@ -28,7 +28,7 @@ bool is_lower_hex_digest(std::string_view s) {
   return true;
 }
 
-Err<CatalogError> invalid(std::string_view message) { return Err{CatalogError::invalid(message)}; }
+Err<CatalogError> invalid_catalog(std::string_view message) { return Err{CatalogError::invalid(message)}; }
 
 // A row code: 1 to 16 bytes, unchanged by normalisation, ASCII letters and
 // digits only.
@@ -128,120 +128,120 @@ std::vector<std::string> supported_operations() {
 
 Result<void, CatalogError> validate_list(const ListCatalog& list,
                                          const std::vector<ListCatalog>& all_lists) {
-  if (!is_safe_component(list.id)) return invalid("a list id is not a safe component");
+  if (!is_safe_component(list.id)) return invalid_catalog("a list id is not a safe component");
   if (list.source_label.empty() || list.source_label.size() > 512) {
-    return invalid("a list source_label is empty or too long");
+    return invalid_catalog("a list source_label is empty or too long");
   }
   if (!is_valid_yyyymmdd(list.coverage_start)) {
-    return invalid("a list coverage_start is not a valid YYYYMMDD date");
+    return invalid_catalog("a list coverage_start is not a valid YYYYMMDD date");
   }
   if (list.cross_check) {
-    if (*list.cross_check == list.id) return invalid("a list cannot cross-check itself");
+    if (*list.cross_check == list.id) return invalid_catalog("a list cannot cross-check itself");
     if (!find_list(all_lists, *list.cross_check)) {
-      return invalid("a cross_check names a list that does not exist");
+      return invalid_catalog("a cross_check names a list that does not exist");
     }
   }
   if (list.documents.empty() || list.documents.size() > 64) {
-    return invalid("documents must be a non-empty bounded list");
+    return invalid_catalog("documents must be a non-empty bounded list");
   }
   for (std::size_t i = 0; i < list.documents.size(); ++i) {
     const SourceDocument& doc = list.documents[i];
     if (!doc.from.empty() && !is_valid_yyyymmdd(doc.from)) {
-      return invalid("a document effective date is not a valid YYYYMMDD date");
+      return invalid_catalog("a document effective date is not a valid YYYYMMDD date");
     }
-    if (i == 0 && !doc.from.empty()) return invalid("the first document must be the base document");
-    if (doc.text.empty() || doc.text.size() > 4096) return invalid("a document text is empty or too long");
+    if (i == 0 && !doc.from.empty()) return invalid_catalog("the first document must be the base document");
+    if (doc.text.empty() || doc.text.size() > 4096) return invalid_catalog("a document text is empty or too long");
     if (i > 0 && !(doc.from > list.documents[i - 1].from)) {
-      return invalid("documents are not strictly ordered by effective date");
+      return invalid_catalog("documents are not strictly ordered by effective date");
     }
   }
-  if (list.rows.empty() || list.rows.size() > 100000) return invalid("rows must be a non-empty bounded list");
+  if (list.rows.empty() || list.rows.size() > 100000) return invalid_catalog("rows must be a non-empty bounded list");
   for (std::size_t i = 0; i < list.rows.size(); ++i) {
     const CatalogRow& row = list.rows[i];
-    if (!is_normalized_short_code(row.code)) return invalid("a row code is not a normalized short code");
-    if (row.name.size() > 1024) return invalid("a row name is too long");
-    if (row.unit.size() > 256) return invalid("a row unit is too long");
+    if (!is_normalized_short_code(row.code)) return invalid_catalog("a row code is not a normalized short code");
+    if (row.name.size() > 1024) return invalid_catalog("a row name is too long");
+    if (row.unit.size() > 256) return invalid_catalog("a row unit is too long");
     if (row.price && !(std::isfinite(*row.price) && *row.price > 0.0 && *row.price <= 1e12)) {
-      return invalid("a row price is not a positive bounded amount");
+      return invalid_catalog("a row price is not a positive bounded amount");
     }
     if (!row.from.empty()) {
-      if (!is_valid_yyyymmdd(row.from)) return invalid("a row effective date is not a valid YYYYMMDD date");
-      if (row.from < list.coverage_start) return invalid("a row applies before the list coverage start");
+      if (!is_valid_yyyymmdd(row.from)) return invalid_catalog("a row effective date is not a valid YYYYMMDD date");
+      if (row.from < list.coverage_start) return invalid_catalog("a row applies before the list coverage start");
     }
     if (i > 0) {
       const CatalogRow& prev = list.rows[i - 1];
       bool greater = row.code != prev.code ? row.code > prev.code : row.from > prev.from;
-      if (!greater) return invalid("rows are not strictly ordered, or contain a duplicate code and date");
+      if (!greater) return invalid_catalog("rows are not strictly ordered, or contain a duplicate code and date");
     }
   }
   return {};
 }
 
 Result<void, CatalogError> CatalogBundle::validate() const {
-  if (schema.size() > 64) return invalid("schema name is too long");
+  if (schema.size() > 64) return invalid_catalog("schema name is too long");
   if (schema != kCatalogSchema) return Err{CatalogError::unsupported_schema()};
-  if (!is_safe_component(version)) return invalid("version is not a safe bundle name");
-  if (!is_valid_yyyymmdd(effective_from)) return invalid("effective_from is not a valid YYYYMMDD date");
+  if (!is_safe_component(version)) return invalid_catalog("version is not a safe bundle name");
+  if (!is_valid_yyyymmdd(effective_from)) return invalid_catalog("effective_from is not a valid YYYYMMDD date");
   if (operations.empty() || operations.size() > 32) {
-    return invalid("operations must be a non-empty bounded list");
+    return invalid_catalog("operations must be a non-empty bounded list");
   }
   {
     std::unordered_set<std::string_view> seen;
     for (const auto& op : operations) {
-      if (!seen.insert(op).second) return invalid("operations contains a duplicate");
+      if (!seen.insert(op).second) return invalid_catalog("operations contains a duplicate");
       bool supported = false;
       for (auto name : kSupportedOperations) supported = supported || name == op;
       if (!supported) return Err{CatalogError::unsupported_operation(op)};
     }
   }
   if (device_adp_type < 1 || device_adp_type > 999) {
-    return invalid("device_adp_type is outside the permitted range");
+    return invalid_catalog("device_adp_type is outside the permitted range");
   }
   if (!std::isfinite(price_tolerance) || price_tolerance < 0.0 || price_tolerance > 10.0) {
-    return invalid("price_tolerance must be finite and between 0 and 10");
+    return invalid_catalog("price_tolerance must be finite and between 0 and 10");
   }
   if (date_precedence.empty() || date_precedence.size() > 4) {
-    return invalid("date_precedence must be a non-empty bounded list");
+    return invalid_catalog("date_precedence must be a non-empty bounded list");
   }
   {
     std::array<bool, 4> seen{};
     for (DateSource s : date_precedence) {
       auto k = static_cast<std::size_t>(s);
-      if (seen[k]) return invalid("date_precedence contains a duplicate");
+      if (seen[k]) return invalid_catalog("date_precedence contains a duplicate");
       seen[k] = true;
     }
     if (date_precedence.back() != DateSource::latest) {
-      return invalid("date_precedence must end with latest as the terminal source");
+      return invalid_catalog("date_precedence must end with latest as the terminal source");
     }
   }
-  if (lists.empty() || lists.size() > 8) return invalid("lists must be a non-empty bounded list");
+  if (lists.empty() || lists.size() > 8) return invalid_catalog("lists must be a non-empty bounded list");
   {
     std::unordered_set<std::string_view> ids;
     for (const auto& l : lists) {
-      if (!ids.insert(l.id).second) return invalid("lists contains a duplicate id");
+      if (!ids.insert(l.id).second) return invalid_catalog("lists contains a duplicate id");
     }
   }
   for (const auto& l : lists) KAVRIN_TRY(validate_list(l, lists));
-  if (payers.empty() || payers.size() > 64) return invalid("payers must be a non-empty bounded list");
+  if (payers.empty() || payers.size() > 64) return invalid_catalog("payers must be a non-empty bounded list");
   {
     std::unordered_set<std::string_view> codes;
     for (const auto& p : payers) {
-      if (!is_payer_code(p.inscl)) return invalid("a payer code is not a normalized short code");
-      if (!codes.insert(p.inscl).second) return invalid("payers contains a duplicate payer");
-      if (!find_list(lists, p.list)) return invalid("a payer names a list that does not exist");
+      if (!is_payer_code(p.inscl)) return invalid_catalog("a payer code is not a normalized short code");
+      if (!codes.insert(p.inscl).second) return invalid_catalog("payers contains a duplicate payer");
+      if (!find_list(lists, p.list)) return invalid_catalog("a payer names a list that does not exist");
     }
   }
   for (const auto& l : lists) {
     bool referenced = false;
     for (const auto& p : payers) referenced = referenced || p.list == l.id;
-    if (!referenced) return invalid("a list is not referenced by any payer");
+    if (!referenced) return invalid_catalog("a list is not referenced by any payer");
   }
-  if (sources.empty() || sources.size() > 64) return invalid("sources must be a non-empty bounded list");
+  if (sources.empty() || sources.size() > 64) return invalid_catalog("sources must be a non-empty bounded list");
   for (const auto& s : sources) {
-    if (s.name.empty() || s.name.size() > 256) return invalid("a source name is empty or too long");
-    if (s.locator.size() > 512) return invalid("a source locator is too long");
+    if (s.name.empty() || s.name.size() > 256) return invalid_catalog("a source name is empty or too long");
+    if (s.locator.size() > 512) return invalid_catalog("a source locator is too long");
     if (!s.digest.empty() && !is_lower_hex_digest(s.digest)) {
-      return invalid("a source digest is not a lowercase sha256");
+      return invalid_catalog("a source digest is not a lowercase sha256");
     }
   }
   return {};

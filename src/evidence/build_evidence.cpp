@@ -12,7 +12,6 @@
 namespace kavrin::evidence {
 namespace {
 
-constexpr std::size_t kMinIdentifierBytes = 3;
 constexpr std::int64_t kMaxStayDays = 3650;
 constexpr std::int64_t kNewbornDays = 365;
 

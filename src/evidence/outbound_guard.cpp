@@ -7,7 +7,6 @@
 namespace kavrin::evidence {
 namespace {
 
-constexpr std::size_t kMinIdentifierBytes = 3;
 
 // Held apart from the bounds' identifier pattern of the same form, so that
 // each check stands on its own.

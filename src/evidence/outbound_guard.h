@@ -4,6 +4,7 @@
 // Thai citizen identification number). It never changes the text.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,11 @@
 #include "records/record.h"
 
 namespace kavrin::evidence {
+
+// Identifiers shorter than this are neither searched for in outbound texts
+// nor kept among the evidence's known identifiers: too many texts would
+// hold them by chance.
+inline constexpr std::size_t kMinIdentifierBytes = 3;
 
 // In this order, the first finding ends the check:
 //   1. the `an`, when at least 3 bytes long, occurs in `text` as a byte-exact

@@ -9,7 +9,7 @@
 namespace kavrin::exports {
 namespace {
 
-constexpr std::string_view kHeading = "# บันทึกการแก้ไข (applied changes)";
+constexpr std::string_view kListHeading = "# บันทึกการแก้ไข (applied changes)";
 constexpr std::string_view kMockBanner = "# ผลจากโหมดทดสอบ (mock) ข้อเสนอไม่ได้มาจาก AI จริง";
 constexpr std::string_view kRemovedHeading = "# แถวที่ถูกตัดออกจากเวชระเบียน (removed rows)";
 constexpr std::string_view kStayFixHeading = "# แก้ไขช่วงเวลารับบริการ C151/C179 (stay timing fixes)";
@@ -50,7 +50,7 @@ std::string applied_change_evidence(const records::Suggestion& suggestion) {
 
 std::string applied_changes_text(std::span<const ProposalEntry> proposals, std::span<const RemovedRow> removed,
                                  bool mock) {
-  std::vector<std::string> lines{std::string(kHeading), ""};
+  std::vector<std::string> lines{std::string(kListHeading), ""};
   if (mock) {
     lines.emplace_back(kMockBanner);
     lines.emplace_back();

@@ -10,6 +10,7 @@
 #include "checks/regrouping.h"
 #include "equipment/code_description.h"
 #include "equipment/equipment_findings_text.h"
+#include "exports/internal/card_text.h"
 #include "exports/internal/date_text.h"
 #include "exports/number_format.h"
 #include "exports/pdf_text.h"
@@ -52,16 +53,13 @@ void write(PageCursor& cursor, const Style& style, std::string_view text) {
 
 std::string_view trim(std::string_view text) { return records::trim_white_space(text); }
 
-std::string trimmed_or_dash(std::string_view text) {
-  const std::string_view t = trim(text);
-  return t.empty() ? std::string("-") : std::string(t);
-}
+using internal::trimmed_or_dash;
 
 std::string reader(const SheetContext& context, std::string_view text) {
   return context.reader_text ? context.reader_text(text) : std::string(text);
 }
 
-std::string_view sex_text(const std::optional<std::string>& sex) {
+std::string_view case_sex_text(const std::optional<std::string>& sex) {
   if (sex == "F") return "หญิง";
   if (sex == "M") return "ชาย";
   return "ไม่ระบุ";
@@ -79,7 +77,7 @@ void patient_block(PageCursor& cursor, const records::Record& record) {
   write(cursor, kPatient,
         fmt::format("AN {}   HN {}   {} {}   {} {}   {} {}", trimmed_or_dash(record.an),
                     trimmed_or_dash(record.hn.value_or("")), "สิทธิ", trimmed_or_dash(record.inscl.value_or("")),
-                    sex_text(record.sex), age, "หอผู้ป่วย", trimmed_or_dash(record.ward.value_or(""))));
+                    case_sex_text(record.sex), age, "หอผู้ป่วย", trimmed_or_dash(record.ward.value_or(""))));
   write(cursor, kPatient,
         fmt::format("{} {}   {} {}   {} {} {}", "รับไว้", pdf_date_text(record.admit), "จำหน่าย",
                     pdf_date_text(record.discharge), "วันนอน", record.los, "วัน"));

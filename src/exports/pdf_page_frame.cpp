@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "exports/internal/card_text.h"
 #include "exports/internal/date_text.h"
 #include "exports/pdf_text.h"
 #include "records/claim_codes.h"
@@ -28,10 +29,7 @@ void draw_run(ReportDocument& document, std::string& content, float x, float y, 
     pdf_draw_text(content, x, y, size, bold, grey, *glyphs);
 }
 
-std::string trimmed_or_dash(std::string_view text) {
-  const std::string_view t = records::trim_white_space(text);
-  return t.empty() ? std::string("-") : std::string(t);
-}
+using internal::trimmed_or_dash;
 
 }  // namespace
 

@@ -70,15 +70,11 @@ constexpr std::string_view kA7[] = {
     "S023", "S052", "S054", "S055", "S056", "S057",
 };
 
-// The patient age from which DC 1004 becomes 1003, in days.
-constexpr std::int64_t kOldAgeDays = 21915;
+using rules::kOldAgeDays;
+using rules::one_of;
 
 bool in(Codes list, std::optional<std::string_view> code) {
   return code && sorted_codes_contain(list, *code);
-}
-
-bool one_of(std::string_view dc, std::initializer_list<std::string_view> dcs) {
-  return std::find(dcs.begin(), dcs.end(), dc) != dcs.end();
 }
 
 }  // namespace

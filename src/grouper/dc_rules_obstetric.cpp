@@ -44,12 +44,7 @@ constexpr std::string_view kDeliveryOutcomeCodes[] = {
 // codes is inconsistent.
 constexpr std::string_view kNoDeliveryPdcs[] = {"14D", "14E", "14G", "14H", "14J", "14K", "14L"};
 
-// The longest stay (days) at which another OR procedure of a class makes
-// the admission leave the delivery rule.
-struct ShortStayLimit {
-  std::int64_t or_class, max_los;
-};
-constexpr ShortStayLimit kShortStayLimits[] = {{1, 4}, {2, 5}};
+using rules::kShortStayLimits;
 
 // Level of the delivery DCs, and of the error DC 2652.
 constexpr std::int64_t kDeliveryLevel = 0;

@@ -219,9 +219,7 @@ std::optional<double> mdc11_rank(std::string_view dc) {
   return std::nullopt;
 }
 
-bool one_of(std::string_view dc, std::initializer_list<std::string_view> dcs) {
-  return std::find(dcs.begin(), dcs.end(), dc) != dcs.end();
-}
+using rules::one_of;
 
 }  // namespace
 

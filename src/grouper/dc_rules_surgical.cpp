@@ -49,19 +49,14 @@ constexpr AgeRow kAgeTable[] = {
     {"0814", "0815", 18},
 };
 
-// The longest stay (days) at which an OR class still counts as short.
-struct ShortStayLimit {
-  std::int64_t or_class, max_los;
-};
-constexpr ShortStayLimit kShortStayLimits[] = {{1, 4}, {2, 5}};
+using rules::kShortStayLimits;
 
 // MDCs and PDCs for which an unrelated OR procedure never decides the DC.
 constexpr std::string_view kNoUnrelatedOrMdcs[] = {"15", "19", "20", "22"};
 constexpr std::string_view kNoUnrelatedOrPdcs[] = {"14F", "14G", "14H", "14J",
                                                    "14K", "14L", "5A"};
 
-// The patient age from which DC 1004 becomes 1003, in days.
-constexpr std::int64_t kOldAgeDays = 21915;
+using rules::kOldAgeDays;
 
 bool within_short_stay(std::int64_t or_class, std::int64_t los) {
   for (const auto& l : kShortStayLimits) {

@@ -223,7 +223,7 @@ class InflateReader {
 
 // Elements read per chunk, so that a large declared count reserves memory
 // only as its data actually arrives.
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+constexpr std::size_t kReadChunkBytes = std::size_t{1} << 20;
 // Reserved at most before an array's data has arrived.
 constexpr std::uint64_t kReserveBytes = std::uint64_t{16} << 20;
 
@@ -231,7 +231,7 @@ constexpr std::uint64_t kReserveBytes = std::uint64_t{16} << 20;
 Result<std::string, PackError> read_text_body(InflateReader& in, std::uint32_t len) {
   std::string raw;
   for (std::size_t done = 0; done < len;) {
-    std::size_t k = std::min<std::size_t>(len - done, kChunkBytes);
+    std::size_t k = std::min<std::size_t>(len - done, kReadChunkBytes);
     raw.resize(done + k);
     READ(in.read(raw.data() + done, k));
     done += k;
@@ -269,7 +269,7 @@ Result<void, PackError> read_text_cell(InflateReader& in, TextCells& cells) {
   std::uint32_t len = 0;
   READ(in.read_le(len));
   if (!in.fits(len, 1)) return err(PackError{kPackTooLarge});
-  if (len > kChunkBytes) {
+  if (len > kReadChunkBytes) {
     // Long texts go through read_text's chunked path.
     std::string text = KAVRIN_TRY(read_text_body(in, len));
     cells.push_back(text);
@@ -294,7 +294,7 @@ Result<Array, PackError> read_array(InflateReader& in, std::uint64_t count) {
   // A count of a plausible size is reserved at once, so that the array is
   // not copied as it grows; beyond that memory follows the data that came.
   out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, kReserveBytes / sizeof(T))));
-  constexpr std::size_t kChunk = kChunkBytes / sizeof(T);
+  constexpr std::size_t kChunk = kReadChunkBytes / sizeof(T);
   for (std::uint64_t done = 0; done < count;) {
     std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kChunk));
     out.resize(static_cast<std::size_t>(done) + k);

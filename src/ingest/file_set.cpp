@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ingest/internal/checked_sum.h"
 #include "ingest/internal/parallel.h"
 #include "ingest/internal/table_source.h"
 #include "ingest/internal/work_share.h"
@@ -20,10 +21,7 @@ namespace {
 
 constexpr int kMaxWalkLevels = 4;
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
-}
+using internal::add_saturating;
 
 bool is_folder(const std::filesystem::path& path) {
   std::error_code ec;

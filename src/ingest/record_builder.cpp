@@ -7,6 +7,7 @@
 #include <span>
 
 #include "ingest/claim_fields.h"
+#include "ingest/internal/checked_sum.h"
 #include "ingest/internal/parallel.h"
 #include "ingest/internal/table_columns.h"
 #include "ingest/internal/text_index.h"
@@ -22,7 +23,7 @@ using internal::TableColumns;
 using internal::TextIndex;
 using records::Record;
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+using internal::kU64Max;
 constexpr std::int64_t kMaxAgeYears = 124;
 constexpr std::int64_t kMaxAgeDays = 45'384;
 constexpr std::uint32_t kNoSlot = TextIndex::kAbsent;

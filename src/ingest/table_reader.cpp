@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "ingest/internal/byte_masks.h"
+#include "ingest/internal/checked_sum.h"
 #include "ingest/internal/cp874_field.h"
 #include "ingest/internal/parallel.h"
 #include "ingest/internal/table_source.h"
@@ -45,7 +46,7 @@ using internal::RecordWindows;
 using internal::TableSource;
 using internal::Window;
 
-Err<std::string> fail(std::string_view message) { return Err{std::string(message)}; }
+using internal::fail;
 
 bool is_id_column(std::string_view name) {
   std::string key = upper_case_full(trim_white_space(name));

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "ingest/ingest_limits.h"
+#include "ingest/internal/checked_sum.h"
 #include "ingest/internal/zip_reader.h"
 #include "ingest/table_reader.h"
 #include "ingest/unicode_text.h"
@@ -30,13 +31,9 @@ namespace kavrin::ingest {
 namespace {
 
 constexpr std::size_t kHashChunk = 65'536;
-constexpr std::uint64_t kU64Max = UINT64_MAX;
-
-Err<std::string> fail(std::string_view message) { return Err{std::string(message)}; }
-
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-  return b > kU64Max - a ? kU64Max : a + b;
-}
+using internal::add_saturating;
+using internal::fail;
+using internal::kU64Max;
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 

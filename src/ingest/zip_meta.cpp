@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "ingest/ingest_limits.h"
+#include "ingest/internal/checked_sum.h"
 
 namespace kavrin::ingest {
 namespace {
@@ -21,9 +22,9 @@ constexpr std::size_t kEndBytes = 22;
 constexpr std::size_t kLocatorBytes = 20;
 constexpr std::size_t kZip64EndBytes = 56;
 constexpr std::size_t kCentralBytes = 46;
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
-
-Err<std::string> fail(std::string_view message) { return Err{std::string(message)}; }
+using internal::add_saturating;
+using internal::fail;
+using internal::kU64Max;
 
 std::uint64_t le(std::string_view b, std::size_t at, int width) {
   std::uint64_t v = 0;
@@ -34,10 +35,6 @@ std::uint64_t le(std::string_view b, std::size_t at, int width) {
 std::uint16_t le16(std::string_view b, std::size_t at) { return static_cast<std::uint16_t>(le(b, at, 2)); }
 std::uint32_t le32(std::string_view b, std::size_t at) { return static_cast<std::uint32_t>(le(b, at, 4)); }
 std::uint64_t le64(std::string_view b, std::size_t at) { return le(b, at, 8); }
-
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-  return b > kU64Max - a ? kU64Max : a + b;
-}
 
 struct EndRecord {
   std::uint16_t disk = 0;

@@ -24,9 +24,7 @@ struct ReservationBody {
 
   friend bool operator==(const ReservationBody&, const ReservationBody&) = default;
 
-  static Result<ReservationBody, json::Error> deserialize(std::string_view text) {
-    return json::from_text<ReservationBody>(text);
-  }
+  static Result<ReservationBody, json::Error> deserialize(std::string_view text);
 
   static constexpr bool kJsonDenyUnknown = true;
   static constexpr std::string_view kJsonName = "ReservationBody";

@@ -14,10 +14,11 @@
 
 namespace kavrin::json {
 
-namespace {
+// The reader's working types live in a named namespace: TreeBuilder, a
+// friend of Value and so not file-local, holds them as members.
+namespace parse_detail {
 
 using detail::Rep;
-using detail::Store;
 
 // A member while its object is read: the key as an offset into the tree's
 // texts.
@@ -66,6 +67,15 @@ class PodStack {
   std::size_t size_ = 0;
   std::size_t capacity_;
 };
+
+}  // namespace parse_detail
+
+namespace {
+
+using detail::Rep;
+using detail::Store;
+using parse_detail::PodStack;
+using parse_detail::RawMember;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

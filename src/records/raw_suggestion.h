@@ -39,9 +39,7 @@ struct RawSuggestion {
 
   // The list of a job result's "suggestions" member: a JSON array of raw
   // proposals in either shape; the first failure fails the whole list.
-  static Result<std::vector<RawSuggestion>, json::Error> from_value(const json::Value& v) {
-    return json::from_value<std::vector<RawSuggestion>>(v);
-  }
+  static Result<std::vector<RawSuggestion>, json::Error> from_value(const json::Value& v);
 };
 
 }  // namespace kavrin::records

@@ -46,14 +46,10 @@ struct TreatmentCheck {
                       json::field("ingredient_or_product", &TreatmentCheck::ingredient_or_product)};
   }
 
-  static Result<TreatmentCheck, json::Error> from_value(const json::Value& v) {
-    return json::from_value<TreatmentCheck>(v);
-  }
+  static Result<TreatmentCheck, json::Error> from_value(const json::Value& v);
   // A whole list of checks (the `checks` of a treatment reply): a JSON array,
   // null refused; the first refused element refuses the list.
-  static Result<std::vector<TreatmentCheck>, json::Error> from_value_list(const json::Value& v) {
-    return json::from_value<std::vector<TreatmentCheck>>(v);
-  }
+  static Result<std::vector<TreatmentCheck>, json::Error> from_value_list(const json::Value& v);
 };
 
 // The kind from a parsed value: a name, or an object whose single member is

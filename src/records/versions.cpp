@@ -2,6 +2,8 @@
 
 namespace kavrin::records {
 
+Result<Versions, json::Error> Versions::from_value(const json::Value& v) { return json::from_value<Versions>(v); }
+
 bool is_version_token(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
   for (char ch : text) {

@@ -38,9 +38,7 @@ struct Versions {
                       json::field("policy", &Versions::policy)};
   }
 
-  static Result<Versions, json::Error> from_value(const json::Value& v) {
-    return json::from_value<Versions>(v);
-  }
+  static Result<Versions, json::Error> from_value(const json::Value& v);
 };
 
 // A version token: 1 to 64 bytes, each an ASCII letter, a digit, "-", "." or

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "journal/saved_operations.h"
+#include "service/internal/journal_error_of.h"
 #include "service/result_decoding.h"
 #include "storage/journal_lock.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 using storage::JournalError;
 
-ServiceError journal_error(JournalError e) { return ServiceError::from_journal(e); }
+using internal::journal_error;
 
 // The stored result of `op`, read back and held to the operation again.
 Result<protocol::DownloadedResult, ServiceError> stored_result(const journal::SavedOperation& op) {

@@ -17,6 +17,7 @@
 #include "json/parse.h"
 #include "protocol/job_replies.h"
 #include "protocol/slot.h"
+#include "service/internal/journal_error_of.h"
 #include "storage/identifier.h"
 
 namespace kavrin::service {
@@ -25,7 +26,7 @@ namespace {
 using Kind = ServiceError::Kind;
 using storage::JournalError;
 
-ServiceError journal_error(JournalError e) { return ServiceError::from_journal(e); }
+using internal::journal_error;
 
 // A payload fits a slot only in the form that slot kind runs: a proposal
 // (no correction) on a base or auxiliary slot, a correction on a correction

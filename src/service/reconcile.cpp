@@ -17,6 +17,7 @@
 #include "platform/durable_file.h"
 #include "platform/user_dirs.h"
 #include "service/account_scope.h"
+#include "service/internal/journal_error_of.h"
 #include "service/run_details.h"
 #include "storage/identifier.h"
 #include "storage/journal_lock.h"
@@ -28,7 +29,7 @@ namespace {
 using Kind = ServiceError::Kind;
 using storage::JournalError;
 
-ServiceError journal_error(JournalError e) { return ServiceError::from_journal(e); }
+using internal::journal_error;
 
 // One mutex per run identifier being reconciled in this process; an entry
 // lives while a call holds or waits for it. Without it two tasks that

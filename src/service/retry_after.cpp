@@ -3,12 +3,14 @@
 #include <array>
 #include <limits>
 
+#include "service/internal/ascii.h"
+
 namespace kavrin::service {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using internal::is_digit;
+using internal::lower;
 
 bool equals_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

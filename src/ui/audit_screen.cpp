@@ -77,10 +77,6 @@ void centre_vertically(float height, float cell_height) {
 
 float body_cell_height() { return app::kAuditRowHeight - 2.0f * ImGui::GetStyle().CellPadding.y; }
 
-float button_width(std::string_view text) {
-  const std::string s = shaped(text);
-  return ImGui::CalcTextSize(s.c_str()).x + ImGui::GetStyle().FramePadding.x * 2.0f;
-}
 
 }  // namespace
 

@@ -111,6 +111,10 @@ void right_to_left_row(float width) {
 
 float stretch_width(float total, float fixed, float min_width) { return std::max(total - fixed, min_width); }
 
+float button_width(std::string_view text) {
+  return ImGui::CalcTextSize(shaped(text).c_str()).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+}
+
 void spinner(const char* id, float radius) {
   ImGui::PushID(id);
   const ImVec2 pos = ImGui::GetCursorScreenPos();

@@ -40,6 +40,8 @@ void right_to_left_row(float width);
 // The width of a stretch column: what `total` leaves after `fixed`, but
 // never less than `min_width`.
 float stretch_width(float total, float fixed, float min_width);
+// The width of a button labelled `text` (shaped) in the current font.
+float button_width(std::string_view text);
 
 // --- A spinner of `radius` turning with the input clock.
 void spinner(const char* id, float radius);

@@ -13,6 +13,7 @@
 #include "evidence/reader_text.h"
 #include "ui/fonts.h"
 #include "ui/helpers.h"
+#include "ui/run_controls.h"
 #include "ui/screens.h"
 #include "ui/text.h"
 
@@ -27,7 +28,6 @@ app::Rgba rgba_of(const ImVec4& v) {
 ImVec4 vec_of(app::Rgba c) { return ImVec4(c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, c.a / 255.0f); }
 
 // The theme has no error text colour of its own.
-constexpr app::Rgba kErrorText{255, 0, 0, 255};
 
 // Texts the window draws are strong or plain; strong texts take the
 // theme's text colour at full strength.

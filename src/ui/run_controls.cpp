@@ -17,9 +17,6 @@ namespace {
 
 constexpr const char* kReanalysisPopup = "##reanalysis";
 
-float button_width(std::string_view text) {
-  return ImGui::CalcTextSize(shaped(text).c_str()).x + ImGui::GetStyle().FramePadding.x * 2.0f;
-}
 
 // A spinner and a weak label, centred on the row.
 void weak_spinner_row(const char* id, std::string_view text) {

@@ -32,7 +32,7 @@ std::string table_text(std::string_view kind) {
   return "<absent>";
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> mock_lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -66,31 +66,31 @@ TEST(MockCaseTables, SixteenKindsInByteOrderWithTheirSizes) {
 }
 
 TEST(MockCaseTables, RowsOfTheAdmissions) {
-  auto ipd = lines_of(table_text("IPD"));
+  auto ipd = mock_lines_of(table_text("IPD"));
   ASSERT_EQ(ipd.size(), 22u);
   EXPECT_EQ(ipd[0], "AN|HN|DATEADM|DATEDSC|DISCHS|DISCHT");
   EXPECT_EQ(ipd[1], "MOCK-C01|MOCK-H01|20260101|20260105|2|1");
   EXPECT_EQ(ipd[21], "MOCK-DEVICE|MOCK-H21|20260810|20260814|2|1");
 
-  auto idx = lines_of(table_text("IDX"));
+  auto idx = mock_lines_of(table_text("IDX"));
   EXPECT_EQ(idx.size(), 26u) << "25 rows and the header";
   for (std::string row : {"MOCK-C03|Z503|1", "MOCK-C03|Z715|2", "MOCK-CHANGE-PDX|I509|1", "MOCK-CHANGE-PDX|I10|2",
                           "MOCK-DEVICE|K805|1"}) {
     EXPECT_NE(std::find(idx.begin(), idx.end(), row), idx.end()) << row;
   }
 
-  auto dru = lines_of(table_text("DRU"));
+  auto dru = mock_lines_of(table_text("DRU"));
   ASSERT_EQ(dru.size(), 5u);
   EXPECT_EQ(dru[3], "MOCK-PAIR|MOCK-D01|FUROSEMIDE|1||20260102|");
   EXPECT_EQ(dru[4], "MOCK-PAIR|MOCK-D01|METFORMIN|1||20260102|");
-  EXPECT_EQ(lines_of(table_text("IOP")),
+  EXPECT_EQ(mock_lines_of(table_text("IOP")),
             (std::vector<std::string>{"AN|OPER|DATEIN|TIMEIN|DATEOUT|TIMEOUT",
                                       "MOCK-C04|0066|20260102|1030|20260102|1130",
                                       "MOCK-C05|3607|20260102|1030|20260102|1130"}));
   EXPECT_EQ(table_text("ADP"), "AN|TYPE|CODE|QTY|RATE\nMOCK-DEVICE|2|5403|1|4300\n");
   EXPECT_EQ(table_text("AER"), "AN\n");
   EXPECT_EQ(table_text("CHA"), "AN|CHRGITEM|AMOUNT\n");
-  EXPECT_EQ(lines_of(table_text("PAT")).back(), "MOCK-H21|2|19620101");
+  EXPECT_EQ(mock_lines_of(table_text("PAT")).back(), "MOCK-H21|2|19620101");
 }
 
 TEST(MockSuggestionCases, PairRowsMergeIntoOneCase) {
@@ -118,7 +118,7 @@ TEST(MockGateSet, WritesTheSetIntoItsContentNamedFolder) {
   std::string gates = read_file(*folder / "MOCK-GATES.json");
   EXPECT_EQ(gates.size(), 477u);
   EXPECT_EQ(platform::sha256_hex(gates), "5e20d9d3d6b8dcb1d801c73757aa951d0301d16df3b173fced5d24e83e138c30");
-  EXPECT_EQ(lines_of(gates)[1], "  \"case_count\": 21,");
+  EXPECT_EQ(mock_lines_of(gates)[1], "  \"case_count\": 21,");
   EXPECT_EQ(gates.back(), '}');
   EXPECT_EQ(testenv::list_names(*folder).size(), 17u) << "no temporary file is left";
 

@@ -27,12 +27,12 @@ std::string upper(std::string s) {
   return s;
 }
 
-std::string pass_outcome(const PassError& e) {
+std::string job_outcome(const PassError& e) {
   return e.kind == PassError::Kind::Service ? outcome_name(e.service) : pass_error_text(e);
 }
 template <class T>
-std::string pass_outcome(const Result<T, PassError>& r) {
-  return r.ok() ? "ok" : pass_outcome(r.error());
+std::string job_outcome(const Result<T, PassError>& r) {
+  return r.ok() ? "ok" : job_outcome(r.error());
 }
 
 class PassJobTest : public service::testing::ReservedPassRunTest {
@@ -216,7 +216,7 @@ TEST_F(PassJobTest, APassRefusedBecauseTheRunIsClosedIsRememberedARecoveryIsNot)
 TEST_F(PassJobTest, AFreshPassIsSubmittedPolledAndDownloaded) {
   const std::string key = journal_pass();
   auto result = run(key);
-  ASSERT_TRUE(result.ok()) << pass_outcome(result);
+  ASSERT_TRUE(result.ok()) << job_outcome(result);
   EXPECT_EQ(result->job_id, saved(key).job_id.value_or(""));
   EXPECT_TRUE(saved(key).result.has_value());
   EXPECT_EQ(status(), PassStatus::ResultStored);
@@ -238,7 +238,7 @@ TEST_F(PassJobTest, AStoredResultIsReturnedWithoutARequest) {
   ASSERT_TRUE(fetched.ok());
   const std::size_t before = flow_.requests().size();
   auto result = run(key);
-  ASSERT_TRUE(result.ok()) << pass_outcome(result);
+  ASSERT_TRUE(result.ok()) << job_outcome(result);
   EXPECT_EQ(*result, *fetched);
   EXPECT_EQ(flow_.requests().size(), before);
   EXPECT_EQ(status(), PassStatus::ResultStored);
@@ -250,7 +250,7 @@ TEST_F(PassJobTest, PollingStopsAtThreeHundredPendingReplies) {
   const std::string job = accepted_job(key);
   for (int i = 0; i < 301; ++i) script_status(testing::pending_status(job, analysis_id()));
   auto result = run(key);
-  EXPECT_EQ(pass_outcome(result), "the service did not finish this pass within the local polling limit");
+  EXPECT_EQ(job_outcome(result), "the service did not finish this pass within the local polling limit");
   EXPECT_EQ(testing::status_requests(flow_), 300u);
   EXPECT_EQ(flow_.fake().pending_replies("GET", "/v1/jobs/*"), 1u);
   EXPECT_EQ(status(), PassStatus::Open);
@@ -266,7 +266,7 @@ TEST_F(PassJobTest, TheBudgetOfCountedWaitingEndsPolling) {
   const std::string job = accepted_job(key);
   engine_->poll_budget_ms = 65'000;
   for (int i = 0; i < 10; ++i) script_status(testing::pending_status(job, analysis_id(), 30'000));
-  EXPECT_EQ(pass_outcome(run(key)), "the service did not finish this pass within the local polling limit");
+  EXPECT_EQ(job_outcome(run(key)), "the service did not finish this pass within the local polling limit");
   // 5000 + 30,000 + 30,000 ms reach the budget, which is also the
   // deadline on the clock: no request after the third wait.
   EXPECT_EQ(testing::status_requests(flow_), 2u);
@@ -287,7 +287,7 @@ TEST_P(PollWaits, AreClampedToOneToThirtySeconds) {
   const std::string job = accepted_job(key);
   script_status(testing::pending_status(job, analysis_id(), c.poll_after_ms));
   script_status(testing::failed_status(job, analysis_id()));
-  EXPECT_EQ(pass_outcome(run(key)), "this pass has no usable result; an explicit recovery is required");
+  EXPECT_EQ(job_outcome(run(key)), "this pass has no usable result; an explicit recovery is required");
   EXPECT_EQ(status(), PassStatus::Failed);
   EXPECT_EQ(time_.slept_at(0), 5000u);
   EXPECT_EQ(time_.slept_at(1), c.wait_ms);
@@ -315,7 +315,7 @@ TEST_P(FinalStates, EndTheWaitWithoutAUsableResult) {
   st.recoveries_used = 1;
   st.recoveries_remaining = 1;
   script_status(st);
-  EXPECT_EQ(pass_outcome(run(key)), "this pass has no usable result; an explicit recovery is required");
+  EXPECT_EQ(job_outcome(run(key)), "this pass has no usable result; an explicit recovery is required");
   EXPECT_EQ(status(), c.status);
   EXPECT_EQ(lookup_pass_progress(*engine_, "A1", 0, false), (PassFacts{false, 1}));
 }
@@ -368,7 +368,7 @@ TEST_P(MalformedStatuses, EndTheWaitAsMalformedWithTheSlotOpen) {
   protocol::JobStatus st = testing::pending_status(job, analysis_id());
   GetParam().change(st);
   script_status(st);
-  EXPECT_EQ(pass_outcome(run(key)), "Malformed");
+  EXPECT_EQ(job_outcome(run(key)), "Malformed");
   EXPECT_EQ(status(), PassStatus::Open);
   EXPECT_EQ(testing::status_requests(flow_), 1u);
 }
@@ -400,11 +400,11 @@ TEST_F(PassJobTest, NothingIsSentForAnAmbiguousSlotACancelledRunOrAHaltedOne) {
   const std::string key = journal_pass();
   const std::size_t before = flow_.requests().size();
 
-  EXPECT_EQ(pass_outcome(run(key, true)), "the saved requests for this slot are ambiguous; use explicit recovery review");
+  EXPECT_EQ(job_outcome(run(key, true)), "the saved requests for this slot are ambiguous; use explicit recovery review");
   EXPECT_EQ(status(), PassStatus::Ambiguous);
 
   engine_->cancel->store(true);
-  EXPECT_EQ(pass_outcome(run(key)), "the analysis was cancelled before this request was sent");
+  EXPECT_EQ(job_outcome(run(key)), "the analysis was cancelled before this request was sent");
   EXPECT_EQ(status(), PassStatus::Ambiguous);
 
   engine_->cancel->store(false);
@@ -427,7 +427,7 @@ TEST_F(PassJobTest, ACancelDuringAWaitEndsItBeforeTheNextRequest) {
     slept(d);
     if (++slices == 3) cancel->store(true);
   };
-  EXPECT_EQ(pass_outcome(run(key)), "the analysis was cancelled before this request was sent");
+  EXPECT_EQ(job_outcome(run(key)), "the analysis was cancelled before this request was sent");
   EXPECT_EQ(slices, 3);
   EXPECT_EQ(testing::status_requests(flow_), 0u);
   EXPECT_EQ(status(), PassStatus::Cancelled);

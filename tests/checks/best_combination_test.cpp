@@ -19,7 +19,7 @@ using testing::make_record;
 using testing::make_suggestion;
 using Indexes = std::vector<std::uint64_t>;
 
-records::AnalysisResult result_with(std::vector<records::Suggestion> s, bool baseline_valid = true,
+records::AnalysisResult result_of(std::vector<records::Suggestion> s, bool baseline_valid = true,
                                     double baseline = 1.0) {
   records::AnalysisResult r;
   r.record = make_record({{"I10", 1}, {"E119", 2}});
@@ -31,22 +31,22 @@ records::AnalysisResult result_with(std::vector<records::Suggestion> s, bool bas
 
 TEST(BestSuggestionCombination, NothingOrOnlyLossesGivesEmpty) {
   FakeRegrouper g;
-  EXPECT_EQ(best_suggestion_combination(&g, result_with({})), Indexes{});
+  EXPECT_EQ(best_suggestion_combination(&g, result_of({})), Indexes{});
   EXPECT_EQ(best_suggestion_combination(
-                &g, result_with({make_suggestion("add_sdx", std::nullopt, "J189", -0.2),
+                &g, result_of({make_suggestion("add_sdx", std::nullopt, "J189", -0.2),
                                  make_suggestion("add_sdx", std::nullopt, "K590", -0.1)})),
             Indexes{});
 }
 
 TEST(BestSuggestionCombination, SingleZeroGainIsNotChosen) {
-  EXPECT_EQ(best_suggestion_combination(nullptr, result_with({make_suggestion("add_sdx", std::nullopt, "J189", 0.0)})),
+  EXPECT_EQ(best_suggestion_combination(nullptr, result_of({make_suggestion("add_sdx", std::nullopt, "J189", 0.0)})),
             Indexes{});
 }
 
 TEST(BestSuggestionCombination, CombinationWithinToleranceLosesToSingle) {
   FakeRegrouper g;
   g.set("I10|E119,J189,K590", 1.5000004);
-  auto r = result_with({make_suggestion("add_sdx", std::nullopt, "J189", 0.5),
+  auto r = result_of({make_suggestion("add_sdx", std::nullopt, "J189", 0.5),
                         make_suggestion("add_sdx", std::nullopt, "K590", 0.0)});
   EXPECT_EQ(best_suggestion_combination(&g, r), Indexes{0});
   g.set("I10|E119,J189,K590", 1.500001);
@@ -55,7 +55,7 @@ TEST(BestSuggestionCombination, CombinationWithinToleranceLosesToSingle) {
 
 TEST(BestSuggestionCombination, EqualGainsThatExcludeEachOtherLowerIndexWins) {
   FakeRegrouper g;
-  auto r = result_with({make_suggestion("refine_sdx", "E119", "E118", 0.3),
+  auto r = result_of({make_suggestion("refine_sdx", "E119", "E118", 0.3),
                         make_suggestion("refine_sdx", "E119", "E116", 0.3)});
   EXPECT_EQ(best_suggestion_combination(&g, r), Indexes{0});
   EXPECT_EQ(g.calls, 0);  // the pair has one compatible member: never regrouped
@@ -64,7 +64,7 @@ TEST(BestSuggestionCombination, EqualGainsThatExcludeEachOtherLowerIndexWins) {
 TEST(BestSuggestionCombination, OriginalRepairNeverChosen) {
   FakeRegrouper g;
   g.set("I10|E119,J189,K590", 3.0);
-  auto r = result_with({make_suggestion("add_sdx", std::nullopt, "J189", 0.5),
+  auto r = result_of({make_suggestion("add_sdx", std::nullopt, "J189", 0.5),
                         make_suggestion("add_sdx", std::nullopt, "K590", 0.9)});
   r.suggestions[1].origin = "original_repair";
   EXPECT_EQ(best_suggestion_combination(&g, r), Indexes{0});
@@ -74,7 +74,7 @@ TEST(BestSuggestionCombination, OriginalRepairNeverChosen) {
 TEST(BestSuggestionCombination, InvalidBaselineOrNoGrouperFallsBack) {
   FakeRegrouper g;
   g.set("I10|E119,J189,K590", 9.0);
-  auto r = result_with({make_suggestion("add_sdx", std::nullopt, "J189", 0.5),
+  auto r = result_of({make_suggestion("add_sdx", std::nullopt, "J189", 0.5),
                         make_suggestion("add_sdx", std::nullopt, "K590", 0.0),
                         make_suggestion("add_sdx", std::nullopt, "L899", std::numeric_limits<double>::quiet_NaN())},
                        false);
@@ -88,7 +88,7 @@ TEST(BestSuggestionCombination, InvalidBaselineOrNoGrouperFallsBack) {
 TEST(CombinationGain, EmptyOneAndMany) {
   FakeRegrouper g;
   g.set("I10|E119,J189,K590", 1.75);
-  auto r = result_with({make_suggestion("add_sdx", std::nullopt, "J189", 0.5),
+  auto r = result_of({make_suggestion("add_sdx", std::nullopt, "J189", 0.5),
                         make_suggestion("add_sdx", std::nullopt, "K590", 0.1)});
   EXPECT_EQ(combination_gain(r, nullptr, Indexes{}), 0.0);
   EXPECT_EQ(combination_gain(r, nullptr, Indexes{1}), 0.1);
@@ -100,9 +100,9 @@ TEST(CombinedAdjrwGain, RegroupsSeveralChangesOfOneAdmission) {
   FakeRegrouper g;
   g.set("I10|E119,J189,K590", 1.8);
   std::vector<records::AnalysisResult> results = {
-      result_with({make_suggestion("add_sdx", std::nullopt, "J189", 0.5),
+      result_of({make_suggestion("add_sdx", std::nullopt, "J189", 0.5),
                    make_suggestion("add_sdx", std::nullopt, "K590", 0.5)}),
-      result_with({make_suggestion("add_sdx", std::nullopt, "J189", 0.25)})};
+      result_of({make_suggestion("add_sdx", std::nullopt, "J189", 0.25)})};
   PairSet approved = {{0, 0}, {0, 1}, {1, 0}, {1, 7}, {5, 0}};
   EXPECT_EQ(combined_adjrw_gain(&g, results, approved), 1.05);
   EXPECT_EQ(combined_adjrw_gain(nullptr, results, approved), 1.25);

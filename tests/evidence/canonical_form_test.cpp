@@ -1,4 +1,4 @@
-// The canonical bytes of evidence records: exact bytes and digests of a few
+// The canonical_of bytes of evidence records: exact bytes and digests of a few
 // admissions, the member and number forms that decide the digest, and the
 // size limit.
 #include <gtest/gtest.h>
@@ -26,14 +26,14 @@ struct Golden {
 };
 
 // Builds with row references ref(1), ref(2), ... in walking order.
-Golden build(const records::Record& r, const grouper::GroupOutcome& o) {
+Golden build_golden(const records::Record& r, const grouper::GroupOutcome& o) {
   RowRefTable table(counting_fill());
   auto built = build_case_evidence(r, o, ladder_codes(), table);
   if (!built.ok()) return {"error: " + built.error().diagnostic(), ""};
   return {built->canonical_bytes, built->digest};
 }
 
-std::string canonical(const Evidence& e) {
+std::string canonical_of(const Evidence& e) {
   auto bytes = e.canonical_bytes();
   return bytes.ok() ? *bytes : "error: " + bytes.error().diagnostic();
 }
@@ -42,7 +42,7 @@ TEST(CanonicalBytes, MinimalAdmission) {
   records::Record r;
   r.an = "6700012345";
   r.los = 0;
-  Golden g = build(r, outcome("0410", 0.5, 1.0));
+  Golden g = build_golden(r, outcome("0410", 0.5, 1.0));
   EXPECT_EQ(g.bytes,
             R"({"schema":"stage2-evidence-v1","age":null,"age_days":null,"weight":null,"sex":"unknown","los":0,)"
             R"("disch_status":null,"disch_type":null,"baseline":{"drg":"0410","rw":0.5,"adjrw":1.0,"ladder":[]},)"
@@ -81,7 +81,7 @@ records::Record every_row_kind() {
 }
 
 TEST(CanonicalBytes, EveryRowKindAndAClaimWithServices) {
-  Golden g = build(every_row_kind(), outcome("04103"));
+  Golden g = build_golden(every_row_kind(), outcome("04103"));
   EXPECT_EQ(g.bytes,
             R"({"schema":"stage2-evidence-v1","age":"65-69","age_days":null,"weight":null,"sex":"M","los":5,)"
             R"("disch_status":"1","disch_type":"2","baseline":{"drg":"04103","rw":1.25,"adjrw":1.5,"ladder":[0,1,3]},)"
@@ -109,7 +109,7 @@ TEST(CanonicalBytes, ThaiTextControlCharactersAndAwkwardNumbers) {
   r.los = 12;
   r.drugs = {{"D1", "ยาแก้ปวด\t\"500\"\x1f/\x7f", 1e-6}, {"D2", "", -0.0}};
   r.charges = {{"C1", 0.00001, std::nullopt}, {"C2", 1500, std::nullopt}};
-  Golden g = build(r, outcome("04103", 2.25, 0.0000025));
+  Golden g = build_golden(r, outcome("04103", 2.25, 0.0000025));
   EXPECT_EQ(g.bytes,
             R"({"schema":"stage2-evidence-v1","age":"0-4","age_days":"7-27","weight":"2500 or more","sex":"F",)"
             R"("los":12,"disch_status":null,"disch_type":null,)"
@@ -126,20 +126,20 @@ TEST(CanonicalBytes, ThaiTextControlCharactersAndAwkwardNumbers) {
 
 // An amount of 10^12 is within the bounds and is written with its fraction;
 // its thirteen digits then stand alone before the point, so the outbound
-// guard refuses any text that carries it (a build of such an admission is
+// guard refuses any text that carries it (a build_golden of such an admission is
 // IdentifyingData).
 TEST(CanonicalBytes, TenToTheTwelveIsWrittenPositionally) {
   Evidence e = sample_evidence();
   e.charges[0].amount = 1e12;
   e.baseline.rw = 1e12;
-  const std::string bytes = canonical(e);
+  const std::string bytes = canonical_of(e);
   EXPECT_NE(bytes.find(R"("rw":1000000000000.0,)"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find(R"("code":"C1","amount":1000000000000.0})"), std::string::npos) << bytes;
 
   records::Record r;
   r.an = "6700012345";
   r.charges = {{"C1", 1e12, std::nullopt}};
-  EXPECT_EQ(build(r, outcome("04103")).bytes, "error: IdentifyingData");
+  EXPECT_EQ(build_golden(r, outcome("04103")).bytes, "error: IdentifyingData");
 }
 
 TEST(CanonicalBytes, MinusZeroGivesTheBytesOfZero) {
@@ -158,8 +158,8 @@ TEST(CanonicalBytes, MinusZeroGivesTheBytesOfZero) {
   minus.claim->drugs[0].amount = -0.0;
   minus.claim->services[0].quantity = -0.0;
   ASSERT_TRUE(std::signbit(minus.view().charges[0].amount) == false);
-  const std::string bytes = canonical(minus);
-  EXPECT_EQ(bytes, canonical(plus));
+  const std::string bytes = canonical_of(minus);
+  EXPECT_EQ(bytes, canonical_of(plus));
   EXPECT_EQ(bytes.find("-0"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find(R"("rw":0.0,"adjrw":0.0,)"), std::string::npos) << bytes;
 }
@@ -169,19 +169,19 @@ TEST(CanonicalBytes, ClaimWithoutServicesHasNoServicesKey) {
   e.claim->services.clear();
   e.claim->procedures.clear();
   e.claim->drugs.clear();
-  const std::string bytes = canonical(e);
+  const std::string bytes = canonical_of(e);
   EXPECT_EQ(bytes.substr(bytes.find(R"("claim":)")),
             R"("claim":{"iop_complete":true,"dru_complete":false,"procedures":[],"drugs":[]}})");
 
   records::Record r = every_row_kind();
   r.services.clear();
-  const std::string built = build(r, outcome("04103")).bytes;
+  const std::string built = build_golden(r, outcome("04103")).bytes;
   EXPECT_EQ(built.find("services"), std::string::npos) << built;
   EXPECT_NE(built.find(R"("claim":{"iop_complete":true)"), std::string::npos) << built;
 }
 
 // The finalize request writes the claim through the same view; its text is
-// the claim part of the canonical bytes.
+// the claim part of the canonical_of bytes.
 TEST(CanonicalBytes, ClaimWriterGivesTheCanonicalClaimText) {
   Evidence with_services = sample_evidence();
   with_services.claim->drugs[0].amount = -0.0;
@@ -192,7 +192,7 @@ TEST(CanonicalBytes, ClaimWriterGivesTheCanonicalClaimText) {
     w.begin_object();
     write_claim_view(w, e.view());
     w.end_object();
-    const std::string bytes = canonical(e);
+    const std::string bytes = canonical_of(e);
     EXPECT_EQ("{" + bytes.substr(bytes.find(R"("claim":)")), w.text());
   }
 }
@@ -200,7 +200,7 @@ TEST(CanonicalBytes, ClaimWriterGivesTheCanonicalClaimText) {
 TEST(CanonicalBytes, AdmissionWithoutClaimEvidenceLeavesItsServicesOut) {
   records::Record r = every_row_kind();
   r.claim_evidence.reset();
-  const std::string built = build(r, outcome("04103")).bytes;
+  const std::string built = build_golden(r, outcome("04103")).bytes;
   EXPECT_TRUE(built.ends_with(R"("claim":null})")) << built;
   EXPECT_EQ(built.find("1001"), std::string::npos) << built;
 }
@@ -208,8 +208,8 @@ TEST(CanonicalBytes, AdmissionWithoutClaimEvidenceLeavesItsServicesOut) {
 TEST(CanonicalBytes, RowsAreNeverSorted) {
   records::Record swapped = every_row_kind();
   std::swap(swapped.diagnoses[0], swapped.diagnoses[1]);
-  Golden a = build(every_row_kind(), outcome("04103"));
-  Golden b = build(swapped, outcome("04103"));
+  Golden a = build_golden(every_row_kind(), outcome("04103"));
+  Golden b = build_golden(swapped, outcome("04103"));
   EXPECT_NE(a.bytes, b.bytes);
   EXPECT_NE(a.digest, b.digest);
   // Same references in the same places, codes swapped.
@@ -220,11 +220,11 @@ TEST(CanonicalBytes, RowsAreNeverSorted) {
   e.charges.push_back({ref(8), "C0", 1.0});
   Evidence f = e;
   std::swap(f.charges[0], f.charges[1]);
-  EXPECT_NE(canonical(e), canonical(f));
+  EXPECT_NE(canonical_of(e), canonical_of(f));
 }
 
 TEST(CanonicalBytes, DigestIsTheSha256OfTheBytes) {
-  Golden g = build(every_row_kind(), outcome("04103"));
+  Golden g = build_golden(every_row_kind(), outcome("04103"));
   EXPECT_EQ(g.digest, platform::sha256_hex(g.bytes));
   EXPECT_EQ(g.digest.size(), 64u);
 }
@@ -235,7 +235,7 @@ std::size_t written_size(const Evidence& e) {
   return w.text().size();
 }
 
-// The sample record with drugs added until its canonical form is exactly
+// The sample record with drugs added until its canonical_of form is exactly
 // `size` bytes: full drugs (512-byte names), then one with a shorter name.
 Evidence evidence_of_size(std::size_t size) {
   Evidence e = sample_evidence();

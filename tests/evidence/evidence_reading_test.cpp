@@ -38,7 +38,7 @@ std::string text(std::string_view json_text) {
 }
 
 // `s` with the first `from` replaced by `to`.
-std::string replace(std::string s, std::string_view from, std::string_view to) {
+std::string replaced(std::string s, std::string_view from, std::string_view to) {
   const std::size_t at = s.find(from);
   EXPECT_NE(at, std::string::npos) << from;
   if (at != std::string::npos) s.replace(at, from.size(), to);
@@ -77,14 +77,14 @@ TEST(StrictReading, EchoWithSortedKeysAndIntegersReadsBackToTheCanonicalBytes) {
   ASSERT_TRUE(tree.ok());
   std::string echoed = json::write_compact(*tree);
   ASSERT_NE(echoed, sample());
-  echoed = replace(echoed, R"("amount":1500.0)", R"("amount":1500)");
-  echoed = replace(echoed, R"("quantity":1.0)", R"("quantity":1)");
-  echoed = replace(echoed, R"("rw":1.25)", R"("rw":125e-2)");
+  echoed = replaced(echoed, R"("amount":1500.0)", R"("amount":1500)");
+  echoed = replaced(echoed, R"("quantity":1.0)", R"("quantity":1)");
+  echoed = replaced(echoed, R"("rw":1.25)", R"("rw":125e-2)");
   EXPECT_EQ(strict(echoed), sample());
   EXPECT_EQ(text(echoed), sample());
   EXPECT_EQ(strict(" \t\r\n" + sample() + "\n "), sample());
   // A key with a letter written as an escape is the same key.
-  EXPECT_EQ(strict(replace(sample(), R"("los":)", R"("l\u006fs":)")), sample());
+  EXPECT_EQ(strict(replaced(sample(), R"("los":)", R"("l\u006fs":)")), sample());
 }
 
 TEST(StrictReading, RefusalsOfBothReaders) {
@@ -101,50 +101,50 @@ TEST(StrictReading, RefusalsOfBothReaders) {
        "error: invalid type: string \"x\", expected struct Evidence at line 1 column 3"},
       {"empty object", "{}", "error: Invalid: evidence must carry every nullable field explicitly, possibly null",
        "error: missing field `schema` at line 1 column 2"},
-      {"repeated key inside baseline", replace(s, R"("rw":1.25,)", R"("rw":1.25,"rw":1.25,)"),
+      {"repeated key inside baseline", replaced(s, R"("rw":1.25,)", R"("rw":1.25,"rw":1.25,)"),
        "error: Invalid: body is not well-formed JSON without duplicate keys",
        "error: duplicate field `rw` at line 1 column 168"},
-      {"missing claim", replace(s, s.substr(s.find(R"(,"claim":)"), s.size() - 1 - s.find(R"(,"claim":)")), ""),
+      {"missing claim", replaced(s, s.substr(s.find(R"(,"claim":)"), s.size() - 1 - s.find(R"(,"claim":)")), ""),
        "error: Invalid: evidence must carry every nullable field explicitly, possibly null",
        "error: missing field `claim` at line 1 column 593"},
-      {"missing age", replace(s, R"("age":null,)", ""),
+      {"missing age", replaced(s, R"("age":null,)", ""),
        "error: Invalid: evidence must carry every nullable field explicitly, possibly null",
        "error: missing field `age` at line 1 column 975"},
-      {"undeclared key", replace(s, R"("los":3,)", R"("los":3,"ward":"7",)"),
+      {"undeclared key", replaced(s, R"("los":3,)", R"("los":3,"ward":"7",)"),
        "error: Invalid: evidence fields do not match the contract",
        "error: unknown field `ward`, expected one of `schema`, `age`, `age_days`, `weight`, `sex`, `los`, "
        "`disch_status`, `disch_type`, `baseline`, `diagnoses`, `procedures`, `drugs`, `charges`, `claim` "
        "at line 1 column 96"},
-      {"los with a fraction", replace(s, R"("los":3,)", R"("los":3.0,)"),
+      {"los with a fraction", replaced(s, R"("los":3,)", R"("los":3.0,)"),
        "error: Invalid: evidence fields do not match the contract",
        "error: invalid type: floating point `3.0`, expected i32 at line 1 column 91"},
-      {"dtype out of range", replace(s, R"("dtype":1)", R"("dtype":2147483648)"),
+      {"dtype out of range", replaced(s, R"("dtype":1)", R"("dtype":2147483648)"),
        "error: Invalid: evidence fields do not match the contract",
        "error: invalid value: integer `2147483648`, expected i32 at line 1 column 283"},
-      {"band label not permitted", replace(s, R"("age":null)", R"("age":"90-94")"),
+      {"band label not permitted", replaced(s, R"("age":null)", R"("age":"90-94")"),
        "error: Invalid: evidence fields do not match the contract",
        "error: value is not a permitted code at line 1 column 44"},
-      {"band label with a trailing space", replace(s, R"("age_days":null)", R"("age_days":"0-6 ")"),
+      {"band label with a trailing space", replaced(s, R"("age_days":null)", R"("age_days":"0-6 ")"),
        "error: Invalid: evidence fields do not match the contract",
        "error: value is not a permitted code at line 1 column 59"},
-      {"sex with a capital", replace(s, R"("sex":"F")", R"("sex":"Unknown")"),
+      {"sex with a capital", replaced(s, R"("sex":"F")", R"("sex":"Unknown")"),
        "error: Invalid: evidence fields do not match the contract",
        "error: value is not a permitted code at line 1 column 87"},
-      {"sex null", replace(s, R"("sex":"F")", R"("sex":null)"),
+      {"sex null", replaced(s, R"("sex":"F")", R"("sex":null)"),
        "error: Invalid: evidence fields do not match the contract",
        "error: invalid type: null, expected a string at line 1 column 82"},
-      {"route null", replace(s, R"("route":{"iv_route":true,"not_iv_route":false})", R"("route":null)"),
+      {"route null", replaced(s, R"("route":{"iv_route":true,"not_iv_route":false})", R"("route":null)"),
        "error: Invalid: evidence fields do not match the contract",
        "error: invalid type: null, expected struct RouteFacts at line 1 column 471"},
-      {"services null", replace(s, R"("services":[)", R"("services":null,"x":[)"),
+      {"services null", replaced(s, R"("services":[)", R"("services":null,"x":[)"),
        "error: Invalid: evidence fields do not match the contract",
        "error: invalid type: null, expected a sequence at line 1 column 902"},
-      {"bounds failure passed through", replace(s, R"("los":3,)", R"("los":3651,)"),
+      {"bounds failure passed through", replaced(s, R"("los":3,)", R"("los":3651,)"),
        "error: Invalid: los is outside the permitted whole-day range", nullptr},
-      {"schema of another contract", replace(s, "stage2-evidence-v1", "stage2-evidence-v2"),
+      {"schema of another contract", replaced(s, "stage2-evidence-v1", "stage2-evidence-v2"),
        "error: Invalid: schema must be stage2-evidence-v1", nullptr},
-      {"duplicate row reference", replace(s, ref(4), ref(1)), "error: DuplicateRowRef", nullptr},
-      {"number beyond the float range", replace(s, R"("amount":1500.0)", R"("amount":1e400)"),
+      {"duplicate row reference", replaced(s, ref(4), ref(1)), "error: DuplicateRowRef", nullptr},
+      {"number beyond the float range", replaced(s, R"("amount":1500.0)", R"("amount":1e400)"),
        "error: Invalid: body is not well-formed JSON without duplicate keys",
        "error: number out of range at line 1 column 589"},
       {"a second object", s + "{}", "error: Invalid: body is not well-formed JSON without duplicate keys",
@@ -171,7 +171,7 @@ TEST(StrictReading, SizeLimitIsCheckedBeforeAnything) {
 
 TEST(StrictReading, NullableFieldsMayBeNullAndServicesMayBeAbsent) {
   const std::string s = sample();
-  const std::string no_claim = replace(s, s.substr(s.find(R"("claim":)")), R"("claim":null})");
+  const std::string no_claim = replaced(s, s.substr(s.find(R"("claim":)")), R"("claim":null})");
   EXPECT_EQ(strict(no_claim), no_claim);
   EXPECT_EQ(text(no_claim), no_claim);
   // An explicit empty services list reads as the absent one and is not
@@ -179,7 +179,7 @@ TEST(StrictReading, NullableFieldsMayBeNullAndServicesMayBeAbsent) {
   Evidence e = sample_evidence();
   e.claim->services.clear();
   const std::string without = canonical(e);
-  const std::string explicit_empty = replace(without, R"("drugs":[{"row_ref":")" + ref(6),
+  const std::string explicit_empty = replaced(without, R"("drugs":[{"row_ref":")" + ref(6),
                                              R"("services":[],"drugs":[{"row_ref":")" + ref(6));
   EXPECT_EQ(strict(explicit_empty), without);
   EXPECT_EQ(text(explicit_empty), without);
@@ -191,13 +191,13 @@ TEST(StrictReading, ArrayFormsOfNestedValues) {
   const std::string s = sample();
   const std::string diag_object = R"({"row_ref":")" + ref(1) + R"(","code":"J189","dtype":1})";
   const std::string diag_array = R"([")" + ref(1) + R"(","J189",1])";
-  const std::string as_array = replace(s, diag_object, diag_array);
+  const std::string as_array = replaced(s, diag_object, diag_array);
   EXPECT_EQ(strict(as_array), s);
   EXPECT_EQ(text(as_array), s);
-  const std::string short_row = replace(s, diag_object, R"([")" + ref(1) + R"(","J189"])");
+  const std::string short_row = replaced(s, diag_object, R"([")" + ref(1) + R"(","J189"])");
   EXPECT_EQ(strict(short_row), "error: Invalid: evidence fields do not match the contract");
   EXPECT_EQ(text(short_row), "error: invalid length 2, expected struct DiagnosisRow with 3 elements at line 1 column 248");
-  const std::string long_row = replace(s, diag_object, R"([")" + ref(1) + R"(","J189",1,2])");
+  const std::string long_row = replaced(s, diag_object, R"([")" + ref(1) + R"(","J189",1,2])");
   EXPECT_EQ(text(long_row), "error: trailing characters at line 1 column 251");
   auto tree = json::parse_json_strict(long_row);
   ASSERT_TRUE(tree.ok());
@@ -205,7 +205,7 @@ TEST(StrictReading, ArrayFormsOfNestedValues) {
   ASSERT_FALSE(from_tree.ok());
   EXPECT_EQ(from_tree.error().to_string(), "invalid length 4, expected fewer elements in array");
 
-  const std::string route_array = replace(s, R"({"iv_route":true,"not_iv_route":false})", "[true,false]");
+  const std::string route_array = replaced(s, R"({"iv_route":true,"not_iv_route":false})", "[true,false]");
   EXPECT_EQ(strict(route_array), s);
   // A claim of four elements reads with no services.
   Evidence e = sample_evidence();
@@ -215,9 +215,9 @@ TEST(StrictReading, ArrayFormsOfNestedValues) {
   const std::string claim_array = R"([true,false,[{"row_ref":")" + ref(5) +
                                   R"(","code":"96.71","recognized":true}],[{"row_ref":")" + ref(6) +
                                   R"(","code":"D1","name":"Ceftriaxone","amount":120.0,"route":[false,false]}]]})";
-  EXPECT_EQ(strict(replace(without, claim_object, claim_array)), without);
+  EXPECT_EQ(strict(replaced(without, claim_object, claim_array)), without);
   const std::string claim_short = R"([true,false,[]]})";
-  EXPECT_EQ(text(replace(without, claim_object, claim_short)),
+  EXPECT_EQ(text(replaced(without, claim_object, claim_short)),
             "error: invalid length 3, expected struct ClaimView with 5 elements at line 1 column 616");
 }
 

@@ -17,14 +17,14 @@ using testing::pool_bytes;
 using U64 = TableArray<std::uint64_t>;
 using U32 = TableArray<std::uint32_t>;
 
-Result<GrouperTables, PackError> build(std::vector<std::pair<std::string, PackSection>> list) {
+Result<GrouperTables, PackError> build_compact(std::vector<std::pair<std::string, PackSection>> list) {
   SectionMap m;
   for (auto& [name, section] : list) m.insert_or_assign(name, std::move(section));
   return build_tables(std::move(m));
 }
 
-GrouperTables build_ok(std::vector<std::pair<std::string, PackSection>> list) {
-  auto r = build(std::move(list));
+GrouperTables build_compact_ok(std::vector<std::pair<std::string, PackSection>> list) {
+  auto r = build_compact(std::move(list));
   EXPECT_TRUE(r.ok()) << r.error().message;
   return r.ok() ? std::move(*r) : GrouperTables{};
 }
@@ -41,7 +41,7 @@ PackBytes numbered_pool(const std::string& prefix, int n) {
 }
 
 TEST(StringPool, SplitsAtEveryNul) {
-  GrouperTables t = build_ok({{"pool:code", PackBytes{'A', 0, 'B', 0}},
+  GrouperTables t = build_compact_ok({{"pool:code", PackBytes{'A', 0, 'B', 0}},
                               {"pool:dc", PackBytes{}},
                               {"pool:mdc", PackBytes{'X', 0, 0, 'X'}},
                               {"pool:pdc", PackBytes{'a', 0xFF, 'b'}}});
@@ -55,7 +55,7 @@ TEST(StringPool, SplitsAtEveryNul) {
 }
 
 TEST(CompactTables, DclWeight) {
-  GrouperTables t = build_ok({{"pool:code", numbered_pool("c", 1000)},
+  GrouperTables t = build_compact_ok({{"pool:code", numbered_pool("c", 1000)},
                               {"pool:dc", numbered_pool("d", 3)},
                               {"dcl_f1.keys", U64{2 * 1000 + 17}},
                               {"dcl_f1.vals", U32{5}}});
@@ -80,7 +80,7 @@ TEST(CompactTables, SurgicalEntries) {
   list.push_back({"dc_surg.vals", U32{1234, 57}});
   list.push_back({"dc_surg_f.keys", U64{(0 * 3 + 2) * 2 + 1}});
   list.push_back({"dc_surg_f.vals", U32{11}});
-  GrouperTables t = build_ok(list);
+  GrouperTables t = build_compact_ok(list);
   EXPECT_EQ(dc_surg_entry(t, "06", "6A", "4701", false), (DcEntry{"d123", 4}));
   EXPECT_EQ(dc_surg_entry(t, "15", "", "5300", false), (DcEntry{"d5", 7}));
   EXPECT_EQ(dc_surg_entry(t, "06", "6A", "4701", true), std::nullopt);
@@ -99,12 +99,12 @@ TEST(CompactTables, SurgicalEntries) {
   auto wrong_kind = pools();
   wrong_kind.push_back({"dc_surg.keys", U32{2}});
   wrong_kind.push_back({"dc_surg.vals", U32{1234}});
-  EXPECT_EQ(dc_surg_entry(build_ok(wrong_kind), "06", "6A", "4701", false), std::nullopt);
+  EXPECT_EQ(dc_surg_entry(build_compact_ok(wrong_kind), "06", "6A", "4701", false), std::nullopt);
 }
 
 TEST(CompactTables, AgeEntriesStopAtTheRadix) {
   // Ncode 2, radix 100, Nsex 2: key (code * 100 + age) * 2 + sex.
-  GrouperTables t = build_ok({{"pool:code", pool_bytes({"A090", "A510"})},
+  GrouperTables t = build_compact_ok({{"pool:code", pool_bytes({"A090", "A510"})},
                               {"pool:dc", numbered_pool("d", 10)},
                               {"pool:sex", pool_bytes({"F", "M"})},
                               {"meta", U64{100}},
@@ -124,7 +124,7 @@ TEST(CompactTables, AgeEntriesStopAtTheRadix) {
 }
 
 TEST(CompactTables, ExcludedPairsAreOrdered) {
-  GrouperTables t = build_ok({{"pool:code", pool_bytes({"A", "B", "C"})},
+  GrouperTables t = build_compact_ok({{"pool:code", pool_bytes({"A", "B", "C"})},
                               {"excl.keys", U64{0 * 3 + 1, 2 * 3 + 2}}});
   EXPECT_TRUE(is_excluded_pair(t, "A", "B"));
   EXPECT_FALSE(is_excluded_pair(t, "B", "A"));
@@ -138,7 +138,7 @@ TEST(CompactTables, CellCredits) {
   cells.columns = {testing::text_column("dc", {"0150", "0150", "0450"}),
                    testing::text_column("dclmain", {"J189", "E119", "J189"}),
                    testing::int_column("start", {0, 3, 3}), testing::int_column("end", {3, 3, 5})};
-  GrouperTables t = build_ok({{"pool:code", pool_bytes({"A", "B", "C", "D"})},
+  GrouperTables t = build_compact_ok({{"pool:code", pool_bytes({"A", "B", "C", "D"})},
                               {"dcl.ids", U32{0, 2, 3, 1, 2}},
                               {"dcl.credits", U32{10, 20, 30, 40, 50}},
                               {"dcl.cells", cells}});
@@ -193,7 +193,7 @@ TEST(CompactTables, InconsistentCompactDataIsRefused) {
        "pack data is inconsistent: composite keys do not fit in 64 bits"},
   };
   for (auto& c : cases) {
-    auto r = build(c.sections);
+    auto r = build_compact(c.sections);
     ASSERT_FALSE(r.ok()) << c.name;
     EXPECT_EQ(r.error().message, c.message) << c.name;
   }
@@ -202,7 +202,7 @@ TEST(CompactTables, InconsistentCompactDataIsRefused) {
 // Rows made by hand record no pool number and leave the lookups to the pool;
 // a row that records the code as absent from the pool finds nothing.
 TEST(CompactTables, RowPoolNumbersAndHandMadeRows) {
-  GrouperTables t = build_ok({{"pool:code", pool_bytes({"A090", "A510"})},
+  GrouperTables t = build_compact_ok({{"pool:code", pool_bytes({"A090", "A510"})},
                               {"pool:dc", numbered_pool("d", 10)},
                               {"pool:sex", pool_bytes({"F", "M"})},
                               {"meta", U64{100}},
@@ -296,7 +296,7 @@ TEST(KeyDirectory, AnotherArrayIsBisected) {
 
 // The loaded tables' keyed lookups go through their directories.
 TEST(KeyDirectory, BuiltForEveryKeyedTable) {
-  GrouperTables t = build_ok({{"pool:code", pool_bytes({"A090", "A510"})},
+  GrouperTables t = build_compact_ok({{"pool:code", pool_bytes({"A090", "A510"})},
                               {"pool:dc", numbered_pool("d", 10)},
                               {"pool:sex", pool_bytes({"F", "M"})},
                               {"meta", U64{100}},

@@ -17,11 +17,11 @@
 namespace kavrin::grouper {
 namespace {
 
-const std::vector<std::string> kProcColumns = {"CODE",   "ORP",    "ORPTYPE", "SEX",   "SITE",
+const std::vector<std::string> kContextProcColumns = {"CODE",   "ORP",    "ORPTYPE", "SEX",   "SITE",
                                                "PROCGR", "PROCLEV", "MMDC",   "OMDCS", "DRGUSE",
                                                "MOSPROC", "MOSDC", "MOSHIERAR", "DESC"};
 
-std::vector<std::string> proc_row(std::string code, std::string orp, std::string desc) {
+std::vector<std::string> context_proc_row(std::string code, std::string orp, std::string desc) {
   return {code, orp, "", "", "", "0", "0", "06", "", "1", "0", "", "", desc};
 }
 
@@ -42,15 +42,15 @@ TEST(GroupContext, CombinedCodesEqualAWalkOfEveryPairInOrder) {
   // pair that adds its first member (never applies to a code added later),
   // and a combined code that is also a plain procedure (1006).
   std::vector<std::vector<std::string>> rows;
-  for (int i = 1001; i <= 1006; ++i) rows.push_back(proc_row(std::to_string(i), "Y", "x"));
-  rows.push_back(proc_row("9003", "C", "9002 & 1005"));
-  rows.push_back(proc_row("9001", "C", "1001 & 1002"));
-  rows.push_back(proc_row("9002", "C", "9001 & 1003"));
-  rows.push_back(proc_row("9004", "C", "1004 & 9001"));
-  rows.push_back(proc_row("1006", "C", "1003 & 1004"));
-  rows.push_back(proc_row("9005", "C", "1006 & 9002"));
+  for (int i = 1001; i <= 1006; ++i) rows.push_back(context_proc_row(std::to_string(i), "Y", "x"));
+  rows.push_back(context_proc_row("9003", "C", "9002 & 1005"));
+  rows.push_back(context_proc_row("9001", "C", "1001 & 1002"));
+  rows.push_back(context_proc_row("9002", "C", "9001 & 1003"));
+  rows.push_back(context_proc_row("9004", "C", "1004 & 9001"));
+  rows.push_back(context_proc_row("1006", "C", "1003 & 1004"));
+  rows.push_back(context_proc_row("9005", "C", "1006 & 9002"));
   SectionMap sections;
-  sections.emplace("c63proc", testing::text_table(kProcColumns, rows));
+  sections.emplace("c63proc", testing::text_table(kContextProcColumns, rows));
   auto built = build_tables(std::move(sections));
   ASSERT_TRUE(built.ok()) << built.error().message;
   const GrouperTables& indexed = *built;

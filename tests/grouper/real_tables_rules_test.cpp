@@ -12,7 +12,7 @@
 namespace kavrin::grouper {
 namespace {
 
-struct Admission {
+struct RulesAdmission {
   const char* name;
   const char* sex;
   std::int64_t age;
@@ -22,10 +22,10 @@ struct Admission {
   const char* drg;
 };
 
-class RealTablesRules : public testing::NeedsRealTables<::testing::TestWithParam<Admission>> {};
+class RealTablesRules : public testing::NeedsRealTables<::testing::TestWithParam<RulesAdmission>> {};
 
 TEST_P(RealTablesRules, GroupsToTheWorkedOutDrg) {
-  const Admission& a = GetParam();
+  const RulesAdmission& a = GetParam();
   GroupCase c;
   c.age = a.age;
   if (a.sex) c.sex = std::string(a.sex);
@@ -49,23 +49,23 @@ INSTANTIATE_TEST_SUITE_P(
     Deliveries, RealTablesRules,
     ::testing::Values(
         // Vaginal code, no procedure: 1450.
-        Admission{"VaginalNoProcedure", "F", 25, {"O800"}, {}, 3, "14500"},
+        RulesAdmission{"VaginalNoProcedure", "F", 25, {"O800"}, {}, 3, "14500"},
         // 733 is in the other obstetric list, class 0: 1408.
-        Admission{"VaginalWithOtherObstetric", "F", 25, {"O800"}, {"733"}, 3, "14089"},
+        RulesAdmission{"VaginalWithOtherObstetric", "F", 25, {"O800"}, {"733"}, 3, "14089"},
         // Caesarean code and procedure 741: 1401.
-        Admission{"Caesarean", "F", 30, {"O820"}, {"741"}, 4, "14010"},
+        RulesAdmission{"Caesarean", "F", 30, {"O820"}, {"741"}, 4, "14010"},
         // O842 counts as a caesarean finding: 1401 with 740.
-        Admission{"CaesareanByO842", "F", 30, {"O842"}, {"740"}, 4, "14010"},
+        RulesAdmission{"CaesareanByO842", "F", 30, {"O842"}, {"740"}, 4, "14010"},
         // Caesarean procedure without a caesarean code: 2652.
-        Admission{"CaesareanWithoutCode", "F", 28, {"O800"}, {"741"}, 3, "26529"},
+        RulesAdmission{"CaesareanWithoutCode", "F", 28, {"O800"}, {"741"}, 3, "26529"},
         // Caesarean code without a caesarean procedure: 2652.
-        Admission{"CaesareanCodeWithoutProcedure", "F", 28, {"O820"}, {}, 3, "26529"},
+        RulesAdmission{"CaesareanCodeWithoutProcedure", "F", 28, {"O820"}, {}, 3, "26529"},
         // Tubal ligation after a vaginal delivery: 1407.
-        Admission{"TubalLigation", "F", 33, {"O800"}, {"6629"}, 2, "14070"},
+        RulesAdmission{"TubalLigation", "F", 33, {"O800"}, {"6629"}, 2, "14070"},
         // Vaginal delivery procedure 7079: 1402.
-        Admission{"VaginalDeliveryProcedure", "F", 22, {"O800"}, {"7079"}, 2, "14020"},
+        RulesAdmission{"VaginalDeliveryProcedure", "F", 22, {"O800"}, {"7079"}, 2, "14020"},
         // The principal is a delivery and another MDC 14 code is beside it: 2652.
-        Admission{"DeliveryWithAnotherPregnancyCode", "F", 27, {"O800", "O244"}, {}, 3, "26529"}));
+        RulesAdmission{"DeliveryWithAnotherPregnancyCode", "F", 27, {"O800", "O244"}, {}, 3, "26529"}));
 
 // rep (22, 22B) gives 2251 and (22, 22A) 2250, both burn DCs: burn_dc
 // decides. Without procedures the medical choice is final.
@@ -73,11 +73,11 @@ INSTANTIATE_TEST_SUITE_P(
     Burns, RealTablesRules,
     ::testing::Values(
         // Grade 1 (22B), no 8622: 2251.
-        Admission{"PartialBurn", "M", 40, {"T203"}, {}, 5, "22510"},
+        RulesAdmission{"PartialBurn", "M", 40, {"T203"}, {}, 5, "22510"},
         // Grade 2 (22A), no 8622: 2250.
-        Admission{"FullBurn", "M", 40, {"T312"}, {}, 5, "22500"},
+        RulesAdmission{"FullBurn", "M", 40, {"T312"}, {}, 5, "22500"},
         // A 22A code given only as a secondary code makes the grade 2.
-        Admission{"FullBurnAsSecondary", "M", 40, {"T203", "T312"}, {}, 5, "22500"}));
+        RulesAdmission{"FullBurnAsSecondary", "M", 40, {"T203", "T312"}, {}, 5, "22500"}));
 
 }  // namespace
 }  // namespace kavrin::grouper

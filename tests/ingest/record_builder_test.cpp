@@ -13,14 +13,14 @@ namespace {
 using records::Record;
 
 // Puts a pipe-delimited table (as the text reader reads it) into `set`.
-void put(FileSet& set, const std::string& kind, const std::string& text) {
+void put_table(FileSet& set, const std::string& kind, const std::string& text) {
   auto table = parse_text_table(text, set.limits);
   ASSERT_TRUE(table.ok()) << table.error();
   set.sources[kind] = kind + ".txt";
   set.tables.insert_or_assign(kind, std::move(table).value());
 }
 
-grouper::CodeTable codes(std::initializer_list<const char*> procedures = {}) {
+grouper::CodeTable code_table(std::initializer_list<const char*> procedures = {}) {
   grouper::CodeTable t;
   for (const char* p : procedures) t.proc_desc.emplace(p, "desc");
   return t;
@@ -50,9 +50,9 @@ TEST(BuildRecords, DatesAgesAndStay) {
   };
   for (const auto& c : cases) {
     FileSet set;
-    put(set, "IPD", "AN|HN|DATEADM|DATEDSC\nA1|H1| " + c.adm + " |" + c.dsc + "\n");
-    put(set, "PAT", "HN|DOB\nH1|" + c.dob + "\n");
-    const Record r = only(build_records(set, codes()));
+    put_table(set, "IPD", "AN|HN|DATEADM|DATEDSC\nA1|H1| " + c.adm + " |" + c.dsc + "\n");
+    put_table(set, "PAT", "HN|DOB\nH1|" + c.dob + "\n");
+    const Record r = only(build_records(set, code_table()));
     EXPECT_EQ(r.los, c.los) << c.adm;
     EXPECT_EQ(r.age, c.age) << c.adm << " " << c.dob;
     EXPECT_EQ(r.age_days, c.age_days) << c.adm << " " << c.dob;
@@ -67,9 +67,9 @@ TEST(BuildRecords, PatientFieldsAndSexCodes) {
       {"9", std::nullopt}, {"MALE", std::nullopt}, {"", std::nullopt}};
   for (const auto& [cell, sex] : sexes) {
     FileSet set;
-    put(set, "IPD", "AN|HN\nA1| H1 \n");
-    put(set, "PAT", "HN|SEX|HCODE|CHANGWAT|AMPHUR\nH1|" + cell + "| 10670 |10|01\nH1|2|x|x|x\n");
-    const Record r = only(build_records(set, codes()));
+    put_table(set, "IPD", "AN|HN\nA1| H1 \n");
+    put_table(set, "PAT", "HN|SEX|HCODE|CHANGWAT|AMPHUR\nH1|" + cell + "| 10670 |10|01\nH1|2|x|x|x\n");
+    const Record r = only(build_records(set, code_table()));
     EXPECT_EQ(r.sex, sex) << cell;
     EXPECT_EQ(r.hn, "H1");
     EXPECT_EQ(r.hcode, "10670");  // the first PAT row of the HN
@@ -77,9 +77,9 @@ TEST(BuildRecords, PatientFieldsAndSexCodes) {
   }
   // No PAT row: patient fields none; an empty HN is still present as "".
   FileSet set;
-  put(set, "IPD", "AN|HN|DATEADM\nA1|H9|20240105\nA2||20240105\n");
-  put(set, "PAT", "HN|SEX|DOB|HCODE\nH1|1|20000101|1\n|1|20000101|1\n");
-  auto rs = build_records(set, codes());
+  put_table(set, "IPD", "AN|HN|DATEADM\nA1|H9|20240105\nA2||20240105\n");
+  put_table(set, "PAT", "HN|SEX|DOB|HCODE\nH1|1|20000101|1\n|1|20000101|1\n");
+  auto rs = build_records(set, code_table());
   ASSERT_EQ(rs.records.size(), 2u);
   for (const Record& r : rs.records) {
     EXPECT_FALSE(r.age || r.age_days || r.sex || r.hcode || r.changwat || r.amphur) << r.an;
@@ -89,11 +89,11 @@ TEST(BuildRecords, PatientFieldsAndSexCodes) {
 
 TEST(BuildRecords, LeaveDaysAndAmounts) {
   FileSet set;
-  put(set, "IPD", "AN|HN|ADM_W\nA1|H1|\nA2|H1|3,200\nA3|H1| 1e3 \nA4|H1|2.5\n");
-  put(set, "LVD", "AN|QTYDAY\nA1|2\nA1| 3 \nA2|0\nA3|1.5\nA4|-1\nA4|4\n");
-  put(set, "CHA", "AN|CHRGITEM|AMOUNT|DATE\nA1|11|1e3|\nA1|12|1,000|20240105\nA1||50|\nA1|13|abc|\n");
-  put(set, "ADP", "AN|TYPE|CODE|QTY|RATE|DATEOPD\nA1| 3 |X1|2|1,5|\nA1|||||\n");
-  auto rs = build_records(set, codes());
+  put_table(set, "IPD", "AN|HN|ADM_W\nA1|H1|\nA2|H1|3,200\nA3|H1| 1e3 \nA4|H1|2.5\n");
+  put_table(set, "LVD", "AN|QTYDAY\nA1|2\nA1| 3 \nA2|0\nA3|1.5\nA4|-1\nA4|4\n");
+  put_table(set, "CHA", "AN|CHRGITEM|AMOUNT|DATE\nA1|11|1e3|\nA1|12|1,000|20240105\nA1||50|\nA1|13|abc|\n");
+  put_table(set, "ADP", "AN|TYPE|CODE|QTY|RATE|DATEOPD\nA1| 3 |X1|2|1,5|\nA1|||||\n");
+  auto rs = build_records(set, code_table());
   ASSERT_EQ(rs.records.size(), 4u);
   const Record& a1 = rs.records[0];
   EXPECT_EQ(a1.adm_w, 0.0);  // empty: present, 0
@@ -114,10 +114,10 @@ TEST(BuildRecords, LeaveDaysAndAmounts) {
 
 TEST(BuildRecords, DiagnosisTypes) {
   FileSet set;
-  put(set, "IPD", "AN|HN\nA1|H1\n");
-  put(set, "IDX", "AN|DIAG|DXTYPE|DRDX\nA1| j18.9 |1| D1 \nA1|E119|2|\nA1|I10||\nA1|K359|x|\n"
+  put_table(set, "IPD", "AN|HN\nA1|H1\n");
+  put_table(set, "IDX", "AN|DIAG|DXTYPE|DRDX\nA1| j18.9 |1| D1 \nA1|E119|2|\nA1|I10||\nA1|K359|x|\n"
                   "A1|N390| 1|\nA1|A09|99999999999|\nA1||1|\n");
-  const Record r = only(build_records(set, codes()));
+  const Record r = only(build_records(set, code_table()));
   const std::vector<records::Diagnosis> expected = {
       {"j18.9", 1, "D1"}, {"E119", 2, std::nullopt}, {"I10", 9, std::nullopt},
       {"K359", 9, std::nullopt}, {"N390", 9, std::nullopt}, {"A09", 9, std::nullopt}};
@@ -126,12 +126,12 @@ TEST(BuildRecords, DiagnosisTypes) {
 
 TEST(BuildRecords, ProceduresDrugsAndClaimEvidence) {
   FileSet set;
-  put(set, "IPD", "AN|HN\nA1|H1\nA2|H1\n");
-  put(set, "IOP", "AN|OPER|DATEIN|TIMEIN|DATEOUT|TIMEOUT|DROP\nA1| 99.04 |20240105|0800|20240105|0900| D7 \n"
+  put_table(set, "IPD", "AN|HN\nA1|H1\nA2|H1\n");
+  put_table(set, "IOP", "AN|OPER|DATEIN|TIMEIN|DATEOUT|TIMEOUT|DROP\nA1| 99.04 |20240105|0800|20240105|0900| D7 \n"
                   "A1|12.34|||||\nA1|||||| \nA1|12.34|||||\nA1|00.01|||||\nA2|9904|||||\n");
-  put(set, "DRU", "AN|DID|DIDNAME|DIDSTD|AMOUNT|DATE_SERV|UNIT|UNIT_PACK|SIGCODE|SIGTEXT|USE_STATUS\n"
+  put_table(set, "DRU", "AN|DID|DIDNAME|DIDSTD|AMOUNT|DATE_SERV|UNIT|UNIT_PACK|SIGCODE|SIGTEXT|USE_STATUS\n"
                   "A1|D1|Para|S1|2|20240105|tab|10|S|sig|1\nA1|||S2|1e1||||||\n");
-  auto rs = build_records(set, codes({"9904"}));
+  auto rs = build_records(set, code_table({"9904"}));
   ASSERT_EQ(rs.records.size(), 2u);
   const Record& a1 = rs.records[0];
   EXPECT_EQ(a1.procedures, (std::vector<records::Procedure>{{"99.04", "20240105"}}));
@@ -153,7 +153,7 @@ TEST(BuildRecords, ProceduresDrugsAndClaimEvidence) {
   EXPECT_EQ(ev.drugs[1].amount, 10.0);
 
   // An empty proc_desc map recognises every code.
-  auto all = build_records(set, codes());
+  auto all = build_records(set, code_table());
   EXPECT_EQ(all.records[0].procedures.size(), 4u);
   EXPECT_TRUE(all.unrecognized_procedures.empty());
 }
@@ -161,10 +161,10 @@ TEST(BuildRecords, ProceduresDrugsAndClaimEvidence) {
 TEST(BuildRecords, CompletenessFlags) {
   auto flags = [](const std::string& iop, const std::string& dru) {
     FileSet set;
-    put(set, "IPD", "AN|HN\nA1|H1\n");
-    if (!iop.empty()) put(set, "IOP", iop);
-    if (!dru.empty()) put(set, "DRU", dru);
-    const auto ev = *only(build_records(set, codes())).claim_evidence;
+    put_table(set, "IPD", "AN|HN\nA1|H1\n");
+    if (!iop.empty()) put_table(set, "IOP", iop);
+    if (!dru.empty()) put_table(set, "DRU", dru);
+    const auto ev = *only(build_records(set, code_table())).claim_evidence;
     return std::pair{ev.iop_complete, ev.dru_complete};
   };
   EXPECT_EQ(flags("", ""), std::pair(false, false));
@@ -174,11 +174,11 @@ TEST(BuildRecords, CompletenessFlags) {
 
 TEST(BuildRecords, JoinsDuplicatesAndOrder) {
   FileSet set;
-  put(set, "IPD", "AN|HN\nA9|H1\nA10|H2\n  |H3\nA9|H4\nA10|H5\nA9|H6\n");
-  put(set, "INS", "AN|HN|INSCL\nA9||UCS\n|H2|SSS\n|H1|OFC\nA10| |\n");
-  put(set, "IDX", "AN|DIAG|DXTYPE\nA9|J189|1\nZZ|I10|1\n|E119|1\nA10|K359|1\n");
-  put(set, "CHA", "AN|CHRGITEM|AMOUNT\nZZ|1|5\n|2|5\n");
-  auto rs = build_records(set, codes());
+  put_table(set, "IPD", "AN|HN\nA9|H1\nA10|H2\n  |H3\nA9|H4\nA10|H5\nA9|H6\n");
+  put_table(set, "INS", "AN|HN|INSCL\nA9||UCS\n|H2|SSS\n|H1|OFC\nA10| |\n");
+  put_table(set, "IDX", "AN|DIAG|DXTYPE\nA9|J189|1\nZZ|I10|1\n|E119|1\nA10|K359|1\n");
+  put_table(set, "CHA", "AN|CHRGITEM|AMOUNT\nZZ|1|5\n|2|5\n");
+  auto rs = build_records(set, code_table());
   ASSERT_EQ(rs.records.size(), 2u);
   EXPECT_EQ(rs.records[0].an, "A10");  // byte order, whatever the row order
   EXPECT_EQ(rs.records[1].an, "A9");
@@ -196,11 +196,11 @@ TEST(BuildRecords, JoinsDuplicatesAndOrder) {
 TEST(BuildRecords, CapsLeaveAdmissionsOut) {
   FileSet set;
   // Estimates: A1 (1024 + 4 + 2*(2+48)) * 4 = 4512; A2 with a long cell more.
-  put(set, "IPD", "AN|HN\nA1|H1\nA2|H2\nA3|H3\nA2|H9\n");
-  put(set, "IDX", "AN|DIAG\nA2|" + std::string(3000, 'x') + "\n");
+  put_table(set, "IPD", "AN|HN\nA1|H1\nA2|H2\nA3|H3\nA2|H9\n");
+  put_table(set, "IDX", "AN|DIAG\nA2|" + std::string(3000, 'x') + "\n");
   set.limits.max_patient_bytes = 4512 * 2;
   set.limits.max_records_bytes = 4512 * 2;
-  auto rs = build_records(set, codes());
+  auto rs = build_records(set, code_table());
   ASSERT_EQ(rs.records.size(), 2u);
   EXPECT_EQ(rs.records[0].an, "A1");
   EXPECT_EQ(rs.records[1].an, "A3");  // a cap equal to the total passes
@@ -210,7 +210,7 @@ TEST(BuildRecords, CapsLeaveAdmissionsOut) {
   // The whole-set cap: a large admission is left out, a later small one built.
   set.limits.max_patient_bytes = 1'000'000;
   set.limits.max_records_bytes = 4512 * 3 - 1;
-  rs = build_records(set, codes());
+  rs = build_records(set, code_table());
   ASSERT_EQ(rs.records.size(), 2u);
   EXPECT_EQ(rs.skipped, (std::map<std::string, std::string>{{"A2", std::string(kMsgRecordsTooLarge)}}));
 }
@@ -233,12 +233,12 @@ TEST(BuildRecords, EstimateCountsDistinctColumnsOfEachRow) {
   };
   for (const auto& c : cases) {
     FileSet set;
-    put(set, "IPD", "AN|HN\nB1|H1\n");
-    put(set, "IDX", c.idx);
+    put_table(set, "IPD", "AN|HN\nB1|H1\n");
+    put_table(set, "IDX", c.idx);
     set.limits.max_patient_bytes = c.estimate;
-    EXPECT_EQ(build_records(set, codes()).records.size(), 1u) << c.name;
+    EXPECT_EQ(build_records(set, code_table()).records.size(), 1u) << c.name;
     set.limits.max_patient_bytes = c.estimate - 1;
-    EXPECT_EQ(build_records(set, codes()).skipped.size(), 1u) << c.name;
+    EXPECT_EQ(build_records(set, code_table()).skipped.size(), 1u) << c.name;
   }
 }
 
@@ -277,7 +277,7 @@ TEST(BuildRecords, DbaseAndTextGiveTheSameRecords) {
     std::uint64_t budget = set.limits.max_entries;
     set.add_path(dir / sub, budget);
     EXPECT_TRUE(set.is_ready()) << sub;
-    return build_records(set, codes({"9904", "3893", "8703"}));
+    return build_records(set, code_table({"9904", "3893", "8703"}));
   };
   RecordSet from_dbf = build("dbf"), from_txt = build("txt");
   ASSERT_EQ(from_dbf.records.size(), 60u);
@@ -286,26 +286,26 @@ TEST(BuildRecords, DbaseAndTextGiveTheSameRecords) {
   EXPECT_EQ(from_dbf.duplicate_ans, from_txt.duplicate_ans);
 
   FileSet dbf, txt;
-  put(txt, "IPD", "AN|HN\nA1|H1\n");
-  put(txt, "IDX", "AN|DIAG|DXTYPE\nA1|J189| 1\n");
+  put_table(txt, "IPD", "AN|HN\nA1|H1\n");
+  put_table(txt, "IDX", "AN|DIAG|DXTYPE\nA1|J189| 1\n");
   testing::write_file(dir / "IDX.dbf", testing::make_dbf({{"AN", 4}, {"DIAG", 6}, {"DXTYPE", 2}}, {"A1  J189   1"}));
   dbf.sources["IPD"] = "IPD.txt";
   dbf.tables.insert_or_assign("IPD", txt.tables.at("IPD"));
   dbf.add_table_file(dir / "IDX.dbf");
-  EXPECT_EQ(only(build_records(txt, codes())).diagnoses.at(0).dtype, 9);
-  EXPECT_EQ(only(build_records(dbf, codes())).diagnoses.at(0).dtype, 1);
+  EXPECT_EQ(only(build_records(txt, code_table())).diagnoses.at(0).dtype, 9);
+  EXPECT_EQ(only(build_records(dbf, code_table())).diagnoses.at(0).dtype, 1);
 }
 
 TEST(DropSummary, CountsAndRanges) {
   FileSet set;
-  put(set, "IPD", "AN|HN|DATEADM|DATEDSC\nA1|H1|20240105|20240107\nA2|H1|20240103|2024-12-31\n"
+  put_table(set, "IPD", "AN|HN|DATEADM|DATEDSC\nA1|H1|20240105|20240107\nA2|H1|20240103|2024-12-31\n"
                   "A1|H1|20240101|20240101\nA3||20240201|20240201\nA4|H4|20240301|20240310\n"
                   "A5|H5|x|\nA6|H6|20240101|20240101\n");
-  put(set, "PAT", "HN|SEX|DOB\nH1|1|20000105\nH4|f|19000101\nH5|9|20240401\nH6|2|20000101\n");
-  put(set, "INS", "AN|HN|INSCL\nA1||UCS\n|H1|SSS\nA4||SSS\nA5||UCS\nA6||OFC\n");
-  put(set, "IDX", "AN|DIAG\nZZ|J189\nA1| \n");
-  put(set, "CHA", "AN|CHRGITEM|AMOUNT\nA1|1|1,000.00\nA1|2|250.5\nA1||9\n");
-  put(set, "LVD", "AN|QTYDAY\nA1|2\nA1|x\nZZ|3\n");
+  put_table(set, "PAT", "HN|SEX|DOB\nH1|1|20000105\nH4|f|19000101\nH5|9|20240401\nH6|2|20000101\n");
+  put_table(set, "INS", "AN|HN|INSCL\nA1||UCS\n|H1|SSS\nA4||SSS\nA5||UCS\nA6||OFC\n");
+  put_table(set, "IDX", "AN|DIAG\nZZ|J189\nA1| \n");
+  put_table(set, "CHA", "AN|CHRGITEM|AMOUNT\nA1|1|1,000.00\nA1|2|250.5\nA1||9\n");
+  put_table(set, "LVD", "AN|QTYDAY\nA1|2\nA1|x\nZZ|3\n");
   DatasetSummary s = build_records_for_drop(set);
   EXPECT_EQ(s.admissions, 6u);
   EXPECT_EQ(s.duplicate_rows, 1u);
@@ -334,7 +334,7 @@ TEST(DropSummary, CountsAndRanges) {
 
 TEST(DropSummary, EarliestDateComparesTexts) {
   FileSet set;
-  put(set, "IPD", "AN|HN|DATEADM\nA1|H1|20240101\nA2|H1|2024-12-31\n");
+  put_table(set, "IPD", "AN|HN|DATEADM\nA1|H1|20240101\nA2|H1|2024-12-31\n");
   DatasetSummary s = build_records_for_drop(set);
   EXPECT_EQ(s.first_admission, "31/12/2024");
   EXPECT_EQ(s.last_discharge, std::nullopt);

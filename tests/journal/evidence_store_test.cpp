@@ -24,7 +24,7 @@ using storage::JournalError;
 std::string kind(JournalError e) { return std::string(storage::journal_error_name(e)); }
 
 template <class R>
-std::string outcome(const R& r) {
+std::string store_outcome(const R& r) {
   return r.ok() ? "ok" : kind(r.error());
 }
 
@@ -57,7 +57,7 @@ TEST(EvidenceIndex, HoldsTwoHundredThousandRowsAndRefusesOneMore) {
   EXPECT_EQ(index->owners.size(), refs);
 
   const std::string one_more = id("ref_", refs + 1);
-  EXPECT_EQ(outcome(store_run_evidence(run.folder, {{one_more, binding_with_rows(next_row, 1)}})), "Invalid");
+  EXPECT_EQ(store_outcome(store_run_evidence(run.folder, {{one_more, binding_with_rows(next_row, 1)}})), "Invalid");
   EXPECT_FALSE(std::filesystem::exists(commitment_path(run.folder, one_more)));
 }
 
@@ -141,8 +141,8 @@ TEST(EvidenceIndex, RefusesFoldersAStoreNeverLeavesAndIgnoresTemporaryFiles) {
     RunJournal run = env.reserve();
     c.lay_out(run.folder);
     auto index = read_evidence_index(run.folder);
-    EXPECT_EQ(outcome(index), c.index);
-    EXPECT_EQ(outcome(load_pass_evidence(run.folder, id("ref_", 1))), index ? "ok" : c.index);
+    EXPECT_EQ(store_outcome(index), c.index);
+    EXPECT_EQ(store_outcome(load_pass_evidence(run.folder, id("ref_", 1))), index ? "ok" : c.index);
   }
 }
 
@@ -176,7 +176,7 @@ TEST(StoreRunEvidence, WritesCommitmentFileAndIndexAndLoadsBack) {
   auto absent = load_pass_evidence(run.folder, id("ref_", 3));
   ASSERT_TRUE(absent);
   EXPECT_FALSE(*absent);
-  EXPECT_EQ(outcome(load_pass_evidence(run.folder, "ref_x")), "Invalid");
+  EXPECT_EQ(store_outcome(load_pass_evidence(run.folder, "ref_x")), "Invalid");
 }
 
 // The workers of a run check the store at once: a sound store is read while
@@ -221,7 +221,7 @@ TEST(StoreRunEvidence, RefusesWhatTheRunDoesNotAllow) {
     SCOPED_TRACE(c.name);
     JournalEnv env;
     RunJournal run = env.reserve();
-    EXPECT_EQ(outcome(store_run_evidence(run.folder, c.pairs)), c.result);
+    EXPECT_EQ(store_outcome(store_run_evidence(run.folder, c.pairs)), c.result);
     int written = 0;
     for (std::uint64_t r = 1; r <= 3; ++r) written += std::filesystem::exists(commitment_path(run.folder, id("ref_", r)));
     EXPECT_EQ(written, c.written);
@@ -236,7 +236,7 @@ TEST(StoreRunEvidence, CommitmentOfFormatThreeReadsButCannotBeStoredOver) {
   c.format = 3;
   ASSERT_TRUE(write_evidence_commitment(commitment_path(run.folder, id("ref_", 1)), c));
   EXPECT_EQ(read_evidence_commitment(run.folder, id("ref_", 1))->value().format, 3u);
-  EXPECT_EQ(outcome(store_run_evidence(run.folder, {{id("ref_", 1), b}})), "Mismatch");
+  EXPECT_EQ(store_outcome(store_run_evidence(run.folder, {{id("ref_", 1), b}})), "Mismatch");
 }
 
 }  // namespace

@@ -437,10 +437,10 @@ TEST_P(RunGeneration, AgreesOrGivesItsKind) {
 }
 
 using Meta = RunMetadata;
-using Op = SavedOperation;
+using SavedOp = SavedOperation;
 using Folder = std::filesystem::path;
 
-void without_generation(Op& r) {
+void without_generation(SavedOp& r) {
   r.request.recovery_generation.reset();
   r.request.body = body_with(std::nullopt);
 }
@@ -448,43 +448,43 @@ void without_generation(Op& r) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunGeneration,
     ::testing::Values(
-        GenerationCase{"AllAgree", [](const Folder&, Meta&, Op&) {}, "7"},
+        GenerationCase{"AllAgree", [](const Folder&, Meta&, SavedOp&) {}, "7"},
         GenerationCase{"NoneHasOne",
-                       [](const Folder&, Meta& m, Op& r) {
+                       [](const Folder&, Meta& m, SavedOp& r) {
                          m.recovery_generation.reset();
                          without_generation(r);
                        },
                        "absent"},
-        GenerationCase{"MetadataOfAnother", [](const Folder&, Meta& m, Op&) { m.recovery_generation = 8; },
+        GenerationCase{"MetadataOfAnother", [](const Folder&, Meta& m, SavedOp&) { m.recovery_generation = 8; },
                        "RecoveryMismatch"},
-        GenerationCase{"MetadataWithout", [](const Folder&, Meta& m, Op&) { m.recovery_generation.reset(); },
+        GenerationCase{"MetadataWithout", [](const Folder&, Meta& m, SavedOp&) { m.recovery_generation.reset(); },
                        "RecoveryMismatch"},
-        GenerationCase{"ReservationWithout", [](const Folder&, Meta&, Op& r) { without_generation(r); },
+        GenerationCase{"ReservationWithout", [](const Folder&, Meta&, SavedOp& r) { without_generation(r); },
                        "RecoveryMismatch"},
         GenerationCase{"ReservationBodyOfAnother",
-                       [](const Folder&, Meta&, Op& r) { r.request.body = body_with(8); }, "RecoveryMismatch"},
+                       [](const Folder&, Meta&, SavedOp& r) { r.request.body = body_with(8); }, "RecoveryMismatch"},
         GenerationCase{"ReservationFieldOfAnother",
-                       [](const Folder&, Meta&, Op& r) { r.request.recovery_generation = 8; }, "RecoveryMismatch"},
-        GenerationCase{"ReservationBodyNotJson", [](const Folder&, Meta&, Op& r) { r.request.body = "{"; },
+                       [](const Folder&, Meta&, SavedOp& r) { r.request.recovery_generation = 8; }, "RecoveryMismatch"},
+        GenerationCase{"ReservationBodyNotJson", [](const Folder&, Meta&, SavedOp& r) { r.request.body = "{"; },
                        "Damaged"},
         GenerationCase{"ReservationKeyHoldsAClose",
-                       [](const Folder&, Meta&, Op& r) {
+                       [](const Folder&, Meta&, SavedOp& r) {
                          r.request.kind = OperationKind::Close;
                          r.request.path = "/v1/runs/" + id("run_", 1) + "/close";
                        },
                        "Damaged"},
         GenerationCase{"ReservationMissing",
-                       [](const Folder& f, Meta&, Op&) { std::filesystem::remove(request_path(f, id("idk_", 1))); },
+                       [](const Folder& f, Meta&, SavedOp&) { std::filesystem::remove(request_path(f, id("idk_", 1))); },
                        "NotFound"},
         GenerationCase{"DiscoveredRunTakesItsMetadata",
-                       [](const Folder&, Meta& m, Op& r) {
+                       [](const Folder&, Meta& m, SavedOp& r) {
                          m.origin = RunOrigin::Discovered;
                          m.recovery_generation = 9;
                          without_generation(r);
                        },
                        "9"},
         GenerationCase{"DiscoveredRunWithout",
-                       [](const Folder&, Meta& m, Op&) {
+                       [](const Folder&, Meta& m, SavedOp&) {
                          m.origin = RunOrigin::Discovered;
                          m.recovery_generation.reset();
                        },

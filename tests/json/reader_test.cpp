@@ -28,13 +28,13 @@ std::string strict_error(std::string_view text) {
   return r.error().to_string();
 }
 
-struct Case {
+struct ReadCase {
   std::string text;
   std::string expected;
 };
 
 TEST(JsonReader, SyntaxErrorsHaveTheirTextAndPosition) {
-  const Case cases[] = {
+  const ReadCase cases[] = {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"   \n  ", "EOF while parsing a value at line 2 column 2"},
       {"[1,]", "trailing comma at line 1 column 4"},
@@ -202,7 +202,7 @@ TEST(JsonReader, NestingStopsAtTheBudget) {
 }
 
 TEST(JsonReader, LenientReaderKeepsTheLastRepeatedKey) {
-  const Case cases[] = {
+  const ReadCase cases[] = {
       {R"({"b":1,"a":2,"b":3})", R"(ok: {"a":2,"b":3})"},
       {R"({"c":1,"a":2,"c":3,"a":4,"b":5,"c":6})", R"(ok: {"a":4,"b":5,"c":6})"},
       {R"({"a":1,"a":2,"c":3,"c":4})", R"(ok: {"a":2,"c":4})"},
@@ -219,7 +219,7 @@ TEST(JsonReader, LenientReaderKeepsTheLastRepeatedKey) {
 }
 
 TEST(JsonStrictReader, RefusesRepeatedMembersAtEveryDepth) {
-  const Case cases[] = {
+  const ReadCase cases[] = {
       {R"({"a":1,"a":1})", "duplicate object key at line 1 column 12"},
       {R"([{"x":true,"x":false}])", "duplicate object key at line 1 column 20"},
       {R"({"a":1,"\u0061":2})", "duplicate object key at line 1 column 17"},

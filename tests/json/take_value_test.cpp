@@ -11,13 +11,13 @@
 namespace kavrin::json {
 namespace {
 
-struct Case {
+struct TakeCase {
   const char* member;   // the JSON text of the member "v", or "" for none
   bool unsigned_step;
   const char* expected; // the integer in decimal, or the error text
 };
 
-std::string take(const Case& c) {
+std::string take(const TakeCase& c) {
   std::string text = std::string("{") + (*c.member ? std::string("\"v\":") + c.member + "," : "") + "\"w\":7}";
   auto doc = parse_json_strict(text);
   if (!doc.ok()) return "unparsable: " + text;
@@ -38,7 +38,7 @@ std::string take(const Case& c) {
 }
 
 TEST(TakeMapValue, IntegersAreTakenOutWithTheRecordFieldTexts) {
-  const Case cases[] = {
+  const TakeCase cases[] = {
       {"-1", false, "-1"},
       {"9223372036854775807", false, "9223372036854775807"},
       {"-9223372036854775808", false, "-9223372036854775808"},

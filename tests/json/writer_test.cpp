@@ -223,7 +223,7 @@ void write(std::string& out, const Value& v, bool pretty, int depth) {
 
 }  // namespace reference
 
-class Random {
+class WriterRandom {
  public:
   std::uint64_t next() {
     state_ ^= state_ << 13;
@@ -288,7 +288,7 @@ class Random {
 };
 
 TEST(JsonWriter, WritesTheSameBytesAsThePlainLayout) {
-  Random random;
+  WriterRandom random;
   for (int i = 0; i < 300; ++i) {
     const Value v = random.value(0);
     for (bool pretty : {false, true}) {
@@ -310,7 +310,7 @@ TEST(JsonWriter, WritesTheSameBytesAsThePlainLayout) {
 // powers of two (whose interval is lopsided) and the bounds of the
 // shortcut and of the positional layout.
 TEST(JsonNumberFormat, ShortDecimalsMatchTheFullSearch) {
-  Random random;
+  WriterRandom random;
   auto nudge = [&](double v) {
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
@@ -352,7 +352,7 @@ TEST(JsonWriter, TextsOfEveryMixMatchTheReference) {
                                 "ไทย", "\xC3\xA9", "\xF0\x9F\x98\x80", "\xE2\x82\xAC",
                                 "\xFF", "\x80", "\xE0\xB8", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
                                 "\xE0\xB8\x41"};
-  Random random;
+  WriterRandom random;
   for (int i = 0; i < 20000; ++i) {
     std::string s;
     const std::size_t count = random.below(12);
@@ -402,7 +402,7 @@ TEST(JsonWriter, PlainKeysAndDeepNestingKeepTheLayout) {
 TEST(JsonWriter, LargeTextsComeOutWhole) {
   // More than the writer's chunk size, with text() read halfway; every
   // hundredth text needs escapes.
-  Random random;
+  WriterRandom random;
   Writer w(true);
   std::string expected = "[";
   w.begin_array();

@@ -126,7 +126,7 @@ TEST(SlotBodies, KindThenIndex) {
 
 // --- Finalize --------------------------------------------------------------
 
-evidence::Evidence small_evidence() {
+evidence::Evidence body_evidence() {
   evidence::Evidence e;
   e.schema = "stage2-evidence-v1";
   e.sex = evidence::EvidenceSex::Male;
@@ -137,7 +137,7 @@ evidence::Evidence small_evidence() {
 }
 
 TEST(FinalizeBodies, ClaimServicesOnlyWhenThereAreSome) {
-  FinalizeRequest request{versions(), small_evidence(), {}};
+  FinalizeRequest request{versions(), body_evidence(), {}};
   const std::string head = R"({"versions":)" + kServiceVersions +
                            R"(,"evidence":{"schema":"stage2-evidence-v1","age":null,"age_days":null,"weight":null,)"
                            R"("sex":"M","los":2,"disch_status":null,"disch_type":null,)"

@@ -24,7 +24,7 @@ std::string minimal_written() {
          R"("ward":null,"svctype":null,)" + kLists + "}";
 }
 
-const std::string kFull =
+const std::string kFullRecord =
     R"({"an":"6800001","hn":"HN1","age":45,"age_days":16436,"sex":"M","los":3,"admit":"20260701",)"
     R"("discharge":"20260703","time_adm":"0830","time_dsc":"1415","disch_status":"2","disch_type":"1",)"
     R"("adm_w":3.25,"leaveday":2,"hcode":"10670","changwat":"10","amphur":"01","inscl":"UCS","ward":"W1",)"
@@ -47,12 +47,12 @@ TEST(Record, MinimalObjectWritesTwentyFiveMembers) {
 }
 
 TEST(Record, FullObjectWritesBackByteIdentical) {
-  std::string once = rewrite<Record>(kFull);
-  EXPECT_EQ(once, kFull);
+  std::string once = rewrite<Record>(kFullRecord);
+  EXPECT_EQ(once, kFullRecord);
   EXPECT_EQ(rewrite<Record>(once), once);
-  std::string pretty = rewrite_pretty<Record>(kFull);
+  std::string pretty = rewrite_pretty<Record>(kFullRecord);
   EXPECT_EQ(rewrite_pretty<Record>(pretty), pretty);
-  EXPECT_EQ(rewrite<Record>(pretty), kFull);
+  EXPECT_EQ(rewrite<Record>(pretty), kFullRecord);
 }
 
 TEST(Record, OmissionsAndNullsOnReading) {
@@ -110,7 +110,7 @@ TEST(Record, Errors) {
 }
 
 TEST(Record, NonFiniteWeightIsWrittenNullAndReadsBackAsNone) {
-  auto r = json::from_text<Record>(kFull);
+  auto r = json::from_text<Record>(kFullRecord);
   ASSERT_TRUE(r.ok());
   r->adm_w = std::numeric_limits<double>::infinity();
   std::string text = json::to_compact(*r);
@@ -127,7 +127,7 @@ TEST(Record, ValueFormHasTheSameMembersAndOmissions) {
             R"("charges":[],"diagnoses":[],"disch_status":null,"disch_type":null,"discharge":null,"drugs":[],)"
             R"("hcode":null,"hn":null,"inscl":null,"leaveday":null,"los":1,"procedures":[],"services":[],)"
             R"("sex":null,"svctype":null,"time_adm":null,"time_dsc":null,"ward":null})");
-  auto full = json::from_text<Record>(kFull);
+  auto full = json::from_text<Record>(kFullRecord);
   ASSERT_TRUE(full.ok());
   json::Value v = json::to_value(*full);
   ASSERT_NE(v.find("claim_evidence"), nullptr);
@@ -138,7 +138,7 @@ TEST(Record, ValueFormHasTheSameMembersAndOmissions) {
 }
 
 TEST(Record, CloneIsDeepAndEqual) {
-  auto r = json::from_text<Record>(kFull);
+  auto r = json::from_text<Record>(kFullRecord);
   ASSERT_TRUE(r.ok());
   Record copy = r->clone();
   EXPECT_EQ(copy, *r);

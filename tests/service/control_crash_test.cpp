@@ -26,7 +26,7 @@ namespace {
 using namespace testing;
 using fake_service::Fault;
 
-Child spawn(std::vector<std::string> args) { return testing::spawn(KAVRIN_RESERVE_DRIVER, std::move(args)); }
+Child spawn_controller(std::vector<std::string> args) { return testing::spawn(KAVRIN_RESERVE_DRIVER, std::move(args)); }
 
 TEST(ControlCrash, CloseKilledWhileTheReplyIsHeldIsResentOnceByTheRecovery) {
   ServiceFlow flow;
@@ -38,7 +38,7 @@ TEST(ControlCrash, CloseKilledWhileTheReplyIsHeldIsResentOnceByTheRecovery) {
   hold.kind = Fault::Kind::kCommitThenHold;
   flow.fake().inject_fault("POST", path, hold);
 
-  Child child = spawn({"close", flow.journal_dir().string(), flow.fake().base_url(),
+  Child child = spawn_controller({"close", flow.journal_dir().string(), flow.fake().base_url(),
                        run->journal.folder.filename().string()});
   const std::string key_line = child.line();
   ASSERT_TRUE(key_line.starts_with("close idk_")) << key_line;
@@ -77,7 +77,7 @@ TEST(ControlCrash, ReconcileKilledAtEachRenameLeavesNoHalfMadeFolderAndEndsWithO
   int kills = 0;
   for (int at = 1; at <= 16; ++at) {
     const std::filesystem::path dir = flow.journal_dir().parent_path() / ("kill-" + std::to_string(at));
-    Child child = spawn({"reconcile", dir.string(), endpoint, run_id, std::to_string(at)});
+    Child child = spawn_controller({"reconcile", dir.string(), endpoint, run_id, std::to_string(at)});
     const std::string out = child.line();
     const int status = child.wait();
     if (exited_ok(status)) {

@@ -26,7 +26,7 @@ namespace {
 using namespace testing;
 using fake_service::Fault;
 
-Child spawn(std::vector<std::string> args) { return testing::spawn(KAVRIN_RESERVE_DRIVER, std::move(args)); }
+Child spawn_reserver(std::vector<std::string> args) { return testing::spawn(KAVRIN_RESERVE_DRIVER, std::move(args)); }
 
 std::vector<std::string> reservation_bodies(fake_service::FakeService& fake) {
   std::vector<std::string> out;
@@ -44,7 +44,7 @@ TEST(ReserveCrash, KilledWhileTheReplyIsHeldSendsTheSameReservationOnceMore) {
   const std::string dir = flow.journal_dir().string();
   const std::string endpoint = flow.fake().base_url();
 
-  Child first = spawn({"open-reserve", dir, endpoint});
+  Child first = spawn_reserver({"open-reserve", dir, endpoint});
   const std::string key_line = first.line();
   ASSERT_TRUE(key_line.starts_with("key idk_")) << key_line;
   const std::string key = key_line.substr(4);
@@ -54,7 +54,7 @@ TEST(ReserveCrash, KilledWhileTheReplyIsHeldSendsTheSameReservationOnceMore) {
   flow.fake().release_held();
   EXPECT_FALSE(journal::read_run_metadata(flow.journal_dir() / key)->run_id);
 
-  Child second = spawn({"reserve", dir, endpoint, key});
+  Child second = spawn_reserver({"reserve", dir, endpoint, key});
   const std::string run_line = second.line();
   EXPECT_TRUE(exited_ok(second.wait())) << run_line;
   ASSERT_TRUE(run_line.starts_with("run run_")) << run_line;
@@ -84,7 +84,7 @@ TEST(ReserveCrash, KilledAtEachRenameOfOpeningLeavesAReadableJournalAndSendsNoth
   int kills = 0;
   for (int at = 1; at <= 64; ++at) {
     const std::filesystem::path dir = flow.journal_dir() / ("kill-" + std::to_string(at));
-    Child child = spawn({"open", dir.string(), endpoint, std::to_string(at)});
+    Child child = spawn_reserver({"open", dir.string(), endpoint, std::to_string(at)});
     const std::string out = child.line();
     const int status = child.wait();
     if (exited_ok(status)) {
@@ -128,7 +128,7 @@ TEST(ResultCrash, KilledBeforeTheResultIsStoredDownloadsItOnceMoreAndAfterwardsN
     std::vector<std::string> a = {"fetch"};
     a.insert(a.end(), args.begin(), args.end());
     a.push_back(kill_at);
-    Child child = spawn(a);
+    Child child = spawn_reserver(a);
     const std::string line = child.line();
     return std::pair{child.wait(), line};
   };
