@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <iterator>
 #include <system_error>
 
 namespace kavrin::app {
@@ -13,6 +14,11 @@ EnvLookup process_environment() {
     if (value == nullptr) return std::nullopt;
     return std::string(value);
   };
+}
+
+ArgList option_arguments(const ArgList& process_args) {
+  if (process_args.empty()) return {};
+  return ArgList(std::next(process_args.begin()), process_args.end());
 }
 
 bool has_flag(const ArgList& args, std::string_view flag) {

@@ -15,8 +15,15 @@
 
 namespace kavrin::app {
 
-// The process arguments, the program path first.
+// A list of command-line texts: the process arguments (the program path
+// first) as the process entry receives them, or the options after the
+// program's name that everything after the entry reads.
 using ArgList = std::vector<std::string>;
+
+// The options of a process argument list: every element after the program's
+// name, none for an empty list. The name is the caller's choice (a program
+// can be started under any argv[0]), so it is never read as an option.
+ArgList option_arguments(const ArgList& process_args);
 
 // Reads one environment variable: its bytes, or none when it is not set.
 // Injected so that tests can run the entry and the headless run in process.
@@ -28,7 +35,7 @@ EnvLookup process_environment();
 // The requested number of analysis workers when the command line gives none.
 inline constexpr std::uint64_t kDefaultWorkerCount = 30;
 
-// Whether `flag` occurs anywhere in `args` (the program path included).
+// Whether `flag` occurs anywhere in `args`.
 bool has_flag(const ArgList& args, std::string_view flag);
 
 // The element after the first occurrence of `option`, copied unchanged (it

@@ -1,8 +1,11 @@
 #include "app/headless_run.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <ostream>
@@ -121,6 +124,20 @@ std::string tick_all_line(const std::vector<records::AnalysisResult>& results,
                      shown.size() - lowering, delta, lowering);
 }
 
+// True when `out_path` names, links followed, the very file (device and
+// inode) of the path the set was read from (a ZIP archive or a table file)
+// or of one of its tables: replacing it would destroy what was read.
+bool out_names_claim_set_file(const ingest::FileSet& set, const std::string& named, const std::string& out_path) {
+  struct stat out;
+  if (::stat(out_path.c_str(), &out) != 0 || !S_ISREG(out.st_mode)) return false;
+  auto same_file = [&out](const std::filesystem::path& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+  };
+  if (same_file(named)) return true;
+  return std::any_of(set.sources.begin(), set.sources.end(), [&](const auto& source) { return same_file(source.second); });
+}
+
 }  // namespace
 
 HeadlessServiceStage service_not_built() {
@@ -137,6 +154,13 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
     return kExitUnusable;
   }
 
+  // Opening a FIFO or a device could wait forever, and it would only read
+  // as a set with every table missing.
+  if (ingest::is_special_file(options.folder)) {
+    say(err, fmt::format("{}: not a folder, ZIP archive or claim table", options.folder));
+    return kExitUnusable;
+  }
+
   ingest::FileSet set{ingest::IngestLimits{}};
   std::uint64_t budget = set.limits.max_entries;
   set.add_path(options.folder, budget);
@@ -145,6 +169,16 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
   }
   for (const auto& [kind, message] : set.errors()) say(err, fmt::format("unreadable required file {}: {}", kind, message));
   if (!set.is_ready()) return kExitUnusable;
+
+  // Both refused before anything is written or any credit is asked for.
+  if (options.out_path && out_names_claim_set_file(set, options.folder, *options.out_path)) {
+    say(err, fmt::format("--out {} is a file of the claim set being read", *options.out_path));
+    return kExitUnusable;
+  }
+  if (!ingest::has_admissions(set)) {
+    say(err, fmt::format("no in-patient admissions found in {}", options.folder));
+    return kExitUnusable;
+  }
 
   if (std::vector<std::string> orphans = admissions_without_patient(set); !orphans.empty()) {
     say(err, fmt::format("no PAT row for {} admission(s): {}", orphans.size(), join(orphans)));
@@ -172,10 +206,18 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
                        options.requested_workers, analysis::worker_count(requested, built.records.size())));
   report_record_building(built, err);
 
+  // Admissions the record building refused have no result: they count in
+  // the run's total, so the run can never read as complete without them.
+  const std::uint64_t refused = built.skipped.size();
+
   const bool mock_set = options.mock && analysis::is_mock_case_set(set);
   std::optional<analysis::RunHandle> run;
   equipment::CatalogPin pin;
-  if (options.mock) {
+  if (built.records.empty()) {
+    // Every admission was refused: nothing is analysed, and nothing is
+    // quoted or reserved at the service.
+    pin = equipment::embedded_catalog_pin();
+  } else if (options.mock) {
     std::shared_ptr<const analysis::AnalysisEngine> engine;
     if (mock_set) {
       engine = std::make_shared<const analysis::MockCaseEngine>();
@@ -199,11 +241,17 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
     pin = std::move(started->pin);
   }
 
-  follow_run(*run, err);
-  run->join();
-  const std::vector<records::AnalysisResult> results = run->collect_results();
-  const std::uint64_t total = run->total;
-  const bool incomplete = run->cancel->load(std::memory_order_acquire) || results.size() < total;
+  std::vector<records::AnalysisResult> results;
+  std::uint64_t total = refused;
+  bool cancelled = false;
+  if (run) {
+    follow_run(*run, err);
+    run->join();
+    results = run->collect_results();
+    total += run->total;
+    cancelled = run->cancel->load(std::memory_order_acquire);
+  }
+  const bool incomplete = cancelled || results.size() < total;
 
   const sessions::SaveRequest request{set.sources, {results, {}, {}, options.mock, incomplete, total}, &pin};
   if (std::optional<std::filesystem::path> saved = sessions::save_session(request, err)) {
@@ -245,8 +293,13 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
 
   say(err, tick_all_line(results, *tables));
 
-  return sessions::output_results(results, {.admissions = total, .out_path = options.out_path, .partial = incomplete},
-                                  out, err);
+  const int code = sessions::output_results(
+      results, {.admissions = total, .out_path = options.out_path, .partial = incomplete}, out, err);
+  // After the "complete" line, which the output step prints unless it failed.
+  if (refused > 0 && code != sessions::kExitFailed) {
+    say(err, fmt::format("refused over the data limits: {} admission(s); split the export into smaller sets", refused));
+  }
+  return code;
 }
 
 }  // namespace kavrin::app

@@ -47,7 +47,7 @@ struct ServiceRefusal {
   std::optional<std::string> message;
 };
 
-// The service stage of a run outside mock mode: given the argument list, the
+// The service stage of a run outside mock mode: given the options, the
 // records, the requested worker count, the shared grouper tables and code
 // table and the log stream, it starts the billed analysis or refuses.
 using HeadlessServiceStage = std::function<Result<ServiceRunStart, ServiceRefusal>(
@@ -67,13 +67,22 @@ struct HeadlessOptions {
   std::string folder;
   bool mock = false;
   std::uint64_t requested_workers = kDefaultWorkerCount;
-  // The results file (--out), replaced when it exists.
+  // The results file (--out): a finished file replaces an existing one
+  // whole, never in place.
   std::optional<std::string> out_path;
 };
 
 // Runs the job and returns the process exit code (0, 1, 2, 4 or 5). `args`
-// is the process argument list (read for --export and by the service
-// stage); `env` supplies KAVRIN_PACK. The per-user folder is the process's.
+// holds the command-line options after the program's name (read for
+// --export and by the service stage); `env` supplies KAVRIN_PACK. The
+// per-user folder is the process's.
+//
+// Admissions that the record building refuses (its data limits) count as
+// admissions without a complete result: they are in the "complete" line's
+// total, mark the saved session partial and make the code 5. A set without
+// any admission, a path that is no folder, ZIP archive or table, and an
+// --out path naming a file of the set being read end the run with 2 before
+// the grouper is loaded and before anything is written.
 int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvLookup& env, std::ostream& out,
                  std::ostream& err, const HeadlessServiceStage& service);
 

@@ -17,8 +17,11 @@ WindowStarter window_not_built() {
   };
 }
 
-int run_main(const ArgList& args, const EnvLookup& env, std::ostream& out, std::ostream& err,
+int run_main(const ArgList& process_args, const EnvLookup& env, std::ostream& out, std::ostream& err,
              const EntryFrontEnds& front_ends) {
+  // Every reader below, the headless run and its service stage included,
+  // sees the same list: the options after the program's name.
+  const ArgList args = option_arguments(process_args);
   // Timing first: nothing else has run when the start instant is taken.
   if (std::optional<std::string> timing_path = option_value(args, "--startup-timing")) {
     auto timing = StartupTiming::create(*timing_path);

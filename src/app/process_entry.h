@@ -40,7 +40,9 @@ struct EntryFrontEnds {
 // timing file, a mock gate set that cannot be made or --headless without a
 // folder; the headless run's code; 1 when the window fails ("Error: ..."),
 // 0 when it closes normally. Lines go to `err`, the results JSON to `out`.
-int run_main(const ArgList& args, const EnvLookup& env, std::ostream& out, std::ostream& err,
+// `process_args` is the whole process argument list, the program path
+// first; options are read from the elements after it only.
+int run_main(const ArgList& process_args, const EnvLookup& env, std::ostream& out, std::ostream& err,
              const EntryFrontEnds& front_ends);
 
 }  // namespace kavrin::app

@@ -59,11 +59,22 @@ std::uint64_t FileSet::other_cells(std::string_view kind) const {
   return sum;
 }
 
+bool is_special_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return false;
+  return !std::filesystem::is_directory(status) && !std::filesystem::is_regular_file(status);
+}
+
 void FileSet::add_path(const std::filesystem::path& path, std::uint64_t& budget) {
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) {
     error = cannot_read(path, ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
+    return;
+  }
+  if (!std::filesystem::is_directory(status) && !std::filesystem::is_regular_file(status)) {
+    error = fmt::format(fmt::runtime(kMsgNotClaimPath), platform::display_path(path));
     return;
   }
   if (std::filesystem::is_directory(status)) {

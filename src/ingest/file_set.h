@@ -46,6 +46,16 @@ struct ClaimSetError {
 // Reason given for a required table that no file supplied.
 inline constexpr std::string_view kMsgTableMissing = "no file of this table was found";
 
+// The set's error for a named path that exists but is neither a folder nor
+// a regular file ("{}": the path as shown).
+inline constexpr std::string_view kMsgNotClaimPath = "{} ไม่ใช่โฟลเดอร์ ไฟล์ .ZIP หรือแฟ้มข้อมูลส่งเบิก";
+
+// True when `path` exists but, links followed, is neither a folder nor a
+// regular file: a FIFO, a device or a socket, which no claim set is read
+// from (and whose reading could wait forever). False for a path that does
+// not exist or cannot be examined.
+bool is_special_file(const std::filesystem::path& path);
+
 class FileSet {
  public:
   FileSet() = default;
@@ -72,7 +82,8 @@ class FileSet {
   //
   // A path that does not exist or cannot be examined, and a folder given
   // here that cannot be listed, set `error` to "อ่าน <path> ไม่ได้:
-  // <reason>": a wrong path never reads as an empty claim. The archive's
+  // <reason>": a wrong path never reads as an empty claim. A FIFO, device
+  // or socket sets it to kMsgNotClaimPath and is never opened. The archive's
   // cache folder is read under the cache lock, so no other import can
   // rebuild it meanwhile.
   void add_path(const std::filesystem::path& path, std::uint64_t& budget);

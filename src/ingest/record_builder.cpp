@@ -154,6 +154,16 @@ void sort_on_threads(std::vector<T>& items, unsigned threads, std::size_t min_si
 
 }  // namespace
 
+bool has_admissions(const FileSet& set) {
+  const internal::TableColumns ipd(set, "IPD");
+  const int an = ipd.index("AN");
+  if (an < 0) return false;
+  for (std::size_t r = 0; r < ipd.row_count(); ++r) {
+    if (!trim_white_space(ipd.cell(r, an)).empty()) return true;
+  }
+  return false;
+}
+
 RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes) {
   return build_records(set, codes, BuildOptions{.threads = set.read_options.threads});
 }

@@ -68,6 +68,12 @@ struct BuildOptions {
 // the set was read with (`set.read_options.threads`).
 RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes);
 
+// True when the set's IPD table has a row with a non-blank AN: exactly when
+// build_records finds an admission, kept or refused by the caps. Builds
+// nothing, so a set without admissions is told apart before the grouper
+// and the records are prepared.
+bool has_admissions(const FileSet& set);
+
 // The same records, with the work shared out as `options` says: the result
 // does not depend on the thread count or the range size.
 RecordSet build_records(const FileSet& set, const grouper::CodeTable& codes, const BuildOptions& options);

@@ -1,25 +1,27 @@
 #include "sessions/results_output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "platform/durable_file.h"
 #include "platform/unique_fd.h"
 
 namespace kavrin::sessions {
 
 namespace {
 
-// Creates or empties the file at `path` and writes `text` into it; folders
-// on the path are not created. Gives the system's error text on failure.
-std::optional<std::string> write_out_file(const std::string& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// Writes `text` into the stream at `path` (a device or FIFO that exists).
+std::optional<std::string> write_into_stream(const std::string& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return std::string(std::strerror(errno));
   platform::UniqueFd file(fd);
   while (!text.empty()) {
@@ -30,12 +32,25 @@ std::optional<std::string> write_out_file(const std::string& path, std::string_v
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-  // A failing close can report a write that never reached the file.
+  // A failing close can report a write that never reached its end.
   if (::close(file.release()) != 0) return std::string(std::strerror(errno));
   return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<std::string> write_results_file(platform::FileSystem& fs, const std::string& path,
+                                              std::string_view document) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return write_into_stream(path, document);
+  }
+  auto written = platform::write_file_durably(fs, std::filesystem::path(path), document);
+  if (written) return std::nullopt;
+  const platform::FsError& e = written.error();
+  if (e.kind == platform::FsError::Kind::System) return std::string(std::strerror(e.code));
+  return e.to_string();
+}
 
 std::string print_results_pretty(const std::vector<records::AnalysisResult>& results) {
   return records::write_results_pretty(results);
@@ -50,11 +65,11 @@ std::uint64_t count_complete(const std::vector<records::AnalysisResult>& results
 }
 
 int output_results(const std::vector<records::AnalysisResult>& results, const ResultsOutput& options,
-                   std::ostream& out, std::ostream& err) {
+                   std::ostream& out, std::ostream& err, platform::FileSystem& fs) {
   // Built whole first: nothing is written anywhere until the text exists.
   std::string document = print_results_pretty(results);
   if (options.out_path) {
-    if (auto failure = write_out_file(*options.out_path, document)) {
+    if (auto failure = write_results_file(fs, *options.out_path, document)) {
       err << fmt::format("writing {}: {}\n", *options.out_path, *failure);
       err.flush();
       return kExitFailed;

@@ -1,6 +1,6 @@
 // The results document of a headless run and the step that hands it out:
-// the list of analysis results as pretty JSON, written whole to the --out
-// file when one is given and in every case to standard output, then the
+// the list of analysis results as pretty JSON, put whole in place of the
+// --out file when one is given and in every case to standard output, then the
 // completion line on standard error and the run's exit code.
 #pragma once
 
@@ -8,8 +8,10 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/file_system.h"
 #include "records/analysis_result.h"
 
 namespace kavrin::sessions {
@@ -37,13 +39,25 @@ struct ResultsOutput {
 };
 
 // The output step, in this order: builds the document; when an --out path
-// is given, creates or empties that file and writes the document into it
-// (folders are not created; a failure prints "writing <path>: <system text>"
-// on `err`, writes nothing to `out` and gives 1); writes the document and a
-// line feed to `out`; writes "complete: <complete>/<admissions>" and a line
-// feed to `err`. Gives 5 when fewer results are complete than admissions
-// were handed out or the run was partial, else 0.
+// is given, writes the document to it (see write_results_file; a failure
+// prints "writing <path>: <system text>" on `err`, writes nothing to `out`
+// and gives 1); writes the document and a line feed to `out`; writes
+// "complete: <complete>/<admissions>" and a line feed to `err`. Gives 5
+// when fewer results are complete than admissions were handed out or the
+// run was partial, else 0. `fs` carries the results file's writes.
 int output_results(const std::vector<records::AnalysisResult>& results, const ResultsOutput& options,
-                   std::ostream& out, std::ostream& err);
+                   std::ostream& out, std::ostream& err,
+                   platform::FileSystem& fs = platform::real_file_system());
+
+// Writes `document` to the results file at `path`: into a new temporary file
+// (0600: the results name patients) in the same folder, synced, then renamed
+// over `path` and the folder synced, so that `path` holds either its earlier
+// bytes or the whole document, never a torn file; on a failure the temporary
+// file is removed. A `path` that exists as a device or FIFO (/dev/null,
+// /dev/stdout) is a stream, not a file to replace: the document is written
+// into it. Folders are not created. Gives the system's error text on
+// failure.
+std::optional<std::string> write_results_file(platform::FileSystem& fs, const std::string& path,
+                                              std::string_view document);
 
 }  // namespace kavrin::sessions

@@ -2,7 +2,11 @@
 // input clock: no display.
 #include "app/frame.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <fstream>
 #include <thread>
@@ -297,6 +301,30 @@ TEST_F(FrameTest, StartWarningsComeInTheirOrder) {
       {WarningTone::Error, "a notice"},
   };
   EXPECT_EQ(start_warnings(*app, std::nullopt), expected);
+}
+
+// A FIFO or device opened or dropped is named in the set's error line, and
+// nothing is read from it.
+TEST_F(FrameTest, OpenedOrDroppedPathsThatAreNoFileOrFolderAreNamed) {
+  const std::filesystem::path fifo = env.root() / "IPD.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto app = create_app(mock_settings(fifo), testing::held_seams(tasks));
+  const auto error_line = [&](const std::string& path) {
+    return StartWarning{WarningTone::Error,
+                        "ชุดไฟล์: อ่านไฟล์ไม่ได้ (" + path + " ไม่ใช่โฟลเดอร์ ไฟล์ .ZIP หรือแฟ้มข้อมูลส่งเบิก)"};
+  };
+  const auto shows = [&](const StartWarning& line) {
+    const std::vector<StartWarning> warnings = start_warnings(*app, std::nullopt);
+    return std::find(warnings.begin(), warnings.end(), line) != warnings.end();
+  };
+  step_until(*app, [&] { return shows(error_line(fifo.string())); });
+  EXPECT_TRUE(shows(error_line(fifo.string())));
+  EXPECT_TRUE(app->current_sources().empty());
+
+  step(*app, clock + 0.01, {}, {"/dev/null"});
+  step_until(*app, [&] { return shows(error_line("/dev/null")); });
+  EXPECT_TRUE(shows(error_line("/dev/null")));
+  EXPECT_FALSE(shows(error_line(fifo.string())));
 }
 
 }  // namespace

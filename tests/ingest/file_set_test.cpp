@@ -315,6 +315,12 @@ TEST(ReadClaimSet, MissingOrUnreadableRequiredTablesAreFailuresWithReasons) {
                      {{"IPD", "อ่าน " + (d / "mode-000" / "IPD.txt").string() + " ไม่ได้: Permission denied"}}});
   }
 
+  // Named on its own, a FIFO is refused before it is opened (an open could
+  // wait for a writer forever).
+  ASSERT_EQ(::mkfifo((d / "IPD.txt").c_str(), 0600), 0);
+  cases.push_back({"FIFO named as the set", d / "IPD.txt",
+                   {{"", (d / "IPD.txt").string() + " ไม่ใช่โฟลเดอร์ ไฟล์ .ZIP หรือแฟ้มข้อมูลส่งเบิก"}}});
+
   write_all_required(d / "bad-dbf");
   std::filesystem::remove(d / "bad-dbf" / "IPD.txt");
   write_file(d / "bad-dbf" / "IPD.dbf", "short");

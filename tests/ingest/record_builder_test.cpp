@@ -193,6 +193,32 @@ TEST(BuildRecords, JoinsDuplicatesAndOrder) {
   EXPECT_TRUE(rs.skipped.empty());
 }
 
+// has_admissions answers, without building, whether build_records finds an
+// admission: kept or refused, never for blank ANs or an IPD without AN.
+TEST(BuildRecords, HasAdmissionsAgreesWithTheBuild) {
+  const struct {
+    const char* name;
+    std::string ipd;  // none: no IPD table
+    bool expected;
+  } cases[] = {
+      {"no IPD table", "", false},
+      {"header only", "AN|HN\n", false},
+      {"no AN column", "HN|DATEADM\nH1|20240101\n", false},
+      {"blank and white-space ANs", "AN|HN\n|H1\n \t|H2\n\u00a0\u3000|H3\n", false},
+      {"one AN after blank ones", "AN|HN\n|H1\n A7 |H2\n", true},
+      {"an admission over the caps", "AN|HN\nA1|H1\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileSet set;
+    if (!c.ipd.empty()) put(set, "IPD", c.ipd);
+    set.limits.max_patient_bytes = 1;  // every admission is refused
+    EXPECT_EQ(has_admissions(set), c.expected);
+    const RecordSet built = build_records(set, codes());
+    EXPECT_EQ(built.records.size() + built.skipped.size() > 0, c.expected);
+  }
+}
+
 TEST(BuildRecords, CapsLeaveAdmissionsOut) {
   FileSet set;
   // Estimates: A1 (1024 + 4 + 2*(2+48)) * 4 = 4512; A2 with a long cell more.

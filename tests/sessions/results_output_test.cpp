@@ -1,23 +1,32 @@
 // The headless results document and its output step: the number and text
 // forms, the order of the dropped counts, non-finite numbers, and what goes
 // to the --out file, standard output and standard error with which exit
-// code. (The golden document is written through kavrin-dev print-results:
+// code; an --out file that is replaced whole or not at all. (The golden document is written through kavrin-dev print-results:
 // tests/kavrin-dev.)
 #include "sessions/results_output.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/faulty_file_system.h"
 #include "platform/temp_env.h"
 
 namespace kavrin::sessions {
 namespace {
 
+namespace fs = std::filesystem;
 using testenv::read_file;
 
 // A result whose admission has only its AN; grouped, nothing rejected.
@@ -184,6 +193,7 @@ TEST(ResultsOutput, OutFileIsReplacedByTheDocumentAndStandardOutputCarriesItToo)
   testenv::TempUserEnv dir;
   const auto path = dir.root() / "results.json";
   testenv::write_file(path, std::string(10000, 'x'));  // longer than the document: it must be emptied first
+  ::chmod(path.c_str(), 0644);
   const std::vector<records::AnalysisResult> results{bare_result("A1"), bare_result("A2")};
   Streams s;
   int code = output_results(results, options(2, path.string()), s.out, s.err);
@@ -192,6 +202,90 @@ TEST(ResultsOutput, OutFileIsReplacedByTheDocumentAndStandardOutputCarriesItToo)
   EXPECT_EQ(s.out.str(), doc + "\n");
   EXPECT_EQ(s.err.str(), "complete: 2/2\n");
   EXPECT_EQ(code, kExitComplete);
+  // The results name patients: the new file is the user's alone, and no
+  // temporary file is left beside it.
+  EXPECT_EQ(testenv::mode_of(path), 0600u);
+  EXPECT_EQ(testenv::list_names(dir.root()), (std::set<std::string>{"results.json"}));
+}
+
+TEST(ResultsOutput, RelativeOutPathIsWrittenInTheWorkingFolder) {
+  testenv::TempUserEnv dir;
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.root());
+  Streams s;
+  int code = output_results({bare_result("A1")}, options(1, "r.json"), s.out, s.err);
+  fs::current_path(previous);
+  EXPECT_EQ(code, kExitComplete) << s.err.str();
+  EXPECT_EQ(read_file(dir.root() / "r.json") + "\n", s.out.str());
+}
+
+// Whatever step fails, the earlier file keeps every byte and no temporary
+// file is left.
+TEST(ResultsOutput, AFailedWriteLeavesTheEarlierFileAsItWas) {
+  using Op = platform::FaultyFileSystem::Op;
+  const struct {
+    Op op;
+    int code;
+    const char* text;
+  } cases[] = {
+      {Op::Write, ENOSPC, "No space left on device"},
+      {Op::Write, EFBIG, "File too large"},
+      {Op::Fsync, EIO, "Input/output error"},
+      {Op::Rename, EXDEV, "Invalid cross-device link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    testenv::TempUserEnv dir;
+    const auto path = dir.root() / "results.json";
+    const std::string earlier = "[\n  {\"an\": \"earlier\"}\n]";
+    testenv::write_file(path, earlier);
+    platform::FaultyFileSystem faulty;
+    faulty.fail_at(c.op, 1, c.code);
+    Streams s;
+    int code = output_results({bare_result("A1")}, options(1, path.string()), s.out, s.err, faulty);
+    EXPECT_EQ(code, kExitFailed);
+    EXPECT_EQ(s.err.str(), "writing " + path.string() + ": " + c.text + "\n");
+    EXPECT_EQ(s.out.str(), "");
+    EXPECT_EQ(read_file(path), earlier);
+    EXPECT_EQ(testenv::list_names(dir.root()), (std::set<std::string>{"results.json"}));
+  }
+}
+
+// Writes half of what it is given, then kills its process.
+class DyingFileSystem final : public platform::FileSystem {
+ public:
+  Result<void, platform::FsError> write_all(int fd, std::string_view bytes) override {
+    (void)platform::FileSystem::write_all(fd, bytes.substr(0, bytes.size() / 2));
+    ::raise(SIGKILL);
+    return {};
+  }
+};
+
+TEST(ResultsOutput, AProcessKilledWhileWritingLeavesTheEarlierFile) {
+  testenv::TempUserEnv dir;
+  const auto path = dir.root() / "results.json";
+  const std::string earlier = "[]";
+  testenv::write_file(path, earlier);
+  const std::vector<records::AnalysisResult> results{bare_result("A1"), bare_result("A2")};
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DyingFileSystem dying;
+    (void)write_results_file(dying, path.string(), print_results_pretty(results));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(read_file(path), earlier);
+}
+
+TEST(ResultsOutput, ADeviceIsWrittenIntoNotReplaced) {
+  Streams s;
+  int code = output_results({bare_result("A1")}, options(1, "/dev/null"), s.out, s.err);
+  EXPECT_EQ(code, kExitComplete) << s.err.str();
+  EXPECT_TRUE(fs::exists("/dev/null"));
+  EXPECT_FALSE(fs::is_regular_file("/dev/null"));
 }
 
 TEST(ResultsOutput, ExitCodeFollowsTheCompleteResults) {
