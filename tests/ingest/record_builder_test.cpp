@@ -211,10 +211,10 @@ TEST(BuildRecords, HasAdmissionsAgreesWithTheBuild) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FileSet set;
-    if (!c.ipd.empty()) put(set, "IPD", c.ipd);
+    if (!c.ipd.empty()) put_table(set, "IPD", c.ipd);
     set.limits.max_patient_bytes = 1;  // every admission is refused
     EXPECT_EQ(has_admissions(set), c.expected);
-    const RecordSet built = build_records(set, codes());
+    const RecordSet built = build_records(set, code_table());
     EXPECT_EQ(built.records.size() + built.skipped.size() > 0, c.expected);
   }
 }
