@@ -359,7 +359,9 @@ bool App::export_approved() {
                                .stay_fixes = fixes,
                                .codes = *code_table,
                                .mock = mock,
-                               .cancelled = cancelled,
+                               // Incomplete results are marked whether the run was cancelled or
+                               // delivered fewer results, and also when reopened from a session.
+                               .cancelled = partial,
                                .tables = grouper.get(),
                                .catalog = catalog,
                                .reader_text = {},

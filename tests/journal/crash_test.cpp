@@ -6,9 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
-
 #include "journal/control_index.h"
+#include "journal/crash_script_testutil.h"
 #include "journal/fs_doubles.h"
 #include "journal/journal_testutil.h"
 #include "journal/recovery_chain.h"
@@ -22,109 +21,15 @@ namespace {
 using namespace testing;
 using storage::JournalError;
 
-// One step of the script: performs itself (repeating a completed step is
-// harmless) and checks that its effect is in the journal.
-struct Step {
-  const char* name;
-  std::function<bool(const std::filesystem::path& dir, platform::FileSystem& fs)> run;
-  std::function<bool(const std::filesystem::path& folder)> done;
-};
-
-template <class R>
-bool ok(const R& r) {
-  return r.ok();
-}
-
-std::vector<Step> script() {
-  auto folder = [](const std::filesystem::path& dir) { return dir / id("idk_", 1); };
-  auto saved = [](const std::filesystem::path& f, std::uint64_t key) {
-    return read_saved_operation(f, id("idk_", key));
-  };
-  return {
-      {"create run",
-       [](const std::filesystem::path& dir, platform::FileSystem& fs) {
-         if (open_run(dir, id("idk_", 1))) return true;
-         return ok(create_run(dir, {id("ref_", 1), id("ref_", 2)}, versions(), kCreatedAt, kGeneration, id("idk_", 1),
-                              std::nullopt, fs));
-       },
-       [](const std::filesystem::path& f) { return ok(open_run(f.parent_path(), id("idk_", 1))); }},
-      {"record sources",
-       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
-         return ok(update_run_refs(folder(dir), JournalEnv::sources(), fs));
-       },
-       [](const std::filesystem::path& f) { return read_run_metadata(f)->sources == JournalEnv::sources(); }},
-      {"record reservation",
-       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
-         return ok(record_reserved_run(folder(dir), id("run_", 1), JournalEnv::analysis_ids(), kDeadline, versions(),
-                                       fs));
-       },
-       [](const std::filesystem::path& f) { return read_run_metadata(f)->run_id == id("run_", 1); }},
-      {"save pass",
-       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
-         return ok(save_request_locked(folder(dir), pass_request(10, 1), fs));
-       },
-       [=](const std::filesystem::path& f) { return ok(saved(f, 10)); }},
-      {"record pass job",
-       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
-         return ok(record_job_id(folder(dir), id("idk_", 10), id("job_", 1), fs));
-       },
-       [=](const std::filesystem::path& f) { return saved(f, 10)->job_id == id("job_", 1); }},
-      {"link recovery",
-       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
-         auto r = save_recovery_request(folder(dir), id("idk_", 10), recovery_request(20, 1), fs);
-         return r && r->operation_key == id("idk_", 20);
-       },
-       [=](const std::filesystem::path& f) { return saved(f, 10)->next_recovery == id("idk_", 20); }},
-      {"record recovery job",
-       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
-         return ok(record_job_id(folder(dir), id("idk_", 20), id("job_", 2), fs));
-       },
-       [=](const std::filesystem::path& f) { return saved(f, 20)->job_id == id("job_", 2); }},
-      {"save renew",
-       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
-         return ok(save_request_locked(folder(dir), control_request(OperationKind::Renew, 11, id("run_", 1)), fs));
-       },
-       [=](const std::filesystem::path& f) { return ok(saved(f, 11)); }},
-      {"acknowledge renew",
-       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
-         return ok(write_ack(folder(dir), id("idk_", 11), fs));
-       },
-       [](const std::filesystem::path& f) { return read_ack(f, id("idk_", 11)).value_or(false); }},
-      {"save close",
-       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
-         return ok(save_request_locked(folder(dir), control_request(OperationKind::Close, 12, id("run_", 1)), fs));
-       },
-       [=](const std::filesystem::path& f) { return ok(saved(f, 12)); }},
-      {"acknowledge close",
-       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
-         return ok(write_ack(folder(dir), id("idk_", 12), fs));
-       },
-       [](const std::filesystem::path& f) { return read_ack(f, id("idk_", 12)).value_or(false); }},
-      {"index controls",
-       [=](const std::filesystem::path& dir, platform::FileSystem& fs) {
-         return ok(update_control_index(folder(dir), fs));
-       },
-       [](const std::filesystem::path& f) { return std::filesystem::exists(f / kControlIndexName); }},
-  };
-}
-
-// The request each key must map to, whenever it exists.
-std::map<std::string, SavedRequest> expected_requests() {
-  return {{id("idk_", 10), pass_request(10, 1)},
-          {id("idk_", 20), recovery_request(20, 1)},
-          {id("idk_", 11), control_request(OperationKind::Renew, 11, id("run_", 1))},
-          {id("idk_", 12), control_request(OperationKind::Close, 12, id("run_", 1))}};
-}
-
 // Each step is killed in the middle of its first write (nothing of it is in
 // place yet); a step that writes more than one file is also killed just
 // before its last rename (all but its last file in place: the staged run
 // folder not yet moved, the recovery written and the pass not yet linked).
-std::vector<int> kill_points(const std::vector<Step>& steps) {
+std::vector<int> kill_points(const std::vector<ScriptStep>& steps) {
   JournalEnv env;
   CountingFileSystem fs;
   std::vector<int> points;
-  for (const Step& step : steps) {
+  for (const ScriptStep& step : steps) {
     const int first = fs.calls + 1;
     EXPECT_TRUE(step.run(env.journal_dir(), fs)) << step.name;
     points.push_back(first);
@@ -135,8 +40,8 @@ std::vector<int> kill_points(const std::vector<Step>& steps) {
 }
 
 TEST(JournalCrash, KilledAtEveryStepTheScriptContinuesWithoutLosingOrChangingARequest) {
-  const std::vector<Step> steps = script();
-  const auto expected = expected_requests();
+  const std::vector<ScriptStep> steps = journal_script();
+  const auto expected = journal_script_requests();
   int kills = 0;
   const std::vector<int> points = kill_points(steps);
   ASSERT_EQ(points.size(), steps.size() + 2);
@@ -188,8 +93,8 @@ TEST(JournalCrash, KilledAtEveryStepTheScriptContinuesWithoutLosingOrChangingARe
     }
 
     // The same script continues from here to the end.
-    for (const Step& step : steps) ASSERT_TRUE(step.run(dir, platform::real_file_system())) << step.name;
-    for (const Step& step : steps) EXPECT_TRUE(step.done(folder)) << step.name;
+    for (const ScriptStep& step : steps) ASSERT_TRUE(step.run(dir, platform::real_file_system())) << step.name;
+    for (const ScriptStep& step : steps) EXPECT_TRUE(step.done(folder)) << step.name;
     EXPECT_EQ(resolve_recovery_chain(folder, id("idk_", 10))->job_id, id("job_", 2));
     EXPECT_EQ(*update_control_index(folder), (std::vector<std::string>{id("idk_", 12)}));
   }
