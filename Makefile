@@ -29,8 +29,8 @@ build: deps
 # AddressSanitizer + UndefinedBehaviorSanitizer build, then every test.
 # Unoptimised with light debug information: the record codecs are template
 # heavy, and -O0 halves their compile time while the tests stay fast.
-TEST_CONFIGURE = cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS="-O0" -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DKAVRIN_SANITIZE=ON $(TABLES_FLAG)
+DEBUG_SETTINGS = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O0" -DCMAKE_CXX_FLAGS_DEBUG="-g1" $(TABLES_FLAG)
+TEST_CONFIGURE = cmake -S . -B build/test $(DEBUG_SETTINGS) -DKAVRIN_SANITIZE=ON
 test: deps
 	@$(TEST_CONFIGURE) >/dev/null
 	@cmake --build build/test -j $(JOBS)
@@ -46,15 +46,19 @@ test-long: deps
 	@cd build/test && KAVRIN_BILLING_ALL=1 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -L billing --output-on-failure -j $(JOBS)
 
-# ThreadSanitizer build of the analysis tests alone (the libraries below
-# them come along), then the tests labelled "concurrency": the worker pool
-# and its channel. Kept small so that CI can afford it beside `make test`.
+# ThreadSanitizer build of the program of the concurrency tests alone
+# (test_analysis_concurrency: the worker pool, its channel, the remote engine
+# under many workers, the lease worker and service runs) and the libraries
+# it links, then the tests labelled "concurrency". It takes the test build's
+# settings and, when that build has made it, its grouper pack, so packgen is
+# neither built nor run again. Kept small so that CI can afford it beside
+# `make test`.
 TSAN_LIBRARIES = platform;json;storage;records;grouper;ingest;equipment;checks;evidence;journal;protocol;service;analysis
+TEST_PACK = $(CURDIR)/build/test/src/grouper/builtin.pack
 tsan: deps
-	@cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_CXX_FLAGS="-O0" -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DKAVRIN_TSAN=ON -DKAVRIN_BUILD_BENCH=OFF \
-	  -DKAVRIN_ONLY="$(TSAN_LIBRARIES)" $(TABLES_FLAG) >/dev/null
-	@cmake --build build/tsan -j $(JOBS) --target test_analysis
+	@cmake -S . -B build/tsan $(DEBUG_SETTINGS) -DKAVRIN_TSAN=ON -DKAVRIN_BUILD_BENCH=OFF \
+	  -DKAVRIN_ONLY="$(TSAN_LIBRARIES)" -DKAVRIN_BUILTIN_PACK=$(if $(wildcard $(TEST_PACK)),$(TEST_PACK),) >/dev/null
+	@cmake --build build/tsan -j $(JOBS) --target test_analysis_concurrency
 	@cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest -L concurrency --output-on-failure -j $(JOBS)
 
