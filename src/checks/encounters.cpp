@@ -91,8 +91,9 @@ void for_each_stay_pair(const std::map<std::string_view, std::vector<const Stay*
   }
 }
 
-std::vector<EncounterFinding> overlapping_stays(const std::map<std::string_view, std::vector<const Stay*>>& by_hn) {
-  std::vector<EncounterFinding> out;
+// Appends the pair findings to `out`.
+void append_overlapping_stays(const std::map<std::string_view, std::vector<const Stay*>>& by_hn,
+                              std::vector<EncounterFinding>& out) {
   for_each_stay_pair(by_hn, [&](const Stay& a, const Stay& b, EncounterKind kind) {
     EncounterFinding f;
     f.kind = kind;
@@ -115,7 +116,6 @@ std::vector<EncounterFinding> overlapping_stays(const std::map<std::string_view,
     }
     out.push_back(std::move(f));
   });
-  return out;
 }
 
 StayPairCensus census_of(const std::map<std::string_view, std::vector<const Stay*>>& by_hn) {
@@ -346,15 +346,20 @@ Result<std::vector<EncounterFinding>, EncounterOverflow> check_encounters_within
   // before a single one is built, so an impossible list costs no memory.
   const StayPairCensus census = census_of(by_hn);
   if (out.size() + census.findings > cap) return Err{EncounterOverflow{census, out.size() + census.findings}};
-  std::vector<EncounterFinding> pairs = overlapping_stays(by_hn);
-  out.reserve(out.size() + pairs.size());
-  for (EncounterFinding& f : pairs) out.push_back(std::move(f));
-  pairs = {};
-  SchemeById schemes = scheme_map(files.table_rows("INS"));
-  std::vector<TableRow> opd = files.table_rows("OPD");
-  std::vector<TableRow> oop = files.table_rows("OOP");
-  for (EncounterFinding& f : outpatient_visits(opd, oop, stays, schemes)) out.push_back(std::move(f));
-  if (out.size() > cap) return Err{EncounterOverflow{census, out.size()}};
+  std::vector<EncounterFinding> visits;
+  {
+    const SchemeById schemes = scheme_map(files.table_rows("INS"));
+    const std::vector<TableRow> opd = files.table_rows("OPD");
+    const std::vector<TableRow> oop = files.table_rows("OOP");
+    visits = outpatient_visits(opd, oop, stays, schemes);
+  }
+  if (out.size() + census.findings + visits.size() > cap)
+    return Err{EncounterOverflow{census, out.size() + census.findings + visits.size()}};
+  // Sized once: the pair findings can be most of the memory of a large
+  // export, and a growing list would briefly hold them twice.
+  out.reserve(out.size() + census.findings + visits.size());
+  append_overlapping_stays(by_hn, out);
+  for (EncounterFinding& f : visits) out.push_back(std::move(f));
   return out;
 }
 
