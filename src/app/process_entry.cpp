@@ -8,6 +8,7 @@
 
 #include "analysis/mock_cases.h"
 #include "app/startup_timing.h"
+#include "exports/staging_folder.h"
 
 namespace kavrin::app {
 
@@ -33,6 +34,9 @@ int run_main(const ArgList& process_args, const EnvLookup& env, std::ostream& ou
     install_startup_timing(std::move(timing).value());
   }
   startup_timing_mark("main");
+  // Staging folders of exports that were killed hold plain copies of claim
+  // tables; no live process holds them any more.
+  exports::remove_dead_staging();
 
   const bool mock = mock_mode(args, env);
   const bool headless = has_flag(args, "--headless");

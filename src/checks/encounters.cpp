@@ -1,6 +1,7 @@
 #include "checks/encounters.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -52,49 +53,81 @@ bool rows_identical(const TableRow& first, const TableRow& row) {
   return true;
 }
 
-std::vector<EncounterFinding> overlapping_stays(const std::vector<Stay>& stays) {
-  std::map<std::string, std::vector<Stay>> by_hn;  // ascending byte order of HN
+// The claimed stays of each patient (non-empty HN), in ascending byte order
+// of the HN, each group in admission order (stable: equal keys keep the
+// stays' own order). Points into `stays`.
+std::map<std::string_view, std::vector<const Stay*>> stays_by_patient(std::span<const Stay> stays) {
+  std::map<std::string_view, std::vector<const Stay*>> by_hn;
   for (const Stay& s : stays)
-    if (!s.hn.empty() && s.claims_right) by_hn[s.hn].push_back(s);
-  std::vector<EncounterFinding> out;
+    if (!s.hn.empty() && s.claims_right) by_hn[s.hn].push_back(&s);
   for (auto& [hn, group] : by_hn) {
-    std::stable_sort(group.begin(), group.end(), [](const Stay& a, const Stay& b) {
-      if (a.adm_day != b.adm_day) return a.adm_day < b.adm_day;
-      if (a.adm_minute.has_value() != b.adm_minute.has_value()) return !a.adm_minute.has_value();
-      return a.adm_minute.value_or(0) < b.adm_minute.value_or(0);
+    std::stable_sort(group.begin(), group.end(), [](const Stay* a, const Stay* b) {
+      if (a->adm_day != b->adm_day) return a->adm_day < b->adm_day;
+      if (a->adm_minute.has_value() != b->adm_minute.has_value()) return !a->adm_minute.has_value();
+      return a->adm_minute.value_or(0) < b->adm_minute.value_or(0);
     });
+  }
+  return by_hn;
+}
+
+// Calls `found(a, b, kind)` for every pair of one patient's stays that gives
+// a finding, a admitted before b: SameDayAdmit for two admissions on one
+// day (no overlap test for that pair), else OverlapStay when they overlap.
+template <class Found>
+void for_each_stay_pair(const std::map<std::string_view, std::vector<const Stay*>>& by_hn, Found&& found) {
+  for (const auto& [hn, group] : by_hn) {
     for (std::size_t i = 0; i < group.size(); ++i) {
       for (std::size_t j = i + 1; j < group.size(); ++j) {
-        const Stay& a = group[i];
-        const Stay& b = group[j];
-        EncounterFinding f;
-        f.an = b.an;
-        f.hn = b.hn;
-        f.related = a.an;
-        f.fix = kNoFix;
-        f.date_adm = b.date_adm;
-        f.date_dsc = b.date_dsc;
-        f.period = fmt::format("{} ถึง {}", b.adm_text, b.dsc_text);
+        const Stay& a = *group[i];
+        const Stay& b = *group[j];
         if (b.adm_day == a.adm_day) {
-          f.kind = EncounterKind::SameDayAdmit;
-          f.detail = fmt::format(
-              "HN {} admit วันเดียวกัน 2 ครั้ง (AN {} และ AN {}) {} ถ้าเป็นข้อมูลซ้ำ ให้ส่งรายการเดียว "
-              "ถ้านอนจริง 2 ครั้ง ตรวจสอบวันเวลาจากเวชระเบียน",
-              a.hn, a.an, b.an, kRuleSameDay);
-          out.push_back(std::move(f));
+          found(a, b, EncounterKind::SameDayAdmit);
           continue;
         }
-        bool overlap = (a.dsc_minute && b.adm_minute) ? *b.adm_minute < *a.dsc_minute : b.adm_day < a.dsc_day;
-        if (!overlap) continue;
-        f.kind = EncounterKind::OverlapStay;
-        f.detail = fmt::format(
-            "ช่วงนอนโรงพยาบาลทับซ้อนกับ AN {} ({} ถึง {}) {} ตรวจสอบวันเวลา admit และ discharge จากเวชระเบียน", a.an,
-            a.adm_text, a.dsc_text, kRuleOverlap);
-        out.push_back(std::move(f));
+        const bool overlap = (a.dsc_minute && b.adm_minute) ? *b.adm_minute < *a.dsc_minute : b.adm_day < a.dsc_day;
+        if (overlap) found(a, b, EncounterKind::OverlapStay);
       }
     }
   }
-  return out;
+}
+
+// Appends the pair findings to `out`.
+void append_overlapping_stays(const std::map<std::string_view, std::vector<const Stay*>>& by_hn,
+                              std::vector<EncounterFinding>& out) {
+  for_each_stay_pair(by_hn, [&](const Stay& a, const Stay& b, EncounterKind kind) {
+    EncounterFinding f;
+    f.kind = kind;
+    f.an = b.an;
+    f.hn = b.hn;
+    f.related = a.an;
+    f.fix = kNoFix;
+    f.date_adm = b.date_adm;
+    f.date_dsc = b.date_dsc;
+    f.period = fmt::format("{} ถึง {}", b.adm_text, b.dsc_text);
+    if (kind == EncounterKind::SameDayAdmit) {
+      f.detail = fmt::format(
+          "HN {} admit วันเดียวกัน 2 ครั้ง (AN {} และ AN {}) {} ถ้าเป็นข้อมูลซ้ำ ให้ส่งรายการเดียว "
+          "ถ้านอนจริง 2 ครั้ง ตรวจสอบวันเวลาจากเวชระเบียน",
+          a.hn, a.an, b.an, kRuleSameDay);
+    } else {
+      f.detail = fmt::format(
+          "ช่วงนอนโรงพยาบาลทับซ้อนกับ AN {} ({} ถึง {}) {} ตรวจสอบวันเวลา admit และ discharge จากเวชระเบียน", a.an,
+          a.adm_text, a.dsc_text, kRuleOverlap);
+    }
+    out.push_back(std::move(f));
+  });
+}
+
+StayPairCensus census_of(const std::map<std::string_view, std::vector<const Stay*>>& by_hn) {
+  StayPairCensus census;
+  for (const auto& [hn, group] : by_hn) {
+    if (group.size() > census.busiest_stays) {
+      census.busiest_stays = group.size();
+      census.busiest_hn = std::string(hn);
+    }
+  }
+  for_each_stay_pair(by_hn, [&](const Stay&, const Stay&, EncounterKind) { ++census.findings; });
+  return census;
 }
 
 SchemeById scheme_map(std::span<const TableRow> ins_rows) {
@@ -300,16 +333,38 @@ std::vector<EncounterFinding> duplicate_ipd_rows(std::span<const TableRow> ipd_r
   return out;
 }
 
-std::vector<EncounterFinding> check_encounters(const ingest::FileSet& files) {
+StayPairCensus count_stay_pairs(std::span<const Stay> stays) { return census_of(stays_by_patient(stays)); }
+
+Result<std::vector<EncounterFinding>, EncounterOverflow> check_encounters_within(const ingest::FileSet& files,
+                                                                                 std::uint64_t cap) {
   std::vector<TableRow> ipd = files.table_rows("IPD");
   std::vector<EncounterFinding> out = duplicate_ipd_rows(ipd);
   std::vector<Stay> stays = stay_fields(ipd);
-  for (EncounterFinding& f : overlapping_stays(stays)) out.push_back(std::move(f));
-  SchemeById schemes = scheme_map(files.table_rows("INS"));
-  std::vector<TableRow> opd = files.table_rows("OPD");
-  std::vector<TableRow> oop = files.table_rows("OOP");
-  for (EncounterFinding& f : outpatient_visits(opd, oop, stays, schemes)) out.push_back(std::move(f));
+  ipd = {};
+  const std::map<std::string_view, std::vector<const Stay*>> by_hn = stays_by_patient(stays);
+  // Pairs grow with the square of one patient's stays: they are counted
+  // before a single one is built, so an impossible list costs no memory.
+  const StayPairCensus census = census_of(by_hn);
+  if (out.size() + census.findings > cap) return Err{EncounterOverflow{census, out.size() + census.findings}};
+  std::vector<EncounterFinding> visits;
+  {
+    const SchemeById schemes = scheme_map(files.table_rows("INS"));
+    const std::vector<TableRow> opd = files.table_rows("OPD");
+    const std::vector<TableRow> oop = files.table_rows("OOP");
+    visits = outpatient_visits(opd, oop, stays, schemes);
+  }
+  if (out.size() + census.findings + visits.size() > cap)
+    return Err{EncounterOverflow{census, out.size() + census.findings + visits.size()}};
+  // Sized once: the pair findings can be most of the memory of a large
+  // export, and a growing list would briefly hold them twice.
+  out.reserve(out.size() + census.findings + visits.size());
+  append_overlapping_stays(by_hn, out);
+  for (EncounterFinding& f : visits) out.push_back(std::move(f));
   return out;
+}
+
+std::vector<EncounterFinding> check_encounters(const ingest::FileSet& files) {
+  return std::move(check_encounters_within(files, UINT64_MAX)).value();
 }
 
 }  // namespace kavrin::checks

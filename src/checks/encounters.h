@@ -15,6 +15,7 @@
 
 #include "ingest/claim_fields.h"
 #include "ingest/file_set.h"
+#include "platform/result.h"
 
 namespace kavrin::checks {
 
@@ -71,6 +72,32 @@ struct Stay {
 // Every finding: RepeatedAn, then OverlapStay and SameDayAdmit, then
 // MergeOutpatient. Never fails; a missing table contributes no rows.
 std::vector<EncounterFinding> check_encounters(const ingest::FileSet& files);
+
+// The pairs of one patient's claimed stays that give an OverlapStay or a
+// SameDayAdmit finding (their number grows with the square of the stays of
+// one HN), counted without building them, and the patient with the most
+// claimed stays (the first in byte order of the HN on a tie; empty and 0
+// when no stay has an HN).
+struct StayPairCensus {
+  std::uint64_t findings = 0;
+  std::string busiest_hn;
+  std::uint64_t busiest_stays = 0;
+  friend bool operator==(const StayPairCensus&, const StayPairCensus&) = default;
+};
+StayPairCensus count_stay_pairs(std::span<const Stay> stays);
+
+// check_encounters that would give more than the cap: the stays' census and
+// the findings counted when the cap was passed (RepeatedAn and the pairs,
+// or every finding when the out-patient visits passed it).
+struct EncounterOverflow {
+  StayPairCensus stays;
+  std::uint64_t findings = 0;
+};
+// check_encounters when it gives at most `cap` findings. The pair findings
+// are counted before any is built, so passing the cap through them costs no
+// memory beyond the stays themselves.
+Result<std::vector<EncounterFinding>, EncounterOverflow> check_encounters_within(const ingest::FileSet& files,
+                                                                                 std::uint64_t cap);
 
 // "DD/MM/YYYY HH:MM" when both cells parse; the date part alone, or the
 // trimmed date cell as written when it does not parse.

@@ -90,7 +90,7 @@ std::string audit_section(std::span<const records::AnalysisResult> results) {
 
 Result<void, ExportError> AppliedChangesFile::append(std::string_view text) {
   text_ += text;
-  auto written = internal::write_private_file(path_, text_);
+  auto written = internal::write_private_file(*fs_, path_, text_);
   if (!written) return Err{ExportError::with_context("writing applied_changes.txt", written.error())};
   return {};
 }

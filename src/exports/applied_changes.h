@@ -13,6 +13,7 @@
 #include "checks/stay_fixes.h"
 #include "exports/export_error.h"
 #include "exports/idx_rewrite.h"
+#include "platform/file_system.h"
 #include "platform/result.h"
 #include "records/analysis_result.h"
 
@@ -40,7 +41,9 @@ std::string applied_change_evidence(const records::Suggestion& suggestion);
 // back what an earlier one wrote.
 class AppliedChangesFile {
  public:
-  explicit AppliedChangesFile(std::filesystem::path path) : path_(std::move(path)) {}
+  // Written through `fs`, which must outlive the list.
+  explicit AppliedChangesFile(std::filesystem::path path, platform::FileSystem& fs = platform::real_file_system())
+      : path_(std::move(path)), fs_(&fs) {}
 
   // Appends `text` and writes the whole list (created or truncated, 0600).
   // A failure: "writing applied_changes.txt" above the system error.
@@ -49,6 +52,7 @@ class AppliedChangesFile {
 
  private:
   std::filesystem::path path_;
+  platform::FileSystem* fs_;
   std::string text_;
 };
 

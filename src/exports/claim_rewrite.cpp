@@ -1,5 +1,9 @@
 #include "exports/claim_rewrite.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -10,6 +14,7 @@
 #include "checks/stay_fixes.h"
 #include "exports/export_selection.h"
 #include "exports/internal/private_file.h"
+#include "exports/nhso_preaudit.h"
 #include "exports/pdf_report.h"
 #include "exports/proposal_labels.h"
 #include "exports/source_check.h"
@@ -27,6 +32,9 @@ namespace {
 
 using platform::display_path;
 
+// The export folder while it is built, inside the staging folder.
+constexpr std::string_view kReadyFolderName = "export";
+
 // A claim set read afresh from the staging folder.
 ingest::FileSet read_staged_tables(const std::filesystem::path& staging, const ingest::IngestLimits& limits) {
   ingest::FileSet set{limits};
@@ -40,7 +48,7 @@ ingest::FileSet read_staged_tables(const std::filesystem::path& staging, const i
 // Source files are read under the per-file limit.
 Result<void, ExportError> stage_sources(const std::filesystem::path& staging,
                                         const std::map<std::string, std::filesystem::path>& sources,
-                                        std::uint64_t file_limit) {
+                                        std::uint64_t file_limit, platform::FileSystem& fs) {
   for (const auto& [kind, path] : sources) {
     const std::filesystem::path name = path.filename();
     if (name.empty()) continue;
@@ -52,7 +60,7 @@ Result<void, ExportError> stage_sources(const std::filesystem::path& staging,
     auto content = storage::read_protected_file(path, file_limit);
     if (!content) return Err{ExportError::with_context(fmt::format("reading {}", display_path(path)),
                                                        content.error().message())};
-    auto written = internal::write_private_file(staging / name, content->bytes);
+    auto written = internal::write_private_file(fs, staging / name, content->bytes);
     if (!written) return Err{ExportError::with_context(fmt::format("staging {}", display_path(path)), written.error())};
   }
   return {};
@@ -116,15 +124,22 @@ Result<void, ExportError> refresh_stay_fix_outcomes(const std::filesystem::path&
 
 Result<StagedRewrite, ExportError> stage_and_rewrite_idx(const std::filesystem::path& staging,
                                                          const ExportInputs& inputs) {
-  KAVRIN_TRY(stage_sources(staging, inputs.source_files, inputs.limits.max_file_bytes));
+  platform::FileSystem& fs = inputs.file_system();
+  KAVRIN_TRY(stage_sources(staging, inputs.source_files, inputs.limits.max_file_bytes, fs));
 
   StagedRewrite out;
   out.tables = read_staged_tables(staging, inputs.limits);
   // The encounter checks see the tables as analysed (the IDX rewrite comes
   // later, and the stay fixes never touch IDX). They run before the source
   // check builds the records, so that the room their row copies take is
-  // free again when the records need it.
-  out.findings = checks::check_encounters(out.tables);
+  // free again when the records need it. Each finding is a row of the
+  // pre-audit sheet: a list the sheet cannot hold ends the export before it
+  // is built.
+  const std::uint64_t finding_rows = preaudit_finding_rows(inputs.results);
+  auto findings =
+      checks::check_encounters_within(out.tables, finding_rows < kPreauditMaxRows ? kPreauditMaxRows - finding_rows : 0);
+  if (!findings) return Err{ExportError::of(preaudit_overflow_text(findings.error().stays))};
+  out.findings = std::move(findings).value();
   out.selected_stay_fixes = accepted_stay_fixes(out.findings, inputs.stay_fixes);
   auto refreshed = check_source_unchanged(out.tables, inputs.results, inputs.codes);
   if (!refreshed) return Err{ExportError::of(refreshed.error())};
@@ -143,10 +158,10 @@ Result<StagedRewrite, ExportError> stage_and_rewrite_idx(const std::filesystem::
   out.removed = apply_proposals(idx, out.proposals);
   // Written even when nothing changed: the archive holds the table as the
   // export wrote it.
-  if (auto written = ingest::write_table_file(out.idx_path, idx.to_table()); !written)
+  if (auto written = ingest::write_table_file(fs, out.idx_path, idx.to_table()); !written)
     return Err{table_write_error(written.error())};
 
-  out.applied_changes = AppliedChangesFile(staging / kAppliedChangesFileName);
+  out.applied_changes = AppliedChangesFile(staging / kAppliedChangesFileName, fs);
   KAVRIN_TRY(out.applied_changes.append(applied_changes_text(out.proposals, out.removed, inputs.mock)));
   for (const ProposalEntry& p : out.proposals)
     if (p.applied) out.applied.emplace(p.row, p.suggestion_index);
@@ -156,11 +171,12 @@ Result<StagedRewrite, ExportError> stage_and_rewrite_idx(const std::filesystem::
 Result<ExportOutcome, ExportError> rewrite_and_export(const std::filesystem::path& staging, std::string_view stamp,
                                                       const ExportInputs& inputs) {
   StagedRewrite staged = KAVRIN_TRY(stage_and_rewrite_idx(staging, inputs));
+  platform::FileSystem& fs = inputs.file_system();
 
   const std::vector<checks::EncounterFinding>& findings = staged.findings;
   std::vector<checks::StayFixOutcome> outcomes;
   if (!staged.selected_stay_fixes.empty()) {
-    auto applied = checks::apply_stay_timing_fixes(staged.tables, staged.selected_stay_fixes);
+    auto applied = checks::apply_stay_timing_fixes(fs, staged.tables, staged.selected_stay_fixes);
     if (!applied) return Err{ExportError::with_context(applied.error().context, applied.error().cause)};
     outcomes = std::move(applied).value();
     KAVRIN_TRY(staged.applied_changes.append(stay_fix_section(outcomes)));
@@ -183,29 +199,43 @@ Result<ExportOutcome, ExportError> rewrite_and_export(const std::filesystem::pat
                               .grouper = regrouper ? &*regrouper : nullptr,
                               .catalog = inputs.catalog,
                               .reader_text = inputs.reader_text};
-  if (auto written = write_summary_xlsx(staging / "summary.xlsx", summary); !written) {
+  if (auto written = write_summary_xlsx(staging / "summary.xlsx", summary, fs); !written) {
     const XlsxError& e = written.error();
     return Err{e.context.empty() ? ExportError::of(e.cause) : ExportError::with_context(e.context, e.cause)};
   }
 
   const std::optional<std::filesystem::path> root = exports_root();
   if (!root) return Err{no_user_folder_error()};
-  const std::filesystem::path folder = KAVRIN_TRY(choose_export_dir(*root, fmt::format("export_{}", stamp)));
-  ExportOutcome outcome;
-  outcome.zip_path = folder / fmt::format("export_{}.zip", stamp);
-  KAVRIN_TRY(write_export_zip(staging, outcome.zip_path));
-  KAVRIN_TRY(copy_beside_archive(staging, folder));
-  outcome.summary_path = folder / "summary.xlsx";
+  // The export folder is built whole, every file synced, inside the staging
+  // folder, and only then moved under its final name: a failure or a kill
+  // before the move leaves nothing in the exports folder.
+  const std::filesystem::path ready = staging / kReadyFolderName;
+  if (::mkdir(ready.c_str(), 0700) != 0)
+    return Err{ExportError::with_context(fmt::format("creating {}", display_path(ready)),
+                                         std::error_code(errno, std::generic_category()).message())};
+  const std::string zip_name = fmt::format("export_{}.zip", stamp);
+  KAVRIN_TRY(write_export_zip(staging, ready / zip_name, fs));
+  KAVRIN_TRY(copy_beside_archive(staging, ready, fs));
 
   auto report = write_pdf_report(staged.results, staged.applied, outcomes, inputs.codes, inputs.mock,
                                  inputs.cancelled, inputs.tables, stamp, inputs.catalog, inputs.reader_text);
   if (!report) return Err{ExportError::of(report.error())};
+  const std::string pdf_name = fmt::format("chart_{}.pdf", stamp);
   if (*report) {
-    const std::filesystem::path pdf = folder / fmt::format("chart_{}.pdf", stamp);
-    if (auto written = internal::write_private_file(pdf, **report); !written)
+    const std::filesystem::path pdf = ready / pdf_name;
+    if (auto written = internal::write_private_file(fs, pdf, **report, internal::Sync::Yes); !written)
       return Err{ExportError::with_context(fmt::format("writing {}", display_path(pdf)), written.error())};
-    outcome.report_path = pdf;
   }
+  // The folder's own entries reach the disk before it is moved.
+  if (auto synced = fs.fsync_dir(ready); !synced)
+    return Err{ExportError::with_context(fmt::format("writing {}", display_path(ready)), synced.error())};
+  const std::filesystem::path folder =
+      KAVRIN_TRY(publish_export_dir(ready, *root, fmt::format("export_{}", stamp), fs));
+
+  ExportOutcome outcome;
+  outcome.zip_path = folder / zip_name;
+  outcome.summary_path = folder / "summary.xlsx";
+  if (*report) outcome.report_path = folder / pdf_name;
   outcome.applied_count = staged.applied.size();
   return outcome;
 }

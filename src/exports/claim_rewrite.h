@@ -2,7 +2,8 @@
 // give the analysed admissions, writes the approved diagnosis changes into
 // the IDX table and the chosen stay-timing fixes into the other tables,
 // writes applied_changes.txt and summary.xlsx, then builds the export folder
-// with the archive, the copies beside it and the PDF report.
+// with the archive, the copies beside it and the PDF report inside the
+// staging folder, syncs it and moves it into the exports folder.
 #pragma once
 
 #include <filesystem>
@@ -20,8 +21,11 @@
 
 namespace kavrin::exports {
 
-// Requires: `staging` is a fresh, empty folder of this export; `stamp` its
-// "YYYYMMDD_HHMMSS". The first failure ends the export with its error.
+// Requires: `staging` is a fresh, empty folder of this export, on the file
+// system of the exports folder; `stamp` its "YYYYMMDD_HHMMSS". The first
+// failure ends the export with its error and nothing in the exports folder;
+// a pre-audit sheet that would pass the workbook's rows ends it before its
+// rows are built.
 Result<ExportOutcome, ExportError> rewrite_and_export(const std::filesystem::path& staging, std::string_view stamp,
                                                       const ExportInputs& inputs);
 

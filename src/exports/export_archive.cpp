@@ -16,6 +16,7 @@
 #include "exports/claim_rewrite.h"
 #include "exports/export_selection.h"
 #include "exports/internal/private_file.h"
+#include "exports/staging_folder.h"
 #include "platform/file_system.h"
 #include "platform/plain_file.h"
 #include "platform/user_dirs.h"
@@ -128,19 +129,26 @@ Result<std::string, ExportError> archive_bytes(const std::vector<std::filesystem
   return out;
 }
 
-// Streams one file into a new file (0600) of the same name in `folder`.
-Result<void, platform::FsError> copy_file_private(const std::filesystem::path& from, const std::filesystem::path& to) {
+// Streams one file into a new file (0600) at `to`, synced.
+Result<void, platform::FsError> copy_file_private(platform::FileSystem& fs, const std::filesystem::path& from,
+                                                  const std::filesystem::path& to) {
   platform::UniqueFd in = KAVRIN_TRY(platform::open_plain_file(from, platform::FollowLinks::No));
-  platform::FileSystem& fs = platform::real_file_system();
   platform::UniqueFd out = KAVRIN_TRY(fs.create_file(to, platform::CreateMode::Truncate, 0600));
   std::vector<char> chunk(1 << 20);
   for (;;) {
     const ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Err{platform::FsError::system(platform::FsOp::Read, errno)};
-    if (n == 0) return {};
+    if (n == 0) break;
     KAVRIN_TRY(fs.write_all(out.get(), std::string_view(chunk.data(), static_cast<std::size_t>(n))));
   }
+  return fs.fsync(out.get());
+}
+
+bool export_name_taken(const platform::FsError& e) {
+  // A folder in the way of a folder's move is EEXIST, or ENOTEMPTY where
+  // the move would otherwise replace an empty one.
+  return e.kind == platform::FsError::Kind::System && (e.code == EEXIST || e.code == ENOTEMPTY);
 }
 
 }  // namespace
@@ -190,12 +198,12 @@ Result<ExportOutcome, ExportError> export_results_stamped(const ExportInputs& in
   if (!inputs.mock && !results_use_cloud_review(inputs.results)) return Err{unsupported_export_version_error()};
   const std::optional<std::filesystem::path> root = staging_root();
   if (!root) return Err{no_user_folder_error()};
-  const std::filesystem::path staging = KAVRIN_TRY(choose_export_dir(*root, stamp));
-  Result<ExportOutcome, ExportError> outcome = rewrite_and_export(staging, stamp, inputs);
-  // Whatever the outcome; a failed removal is not the export's failure.
-  std::error_code ignored;
-  std::filesystem::remove_all(staging, ignored);
-  return outcome;
+  // Copies of claim tables that killed exports left behind go first.
+  remove_dead_staging(*root);
+  // Removed when it goes out of scope, whatever the outcome; a failed
+  // removal is not the export's failure (the next sweep takes the rest).
+  const StagingFolder staging = KAVRIN_TRY(StagingFolder::create(*root, stamp));
+  return rewrite_and_export(staging.path(), stamp, inputs);
 }
 
 Result<std::filesystem::path, ExportError> choose_export_dir(const std::filesystem::path& root,
@@ -213,26 +221,52 @@ Result<std::filesystem::path, ExportError> choose_export_dir(const std::filesyst
   return Err{ExportError::of("no unused export directory is available")};
 }
 
-Result<void, ExportError> write_export_zip(const std::filesystem::path& staging, const std::filesystem::path& archive) {
-  platform::FileSystem& fs = platform::real_file_system();
+Result<void, ExportError> write_export_zip(const std::filesystem::path& staging, const std::filesystem::path& archive,
+                                           platform::FileSystem& fs) {
   auto file = fs.create_file(archive, platform::CreateMode::Truncate, 0600);
   if (!file) return Err{ExportError::with_context(fmt::format("creating {}", display_path(archive)), file.error())};
   const std::vector<std::filesystem::path> tables = KAVRIN_TRY(list_staging(staging, &table_files_in));
   const std::string bytes = KAVRIN_TRY(archive_bytes(tables));
-  if (auto written = fs.write_all(file->get(), bytes); !written)
+  auto written = fs.write_all(file->get(), bytes);
+  if (written) written = fs.fsync(file->get());
+  if (!written)
     return Err{ExportError::with_context(fmt::format("writing {}", display_path(archive)), written.error())};
   return {};
 }
 
 Result<void, ExportError> copy_beside_archive(const std::filesystem::path& staging,
-                                              const std::filesystem::path& folder) {
+                                              const std::filesystem::path& folder, platform::FileSystem& fs) {
   const std::vector<std::filesystem::path> others = KAVRIN_TRY(list_staging(staging, &other_files_in));
   for (const std::filesystem::path& path : others) {
-    if (auto copied = copy_file_private(path, folder / path.filename()); !copied)
+    if (auto copied = copy_file_private(fs, path, folder / path.filename()); !copied)
       return Err{ExportError::with_context(fmt::format("copying {} beside the zip", display_path(path)),
                                            copied.error())};
   }
   return {};
+}
+
+Result<std::filesystem::path, ExportError> publish_export_dir(const std::filesystem::path& ready,
+                                                              const std::filesystem::path& root,
+                                                              std::string_view base, platform::FileSystem& fs) {
+  if (auto made = platform::create_private_dirs(root); !made)
+    return Err{ExportError::with_context(fmt::format("creating {}", display_path(root)), made.error())};
+  for (std::uint64_t n = 0; n <= kMaxExportDirNumber; ++n) {
+    const std::filesystem::path candidate = root / (n == 0 ? std::string(base) : fmt::format("{}_{}", base, n));
+    // One move of the whole folder: under its final name the export is
+    // complete, or absent.
+    if (auto moved = fs.rename_no_replace(ready, candidate); !moved) {
+      if (export_name_taken(moved.error())) continue;
+      return Err{ExportError::with_context(fmt::format("creating {}", display_path(candidate)), moved.error())};
+    }
+    if (auto synced = fs.fsync_dir(root); !synced) {
+      // Not known to be on disk: taken back, so the export fails with
+      // nothing under its name rather than maybe losing the folder later.
+      (void)fs.rename_no_replace(candidate, ready);
+      return Err{ExportError::with_context(fmt::format("creating {}", display_path(candidate)), synced.error())};
+    }
+    return candidate;
+  }
+  return Err{ExportError::of("no unused export directory is available")};
 }
 
 }  // namespace kavrin::exports

@@ -4,11 +4,16 @@
 // of applied changes and, when there is something to report, the PDF report.
 //
 // All work happens on copies in a staging folder of the per-user folder
-// (never a shared temporary folder), which is removed at the end whatever
-// the outcome; the source files are only ever read. Folders are created
-// 0700, files 0600. Runs on the caller's thread; no locks, no threads.
-// Export files are not written one by one atomically: a failure leaves a
-// fresh export folder with whatever was written before it.
+// (never a shared temporary folder), held by this process and removed at
+// the end whatever the outcome (staging_folder.h); the source files are only
+// ever read. Folders are created 0700, files 0600. Runs on the caller's
+// thread; no threads.
+//
+// An export appears whole or not at all: every file of the export folder is
+// written and synced in a folder inside the staging folder, which is then
+// moved into "exports" under its final name (never replacing a folder) and
+// "exports" synced. A failure or a kill at any moment leaves nothing under
+// "exports" for that export.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +34,7 @@
 #include "grouper/grouper_pack.h"
 #include "grouper/grouper_tables.h"
 #include "ingest/ingest_limits.h"
+#include "platform/file_system.h"
 #include "platform/result.h"
 #include "records/analysis_result.h"
 
@@ -58,6 +64,11 @@ struct ExportInputs {
   // The limits under which the staged tables are read back (the usual ones;
   // a benchmark lifts them to reach sets beyond the record caps).
   ingest::IngestLimits limits{};
+  // Every file the export writes goes through this seam; null: the real
+  // file system (tests fail or kill its steps).
+  platform::FileSystem* fs = nullptr;
+
+  platform::FileSystem& file_system() const { return fs ? *fs : platform::real_file_system(); }
 };
 
 struct ExportOutcome {
@@ -107,13 +118,28 @@ Result<std::filesystem::path, ExportError> choose_export_dir(const std::filesyst
                                                              std::string_view base);
 
 // Writes the ZIP archive of the claim-table files of `staging` (regular files
-// only, no subfolders) at `archive`: entries named by the bare file name in
-// byte order, deflated, dated 1980-01-01 00:00:00.
-Result<void, ExportError> write_export_zip(const std::filesystem::path& staging, const std::filesystem::path& archive);
+// only, no subfolders) at `archive`, synced: entries named by the bare file
+// name in byte order, deflated, dated 1980-01-01 00:00:00.
+Result<void, ExportError> write_export_zip(const std::filesystem::path& staging, const std::filesystem::path& archive,
+                                           platform::FileSystem& fs = platform::real_file_system());
 
 // Copies the regular files of `staging` that are not claim tables into
-// `folder` (0600, replacing a file of the same name), in path order.
+// `folder` (0600, replacing a file of the same name, each synced), in path
+// order.
 Result<void, ExportError> copy_beside_archive(const std::filesystem::path& staging,
-                                              const std::filesystem::path& folder);
+                                              const std::filesystem::path& folder,
+                                              platform::FileSystem& fs = platform::real_file_system());
+
+// Moves the finished folder `ready` into `root` (made with its parents,
+// 0700) as `base`, or `base`_1 ... `base`_9999 when taken, never replacing
+// a folder, and syncs `root`; gives the folder's new path. `ready` and
+// `root` must lie on one file system, and `ready`'s files and entries must
+// already be synced. When `root` cannot be synced the folder is moved back
+// to `ready`. Errors: "creating {path}" above the system error, or "no
+// unused export directory is available".
+Result<std::filesystem::path, ExportError> publish_export_dir(const std::filesystem::path& ready,
+                                                              const std::filesystem::path& root,
+                                                              std::string_view base,
+                                                              platform::FileSystem& fs = platform::real_file_system());
 
 }  // namespace kavrin::exports

@@ -54,6 +54,7 @@ Result<std::unique_ptr<LibxlsxwriterSink>, XlsxError> LibxlsxwriterSink::create(
   if (path.filename().empty()) return err(writer_error("the workbook path names no file"));
   std::filesystem::path temp = KAVRIN_TRY(temp_path_for(path));
   auto sink = std::make_unique<LibxlsxwriterSink>(Key{}, path, std::move(temp));
+  if (options.fs) sink->fs_ = options.fs;
 
   // The writer's working files go beside the target, in the caller's
   // private folder, never into the shared temporary folder.
@@ -160,7 +161,7 @@ Result<void, XlsxError> LibxlsxwriterSink::write_number(std::uint32_t row, std::
 Result<void, XlsxError> LibxlsxwriterSink::save() {
   const std::string context = "writing " + target_.string();
   if (!workbook_) return err(XlsxError{context, "the workbook has already been saved"});
-  platform::FileSystem& fs = platform::real_file_system();
+  platform::FileSystem& fs = *fs_;
   auto fail = [&](std::string cause) -> Result<void, XlsxError> {
     (void)fs.unlink(temp_);
     return err(XlsxError{context, std::move(cause)});

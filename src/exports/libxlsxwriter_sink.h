@@ -14,6 +14,7 @@
 #include <string>
 
 #include "exports/xlsx_sink.h"
+#include "platform/file_system.h"
 
 struct lxw_workbook;
 struct lxw_worksheet;
@@ -27,6 +28,9 @@ struct XlsxWriterOptions {
   // written in ascending order and texts are stored inline rather than in
   // the shared-string table.
   bool constant_memory = false;
+  // The seam of the save's own steps (creating, syncing and moving the
+  // file); null: the real file system. Must outlive the sink.
+  platform::FileSystem* fs = nullptr;
 };
 
 class LibxlsxwriterSink final : public XlsxSink {
@@ -66,6 +70,7 @@ class LibxlsxwriterSink final : public XlsxSink {
   Result<void, XlsxError> check_cell(std::uint32_t row, std::uint32_t column) const;
 
   std::filesystem::path target_;
+  platform::FileSystem* fs_ = &platform::real_file_system();
   std::filesystem::path temp_;   // libxlsxwriter's output file, beside the target
   std::string temp_dir_;         // where libxlsxwriter keeps its working files
   lxw_workbook* workbook_ = nullptr;

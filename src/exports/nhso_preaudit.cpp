@@ -1,5 +1,6 @@
 #include "exports/nhso_preaudit.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
@@ -60,7 +61,8 @@ class SheetRows {
   }
 
   Result<void, XlsxError> add(const Row& row) {
-    const std::uint32_t r = next_ < kMaxSheetRows ? static_cast<std::uint32_t>(++next_) : kMaxSheetRows;
+    if (next_ >= kPreauditMaxRows) return Err{XlsxError{{}, preaudit_overflow_text({})}};
+    const auto r = static_cast<std::uint32_t>(++next_);
     KAVRIN_TRY(put_text(sink_, r, 0, row.an, in_.an_format));
     KAVRIN_TRY(put_text(sink_, r, 1, row.codes, in_.text_format));
     KAVRIN_TRY(put_text(sink_, r, 2, row.reason, in_.text_format));
@@ -80,6 +82,17 @@ class SheetRows {
   const PreauditInputs& in_;
   std::uint64_t next_ = 0;
 };
+
+// 1048575 as "1,048,575".
+std::string count_with_commas(std::uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
 
 std::string reader(const PreauditInputs& in, std::string_view text) {
   return in.reader_text ? in.reader_text(text) : std::string(text);
@@ -177,19 +190,33 @@ Row drug_row(const PreauditInputs& in, const CheckRow& check) {
 
 }  // namespace
 
-Result<void, XlsxError> write_nhso_preaudit_sheet(XlsxSink& sink, const PreauditInputs& in) {
-  // The equipment and drug streams run once; their first items tell whether
-  // the sheet has anything at all to list.
-  const std::vector<checks::CatalogDrug> pa_list = checks::pa_drug_catalog();
-  CheckRowStream drugs = all_check_rows(in.results, pa_list);
-  EquipmentFindingStream equipment = all_equipment_findings(in.results, in.catalog);
-  std::optional<equipment::EquipmentFinding> first_equipment = equipment.next();
-  std::optional<CheckRow> first_drug = drugs.next();
-  const bool any_original = std::any_of(in.results.begin(), in.results.end(), [](const records::AnalysisResult& r) {
-    return !r.original_findings.empty();
-  });
-  if (!first_equipment && !first_drug && in.stay_fixes.findings.empty() && !any_original) return {};
+std::string preaudit_overflow_text(const checks::StayPairCensus& stays) {
+  const std::string limit = count_with_commas(kPreauditMaxRows);
+  std::string thai = fmt::format("แผ่นงาน {} จะมีเกิน {} แถว ซึ่งเป็นจำนวนแถวสูงสุดของสมุดงาน", kPreauditSheetName, limit);
+  std::string english =
+      fmt::format("the {} sheet would have more than {} rows, the workbook's limit", kPreauditSheetName, limit);
+  if (stays.busiest_stays > 0) {
+    const std::string busiest = count_with_commas(stays.busiest_stays);
+    const std::string pairs = count_with_commas(stays.findings);
+    thai += fmt::format(": HN \"{}\" นอนโรงพยาบาล {} ครั้ง และทุกคู่ที่ทับซ้อนกันเป็นหนึ่งแถว ({} แถวจากทุก HN) "
+                        "ตรวจสอบคอลัมน์ HN ในแฟ้ม IPD",
+                        stays.busiest_hn, busiest, pairs);
+    english += fmt::format(": HN \"{}\" has {} stays, and every overlapping pair of stays is a row ({} such rows "
+                           "over all HNs); check the HN column of the IPD table",
+                           stays.busiest_hn, busiest, pairs);
+  }
+  return fmt::format("{} ({})", thai, english);
+}
 
+std::uint64_t preaudit_finding_rows(std::span<const records::AnalysisResult> results) {
+  std::uint64_t rows = 0;
+  for (const records::AnalysisResult& r : results) rows += r.original_findings.size();
+  return rows;
+}
+
+Result<void, XlsxError> write_nhso_preaudit_sheet(XlsxSink& sink, const PreauditInputs& in) {
+  // In every workbook, with its header row alone when there is nothing to
+  // list: a reader looking for the sheet finds it, empty or not.
   SheetRows rows(sink, in);
   KAVRIN_TRY(rows.start());
   for (std::uint64_t i = 0; i < in.results.size(); ++i)
@@ -205,9 +232,12 @@ Result<void, XlsxError> write_nhso_preaudit_sheet(XlsxSink& sink, const Preaudit
     KAVRIN_TRY(rows.add(encounter_row(finding, outcome != outcomes.end() ? outcome->second : nullptr, accepted)));
   }
 
-  for (std::optional<equipment::EquipmentFinding> f = std::move(first_equipment); f; f = equipment.next())
+  EquipmentFindingStream equipment = all_equipment_findings(in.results, in.catalog);
+  for (std::optional<equipment::EquipmentFinding> f = equipment.next(); f; f = equipment.next())
     KAVRIN_TRY(rows.add(equipment_row(*f)));
-  for (std::optional<CheckRow> d = std::move(first_drug); d; d = drugs.next()) KAVRIN_TRY(rows.add(drug_row(in, *d)));
+  const std::vector<checks::CatalogDrug> pa_list = checks::pa_drug_catalog();
+  CheckRowStream drugs = all_check_rows(in.results, pa_list);
+  for (std::optional<CheckRow> d = drugs.next(); d; d = drugs.next()) KAVRIN_TRY(rows.add(drug_row(in, *d)));
   return rows.finish();
 }
 

@@ -261,12 +261,20 @@ Result<void, XlsxError> write_summary_workbook(XlsxSink& sink, const SummaryInpu
   return sink.save();
 }
 
-Result<void, XlsxError> write_summary_xlsx(const std::filesystem::path& path, const SummaryInputs& inputs) {
+Result<void, XlsxError> write_summary_xlsx(const std::filesystem::path& path, const SummaryInputs& inputs,
+                                           platform::FileSystem& fs) {
   std::uint64_t proposals = 0;
-  for (const records::AnalysisResult& r : inputs.results) proposals += r.suggestions.size();
-  const std::uint64_t cells = 15 * proposals + 13 * inputs.applied.size();
+  std::uint64_t findings = inputs.stay_fixes.findings.size();
+  for (const records::AnalysisResult& r : inputs.results) {
+    proposals += r.suggestions.size();
+    findings += r.original_findings.size();
+  }
+  // The pre-audit sheet's finding rows count too: a set whose stays of one
+  // patient overlap pairwise gives many of them.
+  const std::uint64_t cells = 15 * proposals + 13 * inputs.applied.size() + 5 * findings;
   XlsxWriterOptions options;
   options.constant_memory = cells > kConstantMemoryCells;
+  options.fs = &fs;
   std::unique_ptr<LibxlsxwriterSink> sink = KAVRIN_TRY(LibxlsxwriterSink::create(path, options));
   return write_summary_workbook(*sink, inputs);
 }

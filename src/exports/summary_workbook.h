@@ -5,8 +5,8 @@
 //
 // Sheets, in order: "ข้อเสนอที่อนุมัติ", "ข้อเสนอทั้งหมด", "สรุป", then
 // "จัดกลุ่ม DRG ไม่สำเร็จ" and "ข้อมูลไม่ผ่านการตรวจ" when they have rows,
-// then "NHSO pre-audit" when it has rows. Runs on the caller's thread and
-// only reads its inputs.
+// then "NHSO pre-audit" always (its header row alone when it has no rows).
+// Runs on the caller's thread and only reads its inputs.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,7 @@
 #include "equipment/catalog_bundle.h"
 #include "exports/xlsx_sink.h"
 #include "grouper/grouper_pack.h"
+#include "platform/file_system.h"
 #include "records/analysis_result.h"
 #include "records/suggestion.h"
 
@@ -69,7 +70,8 @@ struct SummaryInputs {
 // with that error and nothing is saved, so an earlier file at `path` stays as
 // it was; a failed save carries the context "writing {path}". Large
 // workbooks are written in the writer's constant-memory mode.
-Result<void, XlsxError> write_summary_xlsx(const std::filesystem::path& path, const SummaryInputs& inputs);
+Result<void, XlsxError> write_summary_xlsx(const std::filesystem::path& path, const SummaryInputs& inputs,
+                                           platform::FileSystem& fs = platform::real_file_system());
 
 // The same into any sink, ending with its save.
 Result<void, XlsxError> write_summary_workbook(XlsxSink& sink, const SummaryInputs& inputs);

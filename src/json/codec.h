@@ -29,6 +29,8 @@
 //   field without one ("invalid length i, expected struct X with N
 //   elements"); surplus elements fail with "trailing characters" (text) or
 //   "invalid length n, expected fewer elements in array" (value tree).
+//   Fields marked kObjectOnly (which must come last) are no elements of
+//   the array shape: there they take their defaults and N leaves them out.
 // - Writers emit every field in declaration order, none as null, except
 //   fields marked kSkipIfNone / kSkipIfEmpty. Value trees order keys.
 //
@@ -81,6 +83,7 @@ enum FieldFlags : unsigned {
   kSkipIfNone = 1u << 1,   // an optional that is none is left out when writing
   kSkipIfEmpty = 1u << 2,  // an empty text, list or map is left out when writing
   kExplicitNull = 1u << 3, // an optional whose key must be present: null, not absence, is its none
+  kObjectOnly = 1u << 4,   // a member of the object shape only (fields so marked come last)
 };
 
 template <class T, class = void>
@@ -134,6 +137,13 @@ constexpr std::size_t field_count() {
   return std::tuple_size_v<decltype(T::json_fields())>;
 }
 
+// The fields that are elements of the array shape.
+template <class T>
+constexpr std::size_t array_field_count() {
+  return std::apply([](auto... f) { return (std::size_t{0} + ... + ((f.flags & kObjectOnly) ? 0u : 1u)); },
+                    T::json_fields());
+}
+
 template <class T>
 constexpr auto field_keys() {
   return std::apply([](auto... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
@@ -165,7 +175,7 @@ std::string expecting(std::string_view) {
 
 template <class T>
 std::string length_text() {
-  constexpr std::size_t n = field_count<T>();
+  constexpr std::size_t n = array_field_count<T>();
   return fmt::format("struct {} with {} element{}", T::kJsonName, n, n == 1 ? "" : "s");
 }
 
@@ -610,7 +620,8 @@ struct Codec<T> {
         (void)((read_element_value(f, items, i++, out, res)) && ...);
       }, fields);
       KAVRIN_TRY(std::move(res));
-      if (items.size() > kCount) return Err{invalid_length(items.size(), "fewer elements in array")};
+      if (items.size() > detail::array_field_count<T>())
+        return Err{invalid_length(items.size(), "fewer elements in array")};
       return {};
     }
     return Err{invalid_type(describe_value(v), detail::expecting<T>(""))};
@@ -688,6 +699,10 @@ struct Codec<T> {
   template <class F>
   static bool read_element_value(const F& f, const Value::Array& items, std::size_t i, T& out,
                                  Result<void, Error>& res) {
+    if (f.flags & kObjectOnly) {
+      set_default(f, out);
+      return true;
+    }
     if (i < items.size()) {
       res = F::CodecType::read_value(items[i], out.*(f.member));
       return res.ok();
@@ -714,6 +729,10 @@ struct Codec<T> {
   template <class F>
   static bool read_element_text(const F& f, TextReader& r, bool& first, std::size_t i, T& out,
                                 Result<void, Error>& res) {
+    if (f.flags & kObjectOnly) {
+      set_default(f, out);
+      return true;
+    }
     auto more = r.has_next_element(first);
     if (!more.ok()) {
       res = Err{std::move(more).error()};

@@ -197,10 +197,14 @@ Result<records::AuditRecord, AuditHistoryError> archived_record_of(const std::fi
   const bool marked = std::any_of(session->entries.begin(), session->entries.end(), [](const auto& e) {
     return e.analysis_versions && records::is_unsupported_saved_format(*e.analysis_versions);
   });
+  const std::string key_text = dataset_key_text(key);
+  // Another set's session under this set's name must never enter this
+  // set's history.
+  const bool foreign = session->dataset_key && *session->dataset_key != key_text;
   if (session->version != kSessionVersion || session->equipment_format == equipment::EquipmentFormat::unrecognized ||
-      marked)
+      marked || foreign)
     return err(AuditHistoryError::Damaged);
-  return audit_record_of_session(dataset_key_text(key), std::move(session).value());
+  return audit_record_of_session(key_text, std::move(session).value());
 }
 
 Result<void, AuditHistoryError> archive_saved_session(const std::filesystem::path& audit_dir,

@@ -67,6 +67,7 @@ struct ArchivedSession {
   std::vector<std::string> stay_fixes;
   std::optional<json::Value> equipment;
   equipment::EquipmentFormat equipment_format = equipment::EquipmentFormat::legacy;
+  std::optional<std::string> dataset_key;
 
   // The results as audit entries, each result read in full and checked.
   struct EntriesCodec {
@@ -94,7 +95,10 @@ struct ArchivedSession {
                       field("stay_fixes", &ArchivedSession::stay_fixes, kDefault),
                       field("equipment", &ArchivedSession::equipment, kDefault | json::kSkipIfNone),
                       field<EquipmentFormatCodec>("equipment_format", &ArchivedSession::equipment_format,
-                                                  kDefault)};
+                                                  kDefault),
+                      // Not an element of the array form, whose thirteen values stay as they are.
+                      field("dataset_key", &ArchivedSession::dataset_key,
+                            kDefault | json::kSkipIfNone | json::kObjectOnly)};
   }
 
   static Result<ArchivedSession, json::Error> deserialize(std::string_view bytes);
@@ -154,8 +158,10 @@ Result<records::AuditRecord, storage::AuditHistoryError> archived_record_of(
 // Reads a saved-session file (protected or plain, at most 256 MiB: else
 // SaveFailed) and appends its record under `key` (not recomputed from the
 // session). A session that does not read, whose version is not 1, whose
-// equipment format is unrecognized or that holds a result with the
-// unsupported-saved-format marker is Damaged and not archived.
+// equipment format is unrecognized, that holds a result with the
+// unsupported-saved-format marker or that records another data set's key
+// (a file of another set copied over this one's) is Damaged and not
+// archived.
 Result<void, storage::AuditHistoryError> archive_saved_session(
     const std::filesystem::path& audit_dir, const std::filesystem::path& session_file, std::uint64_t key,
     platform::FileSystem& fs = platform::real_file_system());

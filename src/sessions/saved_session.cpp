@@ -154,6 +154,10 @@ Result<std::string, std::string> write_session_text(const SessionHeader& header,
   }
   w.plain_key("equipment_format");
   EquipmentFormatCodec::write(w, header.equipment_format);
+  if (!header.dataset_key.empty()) {
+    w.plain_key("dataset_key");
+    w.string(header.dataset_key);
+  }
   w.end_object();
   return w.take();
 }

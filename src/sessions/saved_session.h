@@ -81,6 +81,10 @@ struct SavedSession {
   // The pinned catalogue, kept unread as a value tree; none for null.
   std::optional<json::Value> equipment;
   equipment::EquipmentFormat equipment_format = equipment::EquipmentFormat::legacy;
+  // The key text of the data set the session was saved for (16 lowercase
+  // hexadecimal digits); none in files written before it was recorded. A
+  // session whose key differs from its file name's is not that data set's.
+  std::optional<std::string> dataset_key;
 
   static constexpr std::string_view kJsonName = "SavedSession";
   static constexpr auto json_fields() {
@@ -99,7 +103,10 @@ struct SavedSession {
                       field("stay_fixes", &SavedSession::stay_fixes, kDefault),
                       field("equipment", &SavedSession::equipment, kDefault | json::kSkipIfNone),
                       field<EquipmentFormatCodec>("equipment_format", &SavedSession::equipment_format,
-                                                  kDefault)};
+                                                  kDefault),
+                      // Not an element of the array form, whose thirteen values stay as they are.
+                      field("dataset_key", &SavedSession::dataset_key,
+                            kDefault | json::kSkipIfNone | json::kObjectOnly)};
   }
 
   // Reads the whole decoded file: the object form, or the thirteen values
@@ -142,12 +149,14 @@ struct SessionHeader {
   std::string saved_at;
   std::optional<json::Value> equipment;
   equipment::EquipmentFormat equipment_format = equipment::EquipmentFormat::pinned_v1;
+  // Written after `equipment_format` when not empty.
+  std::string dataset_key;
 };
 
 inline constexpr std::string_view kInvalidUtf8PathText = "path contains invalid UTF-8 characters";
 
 // The session's compact JSON text, members in declaration order, `equipment`
-// left out when none or null. A source path (or table name) that is not valid UTF-8
+// left out when none or null, `dataset_key` when empty. A source path (or table name) that is not valid UTF-8
 // cannot be stored as a JSON text: kInvalidUtf8PathText. The text is
 // written into the memory of `room` as far as it reaches (see
 // json::Writer::reuse); the text is the same either way.

@@ -78,6 +78,16 @@ void trim_sessions(const std::filesystem::path& folder, const std::filesystem::p
   }
 }
 
+// Whether a session read from a file of `key` is that data set's: its
+// recorded key is the key; a file written before keys were recorded must at
+// least name the same tables, which the key covers. A file of another set
+// copied over this set's is refused like a damaged one.
+bool belongs_to(const SavedSession& session, std::uint64_t key, const SourceMap& sources) {
+  if (session.dataset_key) return *session.dataset_key == dataset_key_text(key);
+  return std::equal(session.source_files.begin(), session.source_files.end(), sources.begin(), sources.end(),
+                    [](const auto& stored, const auto& loaded) { return stored.first == loaded.first; });
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> sessions_dir() {
@@ -148,6 +158,7 @@ std::optional<std::filesystem::path> write_session(const std::filesystem::path& 
 
   const std::uint64_t key = dataset_key_of(request.sources);
   const std::string key_text = dataset_key_text(key);
+  header.dataset_key = key_text;
   const std::filesystem::path target = sessions_folder / session_file_name(key);
 
   // The records of the earlier sessions, then the new session's, go into
@@ -231,7 +242,7 @@ std::optional<SavedSession> load_session_from(const std::filesystem::path& sessi
   auto content = storage::read_protected_file(chosen, storage::kSessionsLimit);
   if (!content) return std::nullopt;
   auto session = SavedSession::deserialize_consuming(std::move(content->bytes));
-  if (!session) return std::nullopt;
+  if (!session || !belongs_to(*session, key, sources)) return std::nullopt;
   drop_stray_ticks(*session);
   return std::move(session).value();
 }

@@ -86,8 +86,10 @@ std::optional<std::filesystem::path> save_session(const SaveRequest& request, st
 
 // The current session of the data set in `sessions_folder`: today's file of
 // its key, else the first file of the key in listing order; none when there
-// is none or it does not read (no other file is tried). Ticks that point
-// outside the results or their suggestions are dropped.
+// is none or it does not read (no other file is tried). A session that
+// records another key, or (written before keys were recorded) names other
+// tables, is another set's and reads as none. Ticks that point outside the
+// results or their suggestions are dropped.
 std::optional<SavedSession> load_session_from(const std::filesystem::path& sessions_folder,
                                               const SourceMap& sources);
 // load_session_from the per-user sessions folder.

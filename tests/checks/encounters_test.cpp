@@ -182,6 +182,64 @@ TEST(CheckEncounters, RepeatedAn) {
   // The first row of A2 has a bad date: A2 gives no stay, so it overlaps nothing.
 }
 
+// The census counts exactly the pair findings the check builds, over a table
+// of stays: pairs of one patient that overlap or share an admission day; a
+// blank HN, another patient or a stay without claim right pairs with
+// nothing. The busiest patient is the one with most claimed stays, the
+// first in byte order on a tie.
+TEST(CountStayPairs, CountsWhatTheCheckWouldBuild) {
+  struct Case {
+    const char* ipd;
+    std::uint64_t findings;
+    const char* busiest_hn;
+    std::uint64_t busiest_stays;
+  };
+  const Case cases[] = {
+      {"H1|A|20240101|0800|20240105|1000|\nH1|B|20240103|0900|20240104|1000|\nH1|C|20240103|1500|20240106|1000|\n"
+       "H1|D|20240105|1000|20240107|1000|\nH2|E|20240101|0800|20240105|1000|\n",
+       4, "H1", 4},
+      {"H1|Z|20240103||20240110||\nH1|X|20240101||20240110||\nH1|Y|20240102||20240110||\n", 3, "H1", 3},
+      {"H1|A|20240101|0800|20240105|1000|\nH1|B|20240105|1000|20240107|1000|\n", 0, "H1", 2},
+      {"|A|20240101||20240110||\n |B|20240102||20240110||\n|C|20240103||20240110||\n", 0, "", 0},
+      {"H2|A|20240101||20240110||\nH2|B|20240102||20240110||2\nH1|C|20240101||20240110||\nH1|D|20240102||20240110||\n",
+       1, "H1", 2},
+      {"", 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ipd);
+    ScratchDir dir;
+    write_file(dir / "IPD.txt", std::string(kIpdHeader) + c.ipd);
+    const ingest::FileSet set = load_set(dir.path());
+    const std::vector<Stay> stays = stay_fields(set.table_rows("IPD"));
+    const StayPairCensus census = count_stay_pairs(stays);
+    EXPECT_EQ(census, (StayPairCensus{c.findings, c.busiest_hn, c.busiest_stays}));
+    std::uint64_t built = 0;
+    for (const EncounterFinding& f : check_encounters(set))
+      built += f.kind == EncounterKind::OverlapStay || f.kind == EncounterKind::SameDayAdmit;
+    EXPECT_EQ(built, c.findings);
+  }
+}
+
+// Past the cap, the check gives the census and the count instead of the
+// findings; at the cap, the findings as check_encounters gives them.
+TEST(CheckEncountersWithin, PassingTheCapGivesTheCensusInsteadOfTheFindings) {
+  ScratchDir dir;
+  // A repeated AN, then four mutually overlapping stays of "0" (six pairs).
+  write_file(dir / "IPD.txt", std::string(kIpdHeader) +
+                                  "H9|R|20240101||20240102||\nH9|R|20240101||20240102||\n"
+                                  "0|A|20240101||20240110||\n0|B|20240102||20240110||\n"
+                                  "0|C|20240103||20240110||\n0|D|20240104||20240110||\n");
+  const ingest::FileSet set = load_set(dir.path());
+  auto within = check_encounters_within(set, 7);
+  ASSERT_TRUE(within.ok());
+  EXPECT_EQ(*within, check_encounters(set));
+  EXPECT_EQ(within->size(), 7u);
+  auto over = check_encounters_within(set, 6);
+  ASSERT_FALSE(over.ok());
+  EXPECT_EQ(over.error().findings, 7u);
+  EXPECT_EQ(over.error().stays, (StayPairCensus{6, "0", 4}));
+}
+
 TEST(CheckEncounters, MissingTablesGiveNothing) {
   ScratchDir dir;
   EXPECT_TRUE(check_encounters(load_set(dir.path())).empty());

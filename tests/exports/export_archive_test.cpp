@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "exports/archive_testutil.h"
@@ -242,6 +245,76 @@ TEST(ExportResults, ChosenStayFixesAreWrittenAndListed) {
       << list;
 }
 
+// A claim of `stays` stays of patient `hn`, admitted a day apart from
+// 1 January 2020 and all discharged on 1 January 2030: every pair overlaps.
+Files overlapping_stays(std::string_view hn, int stays) {
+  std::string ipd = "HN|AN|DATEADM|TIMEADM|DATEDSC|TIMEDSC|DISCHS|DISCHT|WARDDSC\n";
+  std::string idx = "AN|DIAG|DXTYPE\n";
+  for (int i = 1; i <= stays; ++i) {
+    const std::chrono::year_month_day day{std::chrono::sys_days{std::chrono::year{2020} / 1 / 1} +
+                                          std::chrono::days{i - 1}};
+    ipd += fmt::format("{}|{}|{:04}{:02}{:02}|0800|20300101|1200|1|1|W1\n", hn, i, static_cast<int>(day.year()),
+                       static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+    idx += fmt::format("{}|J18.9|1\n", i);
+  }
+  return {{"IPD.txt", ipd}, {"IDX.TXT", idx}, {"PAT.txt", fmt::format("HCODE|HN|DOB|SEX\n10670|{}|19600101|1\n", hn)}};
+}
+
+// 1,449 stays of one placeholder HN give 1,049,076 pair findings, one past
+// the sheet's 1,048,575 data rows: the export ends, before any finding is
+// built, with a text naming the HN, its stays and the rows; nothing is
+// exported and nothing stays in the staging folder.
+TEST(ExportResults, APreauditSheetPastTheRowLimitEndsTheExportBeforeItIsBuilt) {
+  testenv::TempUserEnv env;
+  ScratchDir claim;
+  write_files(claim.path(), overlapping_stays("0000000", 1449));
+  ExportCase c;
+  c.claim = analyse(claim.path());
+  auto refused = export_results_stamped(c.inputs(), kStamp);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().alternate(),
+            "แผ่นงาน NHSO pre-audit จะมีเกิน 1,048,575 แถว ซึ่งเป็นจำนวนแถวสูงสุดของสมุดงาน: HN \"0000000\" "
+            "นอนโรงพยาบาล 1,449 ครั้ง และทุกคู่ที่ทับซ้อนกันเป็นหนึ่งแถว (1,049,076 แถวจากทุก HN) "
+            "ตรวจสอบคอลัมน์ HN ในแฟ้ม IPD (the NHSO pre-audit sheet would have more than 1,048,575 rows, the "
+            "workbook's limit: HN \"0000000\" has 1,449 stays, and every overlapping pair of stays is a row "
+            "(1,049,076 such rows over all HNs); check the HN column of the IPD table)");
+  EXPECT_EQ(folder_names(user_dir() / "exports"), std::vector<std::string>{});
+  EXPECT_EQ(folder_names(user_dir() / "staging"), std::vector<std::string>{});
+}
+
+// 40 mutually overlapping stays of one HN: the 780 pair rows of the
+// pre-audit sheet, in pair order, each as the encounter check words it.
+TEST(ExportResults, FortyOverlappingStaysGiveTheirPairRows) {
+  testenv::TempUserEnv env;
+  ScratchDir claim;
+  write_files(claim.path(), overlapping_stays("H1", 40));
+  ExportCase c;
+  c.claim = analyse(claim.path());
+  auto outcome = export_results_stamped(c.inputs(), kStamp);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().alternate();
+  const json::Value book = testing::inspect_workbook(outcome->summary_path);
+  const json::Value* pre = testing::inspected_sheet(book, "NHSO pre-audit");
+  ASSERT_NE(pre, nullptr);
+  auto row = [&](int r) {
+    std::vector<std::string> cells;
+    for (const char* column : {"A", "B", "C", "D", "E"})
+      cells.push_back(testing::member_text(testing::inspected_cell(*pre, column + std::to_string(r)), "value"));
+    return cells;
+  };
+  const std::string overlap_rule = "ผู้ป่วยนอนโรงพยาบาล 2 ครั้งพร้อมกันไม่ได้ สปสช. จะไม่จ่าย";
+  EXPECT_EQ(row(2), (std::vector<std::string>{
+                        "2", "AN 1",
+                        "นอนโรงพยาบาล 02/01/2020 08:00 ถึง 01/01/2030 12:00\nช่วงนอนโรงพยาบาลทับซ้อนกับ AN 1 "
+                        "(01/01/2020 08:00 ถึง 01/01/2030 12:00) " + overlap_rule +
+                            " ตรวจสอบวันเวลา admit และ discharge จากเวชระเบียน",
+                        "ไม่พบวิธีแก้ไขที่ผ่านเงื่อนไข", "ไม่มีวิธีแก้ไข"}));
+  EXPECT_EQ(row(40)[0] + " " + row(40)[1], "40 AN 1");
+  EXPECT_EQ(row(41)[0] + " " + row(41)[1], "3 AN 2");
+  EXPECT_EQ(row(781)[0] + " " + row(781)[1], "40 AN 39");
+  EXPECT_EQ(testing::inspected_cell(*pre, "A782"), nullptr);
+  EXPECT_EQ(testing::member_text(pre, "autofilter_ref"), "A1:E781");
+}
+
 TEST(ChooseExportDir, NumbersTakenNamesAndNamesTheFailingFolder) {
   ScratchDir dir;
   const std::filesystem::path root = dir / "a" / "b";
@@ -307,10 +380,11 @@ TEST(ExportStamp, IsLocalTimeInFifteenCharacters) {
   ::tzset();
 }
 
-// Killed at random moments, an export never touches the source files, and
-// the staging folders it leaves behind are never taken for a later export's
-// own: that one still writes a correct archive and removes only its folder.
-TEST(ExportResults, KilledExportsLeaveTheSourcesAndLaterExportsIntact) {
+// Killed at random moments, an export never touches the source files and
+// leaves no export folder but whole ones; the staging folders it leaves
+// behind are never taken for a later export's own: that one still writes a
+// correct archive and sweeps them all away.
+TEST(ExportResults, KilledExportsLeaveTheSourcesAndOnlyWholeExports) {
   testenv::TempUserEnv env;
   ScratchDir claim;
   const ExportCase c = principal_change(claim.path());
@@ -353,11 +427,17 @@ TEST(ExportResults, KilledExportsLeaveTheSourcesAndLaterExportsIntact) {
     ASSERT_EQ(read_folder(claim.path()), sources) << "batch " << batch;
   }
 
-  const std::vector<std::string> left = folder_names(user_dir() / "staging");
+  for (const std::string& name : folder_names(user_dir() / "exports")) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path folder = user_dir() / "exports" / name;
+    EXPECT_EQ(read_folder(folder).size(), 4u);
+    EXPECT_EQ(run_command("unzip -tq " + quoted(folder / "export_20240131_093000.zip")).status, 0);
+    EXPECT_EQ(zip_member(folder / "export_20240131_093000.zip", "IDX.TXT"), "AN|DIAG|DXTYPE\n1|A419|1\n1|J189|2\n");
+  }
   auto outcome = export_results_stamped(c.inputs(), kStamp);
   ASSERT_TRUE(outcome.ok()) << outcome.error().alternate();
   EXPECT_EQ(zip_member(outcome->zip_path, "IDX.TXT"), "AN|DIAG|DXTYPE\n1|A419|1\n1|J189|2\n");
-  EXPECT_EQ(folder_names(user_dir() / "staging"), left);
+  EXPECT_EQ(folder_names(user_dir() / "staging"), std::vector<std::string>{});
   EXPECT_EQ(read_folder(claim.path()), sources);
 }
 

@@ -55,11 +55,15 @@ struct Preaudit {
   }
 };
 
-TEST(NhsoPreaudit, NothingToListAddsNoSheet) {
+TEST(NhsoPreaudit, NothingToListWritesTheHeaderRowAlone) {
   Preaudit p;
   p.e.results = {admission("A1", {{"J189", 1}})};
   p.e.results[0].suggestions = {proposal("add_sdx", {}, "E119")};
-  EXPECT_TRUE(p.write().calls.empty());
+  const RecordingSink sink = p.write();
+  EXPECT_THAT(sink.calls, ElementsAre(std::string("add_sheet ") + kPreaudit, "text A1", "text B1", "text C1",
+                                      "text D1", "text E1", "column 0 16", "column 1 24", "column 2 64",
+                                      "column 3 42", "column 4 52", "freeze 1 0", "autofilter A1:E1"));
+  EXPECT_EQ(sink.sheet(kPreaudit).row_count(), 1u);
 }
 
 TEST(NhsoPreaudit, OriginalFindingsWhatWasDoneAboutThem) {

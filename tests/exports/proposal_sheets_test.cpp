@@ -206,7 +206,8 @@ TEST(FailureSheets, CausesPrincipalCodeAndJoinedRejections) {
   e.results[0].data_rejected = {{"reason one", ""}, {"", "detail two"}};
   e.results[4].data_rejected = {{"a", "x"}, {"b", ""}, {"c", "z"}};
   const RecordingSink sink = e.record();
-  EXPECT_THAT(sink.sheet_names(), ElementsAre(kApproved, kAll, kSummary, kGroupingFailed, kDataRejected));
+  EXPECT_THAT(sink.sheet_names(),
+              ElementsAre(kApproved, kAll, kSummary, kGroupingFailed, kDataRejected, kPreaudit));
 
   const RecordedSheet& g = sink.sheet(kGroupingFailed);
   EXPECT_THAT(column_texts(g, 0), ElementsAre("G1", "G2", "G3", "G4"));

@@ -51,8 +51,16 @@ TEST(SummaryFile, WidthsAsTheWriterStoresThem) {
 TEST(SummaryFile, EmptyResultsSummarySheetLabelsZerosFormatsAndFont) {
   ScratchDir dir;
   const json::Value book = write_and_inspect(Export(), dir);
-  // No pre-audit row, so no pre-audit sheet.
-  EXPECT_THAT(sheet_names(book), ElementsAre(kApproved, kAll, kSummary));
+  // Nothing for the pre-audit: its sheet holds the header row alone, frozen
+  // and filtered as with rows.
+  EXPECT_THAT(sheet_names(book), ElementsAre(kApproved, kAll, kSummary, kPreaudit));
+  const json::Value* pre = inspected_sheet(book, kPreaudit);
+  ASSERT_NE(pre, nullptr);
+  EXPECT_EQ(member_text(inspected_cell(*pre, "A1"), "value"), "AN");
+  EXPECT_EQ(member_text(inspected_cell(*pre, "E1"), "value"), "ผลการส่งออก");
+  EXPECT_EQ(inspected_cell(*pre, "A2"), nullptr);
+  EXPECT_EQ(member_text(pre, "freeze_panes"), "A2");
+  EXPECT_EQ(member_text(pre, "autofilter_ref"), "A1:E1");
   const json::Value* s = inspected_sheet(book, kSummary);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(member_text(inspected_cell(*s, "A1"), "value"), "จำนวนเวชระเบียน");

@@ -28,10 +28,10 @@ std::vector<std::string> header_and_width_calls(const std::vector<std::pair<doub
   return calls;
 }
 
-TEST(SummaryWorkbook, EmptyResultsWriteTheThreeAlwaysSheetsInOrderThenSave) {
+TEST(SummaryWorkbook, EmptyResultsWriteTheFourAlwaysSheetsInOrderThenSave) {
   const Export empty;
   const RecordingSink sink = empty.record();
-  EXPECT_THAT(sink.sheet_names(), ElementsAre(kApproved, kAll, kSummary));
+  EXPECT_THAT(sink.sheet_names(), ElementsAre(kApproved, kAll, kSummary, kPreaudit));
 
   std::vector<std::string> expected = {fmt::format("add_sheet {}", kApproved)};
   for (std::string& c : header_and_width_calls({{14, false}, {16, false}, {12, false}, {34, false}, {10, false},
@@ -51,6 +51,14 @@ TEST(SummaryWorkbook, EmptyResultsWriteTheThreeAlwaysSheetsInOrderThenSave) {
     expected.push_back("text " + cell_ref(r, 0));
     expected.push_back("number " + cell_ref(r, 1));
   }
+  // The pre-audit sheet with its header row alone (no width call per
+  // header cell here: the widths follow the headers).
+  expected.push_back(fmt::format("add_sheet {}", kPreaudit));
+  for (std::uint32_t c = 0; c < 5; ++c) expected.push_back("text " + cell_ref(0, c));
+  for (const char* width : {"column 0 16", "column 1 24", "column 2 64", "column 3 42", "column 4 52"})
+    expected.push_back(width);
+  expected.push_back("freeze 1 0");
+  expected.push_back("autofilter A1:E1");
   expected.push_back("save");
   EXPECT_THAT(sink.calls, ElementsAreArray(expected));
   EXPECT_TRUE(sink.saved);

@@ -291,5 +291,35 @@ TEST(JsonRecordReading, ExplicitNullFieldsMustBePresent) {
             "invalid length 0, expected struct Nullable with 2 elements at line 1 column 2");
 }
 
+// A member added after a record's array form was fixed: read and written in
+// the object shape, no element of the array shape (whose length and errors
+// stay those of the other fields), defaulted there.
+struct Later {
+  std::string a;
+  std::int32_t b = 0;
+  std::optional<std::string> key;
+  static constexpr std::string_view kJsonName = "Later";
+  static constexpr auto json_fields() {
+    return std::tuple{field("a", &Later::a), field("b", &Later::b, kDefault),
+                      field("key", &Later::key, kDefault | kSkipIfNone | kObjectOnly)};
+  }
+};
+
+TEST(JsonRecordReading, ObjectOnlyFieldsAreNoArrayElements) {
+  const Case cases[] = {
+      {R"({"a":"x","b":2,"key":"k"})", R"(ok: {"a":"x","b":2,"key":"k"})"},
+      {R"({"a":"x"})", R"(ok: {"a":"x","b":0})"},
+      {R"({"a":"x","key":"k","key":"k"})", "duplicate field `key` at line 1 column 24"},
+      {R"(["x",2])", R"(ok: {"a":"x","b":2})"},
+      {R"(["x"])", R"(ok: {"a":"x","b":0})"},
+      {R"(["x",2,"k"])", "trailing characters at line 1 column 8"},
+      {"[]", "invalid length 0, expected struct Later with 2 elements at line 1 column 2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_error<Later>(c.text), c.expected) << c.text;
+  EXPECT_EQ(value_error<Later>(R"(["x",2,"k"])"), "invalid length 3, expected fewer elements in array");
+  EXPECT_EQ(value_error<Later>(R"(["x",2])"), R"(ok: {"a":"x","b":2})");
+  EXPECT_EQ(value_error<Later>(R"({"a":"x","key":"k"})"), R"(ok: {"a":"x","b":0,"key":"k"})");
+}
+
 }  // namespace
 }  // namespace kavrin::json

@@ -845,7 +845,8 @@ TEST(ArchiveCommands, RewritePrintsTheStagedIdxAndTheListAndLeavesTheSourceAlone
             "config=analysis-config-v1 rule=analysis-cloud-v1 safeguard=cloud-review-v1 policy=meter-v1 ; "
             "กฎที่ใช้: ไม่มีการบันทึกเวอร์ชัน\n");
   EXPECT_EQ(testenv::read_file(claim / "IDX.TXT"), kArchiveIdx);
-  EXPECT_TRUE(fs::is_empty(env.data_dir() / "staging"));
+  // The staged copies are gone; the staging root keeps only its lock file.
+  EXPECT_EQ(testenv::list_names(env.data_dir() / "staging"), std::set<std::string>{".lock"});
 }
 
 TEST(ArchiveCommands, ExportPrintsItsFilesOrTheErrorChain) {
@@ -909,6 +910,49 @@ TEST(SessionCommands, KeySaveShowAndHistory) {
   EXPECT_EQ(too_large.exit_code, 1);
   EXPECT_EQ(too_large.out, "");
   EXPECT_EQ(too_large.err, "error: ประวัติการตรวจสอบในเครื่องเสียหาย\n");
+}
+
+// Another data set's session copied over this set's file: `session show`
+// finds no readable session, and a new save neither archives it into this
+// set's history nor writes over it.
+TEST(SessionCommands, ASwappedSessionIsNotShownAndLeavesTheHistoryAlone) {
+  testenv::TempUserEnv env;
+  const fs::path data = fs::path(KAVRIN_SOURCE_DIR) / "tests" / "sessions" / "data";
+  const fs::path results = data / "print_results_input.json";
+  for (const char* set : {"mine", "other"}) {
+    fs::create_directories(env.root() / set);
+    testenv::write_file(env.root() / set / "IDX.txt", set);
+    const RunResult saved =
+        run({"session", "save", results.string(), "--tables", (env.root() / set / "IDX.txt").string()}, env.root());
+    ASSERT_EQ(saved.exit_code, 0) << saved.err;
+  }
+  const std::string mine_key = run({"session", "key", (env.root() / "mine" / "IDX.txt").string()}, env.root()).out;
+  const std::string other_key = run({"session", "key", (env.root() / "other" / "IDX.txt").string()}, env.root()).out;
+  ASSERT_EQ(mine_key.size(), 17u);
+  const fs::path sessions = env.data_dir() / "sessions";
+  fs::path mine_file, other_file;
+  for (const auto& entry : fs::directory_iterator(sessions)) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(mine_key.substr(0, 16) + ".json")) mine_file = entry.path();
+    if (name.ends_with(other_key.substr(0, 16) + ".json")) other_file = entry.path();
+  }
+  ASSERT_FALSE(mine_file.empty() || other_file.empty());
+  fs::copy_file(other_file, mine_file, fs::copy_options::overwrite_existing);
+  const RunResult history = run({"history", "show", mine_key.substr(0, 16)}, env.root());
+  ASSERT_EQ(history.exit_code, 0) << history.err;
+
+  const RunResult shown = run({"session", "show", (env.root() / "mine").string()}, env.root());
+  EXPECT_EQ(shown.exit_code, 1);
+  EXPECT_EQ(shown.err, "error: no readable saved session of this data set\n");
+  EXPECT_EQ(shown.out, "");
+
+  const RunResult again =
+      run({"session", "save", results.string(), "--tables", (env.root() / "mine" / "IDX.txt").string()}, env.root());
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_EQ(again.err, "audit archive failed for " + mine_file.string() +
+                           " (ประวัติการตรวจสอบในเครื่องเสียหาย); keeping session\nerror: session not saved\n");
+  EXPECT_EQ(run({"history", "show", mine_key.substr(0, 16)}, env.root()).out, history.out);
+  EXPECT_EQ(testenv::read_file(mine_file), testenv::read_file(other_file));
 }
 
 }  // namespace

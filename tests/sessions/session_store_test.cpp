@@ -185,6 +185,8 @@ TEST_F(SessionStore, SavingOverALongerOrShorterSessionWritesTheNewOneWhole) {
     header.local_safeguard_version = back->local_safeguard_version;
     header.source_files = back->source_files;
     header.saved_at = back->saved_at;
+    ASSERT_EQ(back->dataset_key, key_text_);
+    header.dataset_key = key_text_;
     const std::string expected =
         *write_session_text(header, {*results, back->ticks, {}, false, false, results->size()});
     auto stored = storage::read_protected_file(sessions_ / (session_date_text() + "-" + key_text_ + ".json"),
@@ -275,6 +277,55 @@ TEST_F(SessionStore, LoadingFindsTodaysFileFirstAndReadsNoOther) {
   EXPECT_EQ(older->saved_at, "01/01/2020 08:00");
   // Today's file wins; a damaged one gives none although an older one reads.
   write_file(sessions_ / (session_date_text() + "-" + key_text_ + ".json"), "{\"version\":");
+  EXPECT_FALSE(load_session_from(sessions_, sources_));
+}
+
+// A session records its own data-set key, after the other members.
+TEST_F(SessionStore, TheSessionRecordsItsDataSetKeyLast) {
+  auto path = save();
+  ASSERT_TRUE(path);
+  auto stored = storage::read_protected_file(*path, storage::kSessionsLimit);
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->bytes.ends_with(",\"equipment_format\":\"pinned_v1\",\"dataset_key\":\"" + key_text_ + "\"}"))
+      << stored->bytes.substr(stored->bytes.size() - 80);
+}
+
+// Another data set's session copied over this set's file: it is refused
+// like a damaged one, never shown as this set's, and the next save neither
+// archives it into this set's history nor writes over it. A file written
+// before keys were recorded is refused when it names other tables.
+TEST_F(SessionStore, ASessionOfAnotherSetUnderThisSetsNameIsRefused) {
+  const SourceMap other = write_sources(env_.root() / "other", {{"IPD", "xyz"}, {"IDX", "def"}});
+  ASSERT_TRUE(write_session(sessions_, audit_, {other, {results_, {}, {}, false, false, 2}}, err_));
+  ASSERT_TRUE(save());
+  const std::string other_key = dataset_key_text(dataset_key_of(other));
+  const std::filesystem::path mine = sessions_ / (session_date_text() + "-" + key_text_ + ".json");
+  std::filesystem::copy_file(sessions_ / (session_date_text() + "-" + other_key + ".json"), mine,
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string swapped = read_file(mine);
+  const std::string history_before = read_file(audit_ / (key_text_ + ".json"));
+
+  EXPECT_FALSE(load_session_from(sessions_, sources_));
+  EXPECT_TRUE(load_session_from(sessions_, other));
+  EXPECT_FALSE(save());
+  EXPECT_EQ(err_.str(), "audit archive failed for " + mine.string() +
+                            " (ประวัติการตรวจสอบในเครื่องเสียหาย); keeping session\n");
+  EXPECT_EQ(read_file(audit_ / (key_text_ + ".json")), history_before);
+  EXPECT_EQ(read_file(mine), swapped);
+  auto archived = archive_saved_session(audit_, mine, dataset_key_of(sources_));
+  ASSERT_FALSE(archived);
+  EXPECT_EQ(archived.error(), storage::AuditHistoryError::Damaged);
+
+  // Files without a recorded key: the same tables read, other tables do not.
+  std::filesystem::remove(mine);
+  old_session("01-01-2020-" + key_text_ + ".json", "R-old");
+  EXPECT_TRUE(load_session_from(sessions_, sources_));
+  SessionHeader header;
+  header.source_files = {{"IDX", "/old/IDX.txt"}, {"IPD", "/old/IPD.txt"}};
+  header.saved_at = "01/01/2020 08:00";
+  ASSERT_TRUE(storage::write_protected_file_locked(
+      sessions_ / ("01-01-2020-" + key_text_ + ".json"), *write_session_text(header, {results_, {}, {}, false, false, 2}),
+      storage::kSessionsLimit));
   EXPECT_FALSE(load_session_from(sessions_, sources_));
 }
 

@@ -16,6 +16,7 @@
 #include "exports/claim_rewrite.h"
 #include "exports/export_archive.h"
 #include "exports/source_check.h"
+#include "exports/staging_folder.h"
 #include "grouper/grouper_pack.h"
 #include "ingest/file_set.h"
 #include "platform/plain_file.h"
@@ -112,11 +113,12 @@ int rewrite(Args args) {
                                      .reader_text = {}};
   const std::optional<std::filesystem::path> root = exports::staging_root();
   if (!root) return fail(exports::no_user_folder_error().alternate());
-  auto staging = exports::choose_export_dir(*root, "rewrite_" + exports::export_stamp(std::time(nullptr)));
+  // Held like an export's, so a sweep of another process never takes it.
+  auto staging = exports::StagingFolder::create(*root, "rewrite_" + exports::export_stamp(std::time(nullptr)));
   if (!staging) return fail(staging.error().alternate());
 
   int code = 0;
-  if (auto staged = exports::stage_and_rewrite_idx(*staging, inputs); !staged) {
+  if (auto staged = exports::stage_and_rewrite_idx(staging->path(), inputs); !staged) {
     code = fail(staged.error().alternate());
   } else if (auto audit = staged->applied_changes.append(exports::audit_section(staged->results)); !audit) {
     code = fail(audit.error().alternate());
@@ -127,9 +129,7 @@ int rewrite(Args args) {
     if (!idx->empty() && idx->back() != '\n') std::cout << '\n';
     std::cout << "== " << exports::kAppliedChangesFileName << '\n' << staged->applied_changes.text() << '\n';
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(*staging, ignored);
-  return code;
+  return code;  // the staging folder goes with `staging`
 }
 
 int export_claims(Args args) {
