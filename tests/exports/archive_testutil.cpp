@@ -10,6 +10,7 @@
 #include "evidence/version_tuples.h"
 #include "ingest/file_set.h"
 #include "ingest/record_builder.h"
+#include "platform/user_dirs.h"
 
 namespace kavrin::exports::testing {
 
@@ -78,6 +79,8 @@ ExportInputs ExportCase::inputs() const {
                       .catalog = pin,
                       .reader_text = {}};
 }
+
+std::filesystem::path user_dir() { return *platform::user_data_dir(); }
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 

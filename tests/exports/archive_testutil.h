@@ -23,6 +23,12 @@ namespace kavrin::exports::testing {
 
 using Files = std::map<std::string, std::string>;  // file name to bytes
 
+// The local time stamp the export tests give their exports.
+inline constexpr std::string_view kStamp = "20240131_093000";
+
+// The per-user folder of the test (each test sets its own).
+std::filesystem::path user_dir();
+
 // One admission "1" of patient H1 (5 to 8 January 2024) with the diagnoses
 // J18.9 (principal) and A41.9, one charge and its patient row.
 Files small_claim();

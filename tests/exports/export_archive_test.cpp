@@ -42,9 +42,8 @@ using testing::zip_listing;
 using testing::zip_member;
 using testing::ZipEntry;
 
-constexpr std::string_view kStamp = "20240131_093000";
-
-std::filesystem::path user_dir() { return *platform::user_data_dir(); }
+using testing::kStamp;
+using testing::user_dir;
 
 mode_t mode_of(const std::filesystem::path& path) {
   struct stat st{};

@@ -36,9 +36,8 @@ using testing::read_file;
 using testing::run_command;
 using testing::ScratchDir;
 
-constexpr std::string_view kStamp = "20240131_093000";
-
-std::filesystem::path user_dir() { return *platform::user_data_dir(); }
+using testing::kStamp;
+using testing::user_dir;
 std::filesystem::path exports_dir() { return user_dir() / "exports"; }
 std::filesystem::path staging_dir() { return user_dir() / "staging"; }
 

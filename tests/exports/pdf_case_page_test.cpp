@@ -53,7 +53,7 @@ SheetContext context(const grouper::GrouperTables* tables = nullptr) {
   return SheetContext{code_table(), false, false, tables, "20240131_093000", strip_tags};
 }
 
-records::Suggestion proposal(std::string kind, std::optional<std::string> current, std::string proposed) {
+records::Suggestion page_proposal(std::string kind, std::optional<std::string> current, std::string proposed) {
   records::Suggestion s;
   s.kind = std::move(kind);
   s.current_code = std::move(current);
@@ -201,7 +201,7 @@ TEST(PdfDateText, ReadsDatesAndShowsAnythingElseTrimmed) {
 
 TEST(PdfCasePage, DrgLinesWhenTheRegroupingFails) {
   records::AnalysisResult valid = pneumonia();
-  valid.suggestions = {proposal("add_sdx", std::nullopt, "N17.9")};
+  valid.suggestions = {page_proposal("add_sdx", std::nullopt, "N17.9")};
   EXPECT_EQ(draw(&valid, valid.record, {0}, {}, {}, {}, context(nullptr)),
             drawn({kPatientLine1, kPatientLine2, "DRG 04103      AdjRW 1.5000",
                    "จัดกลุ่มใหม่ไม่สำเร็จ จึงแสดงเฉพาะค่าเดิม",
@@ -217,7 +217,7 @@ TEST(PdfCasePage, DrgLinesWhenTheRegroupingFails) {
 // approved changes, by the built-in pack, whatever the proposals say.
 TEST(PdfCasePage, TheDrgLinesComeFromRegroupingTheAdmissionWithTheApprovedChanges) {
   records::AnalysisResult base = pneumonia();
-  base.suggestions = {proposal("add_sdx", std::nullopt, "N17.9"), proposal("add_sdx", std::nullopt, "A41.9")};
+  base.suggestions = {page_proposal("add_sdx", std::nullopt, "N17.9"), page_proposal("add_sdx", std::nullopt, "A41.9")};
   std::vector<const records::Suggestion*> applied = {&base.suggestions[0], &base.suggestions[1]};
   auto after = grouper::group_record(pack(), checks::build_adjusted_case(base.record, applied));
   ASSERT_TRUE(after.ok() && after->valid) << "the pack must group the adjusted admission";
@@ -272,16 +272,16 @@ TEST(PdfCasePage, TheDrgLinesComeFromRegroupingTheAdmissionWithTheApprovedChange
 
 TEST(PdfCasePage, ApprovedItemsWithTheirTextsAndSharedNotes) {
   records::AnalysisResult result = pneumonia();
-  records::Suggestion add = proposal("add_sdx", std::nullopt, "N17.9");
+  records::Suggestion add = page_proposal("add_sdx", std::nullopt, "N17.9");
   add.evidence_refs = {" row:LAB:3 ", "  ", "row:DRU:1"};
   add.evidence = "not shown";
   add.rationale = "creatinine rose [src]";
   add.analysis_review_note = "seen in the chart";
   add.audit_note = "same note [src]";
-  records::Suggestion refine = proposal("refine_pdx", "J18", "A41.9");
+  records::Suggestion refine = page_proposal("refine_pdx", "J18", "A41.9");
   refine.evidence = "  blood culture  ";
   refine.audit_note = "same note";
-  records::Suggestion remove = proposal("remove_sdx", " ", "I10");
+  records::Suggestion remove = page_proposal("remove_sdx", " ", "I10");
   remove.audit_note = "only mine";
   result.suggestions = {add, refine, remove};
   // Item 2 names a suggestion that does not exist: counted, not drawn.
@@ -373,7 +373,7 @@ TEST(PdfCasePage, ALongSheetContinuesWithHeadingsAndNumbersItsPages) {
   records::AnalysisResult result = pneumonia();
   std::vector<std::uint64_t> approved;
   for (int i = 0; i < 30; ++i) {
-    records::Suggestion s = proposal("add_sdx", std::nullopt, fmt::format("Z{:02}", i));
+    records::Suggestion s = page_proposal("add_sdx", std::nullopt, fmt::format("Z{:02}", i));
     s.rationale = "ผลตรวจทางห้องปฏิบัติการยืนยันภาวะนี้ และแพทย์บันทึกการรักษาไว้ในเวชระเบียนอย่างชัดเจน";
     s.evidence = "row:LAB:" + std::to_string(i);
     result.suggestions.push_back(s);
