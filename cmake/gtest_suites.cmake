@@ -1,4 +1,5 @@
-# Script mode helper of kavrin_gtest_suites: EXE, OUT, WORKDIR, TIMEOUT, LABELS.
+# Script mode helper of kavrin_gtest_suites: EXE, OUT, WORKDIR, TIMEOUT, LABELS,
+# WAITING (suites that mostly wait), SLOTS_BUSY and SLOTS_WAITING.
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -E env ASAN_OPTIONS=detect_leaks=0 "${EXE}" --gtest_list_tests
   WORKING_DIRECTORY "${WORKDIR}"
@@ -14,14 +15,21 @@ endif()
 string(REPLACE ";" "" listing "${listing}")
 string(REGEX REPLACE "  #[^\n]*" "" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
+string(REPLACE "," ";" WAITING "${WAITING}")
 set(content "")
 set(count 0)
 foreach(line IN LISTS lines)
   if(line MATCHES "^([A-Za-z0-9_/]+)\\.$")
     set(suite "${CMAKE_MATCH_1}")
+    set(slots ${SLOTS_BUSY})
+    list(FIND WAITING "${suite}" waiting_at)
+    if(NOT waiting_at EQUAL -1)
+      set(slots ${SLOTS_WAITING})
+    endif()
     string(APPEND content
       "add_test([==[${suite}]==] [==[${EXE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-      "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] TIMEOUT ${TIMEOUT}")
+      "set_tests_properties([==[${suite}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKDIR}]==] TIMEOUT ${TIMEOUT}"
+      " PROCESSORS ${slots}")
     if(LABELS)
       string(APPEND content " LABELS [==[${LABELS}]==]")
     endif()
