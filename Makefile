@@ -35,9 +35,10 @@ build: deps
 TEST_DEBUG_INFO ?= -g0
 DEBUG_SETTINGS = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O0" -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG_INFO)" $(TABLES_FLAG)
 TEST_CONFIGURE = cmake -S . -B build/test $(DEBUG_SETTINGS) -DKAVRIN_SANITIZE=ON
-# Two test slots per core: a test that keeps a core busy takes two, one that
-# mostly waits (the billing runs, the fake service's runs) takes one.
-TEST_SLOTS = $(shell echo $$(( 2 * $(JOBS) )))
+# Four test slots per core: a test that keeps a core busy takes four, one
+# that mostly waits (the billing runs, the fake service's runs) takes one
+# (cmake/KavrinGTestSuites.cmake).
+TEST_SLOTS = $(shell echo $$(( 4 * $(JOBS) )))
 test: deps
 	@$(TEST_CONFIGURE) >/dev/null
 	@cmake --build build/test -j $(JOBS)
