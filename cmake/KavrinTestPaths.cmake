@@ -84,5 +84,8 @@ function(kavrin_test_pch target)
       <fmt/format.h> <gtest/gtest.h> "${KAVRIN_TEST_PATHS_HEADER}")
   endif()
   target_precompile_headers(${target} REUSE_FROM kavrin_test_pch_host)
+  # The header was made with fmt's and GoogleTest's definitions (FMT_SHARED):
+  # a program must be compiled with them too, or the header is refused.
+  target_link_libraries(${target} PRIVATE fmt::fmt GTest::gtest)
   set_property(TARGET ${target} PROPERTY KAVRIN_TEST_PCH ON)
 endfunction()
