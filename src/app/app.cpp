@@ -104,8 +104,13 @@ bool App::looked_up() const {
 }
 
 bool App::can_autostart() const {
-  if (job_busy || ingest_rx || lookup_rx) return false;
+  if (lookup_rx) return false;
   if (!current_sources().empty() && looked_up_sources != current_sources()) return false;
+  return can_request_start();
+}
+
+bool App::can_request_start() const {
+  if (job_busy || ingest_rx) return false;
   if (service.stage != ServiceStage::None || service.quote || service.quote_in_flight) return false;
   if (!mock && service.sign_in_state != SignInState::SignedIn) return false;
   if (!mock && service.account && !service.refresh_pending && service.account->available_total <= 0 &&
@@ -141,12 +146,13 @@ std::optional<std::string> App::lookup_saved_work() {
   return saved_work_time;
 }
 
-void App::start_ingest(const std::vector<std::filesystem::path>& paths) {
-  if (paths.empty() || !idle()) return;
+bool App::start_ingest(const std::vector<std::filesystem::path>& paths) {
+  if (paths.empty() || !idle()) return false;
   if (grouper_rx) {
-    pending_open = paths;
-    return;
+    if (pending_open != paths) hold_open(paths);
+    return true;
   }
+  pending_open.reset();  // taken
   clear_pending_start();
   reset_saved_work_lookup();
   notice.reset();
@@ -158,6 +164,15 @@ void App::start_ingest(const std::vector<std::filesystem::path>& paths) {
                generation = drop_generation]() mutable {
     ingest_dropped_task(std::move(tx), std::move(repaint), std::move(paths), std::move(current), generation);
   });
+  return true;
+}
+
+void App::hold_open(const std::vector<std::filesystem::path>& paths) {
+  const bool replaces = pending_open.has_value() && *pending_open != paths;
+  pending_open = paths;
+  const bool start = screen.kind == ScreenKind::Start;
+  notice = std::string(replaces ? (start ? kOpenReplacedText : kOpenReplacedStartText)
+                                : (start ? kOpenWaitsText : kOpenWaitsStartText));
 }
 
 void App::request_start() {
@@ -223,6 +238,7 @@ void App::start_analysis() {
   service.forget_remote_engine();
   run.reset();
   run = std::make_unique<analysis::RunHandle>(std::move(*started));
+  run_finished = false;
   read_only_reason.reset();
   result_slots = run->results;
   analysed_sources = current_sources();
@@ -461,7 +477,7 @@ std::optional<JobEvent> App::take_job_event() {
   return std::move(got.message);
 }
 
-bool App::poll_run() {
+bool App::drain_run() {
   if (!run) return false;
   bool finished = false;
   for (;;) {
@@ -485,12 +501,18 @@ bool App::poll_run() {
         },
         got.message->value);
   }
-  if (!finished) return false;
+  if (finished) run_finished = true;
+  return run_finished;
+}
+
+bool App::poll_run() {
+  if (!drain_run()) return false;
   collect_run();
   return true;
 }
 
 void App::collect_run() {
+  run_finished = false;
   expected_admissions = run ? run->total : 0;
   std::vector<records::AnalysisResult> collected = run ? run->collect_results() : std::vector<records::AnalysisResult>{};
   result_slots.reset();

@@ -213,6 +213,7 @@ Result<void, std::string> run_window(const app::WindowSettings& settings, const 
     const app::FrameView view = app::frame_step(*app, input);
     actions = draw_frame(*app, view);
     if (view.repaint_within_second) s.repaint->request_repaint_after(1.0);
+    if (view.next_frame_at_once) s.repaint->request_repaint_after(0.0);
     if (help_cursor_requested() && s.help_cursor) glfwSetCursor(s.window, s.help_cursor);
     ImGui::Render();
     int width = 0, height = 0;
