@@ -528,16 +528,78 @@ void App::collect_run() {
   screen = Screen{ScreenKind::Review, std::nullopt, std::nullopt};
 }
 
-void App::open_audit() {
+namespace {
+
+checks::AuditInputs audit_inputs(const App& app) {
   checks::AuditInputs inputs;
-  inputs.results = results;
-  inputs.files = file_set.get();
-  inputs.snapshot = analysed_sources;
-  inputs.pin = &catalog;
-  inputs.saved_catalog_unusable = catalog_mismatch.has_value();
+  inputs.results = app.results;
+  inputs.files = app.file_set.get();
+  inputs.snapshot = app.analysed_sources;
+  inputs.pin = &app.catalog;
+  inputs.saved_catalog_unusable = app.catalog_mismatch.has_value();
   inputs.reader_text = [](std::string_view text) { return evidence::to_reader_text(text); };
-  checks::AuditRows rows = checks::claim_verification_findings(inputs);
-  screen = Screen{ScreenKind::Audit, std::nullopt, std::move(rows)};
+  return inputs;
+}
+
+}  // namespace
+
+void App::open_audit() {
+  drop_audit_build();
+  ++audit_generation;
+  audit_results_generation = results_generation;
+  screen = Screen{ScreenKind::Audit, std::nullopt, std::nullopt};
+  const checks::AuditInputs inputs = audit_inputs(*this);
+  const bool encounters = inputs.files != nullptr && (results.empty() || inputs.snapshot == inputs.files->sources);
+  if (!encounters) {
+    audit_builder = std::make_unique<checks::ClaimFindingsBuilder>(inputs, std::vector<checks::EncounterFinding>{});
+    return;
+  }
+  // The tables are shared and never changed, so the task reads them while
+  // the window goes on; the results stay on the window thread.
+  auto [tx, rx] = analysis::make_channel<AuditEncounters>();
+  audit_rx.emplace(std::move(rx));
+  seams.spawn([tx = std::move(tx), repaint = ui_context, files = file_set, generation = audit_generation]() mutable {
+    audit_encounters_task(std::move(tx), std::move(repaint), std::move(files), generation);
+  });
+}
+
+bool App::poll_audit() {
+  if (screen.kind != ScreenKind::Audit || screen.audit) {
+    drop_audit_build();
+    return false;
+  }
+  // The results changed under the build (or no build is under way): the
+  // rows are built again from the results as they are now.
+  if (!audit_building() || results_generation != audit_results_generation) {
+    open_audit();
+    return true;
+  }
+  if (audit_rx) {
+    auto got = audit_rx->try_recv();
+    if (got.status == analysis::RecvStatus::Empty) return true;
+    audit_rx.reset();
+    if (got.message && got.message->generation != audit_generation) {
+      open_audit();  // an older build's answer: this build starts over
+      return true;
+    }
+    std::vector<checks::EncounterFinding> encounters;
+    if (got.message && got.message->findings) {
+      encounters = std::move(*got.message->findings);
+    } else {
+      notice = std::string(kAuditEncountersFailedText);
+    }
+    audit_builder = std::make_unique<checks::ClaimFindingsBuilder>(audit_inputs(*this), std::move(encounters));
+    return true;
+  }
+  if (!audit_builder->step(kAuditSliceAdmissions)) return true;
+  screen.audit = audit_builder->take();
+  audit_builder.reset();
+  return false;
+}
+
+void App::drop_audit_build() {
+  audit_rx.reset();
+  audit_builder.reset();
 }
 
 void App::start_new_job() {
@@ -546,6 +608,7 @@ void App::start_new_job() {
   read_only_reason.reset();
   ++drop_generation;
   start_queued = false;
+  drop_audit_build();
   file_set = std::make_shared<const ingest::FileSet>(ingest::IngestLimits{});
   reset_saved_work_lookup();
   dataset_summary = ingest::DatasetSummary{};

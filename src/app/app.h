@@ -76,6 +76,11 @@ inline constexpr std::string_view kOpenReplacedText =
     "จะอ่านไฟล์ที่วางล่าสุดแทนไฟล์ที่วางไว้ก่อนหน้า เมื่องานที่ทำอยู่เสร็จ";
 inline constexpr std::string_view kOpenReplacedStartText =
     "จะอ่านไฟล์ที่วางล่าสุดแทนไฟล์ที่วางไว้ก่อนหน้า เมื่อกลับไปที่หน้าแรก";
+inline constexpr std::string_view kAuditEncountersFailedText =
+    "ตรวจสอบการมารับบริการและการนอนโรงพยาบาลซ้อนกันไม่สำเร็จ กรุณากลับไปแล้วเปิดหน้านี้ใหม่";
+
+// The admissions whose Audit rows one frame adds while the screen is built.
+inline constexpr std::uint64_t kAuditSliceAdmissions = 1000;
 
 class App {
  public:
@@ -166,6 +171,15 @@ class App {
   ReviewColumn sort_column = ReviewColumn::Delta;
   bool sort_descending = true;
 
+  // The Audit screen's rows while they are built (the screen shows a busy
+  // line meanwhile): the encounter findings, which read the claim tables,
+  // come from a task; the admissions' rows are added a slice per frame.
+  std::optional<analysis::Receiver<AuditEncounters>> audit_rx;
+  std::unique_ptr<checks::ClaimFindingsBuilder> audit_builder;
+  std::uint64_t audit_generation = 0;
+  // The results the rows are built from.
+  std::uint64_t audit_results_generation = 0;
+
   // Opened saved result.
   std::optional<std::string> read_only_reason;
   std::optional<std::string> catalog_mismatch;
@@ -253,8 +267,18 @@ class App {
   // Collects a finished run: its results in admission order, the workers
   // joined, approvals reset, counts, the session saved, the Review screen.
   void collect_run();
-  // The claim findings of the results as the Audit screen.
+  // The Audit screen, its claim findings being built from the results:
+  // poll_audit adds them frame by frame.
   void open_audit();
+  // One step of the Audit screen's build: the encounter findings taken in
+  // when they have come, else the next slice of admissions; the rows are
+  // shown once every admission is done. True while the build goes on.
+  // Off the Audit screen it forgets any build.
+  bool poll_audit();
+  // Forgets a build in progress (the screen was left); a task still
+  // running is ignored when it reports.
+  void drop_audit_build();
+  bool audit_building() const { return audit_rx.has_value() || audit_builder != nullptr; }
   // Back to an empty Start screen: no tables, no results, no notice; an
   // ingest still running is ignored when it reports.
   void start_new_job();

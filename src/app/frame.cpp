@@ -222,7 +222,8 @@ FrameView frame_step(App& app, const FrameInput& input) {
   if (result_screen && app.read_only_reason && *app.read_only_reason != exports::kUnsupportedExportVersionText) {
     view.saved_notice = app.read_only_reason;
   }
-  // 12: what the coder did in the last draw, for the screen it drew.
+  // 12: what the coder did in the last draw, for the screen it drew, then
+  // the Audit screen's next slice of rows.
   take_drops(app, input);
   const bool leave_enabled = guard_passed(app, input.now);
   switch (app.screen.kind) {
@@ -232,6 +233,7 @@ FrameView frame_step(App& app, const FrameInput& input) {
     case ScreenKind::Audit: audit_actions(app, input); break;
     case ScreenKind::Exported: exported_actions(app, input); break;
   }
+  if (app.poll_audit()) view.next_frame_at_once = true;  // the next slice
   // 13: a screen change is dated at the end of the frame that made it.
   const std::size_t index = screen_index(app.screen);
   if (app.shown_screen != index) {

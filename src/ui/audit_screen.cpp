@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/run_controls_view.h"
 #include "records/unicode_text.h"
 #include "ui/fonts.h"
 #include "ui/helpers.h"
+#include "ui/run_controls.h"
 #include "ui/screens.h"
 #include "ui/text.h"
 
@@ -293,7 +295,10 @@ void audit_screen(const app::App& app, AuditTableCache& cache, const std::option
       wrapped_label(*notice, kOrange);
       ImGui::Dummy(ImVec2(0, 4));
     }
-    if (cache.rows.empty()) {
+    if (!app.screen.audit) {
+      // The rows are still being built; the window goes on drawing.
+      weak_spinner_row("##audit-building", app::kServiceBusyText);
+    } else if (cache.rows.empty()) {
       label(app::kAuditEmpty);
     } else {
       audit_table(cache, app.stay_fixes, actions.stay_fix);

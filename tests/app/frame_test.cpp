@@ -16,6 +16,8 @@
 #include "app/claim_sets_testutil.h"
 #include "app/progress_view.h"
 #include "app/run_controls_view.h"
+#include "checks/claim_findings.h"
+#include "evidence/reader_text.h"
 #include "sessions/session_store.h"
 
 namespace kavrin::app {
@@ -371,8 +373,9 @@ TEST_F(FrameTest, ExportThenNewJobLeavesAnEmptyStart) {
   next.review_next = true;
   step(*app, t, next);
   ASSERT_EQ(app->screen.kind, ScreenKind::Audit);
+  step_until(*app, [&] { return app->screen.audit.has_value(); });
   ASSERT_TRUE(app->screen.audit.has_value());
-  t += 1.0;
+  t = clock + 1.0;
   FrameActions export_it;
   export_it.audit_export = true;
   step(*app, t, export_it);
@@ -419,6 +422,71 @@ TEST_F(FrameTest, TheProgressViewCountsTheRunFromItsFirstFrameToItsTotal) {
   EXPECT_EQ(last.processed, 21u);
   EXPECT_EQ(progress_bar_text(last.fraction), "100%");
   EXPECT_EQ(progress_counters(last.processed, last.total, 0, 0, 0)[0].value, "21/21 ราย");
+}
+
+// A large set: the Audit screen appears at once with a busy line, its
+// rows come a slice of admissions per frame, each frame asks for the next
+// at once, and the rows are those of the one-piece build.
+TEST_F(FrameTest, TheAuditScreenOfALargeSetIsBuiltOverSeveralFrames) {
+  auto app = reviewed_app();
+  constexpr std::size_t kAdmissions = 5000;
+  const std::vector<records::AnalysisResult> mock = app->results;
+  for (std::size_t i = mock.size(); i < kAdmissions; ++i) {
+    records::AnalysisResult r = mock[i % mock.size()];
+    r.record.an = "L" + std::to_string(i);
+    app->results.push_back(std::move(r));
+  }
+  ++app->results_generation;
+  checks::AuditInputs inputs;
+  inputs.results = app->results;
+  inputs.files = app->file_set.get();
+  inputs.snapshot = app->analysed_sources;
+  inputs.pin = &app->catalog;
+  inputs.reader_text = [](std::string_view text) { return evidence::to_reader_text(text); };
+  const checks::AuditRows whole = checks::claim_verification_findings(inputs);
+  ASSERT_FALSE(whole.rows.empty());
+
+  FrameActions next;
+  next.review_next = true;
+  FrameView view = step(*app, app->screen_entered_at + 1.0, next);
+  ASSERT_EQ(app->screen.kind, ScreenKind::Audit);
+  EXPECT_FALSE(app->screen.audit.has_value());
+  EXPECT_TRUE(view.next_frame_at_once);
+  view = step(*app, clock + 0.016);  // the encounter check still runs
+  EXPECT_TRUE(app->audit_building());
+  EXPECT_TRUE(view.next_frame_at_once);
+  tasks.run_all();
+  std::size_t frames = 0;
+  while (app->audit_building() && frames < 100) {
+    view = step(*app, clock + 0.016);
+    ++frames;
+    EXPECT_EQ(view.next_frame_at_once, app->audit_building());
+  }
+  EXPECT_GE(frames, kAdmissions / kAuditSliceAdmissions);
+  ASSERT_TRUE(app->screen.audit.has_value());
+  EXPECT_EQ(app->screen.audit->rows, whole.rows);
+  EXPECT_EQ(app->screen.kind, ScreenKind::Audit);
+}
+
+TEST_F(FrameTest, LeavingTheAuditScreenWhileItIsBuiltDropsTheBuild) {
+  auto app = reviewed_app();
+  FrameActions next;
+  next.review_next = true;
+  step(*app, app->screen_entered_at + 1.0, next);
+  ASSERT_TRUE(app->audit_building());
+  FrameActions back;
+  back.audit_back = true;
+  step(*app, clock + 1.0, back);
+  EXPECT_EQ(app->screen.kind, ScreenKind::Review);
+  EXPECT_FALSE(app->audit_building());
+  tasks.run_all();  // the encounter check reports into a closed channel
+  step(*app, clock + 0.1);
+  EXPECT_EQ(app->screen.kind, ScreenKind::Review);
+  // Entered again, the screen is built afresh.
+  step(*app, clock + 1.0, next);
+  step_until(*app, [&] { return app->screen.audit.has_value(); });
+  ASSERT_TRUE(app->screen.audit.has_value());
+  EXPECT_FALSE(app->screen.audit->rows.empty());
 }
 
 TEST_F(FrameTest, StartWarningsComeInTheirOrder) {
