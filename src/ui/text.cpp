@@ -54,12 +54,12 @@ void wrapped_label(std::string_view text, std::optional<app::Rgba> colour) {
 
 namespace {
 
-struct CodePoint {
+struct WrapCodePoint {
   unsigned int c = 0;
   const char* next = nullptr;
 };
 
-CodePoint decode(const char* p, const char* end) {
+WrapCodePoint next_code_point(const char* p, const char* end) {
   unsigned int c = static_cast<unsigned char>(*p);
   if (c < 0x80) return {c, p + 1};
   const int n = ImTextCharFromUtf8(&c, p, end);
@@ -67,7 +67,7 @@ CodePoint decode(const char* p, const char* end) {
 }
 
 // The start of the code point that ends just before `p` (p > text).
-const char* previous(const char* text, const char* p) {
+const char* previous_code_point(const char* text, const char* p) {
   do {
     --p;
   } while (p > text && (static_cast<unsigned char>(*p) & 0xC0) == 0x80);
@@ -103,13 +103,13 @@ const char* wrap_position(const ImFont& font, float size, const char* text, cons
     return c < static_cast<unsigned int>(font.IndexAdvanceX.Size) ? font.IndexAdvanceX[static_cast<int>(c)]
                                                                    : font.FallbackAdvanceX;
   };
-  auto code_at = [&](const char* p) { return p < end ? decode(p, end).c : 0u; };
+  auto code_at = [&](const char* p) { return p < end ? next_code_point(p, end).c : 0u; };
 
   float x = 0.0f;
   const char* last_break = nullptr;  // the line may end here
   unsigned int before = 0;
   for (const char* p = text; p < end;) {
-    const CodePoint cp = decode(p, end);
+    const WrapCodePoint cp = next_code_point(p, end);
     if (cp.c == '\n' || cp.c == 0) return p;
     if (cp.c == '\r') {
       p = cp.next;
@@ -129,19 +129,19 @@ const char* wrap_position(const ImFont& font, float size, const char* text, cons
       // a number nor before a mark that sits on the character before it.
       const char* cut = p;
       while (cut > text) {
-        const char* prev = previous(text, cut);
+        const char* prev = previous_code_point(text, cut);
         const unsigned int at = code_at(cut);
         const unsigned int prev_c = code_at(prev);
-        const unsigned int after = code_at(decode(cut, end).next);
+        const unsigned int after = code_at(next_code_point(cut, end).next);
         if (advance(at) > 0.0f && !splits_number(prev_c, at, after)) break;
         cut = prev;
       }
       if (cut > text) return cut;
       // The unit alone is wider than the line: its first character and
       // the marks on it go on the line all the same.
-      cut = decode(text, end).next;
+      cut = next_code_point(text, end).next;
       while (cut < end && advance(code_at(cut)) <= 0.0f && !is_blank(code_at(cut)) && code_at(cut) != '\n') {
-        cut = decode(cut, end).next;
+        cut = next_code_point(cut, end).next;
       }
       return cut;
     }

@@ -23,7 +23,7 @@ bool wrap_test_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The first line end of `lines` that falls inside a number ("" when none):
 // the text of the two lines around it.
-std::string number_split(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& lines) {
+std::string wrap_test_number_split(std::string_view text, const std::vector<std::pair<std::size_t, std::size_t>>& lines) {
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     const std::size_t end = lines[i].second;
     const std::size_t next = lines[i + 1].first;
@@ -97,7 +97,7 @@ TEST_F(TextWrap, NumbersAreNeverBrokenAcrossLines) {
     for (float width : widths) {
       const auto lines = wrap_lines(s, width);
       wrapped_once = wrapped_once || lines.size() > 1;
-      EXPECT_EQ(number_split(s, lines), "") << text << " at " << width;
+      EXPECT_EQ(wrap_test_number_split(s, lines), "") << text << " at " << width;
     }
     EXPECT_TRUE(wrapped_once) << text;
   }
@@ -143,7 +143,7 @@ TEST_F(TextWrap, AWordCutForWantOfRoomKeepsItsMarksAndItsNumbers) {
       EXPECT_GT(font.GetCharAdvance(static_cast<ImWchar>(c)), 0.0f) << width << " line " << i;
     }
     if (width >= ImGui::CalcTextSize("12345.678").x + 1) {
-      EXPECT_EQ(number_split(s, lines), "") << width;
+      EXPECT_EQ(wrap_test_number_split(s, lines), "") << width;
     }
   }
 }
