@@ -244,7 +244,7 @@ TEST(EvidenceCrash, KilledAtEveryStepOfAStoreTheRunCompletesWithTheSameEvidence)
     ASSERT_TRUE(store_run_evidence(run.folder, run.pairs, fs));
     steps = fs.calls;
   }
-  ASSERT_EQ(steps, 2 * 3 * 5);  // two references, three files, five calls each
+  ASSERT_EQ(steps, (2 * 2 + 1) * 5);  // two references of two files, then the index once; five calls a file
   int rebuilt_from_commitment_alone = 0;
   for (int kill_at = 1; kill_at <= steps; ++kill_at) {
     SCOPED_TRACE(::testing::Message() << "killed at call " << kill_at);
