@@ -281,13 +281,20 @@ struct BillingService::State {
     if (now >= run.absolute_until) {
       run.state = RunState::expired;
     } else if (now > run.lease_until && run.state == RunState::active) {
-      run.state = RunState::suspended;
+      suspend(run);
+      return;
     } else {
       return;
     }
     for (auto& a : run.analyses) release(run, a);
-    if (run.state == RunState::expired)
-      if (RunLedger* rb = ledger.find_run(run.run_id)) rb->closed = true;
+    if (RunLedger* rb = ledger.find_run(run.run_id)) rb->closed = true;
+  }
+
+  // A lapsed lease: the run takes no work until a resume, and what it
+  // reserved and did not debit goes back to the pack.
+  void suspend(RunRecord& run) {
+    run.state = RunState::suspended;
+    for (auto& a : run.analyses) release(run, a);
   }
 
   // --- the common rules of journaled requests ---
@@ -845,5 +852,16 @@ const Ledger& BillingService::ledger() const { return s_->ledger; }
 std::uint32_t BillingService::generation() const { return s_->generation; }
 void BillingService::set_generation(std::uint32_t generation) { s_->generation = generation; }
 void BillingService::fail_next_jobs(std::uint32_t count) { s_->jobs_to_fail += count; }
+
+void BillingService::let_leases_lapse(Clock::time_point now) {
+  const std::int64_t lapsed = unix_seconds(now) - 1;
+  for (auto& run : s_->runs) {
+    if (run.state != RunState::active) continue;
+    // Ended a second ago, yet after the run began (a run reserved this very
+    // second keeps a lease of one second), as the run's details show it.
+    run.lease_until = std::max(run.created_at + 1, std::min(run.lease_until, lapsed));
+    s_->suspend(run);
+  }
+}
 
 }  // namespace kavrin::fake_service
