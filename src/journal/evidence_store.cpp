@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "evidence/evidence.h"
@@ -14,8 +15,10 @@
 #include "journal/record_file.h"
 #include "journal/run_metadata.h"
 #include "platform/data_protection.h"
+#include "platform/durable_file.h"
 #include "storage/identifier.h"
 #include "storage/journal_lock.h"
+#include "storage/staged_journal_file.h"
 
 namespace kavrin::journal {
 
@@ -143,6 +146,81 @@ Result<EvidenceIndexFile, JournalError> read_evidence_index(const std::filesyste
   return rebuild_evidence_index(run_folder, committed, pending);
 }
 
+namespace {
+
+// How many references a store writes before it syncs them: their two files
+// each stay open until then.
+constexpr std::size_t kStoreBatch = 64;
+
+// The files of the references a store has written and not yet synced, in
+// list order.
+class StoreBatch {
+ public:
+  StoreBatch(const std::filesystem::path& run_folder, platform::FileSystem& fs) : folder_(run_folder), fs_(fs) {}
+
+  std::size_t size() const { return commitments_.size(); }
+
+  Result<void, JournalError> add(const std::string& ref, const EvidenceCommitmentFile& commitment,
+                                 const EvidenceBinding& binding) {
+    std::filesystem::path c_path = commitment_path(folder_, ref);
+    std::filesystem::path e_path = evidence_file_path(folder_, ref);
+    auto c = KAVRIN_TRY(storage::write_journal_file_unsynced(c_path, json::to_compact(commitment), fs_));
+    auto e = KAVRIN_TRY(
+        storage::write_journal_file_unsynced(e_path, json::to_compact(EvidenceFile{4, ref, binding}), fs_));
+    commitments_.emplace_back(std::move(c_path), std::move(c));
+    evidence_.emplace_back(std::move(e_path), std::move(e));
+    return {};
+  }
+
+  // Every file synced, then the commitments moved into place and the
+  // folder synced, then the evidence files the same way: no evidence file
+  // is ever on disk without its commitment, and the files go to the disk in
+  // one go (on a journaling file system the first sync carries most of the
+  // others), not two folder syncs per file. Empties the batch; a failure
+  // leaves no temporary file, and what was moved before it in place.
+  Result<void, JournalError> flush() {
+    std::vector<Written> commitments = std::exchange(commitments_, {});
+    std::vector<Written> evidence = std::exchange(evidence_, {});
+    std::vector<Staged> staged_commitments = KAVRIN_TRY(sync_all(commitments));
+    std::vector<Staged> staged_evidence = KAVRIN_TRY(sync_all(evidence));
+    KAVRIN_TRY(move_into_place(staged_commitments));
+    return move_into_place(staged_evidence);
+  }
+
+ private:
+  using Written = std::pair<std::filesystem::path, platform::WrittenFile>;
+  using Staged = std::pair<std::filesystem::path, platform::StagedFile>;
+
+  static Result<std::vector<Staged>, JournalError> sync_all(std::vector<Written>& files) {
+    std::vector<Staged> staged;
+    staged.reserve(files.size());
+    for (auto& [path, file] : files) {
+      auto synced = file.sync();
+      if (!synced) return err(JournalError::SaveFailed);
+      staged.emplace_back(path, std::move(synced).value());
+    }
+    return staged;
+  }
+
+  Result<void, JournalError> move_into_place(std::vector<Staged>& files) {
+    for (auto& [path, file] : files) {
+      forget_cached_records(path);
+      const bool moved = file.rename_into_place().ok();
+      forget_cached_records(path);
+      if (!moved) return err(JournalError::SaveFailed);
+    }
+    if (!fs_.fsync_dir(folder_)) return err(JournalError::SaveFailed);
+    return {};
+  }
+
+  const std::filesystem::path& folder_;
+  platform::FileSystem& fs_;
+  std::vector<Written> commitments_;
+  std::vector<Written> evidence_;
+};
+
+}  // namespace
+
 Result<void, JournalError> store_run_evidence(const std::filesystem::path& run_folder,
                                               const std::vector<EvidencePair>& pairs, platform::FileSystem& fs,
                                               const StoreProgress& progress) {
@@ -154,14 +232,27 @@ Result<void, JournalError> store_run_evidence(const std::filesystem::path& run_f
   const RunMetadata meta = KAVRIN_TRY(read_run_metadata(run_folder));
   PendingRows pending;
   for (const auto& [ref, binding] : pairs) pending.emplace(ref, binding.rows);
+  // Every file of the store is protected: one reading of the key for all.
+  const platform::UserKeyScope key_scope;
 
   std::shared_ptr<const ClientRefSet> run_refs;
   std::optional<EvidenceIndexFile> index;
   // The rows each client reference owns in `index`, so that replacing one
   // reference's rows costs its own rows, not the whole index.
   std::map<std::string, std::vector<std::string>> owned;
+  StoreBatch batch(run_folder, fs);
   std::size_t stored = 0;
-  for (const auto& [ref, binding] : pairs) {
+  const auto flush = [&]() -> Result<void, JournalError> {
+    const std::size_t flushed = batch.size();
+    KAVRIN_TRY(batch.flush());
+    stored += flushed;
+    if (progress && flushed > 0) progress(stored, pairs.size());
+    return {};
+  };
+  // A pair that fails its checks or its writes ends the store; the pairs
+  // before it stay written.
+  const auto checked_and_written = [&](const std::string& ref, const EvidenceBinding& binding)
+      -> Result<void, JournalError> {
     KAVRIN_TRY(check_run_client_ref(run_folder, ref, binding.versions, binding.schema, meta, run_refs));
     const EvidenceCommitmentFile expected = EvidenceCommitmentFile::of(ref, binding);
     if (auto stored_commitment = KAVRIN_TRY(read_evidence_commitment(run_folder, ref));
@@ -187,13 +278,16 @@ Result<void, JournalError> store_run_evidence(const std::filesystem::path& run_f
       mine.push_back(row_ref);
     }
     index->owners[ref] = static_cast<std::uint32_t>(binding.rows.size());
-
-    // The commitment first: it is what tells a later reader that this
-    // reference's store began.
-    KAVRIN_TRY(write_evidence_commitment(commitment_path(run_folder, ref), expected, fs));
-    KAVRIN_TRY(write_evidence_file(evidence_file_path(run_folder, ref), EvidenceFile{4, ref, binding}, fs));
-    if (progress) progress(++stored, pairs.size());
+    return batch.add(ref, expected, binding);
+  };
+  for (const auto& [ref, binding] : pairs) {
+    if (auto done = checked_and_written(ref, binding); !done) {
+      KAVRIN_TRY(flush());
+      return done;
+    }
+    if (batch.size() == kStoreBatch) KAVRIN_TRY(flush());
   }
+  KAVRIN_TRY(flush());
   // Once, after every reference: the index is derived from the
   // commitments whenever it is read, so until this write (a store stopped
   // before it) readers take it from them, and repeating the same store

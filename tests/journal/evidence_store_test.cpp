@@ -203,11 +203,12 @@ TEST(StoreRunEvidence, WritesCommitmentFileAndIndexAndLoadsBack) {
   EXPECT_EQ(store_outcome(load_pass_evidence(run.folder, "ref_x")), "Invalid");
 }
 
-// A store writes each reference's commitment and evidence file, then the
-// index once (five renames for two references), and says after each
-// reference how far it is. Failed at each of those renames, it leaves a
-// folder in which the references read as the table says, for their own
-// passes and for the whole-store check; the same store then completes it.
+// A store writes the references' files, syncs them, moves the commitments
+// into place, then the evidence files, then writes the index once (five
+// renames for two references), and says after each batch of references how
+// far it is. Failed at each of those renames, it leaves a folder in which
+// the references read as the table says, for their own passes and for the
+// whole-store check; the same store then completes it.
 TEST(StoreRunEvidence, FailedAtEachWriteTheSameStoreCompletesTheFolder) {
   using Op = platform::FaultyFileSystem::Op;
   const auto b1 = binding_with_rows(1, 3);
@@ -222,9 +223,9 @@ TEST(StoreRunEvidence, FailedAtEachWriteTheSameStoreCompletesTheFolder) {
   } cases[] = {
       {1, "absent", "absent", "ok", {}},
       {2, "Damaged", "absent", "Damaged", {}},
-      {3, "ok", "absent", "ok", {1}},
-      {4, "ok", "Damaged", "Damaged", {1}},
-      {5, "ok", "ok", "ok", {1, 2}},
+      {3, "Damaged", "Damaged", "Damaged", {}},
+      {4, "ok", "Damaged", "Damaged", {}},
+      {5, "ok", "ok", "ok", {2}},
   };
   const auto loaded = [](const auto& r) -> std::string { return !r ? store_outcome(r) : *r ? "ok" : "absent"; };
   for (const auto& c : cases) {
