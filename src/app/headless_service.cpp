@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -15,6 +14,7 @@
 
 #include "analysis/service_run.h"
 #include "app/internal/say.h"
+#include "app/internal/store_progress.h"
 #include "app/run_reservation.h"
 #include "journal/control_index.h"
 #include "journal/evidence_store.h"
@@ -63,9 +63,6 @@ constexpr std::string_view kMsgRunCannotContinue =
 constexpr std::string_view kMsgRunCannotContinueCloseLater =
     "run {} cannot continue: its lease lapsed and it is suspended with no admission left to resume; the service "
     "released the credits it had not debited, and its close is sent again at the next start";
-constexpr std::string_view kStoringEvidence = "storing evidence: {}/{}";
-// A long evidence store says how far it is, at most this often.
-constexpr std::chrono::seconds kProgressEvery{1};
 constexpr std::string_view kNoReservationLine =
     "No reservation made. Use --accept-charges for a fresh analysis, or --resume-run <saved creation key> for "
     "existing work.";
@@ -142,18 +139,6 @@ Result<std::optional<std::string>, service::ServiceError> suspension_line(const 
       fmt::format(fmt::runtime(closed ? kMsgRunCannotContinue : kMsgRunCannotContinueCloseLater), key));
 }
 
-// "storing evidence: n/total", at most once a second, the first a second
-// after the store began: a short store prints nothing.
-journal::StoreProgress storing_progress(std::ostream& log) {
-  auto last = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
-  return [&log, last](std::size_t stored, std::size_t total) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - *last < kProgressEvery) return;
-    *last = now;
-    say(log, fmt::format(fmt::runtime(kStoringEvidence), stored, total));
-  };
-}
-
 std::string_view billing_mode_label(protocol::BillingMode mode) {
   return mode == protocol::BillingMode::measurement ? "Measurement" : "Billable";
 }
@@ -205,7 +190,7 @@ Result<service::ServiceRun, ServiceRefusal> reserve_fresh_run(const service::Ser
                          meta.creation_key, meta.creation_key));
     return {};
   };
-  auto run = reserve_quoted_run(std::move(quoted).value(), journals, show_key, storing_progress(log));
+  auto run = reserve_quoted_run(std::move(quoted).value(), journals, show_key, internal::store_progress_lines(log));
   if (!run) {
     const ReservationFailure& failure = run.error();
     if (failure.step == ReservationFailure::Step::Metadata) {

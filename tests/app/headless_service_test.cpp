@@ -28,6 +28,7 @@
 
 #include "analysis/mock_cases.h"
 #include "app/headless_service.h"
+#include "app/internal/store_progress.h"
 #include "grouper/group.h"
 #include "grouper/grouper_pack.h"
 #include "ingest/file_set.h"
@@ -138,6 +139,25 @@ std::map<std::string, std::uintmax_t> tree_of(const fs::path& root) {
 }
 
 constexpr const char* kKey = "idk_0123456789abcdefghjkmnpqrs";
+
+// A store of ten references told on a clock that moves 0.4 s per
+// reference: a line at most once a second, the first a second in; a store
+// that takes no time prints none.
+TEST(StoreProgressLines, AtMostOnceASecondAndNoneForAShortStore) {
+  for (const auto step : {std::chrono::milliseconds(400), std::chrono::milliseconds(0)}) {
+    SCOPED_TRACE(step.count());
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    std::ostringstream log;
+    const journal::StoreProgress progress = internal::store_progress_lines(log, [now] { return *now; });
+    for (std::size_t stored = 1; stored <= 10; ++stored) {
+      *now += step;
+      progress(stored, 10);
+    }
+    EXPECT_EQ(log.str(), step.count() > 0
+                             ? "storing evidence: 3/10\nstoring evidence: 6/10\nstoring evidence: 9/10\n"
+                             : "");
+  }
+}
 
 class ServiceOptionChecks : public ::testing::Test {
  protected:
