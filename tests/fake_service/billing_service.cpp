@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "equipment/embedded_catalog.h"
 #include "evidence/evidence.h"
@@ -198,6 +199,10 @@ struct BillingService::State {
   std::map<std::string, JobRecord> jobs;
   std::map<std::string, KeptReply> kept;  // by operation (or creation) key
   std::set<std::string> client_refs;
+  // Analysis identifier -> (run, analysis) positions in `runs`.
+  std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> analysis_at;
+  // Key, path and body digest of a counted request -> its ledger entry.
+  std::unordered_map<std::string, std::size_t> request_at;
   Ledger ledger;
 
   // --- lookups and bookkeeping ---
@@ -209,10 +214,24 @@ struct BillingService::State {
   }
 
   std::pair<RunRecord*, AnalysisRecord*> analysis(std::string_view analysis_id) {
-    for (auto& r : runs)
-      for (auto& a : r.analyses)
-        if (a.analysis_id == analysis_id) return {&r, &a};
-    return {nullptr, nullptr};
+    auto it = analysis_at.find(std::string(analysis_id));
+    if (it == analysis_at.end()) return {nullptr, nullptr};
+    RunRecord& r = runs[it->second.first];
+    return {&r, &r.analyses[it->second.second]};
+  }
+
+  // Counts one arrival: found by its key, path and body digest at once, so
+  // that a run of 10,000 admissions (some 200,000 requests) is counted in
+  // linear time.
+  void count_request(std::string_view operation_key, std::string_view path, std::string_view body) {
+    std::string digest = platform::sha256_hex(body);
+    std::string id = std::string(operation_key) + '\n' + std::string(path) + '\n' + digest;
+    auto [it, fresh] = request_at.try_emplace(std::move(id), ledger.requests.size());
+    if (!fresh) {
+      ++ledger.requests[it->second].count;
+      return;
+    }
+    ledger.requests.push_back(RequestCount{std::string(operation_key), std::string(path), std::move(digest), 1});
   }
 
   AnalysisLedger& books(const RunRecord& run, const AnalysisRecord& a, RunLedger** run_books) {
@@ -464,6 +483,8 @@ struct BillingService::State {
       reply.analyses.push_back(protocol::ReservedAnalysis{ref, a.analysis_id, a.state, a.pack_id});
     }
     reply.reserved_credits = run.holds_credits() ? static_cast<std::int64_t>(run.analyses.size()) : 0;
+    for (std::size_t i = 0; i < run.analyses.size(); ++i)
+      analysis_at.emplace(run.analyses[i].analysis_id, std::pair(runs.size(), i));
     runs.push_back(std::move(run));
     return keep(sent->creation_key, path, body, ok_reply(201, reply));
   }
@@ -845,7 +866,7 @@ void BillingService::count_request(std::string_view path, std::string_view body)
     if (k == nullptr) k = parsed->find("creation_key");
     if (k != nullptr && k->is_string()) key = k->as_string();
   }
-  s_->ledger.count_request(key, path, body);
+  s_->count_request(key, path, body);
 }
 
 const Ledger& BillingService::ledger() const { return s_->ledger; }
