@@ -12,9 +12,11 @@
 #include <stdlib.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -223,6 +225,10 @@ void BM_LoadPassEvidence(benchmark::State& state) {
   const auto pairs = admission_pairs(static_cast<int>(state.range(0)));
   RunJournal run = evidence_run(60'000 + static_cast<std::uint64_t>(state.range(0)), pairs);
   if (!store_run_evidence(run.folder, pairs)) state.SkipWithError("store failed");
+  // A run's passes begin after its whole-store check, when the stored
+  // index has settled and is kept in memory; read within a second of its
+  // writing, it is read again each time (journal/record_cache.h).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
   std::size_t i = 0;
   for (auto _ : state) {
     auto b = load_pass_evidence(run.folder, pairs[i++ % pairs.size()].first);

@@ -307,6 +307,9 @@ class FakeProcess {
     const std::string credits_text = std::to_string(credits);
     std::vector<std::string> args{KAVRIN_FAKE_SERVICE_BIN, "--http", "--credits", credits_text, "--time-limit",
                                   "3600"};
+    // Pinned apart from this process, when asked, so that the two never
+    // share a core.
+    if (const char* cpus = std::getenv("KAVRIN_BENCH_FAKE_CPUS")) args.insert(args.begin(), {"taskset", "-c", cpus});
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -314,7 +317,7 @@ class FakeProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    const int spawned = ::posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (spawned != 0) give_up("fake service", "cannot start " + args[0]);
@@ -374,7 +377,8 @@ double cpu_seconds() {
 // process: each pass reads and checks its own admission's evidence only,
 // so the cost per request must not grow with the run (goal: at 2,000 at
 // most 1.3 times that at 1,000). As in BM_WholeServiceRun the pass-job
-// waits do not sleep. Pin it (taskset) and repeat it
+// waits do not sleep. Pin it (taskset), give the fake other cores
+// (KAVRIN_BENCH_FAKE_CPUS, as for taskset -c) and repeat it
 // (--benchmark_repetitions) for a median.
 void BM_ClientCpuPerPass(benchmark::State& state) {
   const auto admissions = static_cast<std::size_t>(state.range(0));
