@@ -27,15 +27,23 @@ build: deps
 	@cmake --build build/release -j $(JOBS)
 
 # AddressSanitizer + UndefinedBehaviorSanitizer build, then every test.
-# Unoptimised with light debug information: the record codecs are template
-# heavy, and -O0 halves their compile time while the tests stay fast.
-DEBUG_SETTINGS = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O0" -DCMAKE_CXX_FLAGS_DEBUG="-g1" $(TABLES_FLAG)
+# Unoptimised and without debug information: the record codecs are template
+# heavy, and -O0 halves their compile time while the tests stay fast; debug
+# line tables cost a further sixth of the compile time. The sanitizers'
+# reports still name each function of a stack (from the symbol table); for
+# file and line numbers build with `make test TEST_DEBUG_INFO=-g1`.
+TEST_DEBUG_INFO ?= -g0
+DEBUG_SETTINGS = -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O0" -DCMAKE_CXX_FLAGS_DEBUG="$(TEST_DEBUG_INFO)" $(TABLES_FLAG)
 TEST_CONFIGURE = cmake -S . -B build/test $(DEBUG_SETTINGS) -DKAVRIN_SANITIZE=ON
+# Four test slots per core: a test that keeps a core busy takes four, one
+# that mostly waits (the billing runs, the fake service's runs) takes one
+# (cmake/KavrinGTestSuites.cmake).
+TEST_SLOTS = $(shell echo $$(( 4 * $(JOBS) )))
 test: deps
 	@$(TEST_CONFIGURE) >/dev/null
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS) --output-junit test-results.xml
+	  ctest --output-on-failure -j $(TEST_SLOTS) --output-junit test-results.xml
 
 # The same build, then the billing suite (label billing) with the program
 # killed at every request boundary of a clean run; `make test` kills it at
@@ -44,7 +52,7 @@ test-long: deps
 	@$(TEST_CONFIGURE) >/dev/null
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && KAVRIN_BILLING_ALL=1 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest -L billing --output-on-failure -j $(JOBS)
+	  ctest -L billing --output-on-failure -j $(TEST_SLOTS)
 
 # ThreadSanitizer build of the program of the concurrency tests alone
 # (test_analysis_concurrency: the worker pool, its channel, the remote engine
@@ -60,7 +68,7 @@ tsan: deps
 	  -DKAVRIN_ONLY="$(TSAN_LIBRARIES)" -DKAVRIN_BUILTIN_PACK=$(if $(wildcard $(TEST_PACK)),$(TEST_PACK),) >/dev/null
 	@cmake --build build/tsan -j $(JOBS) --target test_analysis_concurrency
 	@cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	  ctest -L concurrency --output-on-failure -j $(JOBS)
+	  ctest -L concurrency --output-on-failure -j $(TEST_SLOTS)
 
 demo: build
 	@scripts/demo build/release

@@ -1,21 +1,30 @@
-// bench-libraries: ui
+// bench-libraries: ui synth_claims
 // One frame of the window without a display: the logic step on an idle
 // Start screen, and the logic step with the draw of a screen through ImGui
 // with no renderer (a built atlas, no backend). The target is under 1 ms
 // per frame; the Audit screen with 5,000 rows and the Review screen with
-// 50,000 rows, under 4 ms per frame each. The Start screen with the sixteen
+// 50,000 rows, under 4 ms per frame each. Going from the Review screen to
+// the Audit screen of a mock run of 5,000 generated admissions: no frame
+// over 100 ms while the findings are built (counter max_frame_ms). The Start screen with the sixteen
 // tables of the built-in mock claim set and its summary, and the progress
 // view of a run, target under 2 ms per frame (the Start screen asks the file
 // system for sixteen sizes).
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <chrono>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 
 #include "analysis/mock_cases.h"
+#include "analysis/mock_engines.h"
 #include "analysis/run_pool.h"
 #include "app/frame.h"
+#include "grouper/grouper_pack.h"
+#include "ingest/record_builder.h"
+#include "synth_claims.h"
 #include "ui/fonts.h"
 #include "ui/screens.h"
 
@@ -139,6 +148,115 @@ void BM_ReviewScreenFiftyThousandRows(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(a->review_cells.size());
 }
 BENCHMARK(BM_ReviewScreenFiftyThousandRows)->Unit(benchmark::kMillisecond);
+
+// A mock run of 5,000 generated admissions, analysed once: the tables, the
+// pack and the results; empty after an error (`error` says which).
+struct MockRun5000 {
+  std::shared_ptr<const ingest::FileSet> files;
+  std::shared_ptr<const grouper::GrouperTables> tables;
+  std::shared_ptr<const grouper::CodeTable> codes;
+  std::vector<records::AnalysisResult> results;
+  std::string error;
+};
+
+const MockRun5000& mock_run_5000() {
+  static const MockRun5000 made = [] {
+    MockRun5000 m;
+    const auto dir = std::filesystem::path(KAVRIN_BENCH_DATA_DIR) / "ui-audit-5000";
+    if (!std::filesystem::exists(dir / ".complete")) {
+      auto written = synth::write_claim_export(dir, "txt", synth::generate_claim_tables({.admissions = 5000, .seed = 42}));
+      if (!written) {
+        m.error = written.error();
+        return m;
+      }
+      std::ofstream(dir / ".complete") << "ok\n";
+    }
+    auto set = std::make_shared<ingest::FileSet>(ingest::IngestLimits{});
+    std::uint64_t budget = set->limits.max_entries;
+    set->add_path(dir, budget);
+    auto tables = grouper::load_grouper_pack();
+    if (!set->is_ready() || !tables) {
+      m.error = "the generated set or the grouper pack cannot be used";
+      return m;
+    }
+    m.tables = std::make_shared<const grouper::GrouperTables>(std::move(tables).value());
+    m.codes = std::make_shared<const grouper::CodeTable>(grouper::collect_pack_codes(*m.tables));
+    auto run = analysis::run_analysis_workers(ingest::build_records(*set, *m.codes).records, 30, m.tables, m.codes,
+                                              analysis::select_mock_engine(*set), nullptr);
+    if (!run) {
+      m.error = run.error();
+      return m;
+    }
+    while (auto event = run->events.recv()) {
+      if (std::holds_alternative<analysis::WorkerEvent::Finished>(event->value)) break;
+    }
+    run->join();
+    m.results = run->collect_results();
+    m.files = std::move(set);
+    return m;
+  }();
+  return made;
+}
+
+// One iteration: the click on "ต่อไป" of the Review screen, then frames
+// (logic step and null draw) until the Audit table is drawn. The encounter
+// check runs on its own thread as in the window.
+void BM_ReviewToAudit5000Admissions(benchmark::State& state) {
+  const MockRun5000& m = mock_run_5000();
+  if (!m.error.empty()) {
+    state.SkipWithError(m.error.c_str());
+    return;
+  }
+  app::Seams seams = app::production_seams(nullptr);
+  app::LaunchSettings launch;
+  launch.mock = true;
+  auto a = app::create_app(launch, std::move(seams));
+  while (a->grouper_rx) a->poll_grouper();  // the app's own pack, ready before the frames
+  a->file_set = m.files;
+  a->analysed_sources = m.files->sources;
+  a->results = m.results;
+  ++a->results_generation;
+
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = ImVec2(1500, 940);
+  io.DeltaTime = 0.016f;
+  (void)ui::load_window_fonts(io);
+  ui::apply_window_style(ImGui::GetStyle());
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  app::FrameInput input;
+  double worst = 0.0;
+  std::uint64_t frames = 0, iterations = 0;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    a->screen = app::Screen{app::ScreenKind::Review, std::nullopt, std::nullopt};
+    a->shown_screen = app::screen_index(a->screen);
+    a->screen_entered_at = input.now - 1.0;
+    input.actions = {};
+    input.actions.review_next = true;
+    do {
+      input.now += 0.016;
+      const auto start = std::chrono::steady_clock::now();
+      ImGui::NewFrame();
+      const app::FrameView view = app::frame_step(*a, input);
+      input.actions = ui::draw_frame(*a, view);
+      ImGui::Render();
+      benchmark::DoNotOptimize(ImGui::GetDrawData());
+      worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      ++frames;
+    } while (!a->screen.audit);
+    rows = a->screen.audit->rows.size();
+    ++iterations;
+  }
+  ImGui::DestroyContext();
+  state.counters["max_frame_ms"] = worst;
+  state.counters["frames"] = static_cast<double>(frames) / static_cast<double>(std::max<std::uint64_t>(iterations, 1));
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_ReviewToAudit5000Admissions)->Unit(benchmark::kMillisecond);
 
 void BM_StartScreenWithMockSet(benchmark::State& state) {
   std::deque<app::TaskBody> held;

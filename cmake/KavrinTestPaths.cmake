@@ -62,13 +62,30 @@ endfunction()
 # the declaration of kavrin_test_path. A precompiled header must come first
 # in a source, so with it the declaration comes from the header instead of
 # the forced include of kavrin_test_paths.
+#
+# The header is compiled once, by the small target kavrin_test_pch_host,
+# and every test program reuses it: the programs differ only in macros
+# that the header never reads (their test paths), which the compiler
+# allows. A program whose settings made the header unusable would say so
+# (-Winvalid-pch) and fall back to reading the headers.
 function(kavrin_test_pch target)
   if(NOT KAVRIN_TEST_PCH)
     return()
   endif()
-  target_precompile_headers(${target} PRIVATE
-    <algorithm> <chrono> <cstdint> <filesystem> <fstream> <functional> <limits> <map>
-    <memory> <optional> <set> <sstream> <string> <string_view> <thread> <utility> <vector>
-    <fmt/format.h> <gtest/gtest.h> "${KAVRIN_TEST_PATHS_HEADER}")
+  if(NOT TARGET kavrin_test_pch_host)
+    set(host_source "${CMAKE_BINARY_DIR}/test-paths/kavrin_test_pch_host.cpp")
+    file(GENERATE OUTPUT "${host_source}" CONTENT "// The test programs' precompiled headers are made for this source.\n")
+    add_library(kavrin_test_pch_host OBJECT "${host_source}")
+    target_link_libraries(kavrin_test_pch_host PRIVATE fmt::fmt GTest::gtest Threads::Threads)
+    target_include_directories(kavrin_test_pch_host PRIVATE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/tests")
+    target_precompile_headers(kavrin_test_pch_host PRIVATE
+      <algorithm> <chrono> <cstdint> <filesystem> <fstream> <functional> <limits> <map>
+      <memory> <optional> <set> <sstream> <string> <string_view> <thread> <utility> <vector>
+      <fmt/format.h> <gtest/gtest.h> "${KAVRIN_TEST_PATHS_HEADER}")
+  endif()
+  target_precompile_headers(${target} REUSE_FROM kavrin_test_pch_host)
+  # The header was made with fmt's and GoogleTest's definitions (FMT_SHARED):
+  # a program must be compiled with them too, or the header is refused.
+  target_link_libraries(${target} PRIVATE fmt::fmt GTest::gtest)
   set_property(TARGET ${target} PROPERTY KAVRIN_TEST_PCH ON)
 endfunction()

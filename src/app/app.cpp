@@ -104,8 +104,13 @@ bool App::looked_up() const {
 }
 
 bool App::can_autostart() const {
-  if (job_busy || ingest_rx || lookup_rx) return false;
+  if (lookup_rx) return false;
   if (!current_sources().empty() && looked_up_sources != current_sources()) return false;
+  return can_request_start();
+}
+
+bool App::can_request_start() const {
+  if (job_busy || ingest_rx) return false;
   if (service.stage != ServiceStage::None || service.quote || service.quote_in_flight) return false;
   if (!mock && service.sign_in_state != SignInState::SignedIn) return false;
   if (!mock && service.account && !service.refresh_pending && service.account->available_total <= 0 &&
@@ -141,12 +146,13 @@ std::optional<std::string> App::lookup_saved_work() {
   return saved_work_time;
 }
 
-void App::start_ingest(const std::vector<std::filesystem::path>& paths) {
-  if (paths.empty() || !idle()) return;
+bool App::start_ingest(const std::vector<std::filesystem::path>& paths) {
+  if (paths.empty() || !idle()) return false;
   if (grouper_rx) {
-    pending_open = paths;
-    return;
+    if (pending_open != paths) hold_open(paths);
+    return true;
   }
+  pending_open.reset();  // taken
   clear_pending_start();
   reset_saved_work_lookup();
   notice.reset();
@@ -158,6 +164,15 @@ void App::start_ingest(const std::vector<std::filesystem::path>& paths) {
                generation = drop_generation]() mutable {
     ingest_dropped_task(std::move(tx), std::move(repaint), std::move(paths), std::move(current), generation);
   });
+  return true;
+}
+
+void App::hold_open(const std::vector<std::filesystem::path>& paths) {
+  const bool replaces = pending_open.has_value() && *pending_open != paths;
+  pending_open = paths;
+  const bool start = screen.kind == ScreenKind::Start;
+  notice = std::string(replaces ? (start ? kOpenReplacedText : kOpenReplacedStartText)
+                                : (start ? kOpenWaitsText : kOpenWaitsStartText));
 }
 
 void App::request_start() {
@@ -223,6 +238,7 @@ void App::start_analysis() {
   service.forget_remote_engine();
   run.reset();
   run = std::make_unique<analysis::RunHandle>(std::move(*started));
+  run_finished = false;
   read_only_reason.reset();
   result_slots = run->results;
   analysed_sources = current_sources();
@@ -461,7 +477,7 @@ std::optional<JobEvent> App::take_job_event() {
   return std::move(got.message);
 }
 
-bool App::poll_run() {
+bool App::drain_run() {
   if (!run) return false;
   bool finished = false;
   for (;;) {
@@ -485,12 +501,18 @@ bool App::poll_run() {
         },
         got.message->value);
   }
-  if (!finished) return false;
+  if (finished) run_finished = true;
+  return run_finished;
+}
+
+bool App::poll_run() {
+  if (!drain_run()) return false;
   collect_run();
   return true;
 }
 
 void App::collect_run() {
+  run_finished = false;
   expected_admissions = run ? run->total : 0;
   std::vector<records::AnalysisResult> collected = run ? run->collect_results() : std::vector<records::AnalysisResult>{};
   result_slots.reset();
@@ -506,16 +528,78 @@ void App::collect_run() {
   screen = Screen{ScreenKind::Review, std::nullopt, std::nullopt};
 }
 
-void App::open_audit() {
+namespace {
+
+checks::AuditInputs audit_inputs(const App& app) {
   checks::AuditInputs inputs;
-  inputs.results = results;
-  inputs.files = file_set.get();
-  inputs.snapshot = analysed_sources;
-  inputs.pin = &catalog;
-  inputs.saved_catalog_unusable = catalog_mismatch.has_value();
+  inputs.results = app.results;
+  inputs.files = app.file_set.get();
+  inputs.snapshot = app.analysed_sources;
+  inputs.pin = &app.catalog;
+  inputs.saved_catalog_unusable = app.catalog_mismatch.has_value();
   inputs.reader_text = [](std::string_view text) { return evidence::to_reader_text(text); };
-  checks::AuditRows rows = checks::claim_verification_findings(inputs);
-  screen = Screen{ScreenKind::Audit, std::nullopt, std::move(rows)};
+  return inputs;
+}
+
+}  // namespace
+
+void App::open_audit() {
+  drop_audit_build();
+  ++audit_generation;
+  audit_results_generation = results_generation;
+  screen = Screen{ScreenKind::Audit, std::nullopt, std::nullopt};
+  const checks::AuditInputs inputs = audit_inputs(*this);
+  const bool encounters = inputs.files != nullptr && (results.empty() || inputs.snapshot == inputs.files->sources);
+  if (!encounters) {
+    audit_builder = std::make_unique<checks::ClaimFindingsBuilder>(inputs, std::vector<checks::EncounterFinding>{});
+    return;
+  }
+  // The tables are shared and never changed, so the task reads them while
+  // the window goes on; the results stay on the window thread.
+  auto [tx, rx] = analysis::make_channel<AuditEncounters>();
+  audit_rx.emplace(std::move(rx));
+  seams.spawn([tx = std::move(tx), repaint = ui_context, files = file_set, generation = audit_generation]() mutable {
+    audit_encounters_task(std::move(tx), std::move(repaint), std::move(files), generation);
+  });
+}
+
+bool App::poll_audit() {
+  if (screen.kind != ScreenKind::Audit || screen.audit) {
+    drop_audit_build();
+    return false;
+  }
+  // The results changed under the build (or no build is under way): the
+  // rows are built again from the results as they are now.
+  if (!audit_building() || results_generation != audit_results_generation) {
+    open_audit();
+    return true;
+  }
+  if (audit_rx) {
+    auto got = audit_rx->try_recv();
+    if (got.status == analysis::RecvStatus::Empty) return true;
+    audit_rx.reset();
+    if (got.message && got.message->generation != audit_generation) {
+      open_audit();  // an older build's answer: this build starts over
+      return true;
+    }
+    std::vector<checks::EncounterFinding> encounters;
+    if (got.message && got.message->findings) {
+      encounters = std::move(*got.message->findings);
+    } else {
+      notice = std::string(kAuditEncountersFailedText);
+    }
+    audit_builder = std::make_unique<checks::ClaimFindingsBuilder>(audit_inputs(*this), std::move(encounters));
+    return true;
+  }
+  if (!audit_builder->step(kAuditSliceAdmissions)) return true;
+  screen.audit = audit_builder->take();
+  audit_builder.reset();
+  return false;
+}
+
+void App::drop_audit_build() {
+  audit_rx.reset();
+  audit_builder.reset();
 }
 
 void App::start_new_job() {
@@ -524,6 +608,7 @@ void App::start_new_job() {
   read_only_reason.reset();
   ++drop_generation;
   start_queued = false;
+  drop_audit_build();
   file_set = std::make_shared<const ingest::FileSet>(ingest::IngestLimits{});
   reset_saved_work_lookup();
   dataset_summary = ingest::DatasetSummary{};

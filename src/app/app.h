@@ -68,6 +68,19 @@ inline constexpr std::string_view kRetryStartText = "เกิดข้อผิ
 inline constexpr std::string_view kGrouperGoneText = "การเตรียมระบบจัดกลุ่มล้มเหลว";
 inline constexpr std::string_view kIngestFailedText = "อ่านไฟล์ที่วางไม่สำเร็จ กรุณาลองวางไฟล์ใหม่";
 inline constexpr std::string_view kMockBannerText = "ข้อเสนอทั้งหมดมาจากโหมดทดสอบ ไม่ใช่ AI จริง";
+// Files dropped while they cannot be read yet: on the Start screen they
+// wait for the task in progress, elsewhere for the Start screen.
+inline constexpr std::string_view kOpenWaitsText = "จะอ่านไฟล์ที่วางเมื่องานที่ทำอยู่เสร็จ";
+inline constexpr std::string_view kOpenWaitsStartText = "จะอ่านไฟล์ที่วางเมื่อกลับไปที่หน้าแรก";
+inline constexpr std::string_view kOpenReplacedText =
+    "จะอ่านไฟล์ที่วางล่าสุดแทนไฟล์ที่วางไว้ก่อนหน้า เมื่องานที่ทำอยู่เสร็จ";
+inline constexpr std::string_view kOpenReplacedStartText =
+    "จะอ่านไฟล์ที่วางล่าสุดแทนไฟล์ที่วางไว้ก่อนหน้า เมื่อกลับไปที่หน้าแรก";
+inline constexpr std::string_view kAuditEncountersFailedText =
+    "ตรวจสอบการมารับบริการและการนอนโรงพยาบาลซ้อนกันไม่สำเร็จ กรุณากลับไปแล้วเปิดหน้านี้ใหม่";
+
+// The admissions whose Audit rows one frame adds while the screen is built.
+inline constexpr std::uint64_t kAuditSliceAdmissions = 1000;
 
 class App {
  public:
@@ -81,6 +94,9 @@ class App {
   bool mock = false;
   bool show_mock_banner = false;
   bool autorun = false;
+  // Paths the coder asked to open (--open, a drop) that wait for an
+  // ingest: while the grouper is prepared, another task runs or another
+  // screen is shown. Taken once start_ingest accepts them.
   std::optional<std::vector<std::filesystem::path>> pending_open;
   std::uint64_t worker_count = 30;
   std::shared_ptr<analysis::RepaintHandle> ui_context;
@@ -130,6 +146,8 @@ class App {
   std::uint64_t suggestion_count = 0;
   std::optional<std::chrono::steady_clock::time_point> run_started;
   bool cancelled = false;
+  // The run's Finished has come; the run is collected in the next frame.
+  bool run_finished = false;
 
   // Results and review.
   std::vector<records::AnalysisResult> results;
@@ -152,6 +170,15 @@ class App {
   std::optional<std::uint64_t> selected_cell;
   ReviewColumn sort_column = ReviewColumn::Delta;
   bool sort_descending = true;
+
+  // The Audit screen's rows while they are built (the screen shows a busy
+  // line meanwhile): the encounter findings, which read the claim tables,
+  // come from a task; the admissions' rows are added a slice per frame.
+  std::optional<analysis::Receiver<AuditEncounters>> audit_rx;
+  std::unique_ptr<checks::ClaimFindingsBuilder> audit_builder;
+  std::uint64_t audit_generation = 0;
+  // The results the rows are built from.
+  std::uint64_t audit_results_generation = 0;
 
   // Opened saved result.
   std::optional<std::string> read_only_reason;
@@ -185,8 +212,19 @@ class App {
 
   // --- Operations ---
   bool can_autostart() const;
+  // The start button takes a click: as can_autostart, except that the
+  // saved-work lookup of the loaded set (in flight or still to start) does
+  // not block it, since request_start queues the start behind the lookup.
+  bool can_request_start() const;
   std::optional<std::string> lookup_saved_work();
-  void start_ingest(const std::vector<std::filesystem::path>& paths);
+  // True when the paths were taken: an ingest started, or the paths wait
+  // in pending_open for the grouper. False (nothing changed) when the list
+  // is empty or another task runs.
+  bool start_ingest(const std::vector<std::filesystem::path>& paths);
+  // Keeps `paths` in pending_open until an ingest can take them, in place
+  // of any older waiting list; the notice says that they wait, or that
+  // they replaced the older list.
+  void hold_open(const std::vector<std::filesystem::path>& paths);
   void request_start();
   void clear_pending_start();
   void start_analysis();
@@ -219,16 +257,28 @@ class App {
   // The next current job event, for the service controller; stale ones are
   // dropped.
   std::optional<JobEvent> take_job_event();
-  // Counts the run's events; once Finished has arrived and nothing is
-  // left, collects the results and shows the Review screen. True when the
-  // run was collected.
+  // Counts the run's events; true once its Finished has arrived
+  // (run_finished).
+  bool drain_run();
+  // drain_run, then, once Finished has arrived, collects the results and
+  // shows the Review screen. True when the run was collected.
   bool poll_run();
 
   // Collects a finished run: its results in admission order, the workers
   // joined, approvals reset, counts, the session saved, the Review screen.
   void collect_run();
-  // The claim findings of the results as the Audit screen.
+  // The Audit screen, its claim findings being built from the results:
+  // poll_audit adds them frame by frame.
   void open_audit();
+  // One step of the Audit screen's build: the encounter findings taken in
+  // when they have come, else the next slice of admissions; the rows are
+  // shown once every admission is done. True while the build goes on.
+  // Off the Audit screen it forgets any build.
+  bool poll_audit();
+  // Forgets a build in progress (the screen was left); a task still
+  // running is ignored when it reports.
+  void drop_audit_build();
+  bool audit_building() const { return audit_rx.has_value() || audit_builder != nullptr; }
   // Back to an empty Start screen: no tables, no results, no notice; an
   // ingest still running is ignored when it reports.
   void start_new_job();

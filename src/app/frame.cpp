@@ -24,17 +24,16 @@ bool busy(const App& app) {
 // come out a hair below it.
 bool guard_passed(const App& app, double now) { return now - app.screen_entered_at >= kScreenGuardSeconds - 1e-9; }
 
-void start_screen(App& app, const FrameInput& input, FrameView& view) {
-  const FrameActions& act = input.actions;
-  if (!input.dropped.empty()) {
-    if (busy(app)) {
-      app.notice = std::string(kBusyDropText);
-    } else {
-      app.start_ingest(input.dropped);
-    }
-  } else if (!busy(app) && app.notice == kBusyDropText) {
-    app.notice.reset();
-  }
+// Dropped paths: read at once on an idle Start screen, else kept until
+// they can be (a newer drop replaces an older waiting one); nothing the
+// coder dropped is lost without a line saying so.
+void take_drops(App& app, const FrameInput& input) {
+  if (input.dropped.empty()) return;
+  if (app.screen.kind == ScreenKind::Start && !busy(app) && app.start_ingest(input.dropped)) return;
+  app.hold_open(input.dropped);
+}
+
+void start_actions(App& app, const FrameActions& act) {
   if (app.reanalysis_confirm_open && (!app.confirm_sources || *app.confirm_sources != app.current_sources())) {
     app.clear_pending_start();  // the loaded tables changed under the dialog
   }
@@ -53,23 +52,29 @@ void start_screen(App& app, const FrameInput& input, FrameView& view) {
   if (app.screen.kind == ScreenKind::Start && act.continue_saved) app.continue_analysis();
   if (app.screen.kind == ScreenKind::Start && act.open_saved) app.open_saved_result();
   if (app.screen.kind == ScreenKind::Start && act.start) app.request_start();
-  if (app.screen.kind != ScreenKind::Start) return;
+}
 
+void start_view(App& app, const FrameInput& input, FrameView& view) {
   view.files_hovering = input.files_hovering;
   view.saved_work_label = app.lookup_saved_work();
   view.start_warnings = start_warnings(app, view.saved_work_label);
   if (app.reanalysis_confirm_open) {
     view.confirm_opened = std::exchange(app.confirm_opening, false);
     view.confirm_text = std::string(app.mock ? kConfirmMockText : kConfirmServiceText);
+    // The dialog sizes itself in its first frame and shows from the next.
+    if (view.confirm_opened) view.next_frame_at_once = true;
   }
 }
 
-void running_screen(App& app, const FrameInput& input, FrameView& view) {
+void running_actions(App& app, const FrameActions& act) {
   // Without a run handle (being collected) a cancel click does nothing.
-  if (input.actions.cancel_run && app.run && app.run->cancel) {
+  if (act.cancel_run && app.run && app.run->cancel) {
     app.run->cancel->store(true);
     app.cancelled = true;
   }
+}
+
+void running_view(const App& app, FrameView& view) {
   view.preparing = app.job_busy && !app.run;
   view.total = run_total(app);
   view.processed = app.processed;
@@ -77,20 +82,21 @@ void running_screen(App& app, const FrameInput& input, FrameView& view) {
   view.repaint_within_second = true;
 }
 
-void review_screen(App& app, const FrameInput& input, FrameView& view) {
-  const FrameActions& act = input.actions;
-  apply_review_requests(app, act.review, view.leave_enabled);
-  if (act.review_next && view.leave_enabled) {
+void review_actions(App& app, const FrameActions& act, bool leave_enabled) {
+  apply_review_requests(app, act.review, leave_enabled);
+  if (act.review_next && leave_enabled) {
     app.open_audit();
     return;
   }
-  if (act.review_back && view.leave_enabled) {
+  if (act.review_back && leave_enabled) {
     app.notice.reset();
     app.screen = Screen{};
     return;
   }
-  if (act.review_continue && view.leave_enabled) app.continue_analysis();
-  if (app.screen.kind != ScreenKind::Review) return;
+  if (act.review_continue && leave_enabled) app.continue_analysis();
+}
+
+void review_view(App& app, FrameView& view) {
   if (!app.mock && (app.results.empty() || app.analysed_sources == app.current_sources())) {
     (void)app.lookup_saved_work();
     view.show_continue = app.interrupted_found && !app.ingest_rx && !app.lookup_rx &&
@@ -98,7 +104,7 @@ void review_screen(App& app, const FrameInput& input, FrameView& view) {
   }
 }
 
-void audit_screen(App& app, const FrameInput& input) {
+void audit_actions(App& app, const FrameInput& input) {
   const FrameActions& act = input.actions;
   const bool enabled = guard_passed(app, input.now);
   if (act.audit_clear_all && enabled) {
@@ -125,7 +131,7 @@ void audit_screen(App& app, const FrameInput& input) {
   if (app.export_approved()) app.notice.reset();
 }
 
-void exported_screen(App& app, const FrameInput& input) {
+void exported_actions(App& app, const FrameInput& input) {
   // The folder acts at once: it changes nothing the coder could lose.
   if (input.actions.open_folder) platform::open_folder_in_explorer(*input.actions.open_folder);
   if (!guard_passed(app, input.now)) return;
@@ -172,11 +178,11 @@ FrameView frame_step(App& app, const FrameInput& input) {
   app.poll_grouper();
   app.poll_ingest();
   app.poll_lookup();
-  // 4: the --open paths, once the grouper has finished or failed.
-  if (!app.grouper_rx && app.pending_open) {
-    std::vector<std::filesystem::path> paths = std::move(*app.pending_open);
-    app.pending_open.reset();
-    app.start_ingest(paths);
+  // 4: the paths waiting to be opened (--open, a drop), once the grouper
+  // has finished or failed and nothing else runs, on the Start screen.
+  if (!app.grouper_rx && app.pending_open && app.screen.kind == ScreenKind::Start) {
+    const std::vector<std::filesystem::path> paths = *app.pending_open;
+    (void)app.start_ingest(paths);
   }
   // 5: the first frame.
   if (!app.first_frame_done) {
@@ -201,9 +207,14 @@ FrameView frame_step(App& app, const FrameInput& input) {
     app.autorun = false;
     app.request_start();
   }
-  // 10: the running analysis.
+  // 10: the running analysis. A run whose Finished has come is collected
+  // in the next frame, so that its final count is drawn first.
   if (app.screen.kind == ScreenKind::Running && app.run) {
-    if (app.poll_run() && !app.mock) service_run_collected(app);
+    if (!app.run_finished) {
+      (void)app.drain_run();
+    } else if (app.poll_run() && !app.mock) {
+      service_run_collected(app);
+    }
   }
   // 11: the saved-result notice.
   const bool result_screen = app.screen.kind == ScreenKind::Review || app.screen.kind == ScreenKind::Audit ||
@@ -211,20 +222,32 @@ FrameView frame_step(App& app, const FrameInput& input) {
   if (result_screen && app.read_only_reason && *app.read_only_reason != exports::kUnsupportedExportVersionText) {
     view.saved_notice = app.read_only_reason;
   }
-  // 12: the screen's actions from the last draw, then what this draw shows.
-  view.leave_enabled = guard_passed(app, input.now);  // for the actions; redone for the draw
+  // 12: what the coder did in the last draw, for the screen it drew, then
+  // the Audit screen's next slice of rows.
+  take_drops(app, input);
+  const bool leave_enabled = guard_passed(app, input.now);
   switch (app.screen.kind) {
-    case ScreenKind::Start: start_screen(app, input, view); break;
-    case ScreenKind::Running: running_screen(app, input, view); break;
-    case ScreenKind::Review: review_screen(app, input, view); break;
-    case ScreenKind::Audit: audit_screen(app, input); break;
-    case ScreenKind::Exported: exported_screen(app, input); break;
+    case ScreenKind::Start: start_actions(app, input.actions); break;
+    case ScreenKind::Running: running_actions(app, input.actions); break;
+    case ScreenKind::Review: review_actions(app, input.actions, leave_enabled); break;
+    case ScreenKind::Audit: audit_actions(app, input); break;
+    case ScreenKind::Exported: exported_actions(app, input); break;
   }
+  if (app.poll_audit()) view.next_frame_at_once = true;  // the next slice
   // 13: a screen change is dated at the end of the frame that made it.
   const std::size_t index = screen_index(app.screen);
   if (app.shown_screen != index) {
     app.shown_screen = index;
     app.screen_entered_at = input.now;
+  }
+  // The view of the screen this frame ends on, which an action may have
+  // changed: a start draws the progress view from its first frame.
+  switch (app.screen.kind) {
+    case ScreenKind::Start: start_view(app, input, view); break;
+    case ScreenKind::Running: running_view(app, view); break;
+    case ScreenKind::Review: review_view(app, view); break;
+    case ScreenKind::Audit:
+    case ScreenKind::Exported: break;
   }
   view.leave_enabled = guard_passed(app, input.now);
   return view;

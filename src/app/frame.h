@@ -19,7 +19,6 @@
 
 namespace kavrin::app {
 
-inline constexpr std::string_view kBusyDropText = "กำลังทำงานอยู่ กรุณารอให้เสร็จก่อนเลือกไฟล์ใหม่";
 inline constexpr std::string_view kManyFoldersText = "ไฟล์มาจากหลายโฟลเดอร์ ตรวจสอบว่าเป็นชุดเดียวกัน";
 inline constexpr std::string_view kMissingPatText = "ไม่พบข้อมูลผู้ป่วยใน PAT";
 inline constexpr std::string_view kUnreadableText = "อ่านไฟล์ไม่ได้";
@@ -109,12 +108,15 @@ struct FrameView {
   bool leave_enabled = false;
   // Ask for another frame within a second (the elapsed time advances).
   bool repaint_within_second = false;
+  // Ask for the next frame at once: work goes on a slice per frame.
+  bool next_frame_at_once = false;
 };
 
 // The logic half of one frame, in its fixed order: grouper, drop and
-// saved-work intake; the pending --open paths; the first-frame mark; the
-// service controller; "startup ready"; a start queued behind the lookup;
-// autorun; the run intake; the screen's actions; the screen-change time.
+// saved-work intake; the paths waiting to be opened; the first-frame mark;
+// the service controller; "startup ready"; a start queued behind the
+// lookup; autorun; the run intake; the drops and the screen's actions;
+// the screen-change time; then the view of the screen the frame ends on.
 FrameView frame_step(App& app, const FrameInput& input);
 
 // The start warnings of the loaded set, in their order.

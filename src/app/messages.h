@@ -16,6 +16,7 @@
 #include "analysis/analysis_engine.h"
 #include "analysis/remote_engine.h"
 #include "analysis/run_pool.h"
+#include "checks/encounters.h"
 #include "grouper/grouper_pack.h"
 #include "grouper/grouper_tables.h"
 #include "ingest/dataset_summary.h"
@@ -96,6 +97,13 @@ struct JobEvent {
   std::uint64_t generation() const {
     return std::visit([](const auto& v) { return v.generation; }, value);
   }
+};
+
+// The encounter findings of the Audit screen (the part of its rows that
+// reads the claim tables); none when the check failed.
+struct AuditEncounters {
+  std::uint64_t generation = 0;
+  std::optional<std::vector<checks::EncounterFinding>> findings;
 };
 
 // The saved work of one data set.

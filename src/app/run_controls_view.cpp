@@ -21,7 +21,7 @@ bool has_history(const App& app) {
 RunControlsView run_controls_view(const App& app, const std::optional<std::string>& saved_work_label) {
   RunControlsView view;
   view.start_text = std::string(has_history(app) ? kRestartText : kStartText);
-  view.start_enabled = app.can_autostart();
+  view.start_enabled = app.can_request_start();
 
   const bool idle_for_files = !app.ingest_rx && !app.lookup_rx;
   const bool no_job = app.service.stage == ServiceStage::None && !app.service.quote;

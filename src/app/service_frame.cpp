@@ -251,6 +251,7 @@ void take_job_event(App& app) {
     s.account.reset();
     s.remote_engine = std::move(started->run->engine);
     app.run = std::move(started->run->run);
+    app.run_finished = false;
     app.result_slots = std::move(started->run->slots);
     app.read_only_reason.reset();
     app.analysed_sources = app.current_sources();

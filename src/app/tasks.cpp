@@ -45,6 +45,19 @@ void prepare_grouper_task(analysis::Sender<GrouperReady> tx, Repaint repaint, En
   request_repaint(repaint);
 }
 
+void audit_encounters_task(analysis::Sender<AuditEncounters> tx, Repaint repaint,
+                           std::shared_ptr<const ingest::FileSet> files, std::uint64_t generation) {
+  AuditEncounters message;
+  message.generation = generation;
+  try {
+    message.findings = files ? checks::check_encounters(*files) : std::vector<checks::EncounterFinding>{};
+  } catch (...) {
+    message.findings.reset();
+  }
+  tx.send(std::move(message));
+  request_repaint(repaint);
+}
+
 namespace {
 
 // The drop read into a set, merged into a copy of `previous` when the drop

@@ -44,6 +44,10 @@ void ingest_dropped_task(analysis::Sender<IngestOutcome> tx, Repaint repaint,
                          std::vector<std::filesystem::path> paths,
                          std::shared_ptr<const ingest::FileSet> current, std::uint64_t generation);
 
+// The encounter findings of the loaded tables, for the Audit screen.
+void audit_encounters_task(analysis::Sender<AuditEncounters> tx, Repaint repaint,
+                           std::shared_ptr<const ingest::FileSet> files, std::uint64_t generation);
+
 enum class RecordsMode { Fresh, Continue };
 
 // Fingerprints the sources and builds the admission records of a job.

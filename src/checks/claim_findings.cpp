@@ -1,6 +1,7 @@
 #include "checks/claim_findings.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -11,19 +12,12 @@
 namespace kavrin::checks {
 namespace {
 
-std::vector<EncounterFinding> audit_encounters(const AuditInputs& in) {
-  if (in.files == nullptr) return {};
-  if (!in.results.empty() && in.snapshot != in.files->sources) return {};
-  return check_encounters(*in.files);
-}
-
-ClaimFinding encounter_row(const AuditInputs& in, const EncounterFinding& f) {
+ClaimFinding encounter_row(const EncounterFinding& f, const records::AnalysisResult* result,
+                           std::uint64_t case_index) {
   ClaimFinding row;
-  auto it = std::find_if(in.results.begin(), in.results.end(),
-                         [&](const records::AnalysisResult& r) { return r.record.an == f.an; });
-  if (it != in.results.end()) {
-    row.case_index = static_cast<std::uint64_t>(it - in.results.begin());
-    row.scheme = it->record.inscl;
+  if (result != nullptr) {
+    row.case_index = case_index;
+    row.scheme = result->record.inscl;
   }
   row.an = f.an;
   row.title = f.fix;
@@ -58,44 +52,78 @@ ClaimFinding pa_drug_row(std::uint64_t case_index, const records::AnalysisResult
   return row;
 }
 
-AuditRows claim_verification_findings(const AuditInputs& in) {
-  AuditRows out;
-  for (const EncounterFinding& f : audit_encounters(in)) out.rows.push_back(encounter_row(in, f));
-  if (!in.saved_catalog_unusable && in.pin != nullptr) {
-    for (std::uint64_t i = 0; i < in.results.size(); ++i) {
-      for (const equipment::EquipmentFinding& f : equipment::evaluate_equipment(*in.pin, in.results[i].record)) {
+std::vector<EncounterFinding> audit_encounters(const AuditInputs& in) {
+  if (in.files == nullptr) return {};
+  if (!in.results.empty() && in.snapshot != in.files->sources) return {};
+  return check_encounters(*in.files);
+}
+
+ClaimFindingsBuilder::ClaimFindingsBuilder(AuditInputs inputs, std::vector<EncounterFinding> encounters)
+    : inputs_(std::move(inputs)),
+      encounters_(std::move(encounters)),
+      matcher_(inputs_.pa_list),
+      // The catalogue is checked once for the whole set: checking it again
+      // for every admission made the rows cost the catalogue's size times
+      // the set's.
+      devices_(!inputs_.saved_catalog_unusable && inputs_.pin != nullptr && inputs_.pin->bundle.validate().ok()) {}
+
+bool ClaimFindingsBuilder::step(std::uint64_t admissions) {
+  const std::uint64_t end = next_ + std::min<std::uint64_t>(inputs_.results.size() - next_, std::max<std::uint64_t>(admissions, 1));
+  for (; next_ < end; ++next_) {
+    const std::uint64_t i = next_;
+    const records::AnalysisResult& result = inputs_.results[i];
+    first_of_an_.try_emplace(result.record.an, i);
+    if (devices_) {
+      for (const equipment::EquipmentFinding& f : equipment::evaluate_validated_equipment(inputs_.pin->bundle, result.record)) {
         ClaimFinding row;
         row.case_index = i;
-        row.an = in.results[i].record.an;
+        row.an = result.record.an;
         row.title = equipment::format_equipment_finding(f);
         row.detail = equipment::equipment_findings_text(f);
         row.lines = equipment::equipment_findings(f);
         row.scheme = f.scheme;
-        out.rows.push_back(std::move(row));
+        device_rows_.push_back(std::move(row));
       }
     }
-  }
-  for (std::uint64_t i = 0; i < in.results.size(); ++i) {
-    for (const records::OriginalFinding& f : in.results[i].original_findings) {
+    for (const records::OriginalFinding& f : result.original_findings) {
       if (!f.rule.starts_with(records::kReportRulePrefix)) continue;
       ClaimFinding row;
       row.case_index = i;
-      row.an = in.results[i].record.an;
+      row.an = result.record.an;
       row.title = f.title;
-      row.detail = report_detail(in, f);
-      row.scheme = in.results[i].record.inscl;
-      out.rows.push_back(std::move(row));
+      row.detail = report_detail(inputs_, f);
+      row.scheme = result.record.inscl;
+      report_rows_.push_back(std::move(row));
+    }
+    for (const PaDrugLine& line : pa_drug_lines(result, matcher_)) pa_rows_.push_back(pa_drug_row(i, result, line));
+  }
+  return done();
+}
+
+AuditRows ClaimFindingsBuilder::take() {
+  AuditRows out;
+  out.rows.reserve(encounters_.size() + device_rows_.size() + report_rows_.size() + pa_rows_.size());
+  // Fixable encounter rows first; the others keep their order.
+  for (bool fixable : {true, false}) {
+    for (const EncounterFinding& f : encounters_) {
+      if (f.fixable != fixable) continue;
+      auto it = first_of_an_.find(f.an);
+      const bool found = it != first_of_an_.end();
+      out.rows.push_back(encounter_row(f, found ? &inputs_.results[it->second] : nullptr, found ? it->second : 0));
     }
   }
-  std::stable_sort(out.rows.begin(), out.rows.end(), [](const ClaimFinding& a, const ClaimFinding& b) {
-    return a.fix_key.has_value() && !b.fix_key.has_value();
-  });
-  const PaDrugMatcher matcher(in.pa_list);
-  for (std::uint64_t i = 0; i < in.results.size(); ++i)
-    for (const PaDrugLine& line : pa_drug_lines(in.results[i], matcher))
-      out.rows.push_back(pa_drug_row(i, in.results[i], line));
-  if (in.saved_catalog_unusable) out.notice = std::string(kSavedCatalogNotice);
+  for (auto* rows : {&device_rows_, &report_rows_, &pa_rows_}) {
+    std::move(rows->begin(), rows->end(), std::back_inserter(out.rows));
+    rows->clear();
+  }
+  if (inputs_.saved_catalog_unusable) out.notice = std::string(kSavedCatalogNotice);
   return out;
+}
+
+AuditRows claim_verification_findings(const AuditInputs& in) {
+  ClaimFindingsBuilder builder(in, audit_encounters(in));
+  (void)builder.step(in.results.size());
+  return builder.take();
 }
 
 std::vector<ApprovedPair> repair_ticks(std::span<const records::AnalysisResult> results, const PairSet& ticks) {

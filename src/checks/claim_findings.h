@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "checks/approved_pairs.h"
+#include "checks/encounters.h"
 #include "checks/pa_drugs.h"
 #include "equipment/catalog_bundle.h"
 #include "equipment/equipment_findings_text.h"
@@ -68,6 +69,43 @@ struct AuditRows {
 
 // Encounter rows (fixable first), device rows, report rows, then PA drug rows.
 AuditRows claim_verification_findings(const AuditInputs& inputs);
+
+// The encounter findings of the rows: the part that reads the claim tables.
+// None without tables, and none when the results were made from other
+// files than the loaded ones. Reads only `inputs.files`, `snapshot` and
+// whether there are results, so it may run on another thread while the
+// results change.
+std::vector<EncounterFinding> audit_encounters(const AuditInputs& inputs);
+
+// claim_verification_findings a slice of admissions at a time, so that a
+// window keeps drawing while a large set is checked: the encounter
+// findings come in made (audit_encounters), the admissions' rows are added
+// by step, and take gives the rows in the same order.
+// Requires: what `inputs` points to stays alive and unchanged while the
+// builder is used.
+class ClaimFindingsBuilder {
+ public:
+  ClaimFindingsBuilder(AuditInputs inputs, std::vector<EncounterFinding> encounters);
+  // Adds the rows of up to `admissions` more admissions (at least one);
+  // true once every admission is done.
+  bool step(std::uint64_t admissions);
+  bool done() const { return next_ == inputs_.results.size(); }
+  std::uint64_t admissions_done() const { return next_; }
+  // Requires: done().
+  AuditRows take();
+
+ private:
+  AuditInputs inputs_;
+  std::vector<EncounterFinding> encounters_;
+  PaDrugMatcher matcher_;
+  // The first admission of each AN, for the encounter rows.
+  std::map<std::string_view, std::uint64_t> first_of_an_;
+  std::uint64_t next_ = 0;
+  std::vector<ClaimFinding> device_rows_;
+  std::vector<ClaimFinding> report_rows_;
+  std::vector<ClaimFinding> pa_rows_;
+  bool devices_ = false;
+};
 
 // The ticks whose proposal is a repair of the claimed coding, in tick order:
 // the window unticks them on entering the audit.

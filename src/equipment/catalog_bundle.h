@@ -117,3 +117,9 @@ struct EquipmentRef {
 };
 
 }  // namespace kavrin::equipment
+
+// Each record's codec is compiled once, in equipment/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::equipment::CatalogBundle>;
+extern template struct kavrin::json::Codec<kavrin::equipment::CatalogPin>;
+extern template struct kavrin::json::Codec<kavrin::equipment::EquipmentRef>;

@@ -158,3 +158,11 @@ struct SourceRef {
 };
 
 }  // namespace kavrin::equipment
+
+// Each record's codec is compiled once, in equipment/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::equipment::CatalogRow>;
+extern template struct kavrin::json::Codec<kavrin::equipment::SourceDocument>;
+extern template struct kavrin::json::Codec<kavrin::equipment::ListCatalog>;
+extern template struct kavrin::json::Codec<kavrin::equipment::PayerMapping>;
+extern template struct kavrin::json::Codec<kavrin::equipment::SourceRef>;

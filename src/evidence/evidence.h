@@ -275,3 +275,17 @@ struct Evidence {
 bool is_row_ref(std::string_view text);
 
 }  // namespace kavrin::evidence
+
+// Each record's codec is compiled once, in evidence/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::evidence::RouteFacts>;
+extern template struct kavrin::json::Codec<kavrin::evidence::Baseline>;
+extern template struct kavrin::json::Codec<kavrin::evidence::DiagnosisRow>;
+extern template struct kavrin::json::Codec<kavrin::evidence::ProcedureRow>;
+extern template struct kavrin::json::Codec<kavrin::evidence::DrugRow>;
+extern template struct kavrin::json::Codec<kavrin::evidence::ChargeRow>;
+extern template struct kavrin::json::Codec<kavrin::evidence::ClaimProcedureRow>;
+extern template struct kavrin::json::Codec<kavrin::evidence::ClaimDrugRow>;
+extern template struct kavrin::json::Codec<kavrin::evidence::ClaimServiceRow>;
+extern template struct kavrin::json::Codec<kavrin::evidence::ClaimView>;
+extern template struct kavrin::json::Codec<kavrin::evidence::Evidence>;

@@ -84,3 +84,7 @@ std::string encode_hex(std::string_view bytes);
 std::map<std::string, EvidenceRow> row_map_of(const Evidence& evidence);
 
 }  // namespace kavrin::evidence
+
+// Each record's codec is compiled once, in evidence/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::evidence::EvidenceBinding>;

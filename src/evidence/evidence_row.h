@@ -52,3 +52,7 @@ struct EvidenceRow {
 };
 
 }  // namespace kavrin::evidence
+
+// Each record's codec is compiled once, in evidence/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::evidence::EvidenceRow>;

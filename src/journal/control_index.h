@@ -109,3 +109,9 @@ Result<std::vector<std::string>, JournalError> update_control_index(
     const std::filesystem::path& run_folder, platform::FileSystem& fs = platform::real_file_system());
 
 }  // namespace kavrin::journal
+
+// Each record's codec is compiled once, in journal/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::journal::ControlAcknowledgement>;
+extern template struct kavrin::json::Codec<kavrin::journal::RequestSignature>;
+extern template struct kavrin::json::Codec<kavrin::journal::ControlIndexFile>;

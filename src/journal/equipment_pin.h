@@ -63,3 +63,7 @@ Result<std::optional<equipment::CatalogPin>, JournalError> load_equipment_pin(
     const std::filesystem::path& run_folder);
 
 }  // namespace kavrin::journal
+
+// Each record's codec is compiled once, in journal/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::journal::EquipmentFile>;

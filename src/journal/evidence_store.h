@@ -183,3 +183,9 @@ Result<std::optional<evidence::EvidenceBinding>, JournalError> load_pass_evidenc
 bool evidence_binding_eq(const EvidenceCommitmentFile& commitment, const evidence::EvidenceBinding& binding);
 
 }  // namespace kavrin::journal
+
+// Each record's codec is compiled once, in journal/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::journal::EvidenceFile>;
+extern template struct kavrin::json::Codec<kavrin::journal::EvidenceCommitmentFile>;
+extern template struct kavrin::json::Codec<kavrin::journal::EvidenceIndexFile>;

@@ -51,3 +51,8 @@ struct ReservationRefs {
 };
 
 }  // namespace kavrin::journal
+
+// Each record's codec is compiled once, in journal/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::journal::ReservationBody>;
+extern template struct kavrin::json::Codec<kavrin::journal::ReservationRefs>;

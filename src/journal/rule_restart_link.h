@@ -50,3 +50,7 @@ Result<void, JournalError> write_rule_restart_link(const std::filesystem::path& 
 Result<std::optional<RuleRestartLink>, JournalError> load_rule_restart_link(const std::filesystem::path& run_folder);
 
 }  // namespace kavrin::journal
+
+// Each record's codec is compiled once, in journal/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::journal::RuleRestartLink>;

@@ -110,3 +110,8 @@ Result<void, JournalError> write_run_metadata(const std::filesystem::path& run_f
                                               platform::FileSystem& fs = platform::real_file_system());
 
 }  // namespace kavrin::journal
+
+// Each record's codec is compiled once, in journal/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::journal::SourceBinding>;
+extern template struct kavrin::json::Codec<kavrin::journal::RunMetadata>;

@@ -120,3 +120,8 @@ Result<std::optional<std::uint32_t>, JournalError> recovery_generation_of(std::s
 bool same_request_target(const SavedRequest& a, const SavedRequest& b);
 
 }  // namespace kavrin::journal
+
+// Each record's codec is compiled once, in journal/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::journal::SavedRequest>;
+extern template struct kavrin::json::Codec<kavrin::journal::SavedOperation>;

@@ -537,8 +537,12 @@ Result<std::size_t, Error> read_enum_text(TextReader& r, std::span<const std::st
 Result<std::size_t, Error> read_enum_value(const Value& v, std::span<const std::string_view> names);
 }  // namespace detail
 
-template <JsonEnum E>
-struct Codec<E> {
+// Selected through the second parameter rather than a constrained partial
+// specialization: with two constrained partial specializations (this one and
+// the records'), GCC 12 gives the records' codecs internal linkage, so every
+// source kept a copy of its own and none could be compiled once for all.
+template <class E>
+struct Codec<E, std::enable_if_t<JsonEnum<E>>> {
   static std::span<const std::string_view> names() { return json_variant_names(E{}); }
   static Result<void, Error> read_text(TextReader& r, E& out) {
     std::size_t i = KAVRIN_TRY(detail::read_enum_text(r, names()));
@@ -562,89 +566,13 @@ struct Codec<T> {
   static constexpr std::size_t kCount = detail::field_count<T>();
   static constexpr bool kPlainKeys = detail::plain_field_keys<T>();
 
-  static Result<void, Error> read_text(TextReader& r, T& out) {
-    int c = r.parse_whitespace();
-    if (c == -1) return Err{r.peek_error(SyntaxCode::kEofWhileParsingValue)};
-    Result<void, Error> body;
-    Result<void, Error> end;
-    if (c == '[') {
-      KAVRIN_TRY(r.enter());
-      r.eat();
-      body = read_seq(r, out);
-      r.leave();
-      end = r.end_seq();
-    } else if (c == '{') {
-      KAVRIN_TRY(r.enter());
-      r.eat();
-      body = read_map(r, out);
-      r.leave();
-      end = r.end_map();
-    } else {
-      return Err{r.peek_invalid_type(detail::expecting<T>(""))};
-    }
-    if (!body.ok()) return Err{r.fix_position(std::move(body).error())};
-    if (!end.ok()) return Err{r.fix_position(std::move(end).error())};
-    return {};
-  }
+  static Result<void, Error> read_text(TextReader& r, T& out);
 
-  static Result<void, Error> read_value(const Value& v, T& out) {
-    static constexpr auto fields = T::json_fields();
-    if (v.is_object()) {
-      static constexpr auto keys = detail::field_keys<T>();
-      std::array<bool, kCount> seen{};
-      for (const auto& member : v.as_object()) {
-        const std::string_view k = member.first;
-        const Value& item = member.second;  // a plain reference: lambdas below capture it
-        std::size_t i = find_key(k);
-        if (i == kCount) {
-          if constexpr (detail::deny_unknown<T>()) {
-            return Err{unknown_field(k, keys.data(), keys.size())};
-          }
-          continue;
-        }
-        seen[i] = true;
-        Result<void, Error> res;
-        detail::visit_at(fields, i, [&](const auto& f) {
-          using F = std::decay_t<decltype(f)>;
-          res = F::CodecType::read_value(item, out.*(f.member));
-        }, std::make_index_sequence<kCount>{});
-        KAVRIN_TRY(std::move(res));
-      }
-      return finish_missing(out, seen);
-    }
-    if (v.is_array()) {
-      const auto& items = v.as_array();
-      Result<void, Error> res;
-      std::size_t i = 0;
-      std::apply([&](const auto&... f) {
-        (void)((read_element_value(f, items, i++, out, res)) && ...);
-      }, fields);
-      KAVRIN_TRY(std::move(res));
-      if (items.size() > detail::array_field_count<T>())
-        return Err{invalid_length(items.size(), "fewer elements in array")};
-      return {};
-    }
-    return Err{invalid_type(describe_value(v), detail::expecting<T>(""))};
-  }
+  static Result<void, Error> read_value(const Value& v, T& out);
 
-  static void write(Writer& w, const T& v) {
-    w.begin_object();
-    write_fields(w, v, std::make_index_sequence<kCount>{});
-    w.end_object();
-  }
+  static void write(Writer& w, const T& v);
 
-  static Value to_value(const T& v) {
-    static constexpr auto fields = T::json_fields();
-    Value::Object o;
-    std::apply([&](const auto&... f) {
-      ((detail::field_skipped(f, v.*(f.member))
-            ? void()
-            : void(o.insert_or_assign(std::string(f.key),
-                                      std::decay_t<decltype(f)>::CodecType::to_value(v.*(f.member))))),
-       ...);
-    }, fields);
-    return Value(std::move(o));
-  }
+  static Value to_value(const T& v);
 
  private:
   template <std::size_t... I>
@@ -792,6 +720,99 @@ struct Codec<T> {
     return finish_missing(out, seen);
   }
 };
+
+// The entry points of a record's codec are defined out of the class, so that
+// a record's header may declare its codec compiled elsewhere (an explicit
+// instantiation declaration): the compiler then instantiates these for that
+// record only where the record's codecs are compiled.
+
+template <JsonRecord T>
+Result<void, Error> Codec<T>::read_text(TextReader& r, T& out) {
+  int c = r.parse_whitespace();
+  if (c == -1) return Err{r.peek_error(SyntaxCode::kEofWhileParsingValue)};
+  Result<void, Error> body;
+  Result<void, Error> end;
+  if (c == '[') {
+    KAVRIN_TRY(r.enter());
+    r.eat();
+    body = read_seq(r, out);
+    r.leave();
+    end = r.end_seq();
+  } else if (c == '{') {
+    KAVRIN_TRY(r.enter());
+    r.eat();
+    body = read_map(r, out);
+    r.leave();
+    end = r.end_map();
+  } else {
+    return Err{r.peek_invalid_type(detail::expecting<T>(""))};
+  }
+  if (!body.ok()) return Err{r.fix_position(std::move(body).error())};
+  if (!end.ok()) return Err{r.fix_position(std::move(end).error())};
+  return {};
+}
+
+template <JsonRecord T>
+Result<void, Error> Codec<T>::read_value(const Value& v, T& out) {
+  static constexpr auto fields = T::json_fields();
+  if (v.is_object()) {
+    static constexpr auto keys = detail::field_keys<T>();
+    std::array<bool, kCount> seen{};
+    for (const auto& member : v.as_object()) {
+      const std::string_view k = member.first;
+      const Value& item = member.second;  // a plain reference: lambdas below capture it
+      std::size_t i = find_key(k);
+      if (i == kCount) {
+        if constexpr (detail::deny_unknown<T>()) {
+          return Err{unknown_field(k, keys.data(), keys.size())};
+        }
+        continue;
+      }
+      seen[i] = true;
+      Result<void, Error> res;
+      detail::visit_at(fields, i, [&](const auto& f) {
+        using F = std::decay_t<decltype(f)>;
+        res = F::CodecType::read_value(item, out.*(f.member));
+      }, std::make_index_sequence<kCount>{});
+      KAVRIN_TRY(std::move(res));
+    }
+    return finish_missing(out, seen);
+  }
+  if (v.is_array()) {
+    const auto& items = v.as_array();
+    Result<void, Error> res;
+    std::size_t i = 0;
+    std::apply([&](const auto&... f) {
+      (void)((read_element_value(f, items, i++, out, res)) && ...);
+    }, fields);
+    KAVRIN_TRY(std::move(res));
+    if (items.size() > detail::array_field_count<T>())
+      return Err{invalid_length(items.size(), "fewer elements in array")};
+    return {};
+  }
+  return Err{invalid_type(describe_value(v), detail::expecting<T>(""))};
+}
+
+template <JsonRecord T>
+void Codec<T>::write(Writer& w, const T& v) {
+  w.begin_object();
+  write_fields(w, v, std::make_index_sequence<kCount>{});
+  w.end_object();
+}
+
+template <JsonRecord T>
+Value Codec<T>::to_value(const T& v) {
+  static constexpr auto fields = T::json_fields();
+  Value::Object o;
+  std::apply([&](const auto&... f) {
+    ((detail::field_skipped(f, v.*(f.member))
+          ? void()
+          : void(o.insert_or_assign(std::string(f.key),
+                                    std::decay_t<decltype(f)>::CodecType::to_value(v.*(f.member))))),
+     ...);
+  }, fields);
+  return Value(std::move(o));
+}
 
 // ---------------------------------------------------------------------------
 // Entry points

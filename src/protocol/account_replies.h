@@ -129,3 +129,9 @@ struct Account {
 };
 
 }  // namespace kavrin::protocol
+
+// Each record's codec is compiled once, in protocol/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::protocol::PackBalance>;
+extern template struct kavrin::json::Codec<kavrin::protocol::Quote>;
+extern template struct kavrin::json::Codec<kavrin::protocol::Account>;

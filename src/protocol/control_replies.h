@@ -114,3 +114,9 @@ struct ResumedRun {
 };
 
 }  // namespace kavrin::protocol
+
+// Each record's codec is compiled once, in protocol/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::protocol::LeaseUpdated>;
+extern template struct kavrin::json::Codec<kavrin::protocol::ClosedRun>;
+extern template struct kavrin::json::Codec<kavrin::protocol::ResumedAnalysis>;

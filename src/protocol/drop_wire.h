@@ -72,3 +72,8 @@ struct DropWire {
 };
 
 }  // namespace kavrin::protocol
+
+// Each record's codec is compiled once, in protocol/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::protocol::RejectedWire>;
+extern template struct kavrin::json::Codec<kavrin::protocol::DropWire>;

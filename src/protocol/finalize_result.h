@@ -79,3 +79,8 @@ struct FinalizeResult {
 bool versions_eq(const ResultVersions& answer, const records::Versions& sent);
 
 }  // namespace kavrin::protocol
+
+// Each record's codec is compiled once, in protocol/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::protocol::RankedDrop>;
+extern template struct kavrin::json::Codec<kavrin::protocol::FinalizeResult>;

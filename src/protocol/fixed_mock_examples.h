@@ -58,3 +58,7 @@ class FixedMockExamples {
 inline constexpr FixedMockExamples FIXED_MOCK_EXAMPLES{};
 
 }  // namespace kavrin::protocol
+
+// Each record's codec is compiled once, in protocol/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::protocol::Example>;

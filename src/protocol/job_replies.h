@@ -134,3 +134,9 @@ struct JobStatus {
 };
 
 }  // namespace kavrin::protocol
+
+// Each record's codec is compiled once, in protocol/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::protocol::JobFailure>;
+extern template struct kavrin::json::Codec<kavrin::protocol::AcceptedJob>;
+extern template struct kavrin::json::Codec<kavrin::protocol::JobStatus>;

@@ -68,3 +68,8 @@ struct MetricsWire {
 };
 
 }  // namespace kavrin::protocol
+
+// Each record's codec is compiled once, in protocol/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::protocol::OriginWire>;
+extern template struct kavrin::json::Codec<kavrin::protocol::MetricsWire>;

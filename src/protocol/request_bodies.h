@@ -154,3 +154,10 @@ struct Envelope {
 };
 
 }  // namespace kavrin::protocol
+
+// Each record's codec is compiled once, in protocol/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::protocol::CorrectionRequest>;
+extern template struct kavrin::json::Codec<kavrin::protocol::PassPayload>;
+extern template struct kavrin::json::Codec<kavrin::protocol::PassBody>;
+extern template struct kavrin::json::Codec<kavrin::protocol::Envelope>;

@@ -59,3 +59,8 @@ struct SlotWire {
 };
 
 }  // namespace kavrin::protocol
+
+// Each record's codec is compiled once, in protocol/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::protocol::ResultVersions>;
+extern template struct kavrin::json::Codec<kavrin::protocol::SlotWire>;

@@ -204,3 +204,11 @@ struct RunDetails {
 };
 
 }  // namespace kavrin::protocol
+
+// Each record's codec is compiled once, in protocol/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::protocol::ReservedAnalysis>;
+extern template struct kavrin::json::Codec<kavrin::protocol::ReservedRun>;
+extern template struct kavrin::json::Codec<kavrin::protocol::RunSlot>;
+extern template struct kavrin::json::Codec<kavrin::protocol::RunAnalysis>;
+extern template struct kavrin::json::Codec<kavrin::protocol::RunDetails>;

@@ -68,3 +68,7 @@ Read<std::size_t> treatment_check_field_name(std::string_view key);
 bool all_treatment_check_objects(std::span<const json::Value> elements);
 
 }  // namespace kavrin::protocol
+
+// Each record's codec is compiled once, in protocol/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::protocol::TreatmentDecisionWire>;

@@ -117,3 +117,9 @@ std::string write_results_compact(const std::vector<AnalysisResult>& results);
 std::string write_results_pretty(const std::vector<AnalysisResult>& results);
 
 }  // namespace kavrin::records
+
+// Each record's codec is compiled once, in records/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::records::RuleExecuted>;
+extern template struct kavrin::json::Codec<kavrin::records::DataRejection>;
+extern template struct kavrin::json::Codec<kavrin::records::AnalysisResult>;

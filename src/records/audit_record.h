@@ -77,3 +77,8 @@ bool contains_equal_record(std::span<const AuditRecord> records, const AuditReco
 bool all_records_have_key(std::span<const AuditRecord> records, std::string_view dataset_key);
 
 }  // namespace kavrin::records
+
+// Each record's codec is compiled once, in records/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::records::AuditEntry>;
+extern template struct kavrin::json::Codec<kavrin::records::AuditRecord>;

@@ -93,3 +93,9 @@ struct ClaimEvidence {
 };
 
 }  // namespace kavrin::records
+
+// Each record's codec is compiled once, in records/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::records::ClaimProcedure>;
+extern template struct kavrin::json::Codec<kavrin::records::ClaimDrug>;
+extern template struct kavrin::json::Codec<kavrin::records::ClaimEvidence>;

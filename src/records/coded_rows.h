@@ -93,3 +93,11 @@ struct Service {
 };
 
 }  // namespace kavrin::records
+
+// Each record's codec is compiled once, in records/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::records::Diagnosis>;
+extern template struct kavrin::json::Codec<kavrin::records::Procedure>;
+extern template struct kavrin::json::Codec<kavrin::records::Drug>;
+extern template struct kavrin::json::Codec<kavrin::records::Charge>;
+extern template struct kavrin::json::Codec<kavrin::records::Service>;

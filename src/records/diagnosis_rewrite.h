@@ -30,3 +30,7 @@ struct DiagnosisRewrite {
 };
 
 }  // namespace kavrin::records
+
+// Each record's codec is compiled once, in records/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::records::DiagnosisRewrite>;

@@ -88,3 +88,8 @@ struct OriginalFinding {
 bool is_report_only_rule(std::string_view rule);
 
 }  // namespace kavrin::records
+
+// Each record's codec is compiled once, in records/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::records::DroppedProposal>;
+extern template struct kavrin::json::Codec<kavrin::records::OriginalFinding>;

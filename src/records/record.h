@@ -86,3 +86,7 @@ struct Record {
 };
 
 }  // namespace kavrin::records
+
+// Each record's codec is compiled once, in records/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::records::Record>;

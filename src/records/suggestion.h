@@ -143,3 +143,7 @@ struct Suggestion {
 std::string removal_note(std::string_view note, double delta_adjrw);
 
 }  // namespace kavrin::records
+
+// Each record's codec is compiled once, in records/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::records::Suggestion>;

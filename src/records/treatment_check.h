@@ -76,3 +76,8 @@ struct SavedTreatmentCheck {
 Result<std::vector<SavedTreatmentCheck>, json::Error> read_saved_treatment_checks(json::TextReader& r);
 
 }  // namespace kavrin::records
+
+// Each record's codec is compiled once, in records/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::records::TreatmentCheck>;
+extern template struct kavrin::json::Codec<kavrin::records::SavedTreatmentCheck>;

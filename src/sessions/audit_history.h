@@ -167,3 +167,8 @@ Result<void, storage::AuditHistoryError> archive_saved_session(
     platform::FileSystem& fs = platform::real_file_system());
 
 }  // namespace kavrin::sessions
+
+// Each record's codec is compiled once, in sessions/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::sessions::AuditHistory>;
+extern template struct kavrin::json::Codec<kavrin::sessions::ArchivedSession>;

@@ -45,7 +45,15 @@ std::optional<std::string> write_results_file(platform::FileSystem& fs, const st
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     return write_into_stream(path, document);
   }
-  auto written = platform::write_file_durably(fs, std::filesystem::path(path), document);
+  // A link names the file to replace: the new file goes beside that one
+  // and takes its place, and the link stays as the user made it.
+  std::filesystem::path target(path);
+  if (struct stat link; ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    std::error_code ec;
+    std::filesystem::path resolved = std::filesystem::weakly_canonical(target, ec);
+    if (!ec) target = std::move(resolved);
+  }
+  auto written = platform::write_file_durably(fs, target, document);
   if (written) return std::nullopt;
   const platform::FsError& e = written.error();
   if (e.kind == platform::FsError::Kind::System) return std::string(std::strerror(e.code));

@@ -55,8 +55,9 @@ int output_results(const std::vector<records::AnalysisResult>& results, const Re
 // bytes or the whole document, never a torn file; on a failure the temporary
 // file is removed. A `path` that exists as a device or FIFO (/dev/null,
 // /dev/stdout) is a stream, not a file to replace: the document is written
-// into it. Folders are not created. Gives the system's error text on
-// failure.
+// into it. A `path` that is a symbolic link replaces the file the link
+// names (beside it, in its folder); the link itself stays. Folders are not
+// created. Gives the system's error text on failure.
 std::optional<std::string> write_results_file(platform::FileSystem& fs, const std::string& path,
                                               std::string_view document);
 

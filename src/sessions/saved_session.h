@@ -164,3 +164,7 @@ Result<std::string, std::string> write_session_text(const SessionHeader& header,
                                                     std::string room = {});
 
 }  // namespace kavrin::sessions
+
+// Each record's codec is compiled once, in sessions/json_codecs.cpp, not in
+// every source that reads or writes the record.
+extern template struct kavrin::json::Codec<kavrin::sessions::SavedSession>;

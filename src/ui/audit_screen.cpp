@@ -4,12 +4,13 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
+#include "app/run_controls_view.h"
 #include "records/unicode_text.h"
 #include "ui/fonts.h"
 #include "ui/helpers.h"
+#include "ui/run_controls.h"
 #include "ui/screens.h"
 #include "ui/text.h"
 
@@ -25,14 +26,12 @@ std::size_t utf8_length(const char* p, const char* end) {
 }
 
 // The end of the next line of [p, end) that fits `width` in the current
-// font: at least one character, never past a line break.
+// font: at least one character, never past a line break, never inside a
+// number.
 const char* line_end(const char* p, const char* end, float width) {
-  ImFont* font = ImGui::GetFont();
-  const float scale = ImGui::GetFontSize() / font->FontSize;
-  const char* eol = width > 0 ? font->CalcWordWrapPositionA(scale, p, end, width) : p;
-  if (eol == p && p < end && *p != '\n') eol = p + utf8_length(p, end);
-  if (const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(eol - p))) eol = static_cast<const char*>(nl);
-  return eol;
+  if (p >= end || *p == '\n') return p;
+  if (width <= 0) return p + utf8_length(p, end);
+  return wrap_position(*ImGui::GetFont(), ImGui::GetFontSize(), p, end, width);
 }
 
 // The right edge of the last glyph of [p, end) that is not white space.
@@ -125,6 +124,7 @@ void audit_fix_cell(const app::AuditRow& row, float gap, float spacing, std::spa
     if (!text.lines.empty()) {
       ImGui::SameLine(0.0f, gap);
       ImGui::TextUnformatted(text.lines.data(), text.lines.data() + text.lines.size());
+      record_wrapped(text.lines);
     }
   }
   ImGui::EndChild();
@@ -295,7 +295,10 @@ void audit_screen(const app::App& app, AuditTableCache& cache, const std::option
       wrapped_label(*notice, kOrange);
       ImGui::Dummy(ImVec2(0, 4));
     }
-    if (cache.rows.empty()) {
+    if (!app.screen.audit) {
+      // The rows are still being built; the window goes on drawing.
+      weak_spinner_row("##audit-building", app::kServiceBusyText);
+    } else if (cache.rows.empty()) {
       label(app::kAuditEmpty);
     } else {
       audit_table(cache, app.stay_fixes, actions.stay_fix);

@@ -28,7 +28,7 @@ void export_done_screen(const exports::ExportOutcome& outcome, bool leave_enable
       ImGui::TableSetColumnIndex(1);
       // Paths are shown as they are, never shaped.
       ImGui::PushTextWrapPos(0.0f);
-      ImGui::TextUnformatted(row.value.data(), row.value.data() + row.value.size());
+      wrapped_text(row.value);
       record_widget(row.value);
       ImGui::PopTextWrapPos();
     }

@@ -171,7 +171,7 @@ void delayed_tooltip(std::string_view text, float delay) {
   const std::string s = shaped(text);
   ImGui::BeginTooltip();
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * 30.0f);
-  ImGui::TextUnformatted(s.c_str());
+  wrapped_text(s);
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();
 }

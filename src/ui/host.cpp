@@ -16,6 +16,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/fonts.h"
@@ -32,9 +33,22 @@ namespace {
 std::string g_glfw_error;
 void on_glfw_error(int code, const char* text) { g_glfw_error = fmt::format("GLFW error {}: {}", code, text ? text : ""); }
 
+// Set by every input event of the window (the window thread only). The
+// loop then draws a few frames without waiting: ImGui sees a press and its
+// release one frame apart, and the logic step carries out a click in the
+// frame after the one that saw the release, so a click whose press and
+// release arrived in one poll would otherwise wait for the next event.
+bool g_input_arrived = false;
+void on_mouse_button(GLFWwindow*, int, int, int) { g_input_arrived = true; }
+void on_cursor_pos(GLFWwindow*, double, double) { g_input_arrived = true; }
+void on_scroll(GLFWwindow*, double, double) { g_input_arrived = true; }
+void on_key(GLFWwindow*, int, int, int, int) { g_input_arrived = true; }
+void on_char(GLFWwindow*, unsigned int) { g_input_arrived = true; }
+
 // Dropped paths since the last frame (the window thread only).
 std::vector<std::filesystem::path>* g_drops = nullptr;
 void on_drop(GLFWwindow*, int count, const char** paths) {
+  g_input_arrived = true;
   if (!g_drops) return;
   for (int i = 0; i < count; ++i) {
     if (paths[i] && *paths[i]) g_drops->emplace_back(paths[i]);
@@ -153,6 +167,12 @@ Result<void, std::string> run_window(const app::WindowSettings& settings, const 
   io.LogFilename = nullptr;
   (void)load_window_fonts(io);
   apply_window_style(ImGui::GetStyle());
+  // Installed before the backend's own, which call these after theirs.
+  glfwSetMouseButtonCallback(s.window, on_mouse_button);
+  glfwSetCursorPosCallback(s.window, on_cursor_pos);
+  glfwSetScrollCallback(s.window, on_scroll);
+  glfwSetKeyCallback(s.window, on_key);
+  glfwSetCharCallback(s.window, on_char);
   if (!ImGui_ImplGlfw_InitForOpenGL(s.window, true)) return Err{failure("the window's input could not be set up")};
   s.glfw_backend = true;
   if (!ImGui_ImplOpenGL3_Init("#version 130")) return Err{failure("OpenGL 3 could not be set up")};
@@ -166,17 +186,21 @@ Result<void, std::string> run_window(const app::WindowSettings& settings, const 
   std::unique_ptr<app::App> app = app::create_app(launch, app::production_seams(s.repaint));
   use_window_service_view(*app);
   app::FrameActions actions;
-  // Input needs a few frames to settle in ImGui (hover, release); after an
-  // event the loop runs these before waiting again.
-  int busy_frames = 3;
+  // Input needs a few frames to settle in ImGui (hover, release, the
+  // click carried out, a dialog it opens shown); after an event the loop
+  // runs these before waiting again.
+  constexpr int kSettleFrames = 3;
+  int busy_frames = kSettleFrames;
+  g_input_arrived = false;
   while (!glfwWindowShouldClose(s.window)) {
     if (busy_frames > 0) {
       --busy_frames;
       glfwPollEvents();
     } else {
       s.repaint->wait(1.0);
-      busy_frames = 2;
+      busy_frames = kSettleFrames - 1;
     }
+    if (std::exchange(g_input_arrived, false)) busy_frames = kSettleFrames;
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
@@ -189,6 +213,7 @@ Result<void, std::string> run_window(const app::WindowSettings& settings, const 
     const app::FrameView view = app::frame_step(*app, input);
     actions = draw_frame(*app, view);
     if (view.repaint_within_second) s.repaint->request_repaint_after(1.0);
+    if (view.next_frame_at_once) s.repaint->request_repaint_after(0.0);
     if (help_cursor_requested() && s.help_cursor) glfwSetCursor(s.window, s.help_cursor);
     ImGui::Render();
     int width = 0, height = 0;
@@ -198,7 +223,7 @@ Result<void, std::string> run_window(const app::WindowSettings& settings, const 
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(s.window);
-    if (hooks.after_frame) hooks.after_frame();
+    if (hooks.after_frame) hooks.after_frame(*app);
   }
   // A task still reading (the grouper pack, a drop, a lookup) is given a
   // bounded time to send its one message, so the process does not end in

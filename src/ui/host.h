@@ -42,8 +42,8 @@ struct HostHooks {
   // Called with each frame's input before the logic step; it may add
   // actions (a scripted test clicks through the screens this way).
   std::function<void(app::FrameInput&)> on_frame_input;
-  // Called after each frame has been drawn.
-  std::function<void()> after_frame;
+  // Called after each frame has been drawn, with the state it showed.
+  std::function<void(const app::App&)> after_frame;
 };
 
 Result<void, std::string> run_window(const app::WindowSettings& window, const app::LaunchSettings& launch,

@@ -42,16 +42,22 @@ void preparing_screen() {
 
 void progress_counters(std::uint64_t processed, std::uint64_t run_total, std::uint64_t failed,
                        std::uint64_t proposals, std::uint64_t elapsed_seconds) {
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(16.0f, 5.0f));
-  if (ImGui::BeginTable("##progress-counters", 2, ImGuiTableFlags_SizingFixedFit)) {
-    for (const app::CounterRow& row : app::progress_counters(processed, run_total, failed, proposals, elapsed_seconds)) {
-      ImGui::TableNextRow();
-      ImGui::TableNextColumn();
-      label(row.label);
-      ImGui::TableNextColumn();
-      label(row.value);
-    }
-    ImGui::EndTable();
+  constexpr float kColumnSpacing = 32.0f;
+  constexpr float kRowSpacing = 10.0f;
+  const auto rows = app::progress_counters(processed, run_total, failed, proposals, elapsed_seconds);
+  // The label column is as wide as its widest label, measured in this
+  // frame: a table sized from an earlier frame's content cut the labels
+  // in the frame the view appeared.
+  float label_width = 0.0f;
+  for (const app::CounterRow& row : rows) {
+    label_width = std::max(label_width, ImGui::CalcTextSize(shaped(row.label).c_str()).x);
+  }
+  const float left = ImGui::GetCursorPosX();
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, kRowSpacing));
+  for (const app::CounterRow& row : rows) {
+    label(row.label);
+    ImGui::SameLine(left + label_width + kColumnSpacing, 0.0f);
+    label(row.value);
   }
   ImGui::PopStyleVar();
 }

@@ -53,32 +53,6 @@ struct Run {
   ImU32 colour;
 };
 
-// The lines of `text` wrapped at `width`: explicit line feeds first, then
-// word wrapping within each paragraph; the blanks at a wrap are dropped.
-std::vector<std::pair<std::size_t, std::size_t>> wrap_lines(const std::string& text, float width) {
-  std::vector<std::pair<std::size_t, std::size_t>> lines;
-  ImFont* font = ImGui::GetFont();
-  const float scale = ImGui::GetFontSize() / font->FontSize;
-  const char* base = text.c_str();
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t nl = text.find('\n', start);
-    const std::size_t para_end = nl == std::string::npos ? text.size() : nl;
-    std::size_t at = start;
-    do {
-      const char* cut = font->CalcWordWrapPositionA(scale, base + at, base + para_end, std::max(width, 1.0f));
-      std::size_t end = static_cast<std::size_t>(cut - base);
-      if (end == at) end = std::min(para_end, at + 1);  // never stall on a glyph wider than the line
-      lines.emplace_back(at, end);
-      at = end;
-      while (at < para_end && text[at] == ' ') ++at;
-    } while (at < para_end);
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
 }  // namespace
 
 ImU32 tone_colour(app::Tone tone) {
@@ -159,6 +133,14 @@ bool segmented_label(std::string_view first, std::optional<std::string_view> sec
     if (third) whole += *third;
   }
   record_widget(whole);
+  if (lines.size() > 1) {
+    std::string broken;
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      if (l > 0) broken.push_back('\n');
+      broken.append(joined, lines[l].first, lines[l].second - lines[l].first);
+    }
+    record_wrapped(broken);
+  }
   return ImGui::IsItemClicked(ImGuiMouseButton_Left);
 }
 

@@ -17,8 +17,8 @@ namespace {
 
 constexpr const char* kReanalysisPopup = "##reanalysis";
 
+}  // namespace
 
-// A spinner and a weak label, centred on the row.
 void weak_spinner_row(const char* id, std::string_view text) {
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
   const float radius = ImGui::GetTextLineHeight() * 0.5f;
@@ -30,8 +30,6 @@ void weak_spinner_row(const char* id, std::string_view text) {
   ImGui::AlignTextToFramePadding();
   weak_label(text);
 }
-
-}  // namespace
 
 void run_controls(const app::App& app, const std::optional<std::string>& saved_work_label,
                   app::FrameActions& actions) {

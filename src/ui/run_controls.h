@@ -24,6 +24,9 @@ void run_controls_panel(const app::App& app, const std::optional<std::string>& s
 // The row of buttons and indicators.
 void run_controls(const app::App& app, const std::optional<std::string>& saved_work_label,
                   app::FrameActions& actions);
+// A spinner and a weak label, centred on the row: the window's line for
+// work in progress.
+void weak_spinner_row(const char* id, std::string_view text);
 // Each warning as a wrapping line in its own colour.
 void notice_list(const std::vector<app::StartWarning>& start_warnings);
 // Right-aligned: the credit warning (when set) and "เปิดโฟลเดอร์".

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -23,6 +24,14 @@ class HeldTasks {
     return [this](TaskBody body) { bodies_.push_back(std::move(body)); };
   }
   std::size_t pending() const { return bodies_.size(); }
+  // Runs the body at `index` (0: the oldest) alone; those it starts wait
+  // their turn.
+  void run_one(std::size_t index = 0) {
+    if (index >= bodies_.size()) return;
+    TaskBody body = std::move(bodies_[index]);
+    bodies_.erase(bodies_.begin() + static_cast<std::ptrdiff_t>(index));
+    body();
+  }
   void run_all() {
     while (!bodies_.empty()) {
       TaskBody body = std::move(bodies_.front());

@@ -9,9 +9,15 @@
 #include <algorithm>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "app/app_testutil.h"
+#include "app/claim_sets_testutil.h"
+#include "app/progress_view.h"
+#include "app/run_controls_view.h"
+#include "checks/claim_findings.h"
+#include "evidence/reader_text.h"
 #include "sessions/session_store.h"
 
 namespace kavrin::app {
@@ -25,6 +31,12 @@ LaunchSettings mock_settings(std::optional<std::filesystem::path> open = std::nu
   s.open_path = std::move(open);
   s.autorun = autorun;
   return s;
+}
+
+// The folder of the loaded set's tables ("" without any).
+std::filesystem::path frame_loaded_folder(const App& app) {
+  const SourceMap& sources = app.current_sources();
+  return sources.empty() ? std::filesystem::path() : sources.begin()->second.parent_path();
 }
 
 class FrameTest : public ::testing::Test {
@@ -169,20 +181,107 @@ TEST_F(FrameTest, ATaskEndingWithoutItsMessageLeavesItsFailureText) {
   }
 }
 
-TEST_F(FrameTest, ADropWhileBusyIsRefusedUntilIdle) {
+TEST_F(FrameTest, ADropThatCannotBeReadYetWaitsAndIsReadOnceItCan) {
+  const auto first = testing::mock_gate_folder(env.root());
+  const auto second = testing::copy_demo_claims(env.root() / "second set");
+  struct Case {
+    const char* what;
+    std::function<void(App&)> busy, idle;
+    std::string_view waiting_notice;
+  };
+  const std::vector<Case> cases{
+      {"a quote held", [](App& a) { a.service.quote = protocol::Quote{}; }, [](App& a) { a.service.quote.reset(); },
+       kOpenWaitsText},
+      {"another drop being read", [&](App& a) { step(a, clock + 0.1, {}, {first}); }, [&](App&) { tasks.run_all(); },
+       kOpenWaitsText},
+      {"the Review screen shown", [](App& a) { a.screen = Screen{ScreenKind::Review, std::nullopt, std::nullopt}; },
+       [](App& a) { a.screen = Screen{}; }, kOpenWaitsStartText},
+  };
+  for (const Case& c : cases) {
+    auto app = testing::ready_app(tasks, mock_settings());
+    step(*app, clock + 1.0);
+    c.busy(*app);
+    const auto generation = app->drop_generation;
+    step(*app, clock + 0.1, {}, {second});
+    EXPECT_EQ(app->notice, std::optional<std::string>(std::string(c.waiting_notice))) << c.what;
+    EXPECT_EQ(app->pending_open, std::optional<std::vector<std::filesystem::path>>({second})) << c.what;
+    step(*app, clock + 0.1);
+    EXPECT_EQ(app->drop_generation, generation) << c.what;  // nothing read while it waits
+    c.idle(*app);
+    step_until(*app, [&] { return frame_loaded_folder(*app) == second && !app->ingest_rx; });
+    EXPECT_EQ(frame_loaded_folder(*app), second) << c.what;
+    EXPECT_FALSE(app->pending_open.has_value()) << c.what;
+    EXPECT_FALSE(app->notice.has_value()) << c.what;  // the waiting line goes with the wait
+  }
+}
+
+TEST_F(FrameTest, ANewerDropReplacesAnOlderWaitingOneAndSaysSo) {
   auto app = testing::ready_app(tasks, mock_settings());
   step(*app, 1.0);
   app->service.quote = protocol::Quote{};
-  const auto generation = app->drop_generation;
-  step(*app, 1.1, {}, {testing::mock_gate_folder(env.root())});
-  EXPECT_EQ(app->notice, std::optional<std::string>(std::string(kBusyDropText)));
-  EXPECT_EQ(app->drop_generation, generation);
-  EXPECT_EQ(tasks.pending(), 0u);
-  step(*app, 1.2);  // still busy: the notice stays
-  EXPECT_TRUE(app->notice.has_value());
+  const auto first = testing::mock_gate_folder(env.root());
+  const auto second = testing::copy_demo_claims(env.root() / "second set");
+  step(*app, 1.1, {}, {first});
+  EXPECT_EQ(app->notice, std::optional<std::string>(std::string(kOpenWaitsText)));
+  step(*app, 1.2, {}, {second});
+  EXPECT_EQ(app->notice, std::optional<std::string>(std::string(kOpenReplacedText)));
+  EXPECT_EQ(app->pending_open, std::optional<std::vector<std::filesystem::path>>({second}));
   app->service.quote.reset();
-  step(*app, 1.3);
-  EXPECT_FALSE(app->notice.has_value());
+  step_until(*app, [&] { return !frame_loaded_folder(*app).empty() && !app->ingest_rx; });
+  EXPECT_EQ(frame_loaded_folder(*app), second);
+  EXPECT_EQ(app->drop_generation, 1u);  // the replaced drop was never read
+}
+
+// --open while the start-up sign-in waits on its endpoint: the paths stay
+// until the sign-in has ended, whenever the grouper gets ready.
+TEST_F(FrameTest, OpenedPathsWaitForTheStartUpSignIn) {
+  // Held task positions after the first frame: 0 the grouper, 1 the
+  // sign-in (when the grouper ran first, 0 is the ingest of the paths).
+  struct Case {
+    const char* what;
+    bool grouper_first;
+    std::vector<std::size_t> during_wait;  // tasks run while the endpoint has not answered
+    std::vector<std::size_t> at_answer;    // tasks run when it answers
+  };
+  const std::vector<Case> cases{
+      {"grouper ready before the sign-in starts", true, {}, {1}},
+      {"grouper ready while the sign-in waits", false, {0}, {0}},
+      {"grouper ready after the sign-in ended", false, {}, {1, 0}},
+  };
+  for (const Case& c : cases) {
+    HeldTasks held;
+    LaunchSettings settings;
+    settings.open_path = testing::mock_gate_folder(env.root());
+    auto app = create_app(settings, testing::held_seams(held));
+    double t = 0.0;
+    auto frames = [&](double seconds) {
+      for (const double end = t + seconds; t < end; t += 1.0 / 60) {
+        FrameInput input;
+        input.now = t;
+        (void)frame_step(*app, input);
+      }
+    };
+    if (c.grouper_first) held.run_one(0);
+    frames(0.1);  // the first frame starts the sign-in
+    ASSERT_EQ(app->service.stage, ServiceStage::CredentialLoad) << c.what;
+    for (std::size_t i : c.during_wait) held.run_one(i);
+    frames(2.0);  // the endpoint answers after 2 s
+    EXPECT_EQ(app->service.stage, ServiceStage::CredentialLoad) << c.what;
+    if (!c.grouper_first) {
+      EXPECT_TRUE(app->pending_open.has_value()) << c.what;
+      EXPECT_FALSE(app->ingest_rx.has_value()) << c.what;
+    }
+    for (std::size_t i : c.at_answer) {
+      held.run_one(i);  // the sign-in ends: nothing is stored, so signed out
+      frames(0.1);
+    }
+    EXPECT_EQ(app->service.stage, ServiceStage::None) << c.what;
+    held.run_all();
+    frames(0.1);
+    EXPECT_EQ(frame_loaded_folder(*app), *settings.open_path) << c.what;
+    EXPECT_EQ(app->dataset_summary.admissions, 21u) << c.what;
+    EXPECT_FALSE(app->pending_open.has_value()) << c.what;
+  }
 }
 
 TEST_F(FrameTest, ABrokenPackStillIngestsTheOpenedTablesAndShowsTheGrouperError) {
@@ -228,7 +327,13 @@ TEST_F(FrameTest, ARunWhoseEveryAdmissionFailedIsComplete) {
   app->result_slots = run->results;
   app->run = std::move(run);
   app->screen = Screen{ScreenKind::Running, std::nullopt, std::nullopt};
-  step(*app, 1.0);
+  // The frame that takes in Finished still shows the run's final count;
+  // the next one collects it.
+  const FrameView last = step(*app, 1.0);
+  EXPECT_EQ(app->screen.kind, ScreenKind::Running);
+  EXPECT_EQ(last.processed, kAdmissions);
+  EXPECT_EQ(last.total, kAdmissions);
+  step(*app, 1.1);
   EXPECT_EQ(app->screen.kind, ScreenKind::Review);
   EXPECT_EQ(app->processed, kAdmissions);
   EXPECT_EQ(app->failed, kAdmissions);
@@ -254,6 +359,7 @@ TEST_F(FrameTest, ACancelSeenInAStatusMakesTheRunIncomplete) {
   tx.send(analysis::WorkerEvent{analysis::WorkerEvent::Status{"stopping"}});
   tx.send(analysis::WorkerEvent{analysis::WorkerEvent::Finished{}});
   step(*app, 1.1);
+  step(*app, 1.2);
   EXPECT_EQ(app->screen.kind, ScreenKind::Review);
   EXPECT_EQ(app->results.size(), 1u);
   EXPECT_TRUE(app->cancelled);
@@ -267,8 +373,9 @@ TEST_F(FrameTest, ExportThenNewJobLeavesAnEmptyStart) {
   next.review_next = true;
   step(*app, t, next);
   ASSERT_EQ(app->screen.kind, ScreenKind::Audit);
+  step_until(*app, [&] { return app->screen.audit.has_value(); });
   ASSERT_TRUE(app->screen.audit.has_value());
-  t += 1.0;
+  t = clock + 1.0;
   FrameActions export_it;
   export_it.audit_export = true;
   step(*app, t, export_it);
@@ -284,6 +391,102 @@ TEST_F(FrameTest, ExportThenNewJobLeavesAnEmptyStart) {
   EXPECT_TRUE(app->current_sources().empty());
   EXPECT_FALSE(app->notice.has_value());
   EXPECT_EQ(app->dataset_summary.admissions, 0u);
+}
+
+// The start frame already draws the progress view of the new run, and
+// the run's final count is drawn before the Review screen replaces it.
+TEST_F(FrameTest, TheProgressViewCountsTheRunFromItsFirstFrameToItsTotal) {
+  auto app = testing::app_with_mock_set(tasks, env.root(), mock_settings());
+  step(*app, 1.0);
+  FrameActions start;
+  start.start = true;
+  const FrameView first = step(*app, 1.1, start);
+  ASSERT_EQ(app->screen.kind, ScreenKind::Running);
+  EXPECT_FALSE(first.preparing);
+  EXPECT_EQ(first.total, 21u);
+  EXPECT_EQ(first.processed, 0u);
+  EXPECT_TRUE(first.repaint_within_second);
+  std::vector<FrameView> running{first};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (app->screen.kind == ScreenKind::Running && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const FrameView view = step(*app, clock + 0.016);
+    if (app->screen.kind == ScreenKind::Running) running.push_back(view);
+  }
+  ASSERT_EQ(app->screen.kind, ScreenKind::Review);
+  for (std::size_t i = 1; i < running.size(); ++i) {
+    EXPECT_EQ(running[i].total, 21u);
+    EXPECT_GE(running[i].processed, running[i - 1].processed);
+  }
+  const FrameView& last = running.back();
+  EXPECT_EQ(last.processed, 21u);
+  EXPECT_EQ(progress_bar_text(last.fraction), "100%");
+  EXPECT_EQ(progress_counters(last.processed, last.total, 0, 0, 0)[0].value, "21/21 ราย");
+}
+
+// A large set: the Audit screen appears at once with a busy line, its
+// rows come a slice of admissions per frame, each frame asks for the next
+// at once, and the rows are those of the one-piece build.
+TEST_F(FrameTest, TheAuditScreenOfALargeSetIsBuiltOverSeveralFrames) {
+  auto app = reviewed_app();
+  constexpr std::size_t kAdmissions = 5000;
+  const std::vector<records::AnalysisResult> mock = app->results;
+  for (std::size_t i = mock.size(); i < kAdmissions; ++i) {
+    records::AnalysisResult r = mock[i % mock.size()];
+    r.record.an = "L" + std::to_string(i);
+    app->results.push_back(std::move(r));
+  }
+  ++app->results_generation;
+  checks::AuditInputs inputs;
+  inputs.results = app->results;
+  inputs.files = app->file_set.get();
+  inputs.snapshot = app->analysed_sources;
+  inputs.pin = &app->catalog;
+  inputs.reader_text = [](std::string_view text) { return evidence::to_reader_text(text); };
+  const checks::AuditRows whole = checks::claim_verification_findings(inputs);
+  ASSERT_FALSE(whole.rows.empty());
+
+  FrameActions next;
+  next.review_next = true;
+  FrameView view = step(*app, app->screen_entered_at + 1.0, next);
+  ASSERT_EQ(app->screen.kind, ScreenKind::Audit);
+  EXPECT_FALSE(app->screen.audit.has_value());
+  EXPECT_TRUE(view.next_frame_at_once);
+  view = step(*app, clock + 0.016);  // the encounter check still runs
+  EXPECT_TRUE(app->audit_building());
+  EXPECT_TRUE(view.next_frame_at_once);
+  tasks.run_all();
+  std::size_t frames = 0;
+  while (app->audit_building() && frames < 100) {
+    view = step(*app, clock + 0.016);
+    ++frames;
+    EXPECT_EQ(view.next_frame_at_once, app->audit_building());
+  }
+  EXPECT_GE(frames, kAdmissions / kAuditSliceAdmissions);
+  ASSERT_TRUE(app->screen.audit.has_value());
+  EXPECT_EQ(app->screen.audit->rows, whole.rows);
+  EXPECT_EQ(app->screen.kind, ScreenKind::Audit);
+}
+
+TEST_F(FrameTest, LeavingTheAuditScreenWhileItIsBuiltDropsTheBuild) {
+  auto app = reviewed_app();
+  FrameActions next;
+  next.review_next = true;
+  step(*app, app->screen_entered_at + 1.0, next);
+  ASSERT_TRUE(app->audit_building());
+  FrameActions back;
+  back.audit_back = true;
+  step(*app, clock + 1.0, back);
+  EXPECT_EQ(app->screen.kind, ScreenKind::Review);
+  EXPECT_FALSE(app->audit_building());
+  tasks.run_all();  // the encounter check reports into a closed channel
+  step(*app, clock + 0.1);
+  EXPECT_EQ(app->screen.kind, ScreenKind::Review);
+  // Entered again, the screen is built afresh.
+  step(*app, clock + 1.0, next);
+  step_until(*app, [&] { return app->screen.audit.has_value(); });
+  ASSERT_TRUE(app->screen.audit.has_value());
+  EXPECT_FALSE(app->screen.audit->rows.empty());
 }
 
 TEST_F(FrameTest, StartWarningsComeInTheirOrder) {

@@ -327,7 +327,7 @@ TEST_F(KavrinProgram, KilledExportsLeaveWholeFoldersOrNoneAndTheNextStartSweeps)
   EXPECT_GT(left_behind, 0);
 }
 
-// Every file capped just below the size of one of the export's files (as
+// Every file capped below the size of one of the export's files (as
 // a disk that fills up): the run ends with exit 1 and the "export:" line
 // naming the step that did not fit, and leaves no export folder and no
 // staging folder.
@@ -347,7 +347,7 @@ TEST_F(KavrinProgram, AnExportThatRunsOutOfRoomLeavesNothing) {
   before += before / 4;  // the rewritten IDX table may be a little longer
 
   struct Cap {
-    std::string file;   // the export file the cap is just below, in write order
+    std::string file;   // the export file the cap is below, in write order
     std::string shown;  // the failing step's line
   };
   const std::vector<Cap> caps = {
@@ -362,7 +362,10 @@ TEST_F(KavrinProgram, AnExportThatRunsOutOfRoomLeavesNothing) {
 
   int tried = 0;
   for (std::size_t i = 0; i < caps.size(); ++i) {
-    const std::uintmax_t limit = sizes[i] - 1;
+    // Some way below the file's size: the workbook's deflated parts carry
+    // the time of the run, so its size changes by a few bytes from run to
+    // run, and a cap one byte below the clean run's can let it through.
+    const std::uintmax_t limit = sizes[i] - std::max<std::uintmax_t>(64, sizes[i] / 32);
     // Only a cap that stops this file first: everything before it fits.
     bool first = limit >= before;
     for (std::size_t j = 0; j < i; ++j) first = first && sizes[j] <= limit;

@@ -292,16 +292,27 @@ TEST_F(RunControlsTest, HistoryAlsoComesFromAJobToResendOrResultsOfTheseFiles) {
   EXPECT_FALSE(has_history(*app));
 }
 
+// The start button stays pressable while only the saved-work lookup runs:
+// request_start queues the start behind it, so the click is never lost.
 TEST_F(RunControlsTest, BusyIndicatorAndDisabledButtonsWhileWorkIsInFlight) {
   struct Case {
     const char* what;
     std::function<void(App&)> change;
     BusyIndicator busy;
+    bool start_enabled;
   };
   const std::vector<Case> cases{
-      {"service task", [](App& a) { a.service.stage = ServiceStage::CatalogRefresh; }, BusyIndicator::Service},
-      {"quote held", [](App& a) { a.service.quote.emplace(); }, BusyIndicator::Service},
-      {"lookup not current", [](App& a) { a.looked_up_sources.clear(); }, BusyIndicator::ReadingFiles},
+      {"service task", [](App& a) { a.service.stage = ServiceStage::CatalogRefresh; }, BusyIndicator::Service, false},
+      {"quote held", [](App& a) { a.service.quote.emplace(); }, BusyIndicator::Service, false},
+      {"drop being read", [](App& a) { a.ingest_rx.emplace(analysis::make_channel<IngestOutcome>().second); },
+       BusyIndicator::ReadingFiles, false},
+      {"lookup not current", [](App& a) { a.looked_up_sources.clear(); }, BusyIndicator::ReadingFiles, true},
+      {"lookup in flight",
+       [](App& a) {
+         a.looked_up_sources.clear();
+         a.lookup_rx.emplace(analysis::make_channel<SavedWorkReport>().second);
+       },
+       BusyIndicator::ReadingFiles, true},
   };
   for (const Case& c : cases) {
     auto app = loaded_app();
@@ -309,7 +320,8 @@ TEST_F(RunControlsTest, BusyIndicatorAndDisabledButtonsWhileWorkIsInFlight) {
     c.change(*app);
     const RunControlsView view = run_controls_view(*app, std::string("label"));
     EXPECT_EQ(view.busy, c.busy) << c.what;
-    EXPECT_FALSE(view.start_enabled) << c.what;
+    EXPECT_EQ(view.start_enabled, c.start_enabled) << c.what;
+    EXPECT_FALSE(app->can_autostart()) << c.what;  // autorun still waits for the lookup
     ASSERT_TRUE(view.saved_work.has_value()) << c.what;
     EXPECT_FALSE(view.saved_work->enabled) << c.what;
     EXPECT_EQ(busy_text(c.busy), c.busy == BusyIndicator::Service ? "กำลังทำงาน โปรดรอสักครู่" : "กำลังอ่านไฟล์…");

@@ -101,6 +101,39 @@ TEST(ClaimVerificationFindings, RowsInTheirFixedOrder) {
   EXPECT_EQ(claim_verification_findings(in).rows.size(), 4u);
 }
 
+// The window builds the rows a slice of admissions at a time; whatever
+// the slice, it gets the rows of the one-piece build, in their order.
+TEST(ClaimVerificationFindings, RowsBuiltInSlicesAreTheRowsBuiltAtOnce) {
+  ScratchDir dir;
+  write_claims(dir);
+  ingest::FileSet set = load_set(dir.path());
+  std::vector<records::AnalysisResult> results = {case_of("A3", "SSS"), case_of("A1", "UCS"), case_of("A9", "OFC"),
+                                                  case_of("A1", "LGO")};  // a second A1: the first one is named
+  results[0].original_findings = {finding("REPORT-1", "r1", "d1", "n1")};
+  results[1].record.drugs = {{"G1", "Gefitinib 250 mg", 30}};
+  results[2].original_findings = {finding("REPORT-2", "r2")};
+  results[3].record.drugs = {{"", "Imatinib 100mg", 2}};
+  std::vector<CatalogDrug> list = pa_drug_catalog();
+  AuditInputs in;
+  in.results = results;
+  in.files = &set;
+  in.snapshot = set.sources;
+  in.pa_list = list;
+  const AuditRows whole = claim_verification_findings(in);
+  ASSERT_EQ(whole.rows.size(), 6u);
+  EXPECT_EQ(whole.rows[0].case_index, 1u);
+  for (std::uint64_t slice : {1u, 2u, 3u, 100u}) {
+    ClaimFindingsBuilder builder(in, audit_encounters(in));
+    std::uint64_t steps = 1;
+    while (!builder.step(slice)) ++steps;
+    EXPECT_EQ(steps, (results.size() + slice - 1) / slice) << slice;
+    EXPECT_EQ(builder.admissions_done(), results.size()) << slice;
+    const AuditRows rows = builder.take();
+    EXPECT_EQ(rows.rows, whole.rows) << slice;
+    EXPECT_EQ(rows.notice, whole.notice) << slice;
+  }
+}
+
 TEST(ClaimVerificationFindings, SavedCatalogueNoticeAndPaReferenceForms) {
   std::vector<records::AnalysisResult> results = {case_of("A1", std::nullopt)};
   results[0].record.drugs = {{"R", "Rituximab 500mg/50ml", 1}, {"", "Adalimumab 40mg", 1}};

@@ -19,6 +19,6 @@ if(TARGET kavrin AND TARGET kavrin-gui-testhost AND TARGET xdnd-drop AND TARGET 
     endif()
     # Each run starts its own X server; two at once only share the cores.
     set_tests_properties(${name} PROPERTIES LABELS gui TIMEOUT 900 ENVIRONMENT "${env}"
-      RESOURCE_LOCK gui_scenario)
+      RESOURCE_LOCK gui_scenario PROCESSORS ${KAVRIN_TEST_SLOTS_HALF} COST ${KAVRIN_TEST_COST_HALF})
   endforeach()
 endif()

@@ -3,6 +3,7 @@
 // step, leave either nothing under "exports" or the whole folder, and no
 // staging folder once the next start has swept.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,12 +224,28 @@ class KillingFileSystem final : public platform::FileSystem {
   std::size_t kill_at_;
 };
 
+// Every entry under `dir` (links not followed) whose permissions let
+// anyone but the user in: folders must be 0700, files 0600 (the staged
+// tables name patients).
+std::vector<std::string> entries_open_to_others(const std::filesystem::path& dir) {
+  std::vector<std::string> open;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st;
+    if (::lstat(it->path().c_str(), &st) != 0) continue;
+    const mode_t wanted = S_ISDIR(st.st_mode) ? 0700 : 0600;
+    if ((st.st_mode & 0777) != wanted) open.push_back(fmt::format("{} {:o}", it->path().string(), st.st_mode & 0777));
+  }
+  return open;
+}
+
 // A child process runs the export and is killed just before each of its
 // file-system steps in turn (creating, writing and syncing each file,
 // syncing the folder, the move into "exports", the sync of "exports").
 // Until the move nothing is under "exports"; after it the whole folder is.
-// The dead export's staging folder stays until the next start's sweep,
-// which removes it and nothing else.
+// The dead export's staging folder, private to the user, stays until the
+// next start's sweep, which removes it and nothing else.
 TEST(ExportKills, AKillBeforeEveryStepLeavesNoExportOrAWholeOne) {
   testenv::TempUserEnv env;
   ScratchDir claim;
@@ -271,6 +288,8 @@ TEST(ExportKills, AKillBeforeEveryStepLeavesNoExportOrAWholeOne) {
       whole.expect_whole(exports_dir() / fmt::format("export_{}", kStamp));
     }
     EXPECT_EQ(folder_names(staging_dir()), std::vector<std::string>{std::string(kStamp)});
+    // Until the sweep, what the dead export left is the user's alone.
+    EXPECT_EQ(entries_open_to_others(staging_dir()), std::vector<std::string>{});
     EXPECT_EQ(remove_dead_staging(), 1u);
     EXPECT_EQ(folder_names(staging_dir()), std::vector<std::string>{});
     std::filesystem::remove_all(exports_dir());

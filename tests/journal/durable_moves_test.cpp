@@ -52,7 +52,7 @@ TEST(JournalMoves, EveryStepSyncsTheFolderOfEachMoveBeforeItReturns) {
   }));
 }
 
-TEST(JournalLock, HeldAtEveryMoveOfARequestSave) {
+TEST(RequestSaveLock, HeldAtEveryMoveOfTheSave) {
   struct Case {
     const char* name;
     // Prepares the run with the real file system.

@@ -288,6 +288,25 @@ TEST(ResultsOutput, ADeviceIsWrittenIntoNotReplaced) {
   EXPECT_FALSE(fs::is_regular_file("/dev/null"));
 }
 
+// A results path that is a symbolic link names the file it points to: that
+// file is replaced, in its own folder, and the link stays as it was.
+TEST(ResultsOutput, ALinkedPathReplacesTheFileItNames) {
+  testenv::TempUserEnv dir;
+  fs::create_directories(dir.root() / "shared");
+  const fs::path linked = dir.root() / "shared" / "results.json";
+  testenv::write_file(linked, "[]");
+  const fs::path link = dir.root() / "results.json";
+  ASSERT_EQ(::symlink("shared/results.json", link.c_str()), 0);
+  Streams s;
+  int code = output_results({bare_result("A1")}, options(1, link.string()), s.out, s.err);
+  EXPECT_EQ(code, kExitComplete) << s.err.str();
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(fs::read_symlink(link), "shared/results.json");
+  EXPECT_EQ(read_file(linked) + "\n", s.out.str());
+  EXPECT_EQ(testenv::mode_of(linked), 0600u);
+  EXPECT_EQ(testenv::list_names(dir.root() / "shared"), (std::set<std::string>{"results.json"}));
+}
+
 TEST(ResultsOutput, ExitCodeFollowsTheCompleteResults) {
   auto grouping_failed = bare_result("A2");
   grouping_failed.grouper_failed = true;

@@ -158,6 +158,26 @@ TEST_F(ScreensOnNullRenderer, ClearAllEmptiesEveryStayFixKeepsTicksAndSavesOnceA
   EXPECT_EQ(app_->screen.kind, app::ScreenKind::Audit);
 }
 
+// While its rows are built the Audit screen shows the window's busy line
+// under its buttons, and then the table (here: an empty set's none).
+TEST_F(ScreensOnNullRenderer, WhileItsRowsAreBuiltTheAuditScreenShowsTheBusyLine) {
+  app_->open_audit();
+  frame(0.0);
+  frame(0.1);
+  ASSERT_TRUE(app_->audit_building());
+  EXPECT_TRUE(drawn("กำลังทำงาน โปรดรอสักครู่"));
+  EXPECT_TRUE(drawn("ส่งออกไฟล์"));
+  EXPECT_FALSE(drawn("ไม่มีรายการในหน้านี้"));
+  app::TaskBody check = std::move(held_.back());  // the encounter check of the (empty) tables
+  held_.pop_back();
+  check();
+  frame(0.2);
+  frame(0.3);
+  EXPECT_FALSE(app_->audit_building());
+  EXPECT_FALSE(drawn("กำลังทำงาน โปรดรอสักครู่"));
+  EXPECT_TRUE(drawn("ไม่มีรายการในหน้านี้"));
+}
+
 TEST_F(ScreensOnNullRenderer, EmptyAuditShowsTheNoticeAndTheEmptyTextOnlyAndBackStillWorks) {
   show_audit({}, std::string("หมายเหตุของผลที่บันทึกไว้"));
   frame(0.0);

@@ -4,22 +4,29 @@
 // every dropped path of a frame's input to that file, one per line; with
 // KAVRIN_GUI_ACTIONS, a file that the test writes, it adds the actions
 // named in it (one per line: review_next, audit_export) to the next
-// frame's input and removes the file.
+// frame's input and removes the file; with KAVRIN_GUI_FRAME_LOG it appends
+// one line per frame: the seconds since the window opened, the time the
+// frame's logic step, draw and rendering took (milliseconds) and the
+// screen shown.
 // `kavrin-gui-testhost --repaint-probe` instead checks that a repaint
 // requested from another thread wakes a loop waiting in
 // glfwWaitEventsTimeout: exit 0 when it woke well before its timeout.
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "app/app.h"
 #include "app/command_line.h"
 #include "app/headless_run.h"
 #include "app/process_entry.h"
@@ -74,18 +81,33 @@ void add_scripted_actions(const std::filesystem::path& path, kavrin::app::FrameA
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--repaint-probe") return repaint_probe();
   kavrin::ui::HostHooks hooks;
+  std::optional<std::filesystem::path> registry_file, frame_log;
   if (const char* registry = std::getenv("KAVRIN_GUI_REGISTRY")) {
     kavrin::ui::install_widget_registry();
-    const std::filesystem::path path(registry);
-    hooks.after_frame = [path] {
-      (void)kavrin::ui::write_widget_registry(path);
-      kavrin::ui::begin_registry_frame();
-    };
+    registry_file = registry;
   }
+  if (const char* log = std::getenv("KAVRIN_GUI_FRAME_LOG")) frame_log = log;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point opened = Clock::now();
+  auto frame_started = std::make_shared<Clock::time_point>(opened);
+  hooks.after_frame = [registry_file, frame_log, opened, frame_started](const kavrin::app::App& app) {
+    if (frame_log) {
+      const Clock::time_point now = Clock::now();
+      std::ofstream out(*frame_log, std::ios::app);
+      out << fmt::format("{:.3f}\t{:.1f}\t{}\n", std::chrono::duration<double>(now - opened).count(),
+                         std::chrono::duration<double, std::milli>(now - *frame_started).count(),
+                         kavrin::app::screen_name(app.screen.kind));
+    }
+    if (registry_file) {
+      (void)kavrin::ui::write_widget_registry(*registry_file);
+      kavrin::ui::begin_registry_frame();
+    }
+  };
   std::optional<std::filesystem::path> drops_file, actions_file;
   if (const char* drops = std::getenv("KAVRIN_GUI_DROPS")) drops_file = drops;
   if (const char* actions = std::getenv("KAVRIN_GUI_ACTIONS")) actions_file = actions;
-  hooks.on_frame_input = [drops_file, actions_file](kavrin::app::FrameInput& input) {
+  hooks.on_frame_input = [drops_file, actions_file, frame_started](kavrin::app::FrameInput& input) {
+    *frame_started = Clock::now();
     if (drops_file && !input.dropped.empty()) {
       std::ofstream out(*drops_file, std::ios::app);
       for (const auto& p : input.dropped) out << p.string() << '\n';

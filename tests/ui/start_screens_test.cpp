@@ -209,6 +209,72 @@ TEST_F(StartScreens, TheReanalysisDialogClosesWithoutStartingOrConfirmsAStart) {
   }
 }
 
+// Coming back from the Review screen, the set's saved session is looked up
+// again (the run saved it). A click on the start button meanwhile is taken
+// and opens the question once the lookup has reported: the first click,
+// every time.
+TEST_F(StartScreens, TheFirstStartClickAfterComingBackOpensTheQuestion) {
+  auto a = loaded_app();
+  frame(*a);
+  click(*a, "เริ่มวิเคราะห์");
+  frames_until(*a, [&] { return a->screen.kind == app::ScreenKind::Review; });
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(a->screen.kind, app::ScreenKind::Review) << i;
+    for (int f = 0; f < 7; ++f) frame(*a);  // past the screen guard
+    click(*a, "ย้อนกลับ");
+    frame(*a);
+    ASSERT_EQ(a->screen.kind, app::ScreenKind::Start) << i;
+    ASSERT_TRUE(a->lookup_rx.has_value()) << i;  // held: the lookup is still reading
+    frame(*a);
+    ASSERT_NE(find("กำลังอ่านไฟล์…"), nullptr) << i;
+    click(*a, "วิเคราะห์ใหม่");
+    frame(*a);
+    EXPECT_TRUE(a->start_queued) << i;
+    tasks.run_all();  // the lookup reports the saved session
+    frame(*a);
+    frame(*a);
+    ASSERT_TRUE(a->reanalysis_confirm_open) << i;
+    EXPECT_NE(find("วิเคราะห์ข้อมูลชุดนี้ใหม่?"), nullptr) << i;
+    click(*a, "ยืนยันการวิเคราะห์ใหม่");
+    frames_until(*a, [&] { return a->screen.kind == app::ScreenKind::Review; });
+  }
+}
+
+// At the smallest window the counters' labels are whole and stand clear
+// of their values, and the count is the run's from the frame the run
+// starts in up to its total.
+TEST_F(StartScreens, TheProgressViewAtTheSmallestWindowCountsTheRunToItsTotal) {
+  ImGui::GetIO().DisplaySize = ImVec2(1120, 720);
+  auto a = loaded_app();
+  frame(*a);
+  click(*a, "เริ่มวิเคราะห์");
+  frame(*a);  // the step starts the run; its draw is already the progress view
+  ASSERT_EQ(a->screen.kind, app::ScreenKind::Running);
+  EXPECT_NE(find("0/21 ราย"), nullptr);
+  EXPECT_EQ(find("0/0 ราย"), nullptr);
+  const std::vector<std::pair<std::string_view, std::string_view>> rows{
+      {"ประมวลผลแล้ว", "0/21 ราย"}, {"พบข้อเสนอ", "0 รายการ"}, {"ล้มเหลว", "0 ราย"}, {"เวลาที่ใช้", "00:00:00"}};
+  for (const auto& [label_text, value] : rows) {
+    const Drawn* l = find(label_text);
+    const Drawn* v = find(value);
+    ASSERT_NE(l, nullptr) << label_text;
+    ASSERT_NE(v, nullptr) << value;
+    EXPECT_FLOAT_EQ(l->rect.GetWidth(), ImGui::CalcTextSize(shaped(label_text).c_str()).x) << label_text;
+    EXPECT_LE(l->rect.Max.x + 32.0f, v->rect.Min.x + 0.5f) << label_text;
+    EXPECT_NEAR(l->rect.Min.y, v->rect.Min.y, 0.5f) << label_text;
+  }
+  std::vector<std::string> counts;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (a->screen.kind == app::ScreenKind::Running && std::chrono::steady_clock::now() < deadline) {
+    frame(*a);
+    for (const Drawn& d : drawn) {
+      if (d.text.ends_with("/21 ราย")) counts.push_back(d.text);
+    }
+  }
+  ASSERT_FALSE(counts.empty());
+  EXPECT_EQ(counts.back(), "21/21 ราย");
+}
+
 TEST_F(StartScreens, ACancelClickDuringARunShowsTheCancellingRow) {
   auto a = loaded_app();
   const auto flag = app::testing::park_running(*a, 120);

@@ -139,6 +139,61 @@ close_and_wait() {
   [ "$code" -eq 0 ] || fail "exit code $code after closing (log: $(cat "$work/err" 2>/dev/null))"
 }
 
+# --- Helpers of the cases below, which drive the test host through its
+# widget registry ($work/registry) with real pointer clicks.
+xv_has() { grep -qF -- $'\t'"$1" "$work/registry" 2>/dev/null; }
+xv_has_exact() { grep -q -- $'\t'"$1"'$' "$work/registry" 2>/dev/null; }
+# Waits up to $2 tenths of a second (default 1200) for a widget labelled $1.
+xv_wait() {
+  for _ in $(seq "${2:-1200}"); do xv_has_exact "$1" && return 0; sleep 0.1; done
+  fail "not shown: $1 (registry: $(cut -f2 "$work/registry" 2>/dev/null | head -n 60 | paste -sd'|'))"
+}
+# Moves the pointer over the middle of widget $1 and clicks it.
+xv_click() {
+  local x0 y0 x1 y1
+  read -r x0 y0 x1 y1 <<<"$(rect_of "$1")"
+  [ -n "$y1" ] || fail "no rectangle for $1"
+  xdotool mousemove --window "$win" "$(((${x0%.*} + ${x1%.*}) / 2))" "$(((${y0%.*} + ${y1%.*}) / 2))"
+  sleep 0.2
+  xdotool click 1
+}
+xv_screenshot() {
+  [ -n "${KAVRIN_SCREENSHOT_DIR:-}" ] || return 0
+  mkdir -p "$KAVRIN_SCREENSHOT_DIR"
+  import -window "$win" "$KAVRIN_SCREENSHOT_DIR/$1.png" || fail "no screenshot $1"
+}
+# The built-in mock claim set, written by a headless mock run; prints its folder.
+xv_mock_gates() {
+  "$kavrin" --mock --headless --out "$work/gates.json" 2>"$work/headless-err" >/dev/null ||
+    fail "headless mock run failed: $(cat "$work/headless-err")"
+  rm -rf "$XDG_DATA_HOME/Kavrin/sessions" "$XDG_DATA_HOME/Kavrin/audit-history"
+  ls -d "$XDG_DATA_HOME"/Kavrin/mock-gates/*/ | head -n1
+}
+# A generated claim set of $1 admissions; prints its folder.
+xv_generated() {
+  [ -n "${KAVRIN_SYNTH_CLAIMS:-}" ] || fail "KAVRIN_SYNTH_CLAIMS names no synth-claims"
+  "$KAVRIN_SYNTH_CLAIMS" --admissions "$1" --format txt --seed 42 --out "$work/claims-$1" >/dev/null ||
+    fail "synth-claims failed"
+  echo "$work/claims-$1"
+}
+# The first line end in the registry's wrapped texts that splits a number
+# ("" when none): a digit, point or comma on both sides of the end.
+xv_number_split() {
+  python3 - "$work/registry" <<'PY'
+import re, sys
+for line in open(sys.argv[1], encoding='utf-8'):
+    label = line.rstrip('\n').split('\t', 1)[-1]
+    if not label.startswith('wrapped: '):
+        continue
+    parts = label[len('wrapped: '):].split('\u23ce')
+    for a, b in zip(parts, parts[1:]):
+        if a and b and re.match(r'[0-9.,]', b) and re.search(r'[0-9.,+-]$', a) and \
+           (re.search(r'[0-9]$', a) or re.match(r'[0-9]', b)):
+            print(a[-20:] + ' | ' + b[:20])
+            sys.exit(0)
+PY
+}
+
 case "$case_name" in
   no-display)
     code=0
@@ -356,6 +411,231 @@ case "$case_name" in
     done
     [ "$orange" = yes ] || fail "the mock label is not orange"
     if [ -n "${KAVRIN_SCREENSHOT_DIR:-}" ]; then cp "$work/review.png" "$KAVRIN_SCREENSHOT_DIR/review.png"; fi
+    close_and_wait "$pid" "$win"
+    ;;
+  open-during-sign-in)
+    # --open while the start-up sign-in waits on an endpoint that answers
+    # after 2 s: in 10 starts of 10 the folder is loaded, once the sign-in
+    # has ended. Then tables dropped while a sign-in waits are read after it.
+    [ -n "${KAVRIN_FAKE_SERVICE:-}" ] || fail "KAVRIN_FAKE_SERVICE names no fake-analysis-service"
+    gates=$(xv_mock_gates)
+    token=tok_7zzzzzzzzzzzzzzzzzzzzzzzzz.7zzzzzzzzzzzzzzzzzzzzzzzzz7zzzzzzzzzzzzzzzzzzzzzzzzz
+    fake_pid=
+    trap 'if [ -n "$fake_pid" ]; then kill "$fake_pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
+    # Starts the fake with options $@ and sets $port.
+    start_fake() {
+      "$KAVRIN_FAKE_SERVICE" --http --time-limit 290 "$@" >"$work/fake.out" 2>"$work/fake.err" &
+      fake_pid=$!
+      port=
+      for _ in $(seq 300); do
+        port=$(sed -n 's/^port \([0-9][0-9]*\)$/\1/p' "$work/fake.out")
+        [ -n "$port" ] && return 0
+        sleep 0.1
+      done
+      fail "the fake analysis service did not start: $(cat "$work/fake.err")"
+    }
+    stop_fake() { kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fake_pid=; }
+    # A script answering every account request after $1 ms with the
+    # account the fake gives (its envelope dropped: the reply gets a new one).
+    start_fake
+    python3 - "$port" "$token" "$work/slow-2000.json" 2000 "$work/slow-20000.json" 20000 <<'PY'
+import json, sys, urllib.request
+req = urllib.request.Request('http://127.0.0.1:%s/v1/account' % sys.argv[1],
+                             headers={'Authorization': 'Bearer ' + sys.argv[2]})
+account = json.load(urllib.request.urlopen(req, timeout=30))
+account.pop('request_id', None)
+account.pop('server_time', None)
+for path, delay in ((sys.argv[3], sys.argv[4]), (sys.argv[5], sys.argv[6])):
+    reply = {'method': 'GET', 'path': '/v1/account', 'delay_ms': int(delay), 'body': json.dumps(account)}
+    json.dump({'replies': [reply] * 60}, open(path, 'w'))
+PY
+    stop_fake
+    start_fake --script "$work/slow-2000.json"
+    signed_in_env=(KAVRIN_SERVICE_URL="http://127.0.0.1:$port/" KAVRIN_SERVICE_TOKEN="$token")
+    late_grouper=0
+    for i in $(seq 10); do
+      u="$work/start-$i"
+      mkdir -p "$u/home"
+      env HOME="$u/home" XDG_DATA_HOME="$u/data" XDG_CONFIG_HOME="$u/config" "${signed_in_env[@]}" \
+        KAVRIN_GUI_REGISTRY="$work/registry" "$testhost" --open "$gates" --startup-timing "$u/timing" \
+        2>"$work/err" & pid=$!
+      win=$(window_of "$pid")
+      for _ in $(seq 1200); do xv_has_exact "21 ครั้ง" && break; sleep 0.1; done
+      xv_has_exact "21 ครั้ง" || fail "start $i: the opened folder was never loaded (timing: $(cut -f2 "$u/timing" | paste -sd,))"
+      [ "$i" -eq 1 ] && xv_screenshot open-loaded-after-sign-in
+      # The case of the fault: the grouper got ready after the sign-in began.
+      if [ "$(grep -n $'\tgrouper prepared$' "$u/timing" | cut -d: -f1)" -gt \
+           "$(grep -n $'\tcredentials start$' "$u/timing" | cut -d: -f1)" ]; then
+        late_grouper=$((late_grouper + 1))
+      fi
+      close_and_wait "$pid" "$win"
+      rm -f "$work/registry"
+    done
+    echo "open-during-sign-in: 10 of 10 starts loaded the folder; in $late_grouper the grouper was ready after the sign-in began" >&2
+    stop_fake
+
+    # A drop while the sign-in waits (20 s) is read once the sign-in ends.
+    start_fake --script "$work/slow-20000.json"
+    u="$work/drop"
+    mkdir -p "$u/home"
+    env HOME="$u/home" XDG_DATA_HOME="$u/data" XDG_CONFIG_HOME="$u/config" \
+      KAVRIN_SERVICE_URL="http://127.0.0.1:$port/" KAVRIN_SERVICE_TOKEN="$token" \
+      KAVRIN_GUI_REGISTRY="$work/registry" "$testhost" 2>"$work/err" & pid=$!
+    win=$(window_of "$pid")
+    for _ in $(seq 1200); do xv_has_exact "เริ่มวิเคราะห์" && ! xv_has_exact "กำลังเตรียมระบบจัดกลุ่ม DRG…" && break; sleep 0.1; done
+    xv_has_exact "กำลังทำงาน โปรดรอสักครู่" || fail "the sign-in no longer waits when the grouper is ready"
+    "$xdnd" "$win" "$gates"*.TXT || fail "the drop did not finish"
+    xv_wait "จะอ่านไฟล์ที่วางเมื่องานที่ทำอยู่เสร็จ" 300
+    xv_has_exact "21 ครั้ง" && fail "the drop was read while the sign-in waited"
+    xv_screenshot drop-waits-for-sign-in
+    xv_wait "21 ครั้ง" 1500
+    xv_screenshot drop-loaded-after-sign-in
+    close_and_wait "$pid" "$win"
+    ;;
+  mock-run-progress)
+    # The progress view of a mock run of 5,000 admissions at the smallest
+    # window: the count is the run's from its first frame and rises to
+    # 5000/5000; the counters' labels are whole, clear of their values.
+    claims=$(xv_generated 5000)
+    KAVRIN_GUI_REGISTRY="$work/registry" "$testhost" --mock --open "$claims" 2>"$work/err" & pid=$!
+    win=$(window_of "$pid")
+    xdotool windowsize "$win" 1120 720
+    for _ in $(seq 1200); do
+      xv_has_exact "5000 ครั้ง" && ! xv_has_exact "กำลังอ่านไฟล์…" && ! xv_has_exact "กำลังเตรียมระบบจัดกลุ่ม DRG…" && break
+      sleep 0.1
+    done
+    xv_has_exact "5000 ครั้ง" || fail "the generated set was not loaded"
+    sleep 0.5
+    xv_click "เริ่มวิเคราะห์"
+    : >"$work/counts"
+    partial_shot=no
+    for _ in $(seq 6000); do
+      xv_has_exact "ต่อไป" && break
+      count=$(awk -F'\t' '$2 ~ /^[0-9]+\/[0-9]+ ราย$/ { c = $2 } END { print c }' "$work/registry")
+      if [ -n "$count" ]; then
+        echo "$count" >>"$work/counts"
+        n=${count%%/*}
+        if [ "$partial_shot" = no ] && [ "$n" -gt 0 ] && [ "$n" -lt 5000 ]; then
+          xv_screenshot progress-rising && partial_shot=yes
+        fi
+        if [ "$n" -eq 5000 ] && [ ! -f "$work/labels" ]; then
+          cp "$work/registry" "$work/labels"
+          xv_screenshot progress-done
+        fi
+      fi
+      sleep 0.05
+    done
+    xv_has_exact "ต่อไป" || fail "the run did not reach the Review screen"
+    [ -s "$work/counts" ] || fail "no count was drawn"
+    grep -v '/5000 ราย$' "$work/counts" && fail "a count not of the run's 5000 admissions: $(sort -u "$work/counts" | paste -sd,)"
+    cut -d/ -f1 "$work/counts" | sort -n -c || fail "the count went down: $(uniq "$work/counts" | paste -sd,)"
+    grep -qx '5000/5000 ราย' "$work/counts" || fail "5000/5000 was never drawn: $(uniq "$work/counts" | paste -sd,)"
+    python3 - "$work/labels" <<'PY' || fail "counter labels overlap their values"
+import sys
+rects = {}
+for line in open(sys.argv[1], encoding='utf-8'):
+    rect, _, label = line.rstrip('\n').partition('\t')
+    rects[label] = [float(v) for v in rect.split()]
+for label in ('ประมวลผลแล้ว', 'พบข้อเสนอ', 'ล้มเหลว', 'เวลาที่ใช้'):
+    if label not in rects:
+        sys.exit('no ' + label)
+    row = [r for l, r in rects.items() if l != label and abs(r[1] - rects[label][1]) < 1 and r[0] > rects[label][0]]
+    if not row or min(r[0] for r in row) < rects[label][2] + 31.5:
+        sys.exit('label ' + label)
+PY
+    echo "mock-run-progress: counts drawn $(uniq "$work/counts" | paste -sd' ')" >&2
+    close_and_wait "$pid" "$win"
+    ;;
+  numbers)
+    # The mock set's Review screen at the first and at the smallest width,
+    # every row selected in turn, then the Audit screen: no wrapped text of
+    # the window breaks a number across two lines.
+    KAVRIN_GUI_REGISTRY="$work/registry" KAVRIN_GUI_ACTIONS="$work/actions" "$testhost" --mock 2>"$work/err" &
+    pid=$!
+    win=$(window_of "$pid")
+    xv_wait "ต่อไป"
+    sleep 0.5
+    ans=$(awk -F'\t' '$2 ~ /^MOCK-/ && $2 !~ /^MOCK-H[0-9]+$/ { print $2 }' "$work/registry" | sort -u)
+    [ -n "$ans" ] || fail "no review rows"
+    checked=0
+    for width in 1500 1120; do
+      [ "$width" = 1120 ] && { xdotool windowsize "$win" 1120 720; sleep 1; }
+      for an in $ans; do
+        xv_click "$an"
+        sleep 0.5
+        split=$(xv_number_split)
+        [ -z "$split" ] || fail "a number broken at width $width, row $an: $split"
+        checked=$((checked + $(grep -c $'\twrapped: ' "$work/registry" || true)))
+        [ "$an" = MOCK-LOWER ] && xv_screenshot "numbers-review-$width"
+      done
+    done
+    [ "$checked" -gt 0 ] || fail "no wrapped text was seen"
+    for _ in $(seq 100); do
+      xv_has_exact "ตรวจสอบข้อมูลส่งเบิก" && break
+      echo review_next >"$work/actions"
+      sleep 0.3
+    done
+    xv_wait "ข้อเสนอแก้ไข"
+    sleep 0.5
+    split=$(xv_number_split)
+    [ -z "$split" ] || fail "a number broken on the Audit screen: $split"
+    xv_screenshot numbers-audit-1120
+    close_and_wait "$pid" "$win"
+    ;;
+  reanalyse-click)
+    # Back from the Review screen of a generated set, the saved session is
+    # looked up again; the first click on "วิเคราะห์ใหม่" opens the question,
+    # 10 times of 10, also when it comes while the lookup still reads.
+    claims=$(xv_generated 2000)
+    KAVRIN_GUI_REGISTRY="$work/registry" "$testhost" --mock --open "$claims" --autorun 2>"$work/err" & pid=$!
+    win=$(window_of "$pid")
+    during_lookup=0
+    for i in $(seq 10); do
+      xv_wait "ต่อไป"
+      sleep 0.8  # past the screen guard
+      xv_click "ย้อนกลับ"
+      xv_wait "วิเคราะห์ใหม่" 300
+      xv_has_exact "กำลังอ่านไฟล์…" && during_lookup=$((during_lookup + 1))
+      xv_click "วิเคราะห์ใหม่"
+      for _ in $(seq 600); do xv_has_exact "วิเคราะห์ข้อมูลชุดนี้ใหม่?" && break; sleep 0.05; done
+      xv_has_exact "วิเคราะห์ข้อมูลชุดนี้ใหม่?" || fail "click $i: the first click on วิเคราะห์ใหม่ did not open the question"
+      [ "$i" -eq 1 ] && { sleep 0.3; xv_screenshot reanalyse-question; }
+      sleep 0.3
+      xv_click "ยืนยันการวิเคราะห์ใหม่"
+      for _ in $(seq 100); do xv_has_exact "วิเคราะห์ข้อมูลชุดนี้ใหม่?" || break; sleep 0.1; done
+    done
+    echo "reanalyse-click: 10 of 10 first clicks opened the question; $during_lookup came while the lookup read" >&2
+    close_and_wait "$pid" "$win"
+    ;;
+  audit-large)
+    # Review to Audit with a mock run of 5,000 admissions: the screen
+    # appears with the busy line and frames keep coming while its rows are
+    # built (the frame log of the test host), then the table is drawn.
+    claims=$(xv_generated 5000)
+    KAVRIN_GUI_REGISTRY="$work/registry" KAVRIN_GUI_ACTIONS="$work/actions" KAVRIN_GUI_FRAME_LOG="$work/frames" \
+      "$testhost" --mock --open "$claims" --autorun 2>"$work/err" & pid=$!
+    win=$(window_of "$pid")
+    xv_wait "ต่อไป"
+    sleep 1
+    before=$(wc -l <"$work/frames")
+    echo review_next >"$work/actions"
+    busy_seen=no
+    for _ in $(seq 3000); do
+      if [ "$busy_seen" = no ] && xv_has_exact "กำลังทำงาน โปรดรอสักครู่" && xv_has_exact "ตรวจสอบข้อมูลส่งเบิก"; then
+        busy_seen=yes
+        xv_screenshot audit-building
+      fi
+      xv_has_exact "ข้อเสนอแก้ไข" && break
+      sleep 0.02
+    done
+    xv_has_exact "ข้อเสนอแก้ไข" || fail "the Audit table was never drawn"
+    sleep 0.5
+    xv_screenshot audit-built
+    read -r frames worst < <(tail -n +"$((before + 1))" "$work/frames" |
+      awk -F'\t' '{ n++; if ($2 + 0 > w) w = $2 + 0 } END { print n, w }')
+    echo "audit-large: busy line seen: $busy_seen; $frames frames from the click, the longest $worst ms" >&2
+    [ "$frames" -ge 3 ] || fail "only $frames frames while the Audit screen was built"
+    awk -v w="$worst" 'BEGIN { exit !(w < 400) }' || fail "a frame took $worst ms while the Audit screen was built"
     close_and_wait "$pid" "$win"
     ;;
   repaint)

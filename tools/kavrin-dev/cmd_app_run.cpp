@@ -78,8 +78,8 @@ constexpr auto kSettleLimit = std::chrono::minutes(10);
 
 bool in_flight(const app::App& a) {
   const app::ServicePanel& s = a.service;
-  return a.grouper_rx || a.ingest_rx || a.lookup_rx || a.run || a.job_rx || s.stage != app::ServiceStage::None ||
-         s.quote_in_flight || s.run_ready;
+  return a.grouper_rx || a.ingest_rx || a.lookup_rx || a.run || a.job_rx || a.audit_building() ||
+         s.stage != app::ServiceStage::None || s.quote_in_flight || s.run_ready;
 }
 
 // Applies the tasks' messages until none is in flight; the service
@@ -92,6 +92,7 @@ bool settle(app::App& a) {
     a.poll_lookup();
     (void)app::run_service_frame(a);
     if (a.poll_run() && !a.mock) app::service_run_collected(a);
+    (void)a.poll_audit();  // the Audit screen's rows, a slice per round
     if (a.start_queued && !a.ingest_rx && !a.lookup_rx) {
       a.start_queued = false;
       a.request_start();

@@ -173,12 +173,12 @@ int group_sample(kavrin::dev::Args args) {
   return 0;
 }
 
-kavrin::dev::Registrar r1{{"group-csv", "<file>",
+kavrin::dev::Registrar kGroupCsv{{"group-csv", "<file>",
                            "group every admission of a CSV (an,pdx,sdx,procs,age,age_days,adm_w,sex,"
                            "los,admit,discharge,disch_type); prints an,drg,rw,adjrw,valid and the "
                            "grouping time on standard error",
                            &group_csv}};
-kavrin::dev::Registrar r2{{"group-sample", "<count> [seed]",
+kavrin::dev::Registrar kGroupSample{{"group-sample", "<count> [seed]",
                            "a group-csv file of generated, realistic admissions that all group to "
                            "a DRG",
                            &group_sample}};

@@ -95,7 +95,7 @@ int message(Args args) {
   return 0;
 }
 
-const Registrar kAccount{{"service account", "",
+const Registrar kServiceAccount{{"service account", "",
                           "fetch the account (environment, else the stored file) and print it as JSON", &account}};
 const Registrar kScope{{"service scope", "<creation key>",
                         "check that the run belongs to this endpoint, account and recovery generation", &scope}};
