@@ -2,17 +2,22 @@
 // The request journal: update_control_index over a run of 10,000 saved
 // requests (ten of them closes), the first call that reads every request
 // and a repeat that unprotects only the controls; and one save_request with
-// its fsyncs, in the system's temporary folder. The evidence store of a run
-// of 2,000 admissions: storing every binding (commitment, evidence file and
-// the whole index per admission) and loading one admission's evidence for a
-// review pass, which reads and verifies every binding of the run.
+// its fsyncs, in the system's temporary folder. The evidence store of runs
+// of 1,000, 2,000 and 10,000 admissions of 20 rows each: storing every
+// binding (commitment and evidence file per admission, then the index
+// once; the goal: 10,000 under 30 s on one core), and loading one
+// admission's evidence for a review pass at 1,000 and 2,000 (its own files
+// and index entry: the same cost at either size).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -148,11 +153,13 @@ void BM_SaveRequest(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveRequest)->Unit(benchmark::kMicrosecond);
 
-constexpr int kAdmissions = 2'000;
-constexpr int kRowsPerAdmission = 12;
+// About what a lean claim export's admission has (a 5,000-admission run's
+// index is some 6.5 MB): 10,000 of them fill the run's 200,000 row
+// references.
+constexpr int kRowsPerAdmission = 20;
 
-// The binding of an admission's evidence: a few diagnoses, procedures,
-// drugs and charges, as a typical admission has.
+// The binding of an admission's evidence: diagnoses, procedures, drugs and
+// charges, five of each.
 evidence::EvidenceBinding admission_binding(int admission) {
   evidence::Evidence e;
   e.schema = "stage2-evidence-v1";
@@ -160,11 +167,11 @@ evidence::EvidenceBinding admission_binding(int admission) {
   e.los = 4;
   e.baseline = {"04103", 1.25, 1.5, {0, 1, 3}};
   std::uint64_t row = static_cast<std::uint64_t>(admission) * kRowsPerAdmission + 1;
-  for (int i = 0; i < 3; ++i) e.diagnoses.push_back({id("row_", row++), "J189", i == 0 ? 1 : 2});
-  for (int i = 0; i < 3; ++i) e.procedures.push_back({id("row_", row++), "9671"});
-  for (int i = 0; i < 3; ++i)
+  for (int i = 0; i < 5; ++i) e.diagnoses.push_back({id("row_", row++), "J189", i == 0 ? 1 : 2});
+  for (int i = 0; i < 5; ++i) e.procedures.push_back({id("row_", row++), "9671"});
+  for (int i = 0; i < 5; ++i)
     e.drugs.push_back({id("row_", row++), "D1", "Ceftriaxone 1 g IV", 120.0, {true, false}});
-  for (int i = 0; i < 3; ++i) e.charges.push_back({id("row_", row++), "C1", 1500.0});
+  for (int i = 0; i < 5; ++i) e.charges.push_back({id("row_", row++), "C1", 1500.0});
   const std::string bytes = *e.canonical_bytes();
   evidence::EvidenceBinding b;
   b.schema = "stage2-evidence-v1";
@@ -176,49 +183,61 @@ evidence::EvidenceBinding admission_binding(int admission) {
   return b;
 }
 
-const std::vector<EvidencePair>& admission_pairs() {
-  static const std::vector<EvidencePair> pairs = [] {
-    std::vector<EvidencePair> out;
-    for (int i = 0; i < kAdmissions; ++i) out.emplace_back(id("ref_", 1 + static_cast<std::uint64_t>(i)), admission_binding(i));
-    return out;
-  }();
-  return pairs;
+// The pairs of the first `admissions` admissions (made once, for the
+// largest run asked for).
+std::vector<EvidencePair> admission_pairs(int admissions) {
+  static std::vector<EvidencePair> made;
+  for (int i = static_cast<int>(made.size()); i < admissions; ++i)
+    made.emplace_back(id("ref_", 1 + static_cast<std::uint64_t>(i)), admission_binding(i));
+  return {made.begin(), made.begin() + admissions};
 }
 
-// A new run whose reservation lists the 2,000 client references.
-RunJournal evidence_run(std::uint64_t key) {
+// A new run whose reservation lists the client references of `pairs`.
+RunJournal evidence_run(std::uint64_t key, const std::vector<EvidencePair>& pairs) {
   std::vector<std::string> refs;
-  for (const auto& pair : admission_pairs()) refs.push_back(pair.first);
+  for (const auto& pair : pairs) refs.push_back(pair.first);
   return *create_run(store().journal_dir, refs, versions(), 1'700'000'000, kGeneration, id("idk_", key),
                      std::nullopt);
 }
 
+// A whole store: every commitment and evidence file, then the index once.
+// Its time grows with the run: run it pinned to one core (taskset -c N).
 void BM_StoreRunEvidence(benchmark::State& state) {
-  std::uint64_t key = 50'000;
+  const auto pairs = admission_pairs(static_cast<int>(state.range(0)));
+  std::uint64_t key = 50'000 + static_cast<std::uint64_t>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
-    RunJournal run = evidence_run(key++);
+    RunJournal run = evidence_run(key++, pairs);
     state.ResumeTiming();
-    if (!store_run_evidence(run.folder, admission_pairs())) state.SkipWithError("store failed");
+    if (!store_run_evidence(run.folder, pairs)) state.SkipWithError("store failed");
+    state.PauseTiming();
+    std::filesystem::remove_all(run.folder);
+    state.ResumeTiming();
   }
-  state.counters["admissions"] = kAdmissions;
+  state.counters["admissions"] = static_cast<double>(pairs.size());
 }
-BENCHMARK(BM_StoreRunEvidence)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_StoreRunEvidence)->Arg(1'000)->Arg(2'000)->Arg(10'000)->Unit(benchmark::kSecond)->Iterations(1);
 
+// The check before one review pass: that admission's commitment, evidence
+// file and index entry (the stored index kept in memory while its file
+// stays the same), so its cost does not grow with the run.
 void BM_LoadPassEvidence(benchmark::State& state) {
-  static const RunJournal run = [] {
-    RunJournal r = evidence_run(60'000);
-    (void)store_run_evidence(r.folder, admission_pairs());
-    return r;
-  }();
+  const auto pairs = admission_pairs(static_cast<int>(state.range(0)));
+  RunJournal run = evidence_run(60'000 + static_cast<std::uint64_t>(state.range(0)), pairs);
+  if (!store_run_evidence(run.folder, pairs)) state.SkipWithError("store failed");
+  // A run's passes begin after its whole-store check, when the stored
+  // index has settled and is kept in memory; read within a second of its
+  // writing, it is read again each time (journal/record_cache.h).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1'500));
   std::size_t i = 0;
   for (auto _ : state) {
-    auto b = load_pass_evidence(run.folder, admission_pairs()[i++ % kAdmissions].first);
+    auto b = load_pass_evidence(run.folder, pairs[i++ % pairs.size()].first);
     if (!b || !*b) state.SkipWithError("load failed");
   }
-  state.counters["admissions"] = kAdmissions;
+  state.counters["admissions"] = static_cast<double>(pairs.size());
+  std::filesystem::remove_all(run.folder);
 }
-BENCHMARK(BM_LoadPassEvidence)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadPassEvidence)->Arg(1'000)->Arg(2'000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// bench-libraries: analysis service fake_service
+// bench-libraries: analysis service fake_service CURL::libcurl
 // Requests per second of send_service_request against the fake analysis
 // service over loopback HTTPS (a new connection and TLS handshake per
 // request, as the transport makes them), on one thread and on 30; the
@@ -17,6 +17,10 @@
 // pass-job waits do not sleep (each status request follows at once), so the
 // run measures the client's requests, counted at the fake, and not the
 // product's waits of a second and more between polls.
+// BM_ClientCpuPerPass runs reserved runs of 1,000 and 2,000 admissions the
+// same way against the fake in a process of its own, and reports this
+// process's CPU time per pass request: the goal is that at 2,000 it is at
+// most 1.3 times that at 1,000.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,6 +32,11 @@
 
 #include <filesystem>
 #include <span>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <signal.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -35,7 +44,9 @@
 #include "analysis/service_run.h"
 #include "equipment/embedded_catalog.h"
 #include "journal/run_metadata.h"
+#include "fake_service/curl_helper.h"
 #include "fake_service/fake_service.h"
+#include "fake_service/ledger.h"
 #include "service/analysis_preparation.h"
 #include "service/quote.h"
 #include "service/reservation.h"
@@ -46,6 +57,8 @@
 #include "protocol/request_bodies.h"
 #include "service/result_decoding.h"
 #include "service/service_client.h"
+
+extern char** environ;
 
 namespace {
 
@@ -282,6 +295,154 @@ void BM_WholeServiceRun(benchmark::State& state) {
   std::filesystem::remove_all(journal_dir);
 }
 BENCHMARK(BM_WholeServiceRun)->Arg(30)->Arg(100)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The fake analysis service in a process of its own (plain HTTP on
+// loopback), so that the CPU time of this process is the client's alone.
+class FakeProcess {
+ public:
+  // Aborts the benchmark when the fake cannot be started.
+  explicit FakeProcess(long long credits) {
+    int out[2];
+    if (::pipe(out) != 0) give_up("fake service", "pipe");
+    const std::string credits_text = std::to_string(credits);
+    std::vector<std::string> args{KAVRIN_FAKE_SERVICE_BIN, "--http", "--credits", credits_text, "--time-limit",
+                                  "3600"};
+    // Pinned apart from this process, when asked, so that the two never
+    // share a core.
+    if (const char* cpus = std::getenv("KAVRIN_BENCH_FAKE_CPUS")) args.insert(args.begin(), {"taskset", "-c", cpus});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const int spawned = ::posix_spawnp(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) give_up("fake service", "cannot start " + args[0]);
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    if (!line.starts_with("port ")) give_up("fake service", "no port line");
+    port_ = std::stoi(line.substr(5));
+  }
+  ~FakeProcess() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  FakeProcess(const FakeProcess&) = delete;
+  FakeProcess& operator=(const FakeProcess&) = delete;
+
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+  // The fake's ledger (GET /__ledger), its invariants checked.
+  fake_service::Ledger ledger() const {
+    fake_service::testing::CurlRequest r;
+    r.url = base_url() + "__ledger";
+    r.timeout_ms = 60'000;
+    const auto reply = fake_service::testing::curl_send(r);
+    auto read = json::from_text<LedgerReply>(reply.body);
+    if (!read) give_up("ledger", reply.body.substr(0, 200));
+    if (read->invariants != "ok") give_up("ledger", read->invariants);
+    return std::move(read->ledger);
+  }
+
+ private:
+  struct LedgerReply {
+    fake_service::Ledger ledger;
+    std::string invariants;
+    static constexpr std::string_view kJsonName = "LedgerReply";
+    static constexpr auto json_fields() {
+      return std::tuple{json::field("ledger", &LedgerReply::ledger),
+                        json::field("invariants", &LedgerReply::invariants)};
+    }
+  };
+
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The client's CPU time per pass request of a whole reserved run of 1,000
+// and of 2,000 admissions, on 30 workers, against the fake in its own
+// process: each pass reads and checks its own admission's evidence only,
+// so the cost per request must not grow with the run (goal: at 2,000 at
+// most 1.3 times that at 1,000). As in BM_WholeServiceRun the pass-job
+// waits do not sleep. Pin it (taskset), give the fake other cores
+// (KAVRIN_BENCH_FAKE_CPUS, as for taskset -c) and repeat it
+// (--benchmark_repetitions) for a median.
+void BM_ClientCpuPerPass(benchmark::State& state) {
+  const auto admissions = static_cast<std::size_t>(state.range(0));
+  FakeProcess fake(1'000'000);
+  const std::string token = "tok_" + std::string(26, '0') + "." + std::string(52, '0');
+  auto credentials = validate_service_credentials(fake.base_url(), token);
+  if (!credentials) std::abort();
+  auto client = create_test_client(std::move(credentials).value(), {"", kRequestTimeout, {}});
+  if (!client) give_up("client", describe_service_error(client.error()));
+  const std::filesystem::path journal_dir =
+      std::filesystem::path(KAVRIN_BENCH_DATA_DIR) / ("client-cpu-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(journal_dir);
+  std::filesystem::permissions(journal_dir, std::filesystem::perms::owner_all);
+
+  std::vector<records::Record> records;
+  for (std::size_t i = 0; i < admissions; ++i) records.push_back(bench_admission("AN" + std::to_string(100000 + i)));
+  const auto codes = std::make_shared<const grouper::CodeTable>([] {
+    grouper::CodeTable c;
+    c.dc_levels.insert_or_assign("0410", std::vector<std::uint32_t>{0, 1, 3});
+    return c;
+  }());
+
+  double cpu = 0;
+  std::uint64_t passes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto selection = quote_selection(*client, records, fixed_grouping, *codes, equipment::embedded_catalog_pin());
+    if (!selection) give_up("quote", describe_service_error(selection.error()));
+    auto run = open_saved_run(std::move(selection).value(), journal_dir);
+    if (!run) give_up("open", describe_service_error(run.error()));
+    if (auto reserved = reserve_run(run->client, run->journal); !reserved)
+      give_up("reserve", describe_service_error(reserved.error()));
+    auto meta = journal::read_run_metadata(run->journal.folder);
+    if (!meta) std::abort();
+    auto prepared = prepare_run_analysis(*client, journal_dir, meta->creation_key, records, fixed_grouping, *codes);
+    if (!prepared) give_up("prepare", describe_service_error(prepared.error()));
+    std::uint64_t passes_before = 0;
+    for (const auto& r : fake.ledger().requests) passes_before += r.path.ends_with("/passes") ? r.count : 0;
+    state.ResumeTiming();
+
+    const double started = cpu_seconds();
+    auto started_run = analysis::internal::start_analysis_run_with(
+        std::move(prepared).value(), records, 30, std::make_shared<FixedGrouper>(), codes, nullptr, false,
+        analysis::internal::start_lease_thread, {[](std::chrono::nanoseconds) {}, {}});
+    if (!started_run) give_up("start", started_run.error());
+    while (started_run->run.events.recv()) {
+    }
+    started_run->run.join();
+    cpu += cpu_seconds() - started;
+
+    state.PauseTiming();
+    const fake_service::Ledger books = fake.ledger();
+    std::uint64_t passes_after = 0;
+    for (const auto& r : books.requests) passes_after += r.path.ends_with("/passes") ? r.count : 0;
+    passes += passes_after - passes_before;
+    for (const auto& r : books.runs)
+      if (!r.closed || r.debited + r.released != r.reserved) give_up("ledger", "a run is not settled");
+    state.ResumeTiming();
+  }
+  state.counters["pass_requests"] = static_cast<double>(passes);
+  state.counters["client_cpu_ms_per_pass"] = passes > 0 ? 1000.0 * cpu / static_cast<double>(passes) : 0.0;
+  std::filesystem::remove_all(journal_dir);
+}
+BENCHMARK(BM_ClientCpuPerPass)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "journal/control_index.h"
+#include "journal/evidence_store.h"
 #include "journal/saved_operations.h"
 #include "service/journaled_request.h"
 #include "service/run_control.h"
@@ -105,6 +106,15 @@ class LeaseLoop {
     // A run whose close was answered already (sent again when the run was
     // taken up) has ended: a new close would be a second operation of it.
     if (auto closed = service::has_acknowledged_close(c_.run.folder); closed && *closed) return;
+    // Each pass checked only its own admission's evidence: the whole store
+    // is checked once more before the run is settled. Damage found now
+    // leaves the run unclosed and marks it stopped, as a pass refused over
+    // it would have.
+    if (auto sound = journal::check_run_evidence(c_.run.folder); !sound) {
+      c_.cancel->store(true, std::memory_order_release);
+      publish(close_status_line(Result<protocol::ClosedRun, ServiceError>(err(journal_error(sound.error())))));
+      return;
+    }
     auto prepared = service::prepare_close_request(c_.run.folder, /*cancel=*/false);
     if (!prepared) {
       publish(close_status_line(Result<protocol::ClosedRun, ServiceError>(err(prepared.error()))));

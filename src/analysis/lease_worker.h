@@ -2,7 +2,9 @@
 // that renews the run's lease, relays the workers' events to the window (or
 // the headless runner), adds its own Thai status lines, and at the end
 // closes the run with mode complete when every admission has its result and
-// every pass has settled, so the service gives the unused credits back.
+// every pass has settled and the run's whole evidence store still checks
+// (damage found then leaves the run open and raises the cancel flag), so
+// the service gives the unused credits back.
 // Its own Finished is always the last event the reader sees, sent after the
 // close was tried.
 //

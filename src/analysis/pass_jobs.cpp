@@ -25,6 +25,12 @@ bool is_halting(const ServiceError& e) {
   return e.kind == Kind::JournalPredatesServer || e.kind == Kind::ServiceRestored;
 }
 
+// The service's answer for a run whose lease lapsed (or that it paused).
+bool is_suspension(const ServiceError& e) {
+  return e.kind == Kind::Api && (e.code == protocol::ServiceErrorCode::lease_expired ||
+                                 e.code == protocol::ServiceErrorCode::run_suspended);
+}
+
 // Keeps the first stop reason of the run and stops every worker.
 void note_halt(const RemoteEngine& engine, const ServiceError& e) {
   service::record_halt_for(engine.journal, e);
@@ -212,6 +218,10 @@ Result<std::uint64_t, ServiceError> submit_pass_job(const RemoteEngine& engine, 
     status = PassStatus::Halted;
   } else if (e.kind == Kind::Api) {
     status = PassStatus::Refused;
+    // A suspended run takes no pass until it is resumed: every further
+    // request would be refused the same way, so the workers stop here and
+    // the run is taken up again later.
+    if (is_suspension(e)) engine.cancel->store(true);
   }
   record_pass_status(engine, an, slot_index, kind_of(is_correction), request.operation_key, status);
   return submitted;

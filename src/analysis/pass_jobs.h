@@ -40,8 +40,9 @@ inline constexpr std::uint64_t kSleepSliceMs = 250;
 // and no job id is written; record_job_id (Journal with its kind).
 // On failure: a pass refused with run_closed joins run_closed_passes; a
 // halting failure is recorded in the halt cell and raises the cancel flag
-// (status Halted); an error answer of the service gives Refused; anything
-// else Open.
+// (status Halted); an error answer of the service gives Refused, and one
+// that says the run is suspended (lease_expired, run_suspended) raises the
+// cancel flag too; anything else Open.
 Result<std::uint64_t, service::ServiceError> submit_pass_job(const RemoteEngine& engine, std::string_view an,
                                                              std::uint32_t slot_index, bool is_correction,
                                                              journal::SavedOperation operation);

@@ -213,6 +213,7 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
   const bool mock_set = options.mock && analysis::is_mock_case_set(set);
   std::optional<analysis::RunHandle> run;
   equipment::CatalogPin pin;
+  std::function<std::optional<std::string>()> finish_service_run;
   if (built.records.empty()) {
     // Every admission was refused: nothing is analysed, and nothing is
     // quoted or reserved at the service.
@@ -239,6 +240,7 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
     }
     run.emplace(std::move(started->run));
     pin = std::move(started->pin);
+    finish_service_run = std::move(started->finish);
   }
 
   std::vector<records::AnalysisResult> results;
@@ -251,6 +253,9 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
     total += run->total;
     cancelled = run->cancel->load(std::memory_order_acquire);
   }
+  // Asked at once, so that what it settles at the service is settled
+  // before the outputs; its line comes last.
+  const std::optional<std::string> service_stop = finish_service_run ? finish_service_run() : std::nullopt;
   const bool incomplete = cancelled || results.size() < total;
 
   const sessions::SaveRequest request{set.sources, {results, {}, {}, options.mock, incomplete, total}, &pin};
@@ -298,6 +303,10 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
   // After the "complete" line, which the output step prints unless it failed.
   if (refused > 0 && code != sessions::kExitFailed) {
     say(err, fmt::format("refused over the data limits: {} admission(s); split the export into smaller sets", refused));
+  }
+  if (service_stop) {
+    say(err, fmt::format("service: {}", *service_stop));
+    return kExitService;
   }
   return code;
 }

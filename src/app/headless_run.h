@@ -39,6 +39,11 @@ inline constexpr int kExitIncomplete = 5;
 struct ServiceRunStart {
   analysis::RunHandle run;
   equipment::CatalogPin pin;
+  // Asked once every thread of the run has ended: a line that ends the run
+  // with kExitService, printed last as "service: <line>" (the service
+  // suspended the run, say), or none. Kept until the run's end, it holds
+  // what the stage must hold that long. May be empty.
+  std::function<std::optional<std::string>()> finish;
 };
 
 // Why the service stage did not start a run: a message the run prints as

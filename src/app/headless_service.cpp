@@ -1,6 +1,7 @@
 #include "app/headless_service.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -13,14 +14,20 @@
 
 #include "analysis/service_run.h"
 #include "app/internal/say.h"
+#include "app/internal/store_progress.h"
 #include "app/run_reservation.h"
 #include "journal/control_index.h"
+#include "journal/evidence_store.h"
+#include "journal/run_claim.h"
 #include "journal/run_metadata.h"
+#include "platform/file_lock.h"
+#include "protocol/run_replies.h"
 #include "protocol/value_helpers.h"
 #include "service/analysis_preparation.h"
 #include "service/credentials.h"
 #include "service/equipment_download.h"
 #include "service/quote.h"
+#include "service/run_control.h"
 #include "service/run_preparation.h"
 #include "service/startup_recovery.h"
 #include "service/user_message.h"
@@ -43,6 +50,19 @@ constexpr std::string_view kMsgResumeRunKey =
     "--resume-run requires a saved creation key; --resume-released requires --resume-run";
 constexpr std::string_view kMsgInsufficientCredits =
     "insufficient credits; reduce the selected batch or ask the operator for a pack";
+constexpr std::string_view kMsgRunInUse = "run {} is in use by another kavrin process";
+constexpr std::string_view kMsgTooManyAdmissions =
+    "{} eligible admissions are more than one run can hold ({}); split the export into sets of at most {} eligible "
+    "admissions";
+constexpr std::string_view kMsgRunSuspended =
+    "run {} is suspended: its lease lapsed, and the service released the credits it had not debited; continue it "
+    "with --resume-run {} --resume-released --accept-charges";
+constexpr std::string_view kMsgRunCannotContinue =
+    "run {} cannot continue: its lease lapsed and it is suspended with no admission left to resume; the service "
+    "released the credits it had not debited, and the run is closed";
+constexpr std::string_view kMsgRunCannotContinueCloseLater =
+    "run {} cannot continue: its lease lapsed and it is suspended with no admission left to resume; the service "
+    "released the credits it had not debited, and its close is sent again at the next start";
 constexpr std::string_view kNoReservationLine =
     "No reservation made. Use --accept-charges for a fresh analysis, or --resume-run <saved creation key> for "
     "existing work.";
@@ -86,6 +106,39 @@ void send_pending_closes(const service::ServiceClient& client, const std::filesy
   }
 }
 
+// The claim that keeps every other process off the run while this one
+// works on it (journal/run_claim.h), or the refusal to print when another
+// holds it. A folder that is not there is left to the run's own opening,
+// which says so.
+Result<std::optional<platform::FileLock>, ServiceRefusal> claim_run(const std::filesystem::path& folder,
+                                                                   std::string_view key) {
+  auto claim = journal::try_claim_run(folder);
+  if (!claim) {
+    if (claim.error() == storage::JournalError::NotFound) return std::optional<platform::FileLock>();
+    return refuse(storage::journal_error_text(claim.error()));
+  }
+  if (!*claim) return refuse(fmt::format(fmt::runtime(kMsgRunInUse), key));
+  return std::move(claim).value();
+}
+
+// The line that ends a run the service has suspended (its lease lapsed),
+// none while it is not suspended. One that an admission can still be
+// resumed in is left for --resume-released; one without any cannot
+// continue, and is closed at once, so the service settles it.
+Result<std::optional<std::string>, service::ServiceError> suspension_line(const service::ServiceClient& client,
+                                                                         const journal::RunJournal& run) {
+  const service::RunStanding standing = KAVRIN_TRY(service::fetch_run_standing(client, run.folder));
+  if (standing.state != protocol::RunState::suspended) return std::optional<std::string>();
+  auto meta = journal::read_run_metadata(run.folder);
+  if (!meta) return err(service::ServiceError::from_journal(meta.error()));
+  const std::string& key = meta->creation_key;
+  if (standing.resumable > 0) return std::optional<std::string>(fmt::format(fmt::runtime(kMsgRunSuspended), key, key));
+  auto prepared = service::prepare_close_request(run.folder, /*cancel=*/false);
+  const bool closed = prepared && service::send_close(client, run, prepared->request.operation_key);
+  return std::optional<std::string>(
+      fmt::format(fmt::runtime(closed ? kMsgRunCannotContinue : kMsgRunCannotContinueCloseLater), key));
+}
+
 std::string_view billing_mode_label(protocol::BillingMode mode) {
   return mode == protocol::BillingMode::measurement ? "Measurement" : "Billable";
 }
@@ -97,10 +150,21 @@ Result<service::ServiceRun, ServiceRefusal> reserve_fresh_run(const service::Ser
                                                               const ArgList& args,
                                                               const std::vector<records::Record>& records,
                                                               const grouper::GrouperTables& tables,
-                                                              const grouper::CodeTable& codes, std::ostream& log) {
+                                                              const grouper::CodeTable& codes, std::ostream& log,
+                                                              platform::FileLock& claim) {
   auto pin = service::fetch_equipment_catalog(client);
   if (!pin) return refuse(fmt::format("equipment unavailable: {}", service::service_error_text(pin.error())));
-  auto quoted = service::quote_selection(client, records, tables, codes, std::move(pin).value());
+  const journal::GroupRecordFn group = [&tables](const records::Record& r) { return grouper::group_record(tables, r); };
+  auto evidence = service::prepare_selection(records, group, codes);
+  if (!evidence) return refuse(service::service_error_line(evidence.error()));
+  // One run holds at most this many: a larger selection could be neither
+  // journaled nor reserved, so it is refused before the quote.
+  if (evidence->size() > protocol::kMaxRunAnalyses) {
+    return refuse(fmt::format(fmt::runtime(kMsgTooManyAdmissions), evidence->size(), protocol::kMaxRunAnalyses,
+                              protocol::kMaxRunAnalyses));
+  }
+  auto quoted = service::quote_prepared_selection(client, records, group, codes, std::move(pin).value(),
+                                                  std::move(evidence).value());
   if (!quoted) return refuse(service::service_error_line(quoted.error()));
   const protocol::Quote& quote = quoted->quote;
   say(log, fmt::format("service quote: {}, eligible={}, affordable={}, available={}. One credit per admission at "
@@ -114,13 +178,19 @@ Result<service::ServiceRun, ServiceRefusal> reserve_fresh_run(const service::Ser
   }
   if (quote.affordable_count < quote.eligible_count) return refuse(kMsgInsufficientCredits);
 
-  const auto show_key = [&](const service::ServiceRun&,
+  // The run is claimed before its key is shown: from then on another
+  // process may be given the key.
+  const auto show_key = [&](const service::ServiceRun& opened,
                             const journal::RunMetadata& meta) -> Result<void, storage::JournalError> {
+    auto held = journal::try_claim_run(opened.journal.folder);
+    if (!held) return err(held.error());
+    if (!*held) return err(storage::JournalError::SaveFailed);
+    claim = std::move(**held);
     say(log, fmt::format("saved run creation key: {}; reuse --resume-run {} after an interrupted response",
                          meta.creation_key, meta.creation_key));
     return {};
   };
-  auto run = reserve_quoted_run(std::move(quoted).value(), journals, show_key);
+  auto run = reserve_quoted_run(std::move(quoted).value(), journals, show_key, internal::store_progress_lines(log));
   if (!run) {
     const ReservationFailure& failure = run.error();
     if (failure.step == ReservationFailure::Step::Metadata) {
@@ -139,7 +209,11 @@ Result<service::ServiceRun, ServiceRefusal> resume_saved_run(const service::Serv
                                                              const std::string& key, const ArgList& args,
                                                              const std::vector<records::Record>& records,
                                                              const grouper::GrouperTables& tables,
-                                                             const grouper::CodeTable& codes, std::ostream& log) {
+                                                             const grouper::CodeTable& codes, std::ostream& log,
+                                                             std::vector<platform::FileLock>& claims) {
+  // Before anything is read or sent for the run: a second process stops
+  // here while the first has the run.
+  if (auto held = KAVRIN_TRY(claim_run(journals / key, key))) claims.push_back(std::move(*held));
   auto prepared = service::prepare_run_analysis(client, journals, key, records, tables, codes);
   if (!prepared) return refuse(service::service_error_line(prepared.error()));
   // A close of this run that an earlier process journaled and never saw
@@ -159,12 +233,22 @@ Result<service::ServiceRun, ServiceRefusal> resume_saved_run(const service::Serv
     say(log, fmt::format("Rules changed: restarting every original admission without another credit charge. Saved "
                          "replacement key: {}",
                          meta->creation_key));
+    // The replacement has a key of its own that another process may be
+    // given.
+    if (auto held = KAVRIN_TRY(claim_run(started->journal.folder, meta->creation_key))) {
+      claims.push_back(std::move(*held));
+    }
   }
   if (has_flag(args, kResumeReleased)) {
     if (auto resumed = service::resume_run(*started); !resumed) {
       return refuse(service::service_error_line(resumed.error()));
     }
   }
+  // A run the service suspended takes no pass: it ends here, before any is
+  // sent, with what is left to do.
+  auto suspended = suspension_line(started->client, started->journal);
+  if (!suspended) return refuse(service::service_error_line(suspended.error()));
+  if (*suspended) return refuse(std::move(**suspended));
   return std::move(started).value();
 }
 
@@ -185,11 +269,14 @@ Result<ServiceRunStart, ServiceRefusal> prepare_headless_service_run(
   if (!journals) return refuse(storage::journal_error_text(journals.error()));
 
   if (!*key) send_pending_closes(*client, *journals, log);
-  auto run = *key ? resume_saved_run(*client, *journals, **key, args, records, *tables, *codes, log)
-                  : reserve_fresh_run(*client, *journals, args, records, *tables, *codes, log);
+  auto claims = std::make_shared<std::vector<platform::FileLock>>(1);
+  auto run = *key ? resume_saved_run(*client, *journals, **key, args, records, *tables, *codes, log, *claims)
+                  : reserve_fresh_run(*client, *journals, args, records, *tables, *codes, log, claims->front());
   if (!run) return Err<ServiceRefusal>{std::move(run.error())};
 
   equipment::CatalogPin pin = run->pin;
+  const service::ServiceClient run_client = run->client;
+  const journal::RunJournal run_journal = run->journal;
   // The worker pool takes at most 500 workers, so a larger request means
   // the same.
   const auto workers = static_cast<std::uint32_t>(
@@ -197,7 +284,16 @@ Result<ServiceRunStart, ServiceRefusal> prepare_headless_service_run(
   auto started = analysis::start_analysis_run(std::move(run).value(), std::move(records), workers, std::move(tables),
                                               std::move(codes), nullptr, key->has_value());
   if (!started) return refuse(std::move(started.error()));
-  return ServiceRunStart{std::move(started->run), std::move(pin)};
+  // After the run: one the workers stopped early may have been suspended
+  // by the service. The claims go with this, so they last the whole run.
+  std::shared_ptr<std::atomic<bool>> cancel = started->run.cancel;
+  auto finish = [claims, cancel, run_client, run_journal]() -> std::optional<std::string> {
+    if (!cancel->load(std::memory_order_acquire) || run_journal.halt->get()) return std::nullopt;
+    auto line = suspension_line(run_client, run_journal);
+    if (!line) return std::nullopt;
+    return std::move(line).value();
+  };
+  return ServiceRunStart{std::move(started->run), std::move(pin), std::move(finish)};
 }
 
 HeadlessServiceStage headless_service_stage(ClientFactory clients) {

@@ -8,9 +8,10 @@ namespace kavrin::app {
 
 Result<service::ServiceRun, ReservationFailure> reserve_quoted_run(service::QuotedSelection selection,
                                                                   const std::filesystem::path& journal_root,
-                                                                  const BeforeReservation& before_send) {
+                                                                  const BeforeReservation& before_send,
+                                                                  const journal::StoreProgress& progress) {
   using Step = ReservationFailure::Step;
-  auto run = service::open_saved_run(std::move(selection), journal_root);
+  auto run = service::open_saved_run(std::move(selection), journal_root, platform::real_file_system(), progress);
   if (!run) return err(ReservationFailure{Step::Open, run.error(), {}});
   auto meta = journal::read_run_metadata(run->journal.folder);
   if (!meta) return err(ReservationFailure{Step::Metadata, service::ServiceError::from_journal(meta.error()), {}});

@@ -35,10 +35,12 @@ using BeforeReservation =
     std::function<Result<void, storage::JournalError>(const service::ServiceRun& run, const journal::RunMetadata& meta)>;
 
 // open_saved_run under `journal_root` (a new folder with a new creation
-// key), read_run_metadata of that folder, `before_send`, then sync_run.
-// What was written stays whatever fails after the folder was made.
+// key; `progress` is told of its evidence store), read_run_metadata of that
+// folder, `before_send`, then sync_run. What was written stays whatever
+// fails after the folder was made.
 Result<service::ServiceRun, ReservationFailure> reserve_quoted_run(service::QuotedSelection selection,
                                                                   const std::filesystem::path& journal_root,
-                                                                  const BeforeReservation& before_send);
+                                                                  const BeforeReservation& before_send,
+                                                                  const journal::StoreProgress& progress = {});
 
 }  // namespace kavrin::app

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "evidence/evidence.h"
@@ -12,8 +15,10 @@
 #include "journal/record_file.h"
 #include "journal/run_metadata.h"
 #include "platform/data_protection.h"
+#include "platform/durable_file.h"
 #include "storage/identifier.h"
 #include "storage/journal_lock.h"
+#include "storage/staged_journal_file.h"
 
 namespace kavrin::journal {
 
@@ -141,8 +146,84 @@ Result<EvidenceIndexFile, JournalError> read_evidence_index(const std::filesyste
   return rebuild_evidence_index(run_folder, committed, pending);
 }
 
+namespace {
+
+// How many references a store writes before it syncs them: their two files
+// each stay open until then.
+constexpr std::size_t kStoreBatch = 64;
+
+// The files of the references a store has written and not yet synced, in
+// list order.
+class StoreBatch {
+ public:
+  StoreBatch(const std::filesystem::path& run_folder, platform::FileSystem& fs) : folder_(run_folder), fs_(fs) {}
+
+  std::size_t size() const { return commitments_.size(); }
+
+  Result<void, JournalError> add(const std::string& ref, const EvidenceCommitmentFile& commitment,
+                                 const EvidenceBinding& binding) {
+    std::filesystem::path c_path = commitment_path(folder_, ref);
+    std::filesystem::path e_path = evidence_file_path(folder_, ref);
+    auto c = KAVRIN_TRY(storage::write_journal_file_unsynced(c_path, json::to_compact(commitment), fs_));
+    auto e = KAVRIN_TRY(
+        storage::write_journal_file_unsynced(e_path, json::to_compact(EvidenceFile{4, ref, binding}), fs_));
+    commitments_.emplace_back(std::move(c_path), std::move(c));
+    evidence_.emplace_back(std::move(e_path), std::move(e));
+    return {};
+  }
+
+  // Every file synced, then the commitments moved into place and the
+  // folder synced, then the evidence files the same way: no evidence file
+  // is ever on disk without its commitment, and the files go to the disk in
+  // one go (on a journaling file system the first sync carries most of the
+  // others), not two folder syncs per file. Empties the batch; a failure
+  // leaves no temporary file, and what was moved before it in place.
+  Result<void, JournalError> flush() {
+    std::vector<Written> commitments = std::exchange(commitments_, {});
+    std::vector<Written> evidence = std::exchange(evidence_, {});
+    std::vector<Staged> staged_commitments = KAVRIN_TRY(sync_all(commitments));
+    std::vector<Staged> staged_evidence = KAVRIN_TRY(sync_all(evidence));
+    KAVRIN_TRY(move_into_place(staged_commitments));
+    return move_into_place(staged_evidence);
+  }
+
+ private:
+  using Written = std::pair<std::filesystem::path, platform::WrittenFile>;
+  using Staged = std::pair<std::filesystem::path, platform::StagedFile>;
+
+  static Result<std::vector<Staged>, JournalError> sync_all(std::vector<Written>& files) {
+    std::vector<Staged> staged;
+    staged.reserve(files.size());
+    for (auto& [path, file] : files) {
+      auto synced = file.sync();
+      if (!synced) return err(JournalError::SaveFailed);
+      staged.emplace_back(path, std::move(synced).value());
+    }
+    return staged;
+  }
+
+  Result<void, JournalError> move_into_place(std::vector<Staged>& files) {
+    for (auto& [path, file] : files) {
+      forget_cached_records(path);
+      const bool moved = file.rename_into_place().ok();
+      forget_cached_records(path);
+      if (!moved) return err(JournalError::SaveFailed);
+    }
+    if (!fs_.fsync_dir(folder_)) return err(JournalError::SaveFailed);
+    return {};
+  }
+
+  const std::filesystem::path& folder_;
+  platform::FileSystem& fs_;
+  std::vector<Written> commitments_;
+  std::vector<Written> evidence_;
+};
+
+}  // namespace
+
 Result<void, JournalError> store_run_evidence(const std::filesystem::path& run_folder,
-                                              const std::vector<EvidencePair>& pairs, platform::FileSystem& fs) {
+                                              const std::vector<EvidencePair>& pairs, platform::FileSystem& fs,
+                                              const StoreProgress& progress) {
   for (const auto& [ref, binding] : pairs) {
     if (!storage::is_valid_id(ref, "ref_") || !binding.verify()) return err(JournalError::Invalid);
   }
@@ -151,18 +232,33 @@ Result<void, JournalError> store_run_evidence(const std::filesystem::path& run_f
   const RunMetadata meta = KAVRIN_TRY(read_run_metadata(run_folder));
   PendingRows pending;
   for (const auto& [ref, binding] : pairs) pending.emplace(ref, binding.rows);
+  // Every file of the store is protected: one reading of the key for all.
+  const platform::UserKeyScope key_scope;
 
   std::shared_ptr<const ClientRefSet> run_refs;
   std::optional<EvidenceIndexFile> index;
   // The rows each client reference owns in `index`, so that replacing one
   // reference's rows costs its own rows, not the whole index.
   std::map<std::string, std::vector<std::string>> owned;
-  for (const auto& [ref, binding] : pairs) {
+  StoreBatch batch(run_folder, fs);
+  std::size_t stored = 0;
+  const auto flush = [&]() -> Result<void, JournalError> {
+    const std::size_t flushed = batch.size();
+    KAVRIN_TRY(batch.flush());
+    stored += flushed;
+    if (progress && flushed > 0) progress(stored, pairs.size());
+    return {};
+  };
+  // A pair that fails its checks or its writes ends the store; the pairs
+  // before it stay written.
+  const auto checked_and_written = [&](const std::string& ref, const EvidenceBinding& binding)
+      -> Result<void, JournalError> {
     KAVRIN_TRY(check_run_client_ref(run_folder, ref, binding.versions, binding.schema, meta, run_refs));
     const EvidenceCommitmentFile expected = EvidenceCommitmentFile::of(ref, binding);
-    if (auto stored = KAVRIN_TRY(read_evidence_commitment(run_folder, ref)); stored && *stored != expected)
+    if (auto stored_commitment = KAVRIN_TRY(read_evidence_commitment(run_folder, ref));
+        stored_commitment && *stored_commitment != expected)
       return err(JournalError::Mismatch);
-    if (auto stored = KAVRIN_TRY(read_evidence_file(run_folder, ref)); stored && *stored != binding)
+    if (auto stored_binding = KAVRIN_TRY(read_evidence_file(run_folder, ref)); stored_binding && *stored_binding != binding)
       return err(JournalError::Mismatch);
     if (!index) {
       index = KAVRIN_TRY(read_evidence_index(run_folder, &pending));
@@ -182,29 +278,109 @@ Result<void, JournalError> store_run_evidence(const std::filesystem::path& run_f
       mine.push_back(row_ref);
     }
     index->owners[ref] = static_cast<std::uint32_t>(binding.rows.size());
-
-    // The commitment first: it is what tells a later reader that this
-    // reference's store began.
-    KAVRIN_TRY(write_evidence_commitment(commitment_path(run_folder, ref), expected, fs));
-    KAVRIN_TRY(write_evidence_file(evidence_file_path(run_folder, ref), EvidenceFile{4, ref, binding}, fs));
-    KAVRIN_TRY(write_evidence_index(run_folder / kEvidenceIndexName, *index, fs));
+    return batch.add(ref, expected, binding);
+  };
+  for (const auto& [ref, binding] : pairs) {
+    if (auto done = checked_and_written(ref, binding); !done) {
+      KAVRIN_TRY(flush());
+      return done;
+    }
+    if (batch.size() == kStoreBatch) KAVRIN_TRY(flush());
   }
+  KAVRIN_TRY(flush());
+  // Once, after every reference: the index is derived from the
+  // commitments whenever it is read, so until this write (a store stopped
+  // before it) readers take it from them, and repeating the same store
+  // completes it. Written per reference, it cost the square of the run.
+  KAVRIN_TRY(write_evidence_index(run_folder / kEvidenceIndexName, *index, fs));
+  return {};
+}
+
+Result<void, JournalError> check_run_evidence(const std::filesystem::path& run_folder) {
+  auto lock = KAVRIN_TRY(storage::lock_journal(run_folder));
+  // Every file of the store is protected: one reading of the key for all.
+  const platform::UserKeyScope key_scope;
+  KAVRIN_TRY(read_evidence_index(run_folder));
   return {};
 }
 
 namespace {
 
-// The whole store checked, then the one reference's binding: the reading
-// of load_pass_evidence, without a lock of its own.
+// The stored evidence.index in the form the check of one reference needs:
+// its owners and their row counts, and which owner each row reference has.
+// Kept only after its form passed the checks read_evidence_index makes of
+// it, bar the one that needs the folder listing (every owner committed).
+struct StoredIndexView {
+  std::vector<std::string> owners;  // ascending
+  std::vector<std::pair<std::string, std::uint32_t>> rows;  // ascending; the position of the owner in `owners`
+
+  // The position of `client_ref` in `owners`, or none.
+  std::optional<std::uint32_t> owner_of(std::string_view client_ref) const {
+    const auto it = std::lower_bound(owners.begin(), owners.end(), client_ref);
+    if (it == owners.end() || *it != client_ref) return std::nullopt;
+    return static_cast<std::uint32_t>(it - owners.begin());
+  }
+  // The position of the owner of `row_ref`, or none.
+  std::optional<std::uint32_t> row_owner(std::string_view row_ref) const {
+    const auto it = std::lower_bound(rows.begin(), rows.end(), row_ref,
+                                     [](const auto& entry, std::string_view key) { return entry.first < key; });
+    if (it == rows.end() || it->first != row_ref) return std::nullopt;
+    return it->second;
+  }
+};
+
+Result<StoredIndexView, JournalError> load_stored_index(const std::filesystem::path& path) {
+  const EvidenceIndexFile stored = KAVRIN_TRY(read_record_file<EvidenceIndexFile>(path, 3));
+  StoredIndexView view;
+  view.owners.reserve(stored.owners.size());
+  for (const auto& [owner, count] : stored.owners) {
+    if (!storage::is_valid_id(owner, "ref_") || count > kMaxIndexedRows) return err(JournalError::Damaged);
+    view.owners.push_back(owner);
+  }
+  view.rows.reserve(stored.refs.size());
+  for (const auto& [row_ref, owner] : stored.refs) {
+    const std::optional<std::uint32_t> at = view.owner_of(owner);
+    if (!evidence::is_row_ref(row_ref) || !at) return err(JournalError::Damaged);
+    view.rows.emplace_back(row_ref, *at);
+  }
+  return view;
+}
+
+// The stored index, parsed and checked once while its file stays the same:
+// every review pass of a run consults it, and at 10,000 admissions it is
+// over 10 MB. None when the run has none (a store that stopped before it).
+Result<std::shared_ptr<const StoredIndexView>, JournalError> stored_index_view(const std::filesystem::path& run_folder) {
+  // A few runs at a time are worked on; an index is large.
+  static RecordCache<StoredIndexView> cache(4);
+  auto view = load_cached(cache, run_folder / kEvidenceIndexName, load_stored_index);
+  if (!view && view.error() == JournalError::NotFound) return std::shared_ptr<const StoredIndexView>();
+  return view;
+}
+
+// The checks of one reference's evidence for a review pass, without a lock
+// of its own: its commitment, its evidence file, the two agreeing, and its
+// entry in the stored index: the index in sound form, naming the reference
+// only when it is committed, and no row of its commitment under another
+// owner. Nothing of another reference is read.
 Result<std::optional<EvidenceBinding>, JournalError> check_and_load_pass_evidence(
     const std::filesystem::path& run_folder, std::string_view client_ref) {
-  // Every file of the store is protected: one reading of the key for all.
+  // Both files are protected: one reading of the key for the two.
   const platform::UserKeyScope key_scope;
-  KAVRIN_TRY(read_evidence_index(run_folder));
   auto commitment = KAVRIN_TRY(read_evidence_commitment(run_folder, client_ref));
   auto binding = KAVRIN_TRY(read_evidence_file(run_folder, client_ref));
-  if (!commitment && !binding) return std::optional<EvidenceBinding>();
+  const std::shared_ptr<const StoredIndexView> index = KAVRIN_TRY(stored_index_view(run_folder));
+  if (!commitment && !binding) {
+    if (index && index->owner_of(client_ref)) return err(JournalError::Damaged);
+    return std::optional<EvidenceBinding>();
+  }
   if (!commitment || !binding || !evidence_binding_eq(*commitment, *binding)) return err(JournalError::Damaged);
+  if (index) {
+    const std::optional<std::uint32_t> self = index->owner_of(client_ref);
+    for (const auto& [row_ref, row] : commitment->rows) {
+      const std::optional<std::uint32_t> owner = index->row_owner(row_ref);
+      if (owner && owner != self) return err(JournalError::Damaged);
+    }
+  }
   const RunMetadata meta = KAVRIN_TRY(read_run_metadata(run_folder));
   std::shared_ptr<const ClientRefSet> run_refs;
   KAVRIN_TRY(check_run_client_ref(run_folder, client_ref, binding->versions, binding->schema, meta, run_refs));
@@ -221,10 +397,10 @@ Result<std::optional<EvidenceBinding>, JournalError> load_pass_evidence(const st
   // replaced whole, and a stored commitment or evidence file is never given
   // other content (store_run_evidence refuses that before it writes), so
   // each file read is either missing or its one content; the index,
-  // written last, names only references already committed. A success
-  // therefore sees the store as a locked reading would; a failure may have
-  // met a store being completed at that moment, and is read again under
-  // the lock, whose answer stands.
+  // written last, names only references already committed, each with the
+  // rows of its commitment. A success therefore sees the reference as a
+  // locked reading would; a failure may have met a store being completed
+  // at that moment, and is read again under the lock, whose answer stands.
   auto unlocked = check_and_load_pass_evidence(run_folder, client_ref);
   if (unlocked) return unlocked;
   auto lock = KAVRIN_TRY(storage::lock_journal(run_folder));

@@ -3,12 +3,14 @@
 // bytes, written first and the authority for which references the run has)
 // and an evidence file ("evidence-<ref>.json", the whole binding), and per
 // run the index "evidence.index" of which row reference belongs to which
-// client reference. The index a reader receives is always derived from the
-// commitments; the stored one is only checked.
+// client reference, written once after the references of a store. The
+// index a reader receives is always derived from the commitments; the
+// stored one is only checked.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -138,23 +140,41 @@ Result<EvidenceIndexFile, JournalError> rebuild_evidence_index(const std::filesy
 
 using EvidencePair = std::pair<std::string, evidence::EvidenceBinding>;
 
+// Told after each reference's files are written: how many of the list are
+// stored, and how many it holds. Called with the run's lock held.
+using StoreProgress = std::function<void(std::size_t stored, std::size_t total)>;
+
 // Binds each client reference to its binding, in list order: commitment,
-// then evidence file, then the whole index, for every pair. Before the lock
-// a malformed reference or a binding that fails verify is Invalid; an empty
-// list touches nothing. A reference not of the run (check_run_client_ref),
-// stored files that differ, or a row owned by another reference: Mismatch;
-// an index that would exceed kMaxIndexedRows: Invalid. Pairs before a
-// failing one stay written; repeating the same list completes the store.
-// Takes the lock.
+// then evidence file, for every pair; then, once, the whole index. Before
+// the lock a malformed reference or a binding that fails verify is Invalid;
+// an empty list touches nothing. A reference not of the run
+// (check_run_client_ref), stored files that differ, or a row owned by
+// another reference: Mismatch; an index that would exceed kMaxIndexedRows:
+// Invalid. Pairs before a failing one stay written (without the index);
+// repeating the same list completes the store. Takes the lock.
 Result<void, JournalError> store_run_evidence(const std::filesystem::path& run_folder,
                                               const std::vector<EvidencePair>& pairs,
-                                              platform::FileSystem& fs = platform::real_file_system());
+                                              platform::FileSystem& fs = platform::real_file_system(),
+                                              const StoreProgress& progress = {});
 
-// The stored binding of one client reference for a review pass, after the
-// whole store has been checked; none when neither file exists. Reads
-// without the lock first (workers of one run check in parallel) and takes
-// the lock only to read again after a failure: the answer is always one a
-// locked reading gives.
+// The whole store checked: read_evidence_index under the run's lock, every
+// commitment against its evidence file. Made when a run is taken up and
+// before it is closed; a review pass checks only its own reference
+// (load_pass_evidence). Writes nothing.
+Result<void, JournalError> check_run_evidence(const std::filesystem::path& run_folder);
+
+// The stored binding of one client reference for a review pass; none when
+// neither file exists (and the stored index does not name it). Reads only
+// what the pass sends: the reference's commitment and evidence file, which
+// must both be there and agree, and its entry in the stored index, which
+// must read in sound form, may name the reference only when it is
+// committed, and may give no row of its commitment to another reference
+// (the index is kept in memory while its file stays the same). Other
+// references' files are not read: the whole store is checked when the run
+// is taken up and before its close (check_run_evidence). Reads without the
+// lock first (workers of one run check in parallel) and takes the lock
+// only to read again after a failure: the answer is always one a locked
+// reading gives.
 Result<std::optional<evidence::EvidenceBinding>, JournalError> load_pass_evidence(
     const std::filesystem::path& run_folder, std::string_view client_ref);
 

@@ -51,46 +51,70 @@ StagedFile::~StagedFile() {
   if (pending_) (void)fs_->unlink(temp_);
 }
 
-Result<void, FsError> StagedFile::commit() {
+Result<void, FsError> StagedFile::rename_into_place() {
   if (!pending_) return err(FsError::system(FsOp::Path, EINVAL));
   pending_ = false;
   if (auto r = fs_->rename(temp_, target_); !r) {
     (void)fs_->unlink(temp_);
     return err(r.error());
   }
+  return {};
+}
+
+Result<void, FsError> StagedFile::commit() {
+  KAVRIN_TRY(rename_into_place());
   KAVRIN_TRY(fs_->fsync_dir(target_.parent_path()));
   return {};
 }
 
-Result<StagedFile, FsError> stage_file_durably(FileSystem& fs, const std::filesystem::path& target,
-                                               std::span<const std::string_view> pieces,
-                                               const DurableWriteOptions& options) {
+WrittenFile::~WrittenFile() {
+  if (!fd_.valid()) return;  // synced, failed or moved from
+  fd_.reset();
+  (void)fs_->unlink(temp_);
+}
+
+Result<StagedFile, FsError> WrittenFile::sync() {
+  if (!fd_.valid()) return err(FsError::system(FsOp::Path, EINVAL));
+  // From here on every failure removes the temporary file, so that no
+  // half-written file is left behind.
+  auto fail = [&](const FsError& e) -> Result<StagedFile, FsError> {
+    fd_.reset();
+    (void)fs_->unlink(temp_);
+    return err(e);
+  };
+  // Sync before the rename: the new name must never point at data that has
+  // not reached the disk.
+  if (auto r = fs_->fsync(fd_.get()); !r) return fail(r.error());
+  if (times_) {
+    if (auto r = fs_->set_times(fd_.get(), *times_); !r) return fail(r.error());
+  }
+  fd_.reset();
+  return StagedFile(*fs_, std::move(temp_), std::move(target_));
+}
+
+Result<WrittenFile, FsError> write_file_unsynced(FileSystem& fs, const std::filesystem::path& target,
+                                                 std::span<const std::string_view> pieces,
+                                                 const DurableWriteOptions& options) {
   if (target.filename().empty()) return err(FsError::system(FsOp::Path, EINVAL));
   std::filesystem::path temp = options.temp_path;
   if (temp.empty()) temp = KAVRIN_TRY(default_temp_path(target));
 
   auto created = fs.create_file(temp, options.temp_creation, options.mode);
   if (!created) return err(created.error());
-  UniqueFd fd = std::move(created).value();
-
-  // From here on the temporary file is ours: remove it on every failure
-  // before the rename, so that no half-written file is left behind.
-  auto fail = [&](const FsError& e) -> Result<StagedFile, FsError> {
-    fd.reset();
-    (void)fs.unlink(temp);
-    return err(e);
-  };
+  // From here on the temporary file is ours: the WrittenFile removes it on
+  // every failure before the rename.
+  WrittenFile file(fs, std::move(created).value(), std::move(temp), target, options.times);
   for (std::string_view piece : pieces) {
-    if (auto r = fs.write_all(fd.get(), piece); !r) return fail(r.error());
+    if (auto r = fs.write_all(file.fd_.get(), piece); !r) return err(r.error());
   }
-  // Sync before the rename: the new name must never point at data that has
-  // not reached the disk.
-  if (auto r = fs.fsync(fd.get()); !r) return fail(r.error());
-  if (options.times) {
-    if (auto r = fs.set_times(fd.get(), *options.times); !r) return fail(r.error());
-  }
-  fd.reset();
-  return StagedFile(fs, std::move(temp), target);
+  return file;
+}
+
+Result<StagedFile, FsError> stage_file_durably(FileSystem& fs, const std::filesystem::path& target,
+                                               std::span<const std::string_view> pieces,
+                                               const DurableWriteOptions& options) {
+  WrittenFile written = KAVRIN_TRY(write_file_unsynced(fs, target, pieces, options));
+  return written.sync();
 }
 
 Result<void, FsError> write_file_durably(FileSystem& fs, const std::filesystem::path& target,

@@ -63,13 +63,17 @@ class StagedFile {
 
   // Renames the temporary file over the target and fsyncs the folder, as
   // write_file_durably ends (a failed rename removes the temporary file).
-  // At most once.
+  // At most once (commit or rename_into_place).
   Result<void, FsError> commit();
+  // The rename alone: the caller syncs the folder (fsync_dir) once after a
+  // group of them, before anything that must follow them on disk.
+  Result<void, FsError> rename_into_place();
 
  private:
   friend Result<StagedFile, FsError> stage_file_durably(FileSystem& fs, const std::filesystem::path& target,
                                                          std::span<const std::string_view> pieces,
                                                          const DurableWriteOptions& options);
+  friend class WrittenFile;
   StagedFile(FileSystem& fs, std::filesystem::path temp, std::filesystem::path target)
       : fs_(&fs), temp_(std::move(temp)), target_(std::move(target)) {}
 
@@ -85,6 +89,46 @@ class StagedFile {
 Result<StagedFile, FsError> stage_file_durably(FileSystem& fs, const std::filesystem::path& target,
                                                std::span<const std::string_view> pieces,
                                                const DurableWriteOptions& options = {});
+
+// A temporary file created and written beside its target and still open,
+// not yet synced: the first step of stage_file_durably, for a writer of many
+// files that writes them all before it syncs any (a journaling file system
+// then carries most of them to the disk with the first sync). sync() is the
+// rest of stage_file_durably. Dropped unsynced, it removes the temporary
+// file. Not thread-safe; movable, not copyable.
+class WrittenFile {
+ public:
+  WrittenFile(WrittenFile&& other) noexcept = default;
+  WrittenFile& operator=(WrittenFile&&) = delete;
+  WrittenFile(const WrittenFile&) = delete;
+  WrittenFile& operator=(const WrittenFile&) = delete;
+  ~WrittenFile();
+
+  // Syncs the file (and gives it its times) and closes it; on a failure the
+  // temporary file is removed. At most once.
+  Result<StagedFile, FsError> sync();
+
+ private:
+  friend Result<WrittenFile, FsError> write_file_unsynced(FileSystem& fs, const std::filesystem::path& target,
+                                                           std::span<const std::string_view> pieces,
+                                                           const DurableWriteOptions& options);
+  WrittenFile(FileSystem& fs, UniqueFd fd, std::filesystem::path temp, std::filesystem::path target,
+              std::optional<FileTimes> times)
+      : fs_(&fs), fd_(std::move(fd)), temp_(std::move(temp)), target_(std::move(target)), times_(times) {}
+
+  FileSystem* fs_;
+  UniqueFd fd_;  // valid while the temporary file is ours and unsynced
+  std::filesystem::path temp_;
+  std::filesystem::path target_;
+  std::optional<FileTimes> times_;
+};
+
+// The temporary file of `target` created and written (`options` as for
+// stage_file_durably), left open and unsynced. On a failure the temporary
+// file is removed.
+Result<WrittenFile, FsError> write_file_unsynced(FileSystem& fs, const std::filesystem::path& target,
+                                                 std::span<const std::string_view> pieces,
+                                                 const DurableWriteOptions& options = {});
 
 // Renames `from` over `to` and fsyncs the target's folder.
 Result<void, FsError> replace_durably(FileSystem& fs, const std::filesystem::path& from,

@@ -17,4 +17,15 @@ Result<FileLock, FsError> lock_file_exclusive(const std::filesystem::path& lock_
   return FileLock(std::move(owned));
 }
 
+Result<std::optional<FileLock>, FsError> try_lock_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return err(FsError::system(FsOp::Open, errno));
+  UniqueFd owned(fd);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::optional<FileLock>(FileLock(std::move(owned)));
+    if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+    if (errno != EINTR) return err(FsError::system(FsOp::Lock, errno));
+  }
+}
+
 }  // namespace kavrin::platform

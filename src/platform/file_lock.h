@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "platform/fs_error.h"
 #include "platform/result.h"
@@ -32,5 +33,11 @@ class FileLock {
 // following a symbolic link, never truncating) and waits without time-out
 // for an exclusive lock on it. The folder must exist.
 Result<FileLock, FsError> lock_file_exclusive(const std::filesystem::path& lock_path);
+
+// An exclusive lock on the folder `folder` itself (its own open
+// description, so other threads of this process are excluded too), tried
+// without waiting: none when another holder keeps it. A folder that is
+// missing, a link or no folder fails (Open); nothing is created.
+Result<std::optional<FileLock>, FsError> try_lock_folder(const std::filesystem::path& folder);
 
 }  // namespace kavrin::platform

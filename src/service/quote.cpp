@@ -75,11 +75,19 @@ Result<protocol::Quote, ServiceError> request_quote(const ServiceClient& client,
   return quote;
 }
 
-Result<QuotedSelection, ServiceError> quote_selection(ServiceClient client, std::span<const records::Record> records,
-                                                      const journal::GroupRecordFn& group,
-                                                      const grouper::CodeTable& codes, equipment::CatalogPin pin) {
+Result<journal::PreparedEvidenceMap, ServiceError> prepare_selection(std::span<const records::Record> records,
+                                                                     const journal::GroupRecordFn& group,
+                                                                     const grouper::CodeTable& codes) {
+  return prepare(records, group, codes, evidence::cloud_review());
+}
+
+Result<QuotedSelection, ServiceError> quote_prepared_selection(ServiceClient client,
+                                                               std::span<const records::Record> records,
+                                                               const journal::GroupRecordFn& group,
+                                                               const grouper::CodeTable& codes,
+                                                               equipment::CatalogPin pin,
+                                                               journal::PreparedEvidenceMap evidence) {
   const records::Versions asked = evidence::cloud_review();
-  journal::PreparedEvidenceMap evidence = KAVRIN_TRY(prepare(records, group, codes, asked));
   if (evidence.empty()) return err(ServiceError::of(Kind::NothingToSend));
   if (evidence.size() > std::numeric_limits<std::uint32_t>::max()) {
     return err(ServiceError::from_journal(storage::JournalError::Invalid));
@@ -101,6 +109,13 @@ Result<QuotedSelection, ServiceError> quote_selection(ServiceClient client, std:
   }
   const std::uint32_t generation = account.recovery_generation;
   return QuotedSelection{std::move(quote), std::move(client), std::move(evidence), std::move(pin), generation};
+}
+
+Result<QuotedSelection, ServiceError> quote_selection(ServiceClient client, std::span<const records::Record> records,
+                                                      const journal::GroupRecordFn& group,
+                                                      const grouper::CodeTable& codes, equipment::CatalogPin pin) {
+  journal::PreparedEvidenceMap evidence = KAVRIN_TRY(prepare_selection(records, group, codes));
+  return quote_prepared_selection(std::move(client), records, group, codes, std::move(pin), std::move(evidence));
 }
 
 Result<QuotedSelection, ServiceError> quote_selection(ServiceClient client, std::span<const records::Record> records,

@@ -52,6 +52,22 @@ Result<QuotedSelection, ServiceError> quote_selection(ServiceClient client, std:
                                                       const journal::GroupRecordFn& group,
                                                       const grouper::CodeTable& codes, equipment::CatalogPin pin);
 
+// The two halves of quote_selection, so that a caller can look at the
+// selection between them: the evidence of `records` under the
+// cloud-review block (no run folder; its failure Journal with its kind),
+// then the quote of that evidence and the account, as quote_selection
+// does. A selection with more admissions than one run holds is the
+// caller's to refuse before the quote.
+Result<journal::PreparedEvidenceMap, ServiceError> prepare_selection(std::span<const records::Record> records,
+                                                                     const journal::GroupRecordFn& group,
+                                                                     const grouper::CodeTable& codes);
+Result<QuotedSelection, ServiceError> quote_prepared_selection(ServiceClient client,
+                                                               std::span<const records::Record> records,
+                                                               const journal::GroupRecordFn& group,
+                                                               const grouper::CodeTable& codes,
+                                                               equipment::CatalogPin pin,
+                                                               journal::PreparedEvidenceMap evidence);
+
 // The same, grouping with `tables`.
 Result<QuotedSelection, ServiceError> quote_selection(ServiceClient client, std::span<const records::Record> records,
                                                       const grouper::GrouperTables& tables,

@@ -38,6 +38,18 @@ using storage::JournalError;
 
 bool is_api(const ServiceError& e, ServiceErrorCode code) { return e.kind == Kind::Api && e.code == code; }
 
+// The analyses a resume takes up again: released, not debited, without
+// refund, in the reply's order.
+std::vector<std::string> resumable_refs(const protocol::RunDetails& details) {
+  std::vector<std::string> refs;
+  for (const protocol::RunAnalysis& a : details.analyses) {
+    if (a.state == protocol::CreditState::released && !a.debited && a.refund_state == protocol::RefundState::none) {
+      refs.push_back(a.client_ref);
+    }
+  }
+  return refs;
+}
+
 // check_run_scope; a halt it meets stops every later journaled call of the
 // run before anything is sent.
 Result<void, ServiceError> check_scope_with_halt(const ServiceRun& run) {
@@ -234,16 +246,19 @@ Result<void, ServiceError> resume_run(const ServiceRun& run, platform::FileSyste
   protocol::RunDetails details = KAVRIN_TRY(fetch_run_details(run.client, *meta.run_id));
   if (differs_from(meta.versions, details.versions)) return err(ServiceError::from_journal(JournalError::Mismatch));
 
-  std::vector<std::string> released;
-  for (const protocol::RunAnalysis& a : details.analyses) {
-    if (a.state == protocol::CreditState::released && !a.debited && a.refund_state == protocol::RefundState::none) {
-      released.push_back(a.client_ref);
-    }
-  }
+  std::vector<std::string> released = resumable_refs(details);
   if (released.empty()) return {};
   journal::SavedOperation saved = KAVRIN_TRY(prepare_resume_request(run.journal.folder, std::move(released), fs));
   KAVRIN_TRY(send_resume(run.client, run.journal, saved.request.operation_key, fs));
   return {};
+}
+
+Result<RunStanding, ServiceError> fetch_run_standing(const ServiceClient& client,
+                                                     const std::filesystem::path& run_folder) {
+  const journal::RunMetadata meta = KAVRIN_TRY(read_meta(run_folder));
+  if (!meta.run_id) return err(ServiceError::from_journal(JournalError::Mismatch));
+  const protocol::RunDetails details = KAVRIN_TRY(fetch_run_details(client, *meta.run_id));
+  return RunStanding{details.state, resumable_refs(details).size()};
 }
 
 }  // namespace kavrin::service

@@ -70,4 +70,18 @@ Result<ServiceRun, ServiceError> start_run(ServiceRun run, const std::filesystem
 // service's: Journal Mismatch, nothing sent.
 Result<void, ServiceError> resume_run(const ServiceRun& run, platform::FileSystem& fs = platform::real_file_system());
 
+// How a reserved run stands at the service (GET /v1/runs/{run_id}): its
+// state, and how many of its analyses resume_run would take up again
+// (released, not debited, without refund). A run whose lease lapsed is
+// suspended: it takes no pass until it is resumed, and only those analyses
+// can be. A run.meta that cannot be read: Journal with its kind; one
+// without run_id: Journal Mismatch; the fetch's failures unchanged.
+// Writes nothing.
+struct RunStanding {
+  protocol::RunState state = protocol::RunState::active;
+  std::size_t resumable = 0;
+};
+Result<RunStanding, ServiceError> fetch_run_standing(const ServiceClient& client,
+                                                     const std::filesystem::path& run_folder);
+
 }  // namespace kavrin::service

@@ -18,7 +18,7 @@
 namespace kavrin::service {
 
 Result<ServiceRun, ServiceError> open_saved_run(QuotedSelection selection, const std::filesystem::path& journal_root,
-                                                platform::FileSystem& fs) {
+                                                platform::FileSystem& fs, const journal::StoreProgress& progress) {
   const journal::ServiceScope scope{selection.client.credentials().endpoint.text(), selection.quote.hospital_id,
                                     std::string(billing_mode_text(selection.quote.billing_mode))};
 
@@ -44,7 +44,7 @@ Result<ServiceRun, ServiceError> open_saved_run(QuotedSelection selection, const
   KAVRIN_TRY(journal_result(journal::update_run_refs(run->folder, std::move(sources), fs)));
   KAVRIN_TRY(journal_result(journal::bind_service_scope(run->folder, scope, fs)));
   KAVRIN_TRY(journal_result(journal::pin_run_equipment(run->folder, selection.pin, fs)));
-  KAVRIN_TRY(journal_result(journal::store_run_evidence(run->folder, pairs, fs)));
+  KAVRIN_TRY(journal_result(journal::store_run_evidence(run->folder, pairs, fs, progress)));
 
   return ServiceRun{std::move(selection.client), std::move(run).value(), std::move(selection.pin),
                     std::move(selection.evidence)};

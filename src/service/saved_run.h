@@ -8,6 +8,7 @@
 
 #include "equipment/catalog_bundle.h"
 #include "journal/case_evidence.h"
+#include "journal/evidence_store.h"
 #include "journal/run_journal.h"
 #include "platform/file_system.h"
 #include "platform/result.h"
@@ -41,7 +42,9 @@ using PreparedCase = journal::PreparedEvidence;
 // evidence of every admission that has a binding. Sends nothing. The first
 // failure ends the call as Journal with its kind (create_run's error
 // unchanged); what was written stays, and every call makes a new folder.
+// `progress` is told of the evidence store as it goes (store_run_evidence).
 Result<ServiceRun, ServiceError> open_saved_run(QuotedSelection selection, const std::filesystem::path& journal_root,
-                                                platform::FileSystem& fs = platform::real_file_system());
+                                                platform::FileSystem& fs = platform::real_file_system(),
+                                                const journal::StoreProgress& progress = {});
 
 }  // namespace kavrin::service

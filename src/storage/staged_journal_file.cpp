@@ -10,8 +10,9 @@
 
 namespace kavrin::storage {
 
-Result<platform::StagedFile, JournalError> stage_journal_file(const std::filesystem::path& target,
-                                                               std::string_view json, platform::FileSystem& fs) {
+Result<platform::WrittenFile, JournalError> write_journal_file_unsynced(const std::filesystem::path& target,
+                                                                        std::string_view json,
+                                                                        platform::FileSystem& fs) {
   if (json.size() > kMaxJournalJsonSize) return err(JournalError::Invalid);
   std::string blob = KAVRIN_TRY(dpapi_transform(json, ProtectDirection::Protect, kJournalProtectionCap));
   if (blob.size() > kMaxJournalBlobSize) return err(JournalError::Invalid);
@@ -22,7 +23,15 @@ Result<platform::StagedFile, JournalError> stage_journal_file(const std::filesys
   std::array<std::string_view, 2> pieces{std::string_view(kHeader, kJournalHeaderSize), blob};
   platform::DurableWriteOptions options;
   options.temp_path = journal_temp_path(target, id);
-  auto staged = platform::stage_file_durably(fs, target, pieces, options);
+  auto written = platform::write_file_unsynced(fs, target, pieces, options);
+  if (!written) return err(JournalError::SaveFailed);
+  return std::move(written).value();
+}
+
+Result<platform::StagedFile, JournalError> stage_journal_file(const std::filesystem::path& target,
+                                                               std::string_view json, platform::FileSystem& fs) {
+  platform::WrittenFile written = KAVRIN_TRY(write_journal_file_unsynced(target, json, fs));
+  auto staged = written.sync();
   if (!staged) return err(JournalError::SaveFailed);
   return std::move(staged).value();
 }

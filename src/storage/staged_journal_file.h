@@ -21,6 +21,13 @@ Result<platform::StagedFile, JournalError> stage_journal_file(const std::filesys
                                                                std::string_view json,
                                                                platform::FileSystem& fs = platform::real_file_system());
 
+// The writing of stage_journal_file without its sync: the file is left
+// open until WrittenFile::sync, so that a writer of many files can write
+// them all before it syncs any. The same refusals.
+Result<platform::WrittenFile, JournalError> write_journal_file_unsynced(
+    const std::filesystem::path& target, std::string_view json,
+    platform::FileSystem& fs = platform::real_file_system());
+
 // The second half: the rename over the target and the folder's sync. Any
 // failure SaveFailed.
 Result<void, JournalError> commit_journal_file(platform::StagedFile& staged);

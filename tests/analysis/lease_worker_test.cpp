@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "json/codec.h"
 #include "service/run_control.h"
 #include "service/run_control_testutil.h"
+#include "storage/journal_error.h"
 
 namespace kavrin::analysis {
 
@@ -373,6 +376,36 @@ TEST_F(LeaseWorker, ARunClosedAlreadyIsNotClosedAgain) {
   auto saved = saved_of_kind(folder(), journal::OperationKind::Close);
   ASSERT_EQ(saved.size(), 1u);
   EXPECT_EQ(saved[0].request.operation_key, earlier->request.operation_key);
+}
+
+// Each pass checked only its own admission's evidence: damage to the
+// store found when the work is done leaves the run unclosed and stopped,
+// with the failed-close line of the journal's damage.
+TEST_F(LeaseWorker, ADamagedEvidenceStoreFoundBeforeTheCloseLeavesTheRunOpen) {
+  std::filesystem::path evidence_file;
+  for (const auto& e : std::filesystem::directory_iterator(folder())) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("evidence-") && name.ends_with(".json")) evidence_file = e.path();
+  }
+  ASSERT_FALSE(evidence_file.empty());
+  start();
+  workers_.send(done("A1"));
+  workers_.send(done("A2"));
+  {
+    std::fstream f(evidence_file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(-1, std::ios::end);
+    const char last = static_cast<char>(f.get());
+    f.seekp(-1, std::ios::end);
+    f.put(static_cast<char>(last ^ 0x01));
+  }
+  auto events = finish();
+
+  const std::string line =
+      fmt::format(fmt::runtime(kLeaseCloseFailedText), storage::journal_error_text(storage::JournalError::Damaged));
+  EXPECT_EQ(events, (std::vector<WorkerEvent>{done("A1"), done("A2"), status(line), finished()}));
+  EXPECT_TRUE(cancel_->load());
+  EXPECT_EQ(closes(), 0u);
+  EXPECT_TRUE(saved_of_kind(folder(), journal::OperationKind::Close).empty());
 }
 
 TEST_F(LeaseWorker, AGoneReaderCancelsTheRun) {

@@ -211,6 +211,25 @@ TEST_F(PassJobTest, APassRefusedBecauseTheRunIsClosedIsRememberedARecoveryIsNot)
   EXPECT_EQ(saved(pass).job_id, std::nullopt);
 }
 
+// A suspended run takes no pass until it is resumed: the refusal that
+// says so stops the workers; other refusals stop only their pass.
+TEST_F(PassJobTest, APassRefusedBecauseTheRunIsSuspendedStopsTheWorkers) {
+  const struct {
+    const char* code;
+    bool stops;
+  } cases[] = {{"lease_expired", true}, {"run_suspended", true}, {"slot_busy", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    engine_->cancel->store(false);
+    const std::string pass = journal_pass();
+    flow_.fake().script("POST", "/v1/analyses/*/passes", fake_service::ScriptedReply::error(409, c.code));
+    EXPECT_EQ(outcome_name(submit_pass_job(*engine_, "A1", 0, false, saved(pass))), "Api");
+    EXPECT_EQ(status(), PassStatus::Refused);
+    EXPECT_EQ(engine_->cancel->load(), c.stops);
+    EXPECT_FALSE(engine_->journal.halt->get());
+  }
+}
+
 // ---- waiting ----
 
 TEST_F(PassJobTest, AFreshPassIsSubmittedPolledAndDownloaded) {

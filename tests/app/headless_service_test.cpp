@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,8 +28,15 @@
 
 #include "analysis/mock_cases.h"
 #include "app/headless_service.h"
+#include "app/internal/store_progress.h"
+#include "grouper/group.h"
+#include "grouper/grouper_pack.h"
+#include "ingest/file_set.h"
+#include "ingest/record_builder.h"
+#include "service/quote.h"
 #include "app/process_entry.h"
 #include "app/service_controller_testutil.h"
+#include "evidence/version_tuples.h"
 #include "fake_service/fake_service.h"
 #include "platform/temp_env.h"
 #include "storage/identifier.h"
@@ -131,6 +139,25 @@ std::map<std::string, std::uintmax_t> tree_of(const fs::path& root) {
 }
 
 constexpr const char* kKey = "idk_0123456789abcdefghjkmnpqrs";
+
+// A store of ten references told on a clock that moves 0.4 s per
+// reference: a line at most once a second, the first a second in; a store
+// that takes no time prints none.
+TEST(StoreProgressLines, AtMostOnceASecondAndNoneForAShortStore) {
+  for (const auto step : {std::chrono::milliseconds(400), std::chrono::milliseconds(0)}) {
+    SCOPED_TRACE(step.count());
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    std::ostringstream log;
+    const journal::StoreProgress progress = internal::store_progress_lines(log, [now] { return *now; });
+    for (std::size_t stored = 1; stored <= 10; ++stored) {
+      *now += step;
+      progress(stored, 10);
+    }
+    EXPECT_EQ(log.str(), step.count() > 0
+                             ? "storing evidence: 3/10\nstoring evidence: 6/10\nstoring evidence: 9/10\n"
+                             : "");
+  }
+}
 
 class ServiceOptionChecks : public ::testing::Test {
  protected:
@@ -346,6 +373,63 @@ TEST_F(HeadlessServiceRun, UnknownSavedKeyIsRefusedWithoutAReservation) {
       << r.err;
   EXPECT_EQ(count("POST /v1/runs"), 0u);
   EXPECT_EQ(r.err.find("service quote"), std::string::npos);
+}
+
+// One run holds at most 10,000 admissions. A selection of 10,000 eligible
+// ones is quoted (consent is all it lacks); one of 10,001 is refused with
+// their number before the quote, and nothing is journaled either way.
+TEST_F(HeadlessServiceRun, MoreEligibleAdmissionsThanOneRunHoldsAreRefusedBeforeTheQuote) {
+  // The service quotes the very versions asked for, so the evidence of the
+  // 10,000 is prepared once (every admission is a slow step here).
+  const records::Versions asked = evidence::cloud_review();
+  fake_service::BillingOptions billing;
+  billing.config_version = asked.config;
+  billing.rule_version = asked.rule;
+  billing.policy_version = asked.policy;
+  start_fake(billing);
+  auto loaded = grouper::load_grouper_pack_from(nullptr);
+  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  auto tables = std::make_shared<const grouper::GrouperTables>(std::move(loaded).value());
+  auto codes = std::make_shared<const grouper::CodeTable>(grouper::collect_pack_codes(*tables));
+  ingest::FileSet set{ingest::IngestLimits{}};
+  std::uint64_t budget = set.limits.max_entries;
+  set.add_path(claims_.string(), budget);
+  const ingest::RecordSet built = ingest::build_records(set, *codes);
+  const journal::GroupRecordFn group = [&](const records::Record& r) { return grouper::group_record(*tables, r); };
+  auto eligible = service::prepare_selection(built.records, group, *codes);
+  ASSERT_TRUE(eligible && !eligible->empty());
+  const auto model = std::find_if(built.records.begin(), built.records.end(),
+                                  [&](const records::Record& r) { return r.an == eligible->begin()->first; });
+  ASSERT_NE(model, built.records.end());
+
+  for (const std::size_t n : {std::size_t{10'000}, std::size_t{10'001}}) {
+    SCOPED_TRACE(n);
+    std::vector<records::Record> records;
+    records.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      records.push_back(model->clone());
+      records.back().an = model->an + "-" + std::to_string(i);
+    }
+    const std::size_t quotes = count("POST /v1/quote");
+    std::ostringstream err;
+    auto started = prepare_headless_service_run(testing::fake_clients(*fake_), args({}), std::move(records), 30,
+                                                tables, codes, err);
+    ASSERT_FALSE(started);
+    if (n == 10'000) {
+      EXPECT_FALSE(started.error().message) << *started.error().message;
+      EXPECT_TRUE(has_line(err.str(), std::string("service quote: Billable, eligible=10000, affordable=100, "
+                                                  "available=100") +
+                                          kQuoteTail))
+          << err.str();
+      EXPECT_EQ(count("POST /v1/quote"), quotes + 1);
+    } else {
+      EXPECT_EQ(started.error().message, "10001 eligible admissions are more than one run can hold (10000); split "
+                                         "the export into sets of at most 10000 eligible admissions");
+      EXPECT_EQ(count("POST /v1/quote"), quotes);
+    }
+    EXPECT_EQ(run_folders(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(count("POST /v1/runs"), 0u);
 }
 
 TEST_F(HeadlessServiceRun, KeyIsShownBeforeTheReservationAndALostReplyIsTakenUpWithoutASecondCharge) {

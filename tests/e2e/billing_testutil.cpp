@@ -83,7 +83,7 @@ Machine::Machine() : authority_(user_.root() / "authority.pem") {
 
 Machine::~Machine() {
   // The token must never appear in anything the program printed.
-  EXPECT_EQ(captured_.find(kTestToken), std::string::npos) << "the bearer token was printed";
+  EXPECT_EQ(captured().find(kTestToken), std::string::npos) << "the bearer token was printed";
 }
 
 void Machine::use(FakeService& fake) {
@@ -203,6 +203,7 @@ RunOutcome Machine::spawn_and_wait(const std::string& program, std::vector<std::
   outcome.out = testenv::read_file(out_path);
   outcome.err = testenv::read_file(err_path);
   outcome.creation_key = creation_key_of(outcome.err);
+  std::lock_guard lock(captured_mu_);
   captured_ += outcome.out;
   captured_ += outcome.err;
   return outcome;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,7 +75,8 @@ class Machine {
 
   // Runs `program` (the test host unless given) headless on the
   // three-admission claim set with `options` after it, and waits for it
-  // (bounded by kRunLimit). `kill`, when given, is applied through the
+  // (bounded by kRunLimit). Two runs may be under way at once, from two
+  // threads; a kill needs the run to be the only one. `kill`, when given, is applied through the
   // hooks of the fake last given to use(); the hooks are cleared and held
   // replies released once the child is reaped.
   RunOutcome run(const std::vector<std::string>& options, std::optional<KillAt> kill = std::nullopt);
@@ -88,7 +90,10 @@ class Machine {
   // The names of the run folders (creation keys), sorted.
   std::vector<std::string> run_folders() const;
   // Every standard output and error captured so far, joined.
-  const std::string& captured() const { return captured_; }
+  std::string captured() const {
+    std::lock_guard lock(captured_mu_);
+    return captured_;
+  }
 
  private:
   RunOutcome spawn_and_wait(const std::string& program, std::vector<std::string> args, std::optional<KillAt> kill);
@@ -96,6 +101,8 @@ class Machine {
   testenv::TempUserEnv user_;
   fake_service::FakeService* fake_ = nullptr;
   std::filesystem::path authority_;
+  // Two runs may be under way at once (run() from two threads).
+  mutable std::mutex captured_mu_;
   std::string captured_;
   std::atomic<int> runs_{0};
 };

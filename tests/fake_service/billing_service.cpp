@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "equipment/embedded_catalog.h"
 #include "evidence/evidence.h"
@@ -198,6 +199,10 @@ struct BillingService::State {
   std::map<std::string, JobRecord> jobs;
   std::map<std::string, KeptReply> kept;  // by operation (or creation) key
   std::set<std::string> client_refs;
+  // Analysis identifier -> (run, analysis) positions in `runs`.
+  std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> analysis_at;
+  // Key, path and body digest of a counted request -> its ledger entry.
+  std::unordered_map<std::string, std::size_t> request_at;
   Ledger ledger;
 
   // --- lookups and bookkeeping ---
@@ -209,10 +214,24 @@ struct BillingService::State {
   }
 
   std::pair<RunRecord*, AnalysisRecord*> analysis(std::string_view analysis_id) {
-    for (auto& r : runs)
-      for (auto& a : r.analyses)
-        if (a.analysis_id == analysis_id) return {&r, &a};
-    return {nullptr, nullptr};
+    auto it = analysis_at.find(std::string(analysis_id));
+    if (it == analysis_at.end()) return {nullptr, nullptr};
+    RunRecord& r = runs[it->second.first];
+    return {&r, &r.analyses[it->second.second]};
+  }
+
+  // Counts one arrival: found by its key, path and body digest at once, so
+  // that a run of 10,000 admissions (some 200,000 requests) is counted in
+  // linear time.
+  void count_request(std::string_view operation_key, std::string_view path, std::string_view body) {
+    std::string digest = platform::sha256_hex(body);
+    std::string id = std::string(operation_key) + '\n' + std::string(path) + '\n' + digest;
+    auto [it, fresh] = request_at.try_emplace(std::move(id), ledger.requests.size());
+    if (!fresh) {
+      ++ledger.requests[it->second].count;
+      return;
+    }
+    ledger.requests.push_back(RequestCount{std::string(operation_key), std::string(path), std::move(digest), 1});
   }
 
   AnalysisLedger& books(const RunRecord& run, const AnalysisRecord& a, RunLedger** run_books) {
@@ -281,13 +300,20 @@ struct BillingService::State {
     if (now >= run.absolute_until) {
       run.state = RunState::expired;
     } else if (now > run.lease_until && run.state == RunState::active) {
-      run.state = RunState::suspended;
+      suspend(run);
+      return;
     } else {
       return;
     }
     for (auto& a : run.analyses) release(run, a);
-    if (run.state == RunState::expired)
-      if (RunLedger* rb = ledger.find_run(run.run_id)) rb->closed = true;
+    if (RunLedger* rb = ledger.find_run(run.run_id)) rb->closed = true;
+  }
+
+  // A lapsed lease: the run takes no work until a resume, and what it
+  // reserved and did not debit goes back to the pack.
+  void suspend(RunRecord& run) {
+    run.state = RunState::suspended;
+    for (auto& a : run.analyses) release(run, a);
   }
 
   // --- the common rules of journaled requests ---
@@ -457,6 +483,8 @@ struct BillingService::State {
       reply.analyses.push_back(protocol::ReservedAnalysis{ref, a.analysis_id, a.state, a.pack_id});
     }
     reply.reserved_credits = run.holds_credits() ? static_cast<std::int64_t>(run.analyses.size()) : 0;
+    for (std::size_t i = 0; i < run.analyses.size(); ++i)
+      analysis_at.emplace(run.analyses[i].analysis_id, std::pair(runs.size(), i));
     runs.push_back(std::move(run));
     return keep(sent->creation_key, path, body, ok_reply(201, reply));
   }
@@ -838,12 +866,23 @@ void BillingService::count_request(std::string_view path, std::string_view body)
     if (k == nullptr) k = parsed->find("creation_key");
     if (k != nullptr && k->is_string()) key = k->as_string();
   }
-  s_->ledger.count_request(key, path, body);
+  s_->count_request(key, path, body);
 }
 
 const Ledger& BillingService::ledger() const { return s_->ledger; }
 std::uint32_t BillingService::generation() const { return s_->generation; }
 void BillingService::set_generation(std::uint32_t generation) { s_->generation = generation; }
 void BillingService::fail_next_jobs(std::uint32_t count) { s_->jobs_to_fail += count; }
+
+void BillingService::let_leases_lapse(Clock::time_point now) {
+  const std::int64_t lapsed = unix_seconds(now) - 1;
+  for (auto& run : s_->runs) {
+    if (run.state != RunState::active) continue;
+    // Ended a second ago, yet after the run began (a run reserved this very
+    // second keeps a lease of one second), as the run's details show it.
+    run.lease_until = std::max(run.created_at + 1, std::min(run.lease_until, lapsed));
+    s_->suspend(run);
+  }
+}
 
 }  // namespace kavrin::fake_service

@@ -71,6 +71,9 @@ class BillingService {
   // The next `count` jobs accepted end as failed, their slot needing a
   // recovery.
   void fail_next_jobs(std::uint32_t count);
+  // Ends the lease of every active run at `now`: the next request about it
+  // suspends it.
+  void let_leases_lapse(Clock::time_point now);
 
   struct State;
 

@@ -638,6 +638,47 @@ TEST_F(BillingTest, ShiftedClockExpiresTheLeaseAndResumeTakesTheCreditsBack) {
   EXPECT_TRUE(fake_->check_ledger_invariants().ok());
 }
 
+// Told to, the service lets the lease of a run lapse without moving its
+// clock, even in the second the run was reserved: the run is suspended at
+// once, with its run details still sound, refuses passes and renewals, and
+// a resume takes up the analysis it did not debit.
+TEST_F(BillingTest, ALeaseLetLapseSuspendsTheRunUntilAResume) {
+  auto run = reserve(reservation(2));
+  ASSERT_EQ(run.analyses.size(), 2u);
+  const protocol::JobStatus first = run_pass(run.analyses[0].analysis_id);
+  EXPECT_TRUE(first.debited);
+  fake_->let_leases_lapse();
+
+  auto details = protocol::RunDetails::from_value(get("/v1/runs/" + run.run_id).body);
+  ASSERT_TRUE(details.ok());
+  EXPECT_TRUE(details->accept(run.run_id));
+  EXPECT_EQ(details->state, protocol::RunState::suspended);
+  EXPECT_EQ(details->analyses[0].state, protocol::CreditState::debited);
+  EXPECT_EQ(details->analyses[1].state, protocol::CreditState::released);
+  auto pass = pass_request(run.analyses[1].analysis_id);
+  Answer refused = post(pass.path, pass.body);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(error_code(refused), "lease_expired");
+  std::string renew = "{\"operation_key\":\"" + key() + "\",\"requested_lease_seconds\":86400,\"recovery_generation\":" +
+                      std::to_string(fake_->generation()) + "}";
+  EXPECT_EQ(error_code(post("/v1/runs/" + run.run_id + "/renew", renew)), "lease_expired");
+
+  std::string resume = "{\"operation_key\":\"" + key() + "\",\"client_refs\":[\"" + run.analyses[1].client_ref +
+                       "\"],\"recovery_generation\":" + std::to_string(fake_->generation()) + "}";
+  auto reply = protocol::ResumedRun::from_value(post("/v1/runs/" + run.run_id + "/resume", resume).body);
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply->resumed.size(), 1u);
+  EXPECT_EQ(run_pass(run.analyses[1].analysis_id).job_state, protocol::JobState::succeeded);
+  close(run.run_id);
+  const Ledger ledger = fake_->ledger();
+  const RunLedger* books = run_books(ledger, run.run_id);
+  ASSERT_NE(books, nullptr);
+  EXPECT_EQ(books->reserved, 3u);
+  EXPECT_EQ(books->debited, 2u);
+  EXPECT_EQ(books->released, 1u);
+  EXPECT_TRUE(fake_->check_ledger_invariants().ok());
+}
+
 TEST_F(BillingTest, RenewExtendsTheLeaseWithinTheRunsLifetime) {
   auto run = reserve(reservation(1));
   std::string renew = "{\"operation_key\":\"" + key() + "\",\"requested_lease_seconds\":86400,\"recovery_generation\":" +

@@ -181,6 +181,28 @@ TEST(FakeServiceBinaryTest, WritesNothingOfTheRequestsToDisk) {
   std::filesystem::remove_all(dir);
 }
 
+// A benchmark's run needs a pack of its own size; a count out of range is
+// an error before any port.
+TEST(FakeServiceBinaryTest, CreditsSetThePackOfTheAccount) {
+  Child child({"--http", "--credits", "12345", "--time-limit", "60"});
+  ASSERT_GT(child.pid(), 0);
+  const int port = port_of(child.first_line(std::chrono::seconds(20)));
+  ASSERT_GT(port, 0);
+  CurlRequest r;
+  r.method = "GET";
+  r.url = "http://127.0.0.1:" + std::to_string(port) + "/v1/account";
+  auto reply = curl_send(r);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("\"available_total\":12345"), std::string::npos) << reply.body;
+  kill(child.pid(), SIGTERM);
+  EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
+
+  Child refused({"--http", "--credits", "-1"});
+  ASSERT_GT(refused.pid(), 0);
+  EXPECT_EQ(refused.first_line(std::chrono::seconds(20)), "");
+  EXPECT_EQ(refused.wait_exit(std::chrono::seconds(30)), 1);
+}
+
 TEST(FakeServiceBinaryTest, BadScriptIsAnErrorBeforeAnyPort) {
   auto script = temp_file("fake-bad-script.json");
   {

@@ -608,6 +608,11 @@ void FakeService::advance_clock(std::chrono::seconds by) {
   state_->clock_shift += by;
 }
 
+void FakeService::let_leases_lapse() {
+  std::lock_guard lock(state_->mu);
+  state_->billing.let_leases_lapse(state_->now_locked());
+}
+
 void FakeService::fail_next_jobs(std::uint32_t count) {
   std::lock_guard lock(state_->mu);
   state_->billing.fail_next_jobs(count);

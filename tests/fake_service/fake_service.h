@@ -202,6 +202,11 @@ class FakeService {
   void set_generation(std::uint32_t generation);
   // Moves the service's clock (leases, run ends, `server_time`) forward.
   void advance_clock(std::chrono::seconds by);
+  // Ends the lease of every active run now, the clock left as it is: the
+  // next request about such a run finds it suspended (its reserved credits
+  // released, its passes and renewals refused with `lease_expired`) until a
+  // resume.
+  void let_leases_lapse();
   // The next `count` accepted jobs fail with their slot needing a recovery.
   void fail_next_jobs(std::uint32_t count);
 

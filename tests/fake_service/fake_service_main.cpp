@@ -1,10 +1,11 @@
 // fake-analysis-service [--http] [--script FILE] [--ca-out FILE]
-//                       [--time-limit SECONDS]
+//                       [--time-limit SECONDS] [--credits N]
 //
-// Runs the fake analysis service on 127.0.0.1 for tests whose client is
-// another process. Prints "port <n>" as its first line, writes the test
-// authority's certificate (PEM) to --ca-out for HTTPS, and ends by itself
-// at the time limit (default 600 s) or on SIGTERM or SIGINT, with exit 0.
+// Runs the fake analysis service on 127.0.0.1 for tests and benchmarks
+// whose client is another process. Prints "port <n>" as its first line,
+// writes the test authority's certificate (PEM) to --ca-out for HTTPS, and
+// ends by itself at the time limit (default 600 s) or on SIGTERM or SIGINT,
+// with exit 0. --credits: the credits of the account's pack (default 100).
 #include <signal.h>
 
 #include <cerrno>
@@ -61,8 +62,17 @@ int main(int argc, char** argv) {
       time_limit = std::strtol(argv[++i], &end, 10);
       if (errno != 0 || end == argv[i] || *end != '\0' || time_limit < 1 || time_limit > 86400)
         return fail("--time-limit takes 1 to 86400 seconds");
+    } else if (arg == "--credits" && has_value) {
+      char* end = nullptr;
+      errno = 0;
+      const long long credits = std::strtoll(argv[++i], &end, 10);
+      if (errno != 0 || end == argv[i] || *end != '\0' || credits < 0 || credits > 100'000'000)
+        return fail("--credits takes 0 to 100000000");
+      options.billing.pack_credits = credits;
     } else {
-      return fail("usage: fake-analysis-service [--http] [--script FILE] [--ca-out FILE] [--time-limit SECONDS]");
+      return fail(
+          "usage: fake-analysis-service [--http] [--script FILE] [--ca-out FILE] [--time-limit SECONDS] "
+          "[--credits N]");
     }
   }
 

@@ -244,7 +244,10 @@ TEST(EvidenceCrash, KilledAtEveryStepOfAStoreTheRunCompletesWithTheSameEvidence)
     ASSERT_TRUE(store_run_evidence(run.folder, run.pairs, fs));
     steps = fs.calls;
   }
-  ASSERT_EQ(steps, 2 * 3 * 5);  // two references, three files, five calls each
+  // Four files of two writes each, synced and moved in, a folder sync after
+  // the commitments and one after the evidence files; then the index (two
+  // writes, its sync, its move and a folder sync).
+  ASSERT_EQ(steps, 4 * 2 + 4 + 4 + 2 + 5);
   int rebuilt_from_commitment_alone = 0;
   for (int kill_at = 1; kill_at <= steps; ++kill_at) {
     SCOPED_TRACE(::testing::Message() << "killed at call " << kill_at);

@@ -12,6 +12,7 @@
 #include "journal/evidence_store_testutil.h"
 #include "journal/journal_testutil.h"
 #include "journal/run_folders.h"
+#include "platform/faulty_file_system.h"
 #include "storage/journal_file.h"
 #include "storage/journal_lock.h"
 
@@ -61,34 +62,49 @@ TEST(EvidenceIndex, HoldsTwoHundredThousandRowsAndRefusesOneMore) {
   EXPECT_FALSE(std::filesystem::exists(commitment_path(run.folder, one_more)));
 }
 
-// States of a folder that a store never leaves, laid out by hand.
+// States of a folder that a store never leaves, laid out by hand: what the
+// whole-store check finds (`index`), and what the check of reference 1
+// before its review pass finds (`pass`), which reads only that reference's
+// files and its entry in the stored index.
 TEST(EvidenceIndex, RefusesFoldersAStoreNeverLeavesAndIgnoresTemporaryFiles) {
   const struct {
     const char* name;
     std::function<void(const std::filesystem::path&)> lay_out;
     const char* index;
+    const char* pass;
   } cases[] = {
-      {"nothing stored", [](const auto&) {}, "ok"},
+      {"nothing stored", [](const auto&) {}, "ok", "ok"},
       {"both references sound, no index file",
        [](const auto& f) {
          write_reference_files(f, id("ref_", 1), binding_with_rows(1, 3));
          write_reference_files(f, id("ref_", 2), binding_with_rows(10, 2));
        },
-       "ok"},
+       "ok", "ok"},
       {"a row claimed by two commitments",
        [](const auto& f) {
          write_reference_files(f, id("ref_", 1), binding_with_rows(1, 3));
          write_reference_files(f, id("ref_", 2), binding_with_rows(3, 2));
        },
-       "Damaged"},
+       "Damaged", "ok"},
+      {"a row of reference 1 owned by reference 2 in the stored index",
+       [](const auto& f) {
+         write_reference_files(f, id("ref_", 1), binding_with_rows(1, 3));
+         write_reference_files(f, id("ref_", 2), binding_with_rows(10, 2));
+         EvidenceIndexFile stale;
+         stale.refs[id("row_", 2)] = id("ref_", 2);
+         stale.owners[id("ref_", 2)] = 2;
+         ASSERT_TRUE(write_evidence_index(f / kEvidenceIndexName, stale));
+       },
+       "ok", "Damaged"},
       {"an evidence file without a commitment",
        [](const auto& f) {
          const auto b = binding_with_rows(1, 3);
          ASSERT_TRUE(write_evidence_file(evidence_file_path(f, id("ref_", 1)), EvidenceFile{4, id("ref_", 1), b}));
        },
-       "Damaged"},
+       "Damaged", "Damaged"},
       {"a commitment without its evidence file",
-       [](const auto& f) { write_reference_files(f, id("ref_", 1), binding_with_rows(1, 3), false); }, "Damaged"},
+       [](const auto& f) { write_reference_files(f, id("ref_", 1), binding_with_rows(1, 3), false); }, "Damaged",
+       "Damaged"},
       {"a commitment disagreeing with its file",
        [](const auto& f) {
          write_reference_files(f, id("ref_", 1), binding_with_rows(1, 3));
@@ -96,19 +112,19 @@ TEST(EvidenceIndex, RefusesFoldersAStoreNeverLeavesAndIgnoresTemporaryFiles) {
          c.rows.begin()->second.index += 1;
          ASSERT_TRUE(write_evidence_commitment(commitment_path(f, id("ref_", 1)), c));
        },
-       "Damaged"},
+       "Damaged", "Damaged"},
       {"evidence- and a bad reference .json",
-       [](const auto& f) { testenv::write_file(f / "evidence-ref_BAD.json", "x"); }, "Damaged"},
+       [](const auto& f) { testenv::write_file(f / "evidence-ref_BAD.json", "x"); }, "Damaged", "ok"},
       {"evidence- and a bad reference .commit",
        [](const auto& f) { testenv::write_file(f / ("evidence-" + id("ref_", 1).substr(1) + ".commit"), "x"); },
-       "Damaged"},
+       "Damaged", "ok"},
       {"temporary files of interrupted writes",
        [](const auto& f) {
          write_reference_files(f, id("ref_", 1), binding_with_rows(1, 3));
          testenv::write_file(f / ("evidence-" + id("ref_", 2) + "." + id("idk_", 5) + ".tmp"), "x");
          testenv::write_file(f / ("evidence." + id("idk_", 6) + ".tmp"), "x");
        },
-       "ok"},
+       "ok", "ok"},
       {"a stored index naming an owner without commitment",
        [](const auto& f) {
          EvidenceIndexFile stale;
@@ -116,7 +132,15 @@ TEST(EvidenceIndex, RefusesFoldersAStoreNeverLeavesAndIgnoresTemporaryFiles) {
          stale.owners[id("ref_", 2)] = 1;
          ASSERT_TRUE(write_evidence_index(f / kEvidenceIndexName, stale));
        },
-       "Damaged"},
+       "Damaged", "ok"},
+      {"a stored index naming reference 1, which has no files",
+       [](const auto& f) {
+         EvidenceIndexFile stale;
+         stale.refs[id("row_", 1)] = id("ref_", 1);
+         stale.owners[id("ref_", 1)] = 1;
+         ASSERT_TRUE(write_evidence_index(f / kEvidenceIndexName, stale));
+       },
+       "Damaged", "Damaged"},
       {"a stored index with an owner count over the cap",
        [](const auto& f) {
          write_reference_files(f, id("ref_", 1), binding_with_rows(1, 3));
@@ -124,7 +148,7 @@ TEST(EvidenceIndex, RefusesFoldersAStoreNeverLeavesAndIgnoresTemporaryFiles) {
          stale.owners[id("ref_", 1)] = kMaxIndexedRows + 1;
          ASSERT_TRUE(write_evidence_index(f / kEvidenceIndexName, stale));
        },
-       "Damaged"},
+       "Damaged", "Damaged"},
       {"a stored index that disagrees but is well formed",
        [](const auto& f) {
          write_reference_files(f, id("ref_", 1), binding_with_rows(1, 3));
@@ -133,16 +157,16 @@ TEST(EvidenceIndex, RefusesFoldersAStoreNeverLeavesAndIgnoresTemporaryFiles) {
          stale.owners[id("ref_", 1)] = 1;
          ASSERT_TRUE(write_evidence_index(f / kEvidenceIndexName, stale));
        },
-       "ok"},
+       "ok", "ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     JournalEnv env;
     RunJournal run = env.reserve();
     c.lay_out(run.folder);
-    auto index = read_evidence_index(run.folder);
-    EXPECT_EQ(store_outcome(index), c.index);
-    EXPECT_EQ(store_outcome(load_pass_evidence(run.folder, id("ref_", 1))), index ? "ok" : c.index);
+    EXPECT_EQ(store_outcome(read_evidence_index(run.folder)), c.index);
+    EXPECT_EQ(store_outcome(check_run_evidence(run.folder)), c.index);
+    EXPECT_EQ(store_outcome(load_pass_evidence(run.folder, id("ref_", 1))), c.pass);
   }
 }
 
@@ -177,6 +201,62 @@ TEST(StoreRunEvidence, WritesCommitmentFileAndIndexAndLoadsBack) {
   ASSERT_TRUE(absent);
   EXPECT_FALSE(*absent);
   EXPECT_EQ(store_outcome(load_pass_evidence(run.folder, "ref_x")), "Invalid");
+}
+
+// A store writes the references' files, syncs them, moves the commitments
+// into place, then the evidence files, then writes the index once (five
+// renames for two references), and says after each batch of references how
+// far it is. Failed at each of those renames, it leaves a folder in which
+// the references read as the table says, for their own passes and for the
+// whole-store check; the same store then completes it.
+TEST(StoreRunEvidence, FailedAtEachWriteTheSameStoreCompletesTheFolder) {
+  using Op = platform::FaultyFileSystem::Op;
+  const auto b1 = binding_with_rows(1, 3);
+  const auto b2 = binding_with_rows(10, 2);
+  const std::vector<EvidencePair> pairs{{id("ref_", 1), b1}, {id("ref_", 2), b2}};
+  const struct {
+    int rename;
+    const char* pass1;
+    const char* pass2;
+    const char* whole;
+    std::vector<std::size_t> told;
+  } cases[] = {
+      {1, "absent", "absent", "ok", {}},
+      {2, "Damaged", "absent", "Damaged", {}},
+      {3, "Damaged", "Damaged", "Damaged", {}},
+      {4, "ok", "Damaged", "Damaged", {}},
+      {5, "ok", "ok", "ok", {2}},
+  };
+  const auto loaded = [](const auto& r) -> std::string { return !r ? store_outcome(r) : *r ? "ok" : "absent"; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "rename " << c.rename << " failed");
+    JournalEnv env;
+    RunJournal run = env.reserve();
+    platform::FaultyFileSystem fs;
+    fs.fail_at(Op::Rename, c.rename);
+    std::vector<std::size_t> told;
+    const StoreProgress progress = [&](std::size_t stored, std::size_t total) {
+      EXPECT_EQ(total, 2u);
+      told.push_back(stored);
+    };
+    EXPECT_EQ(store_outcome(store_run_evidence(run.folder, pairs, fs, progress)), "SaveFailed");
+    EXPECT_EQ(told, c.told);
+    EXPECT_FALSE(std::filesystem::exists(run.folder / kEvidenceIndexName));
+    EXPECT_TRUE(temp_files(run.folder).empty());
+    EXPECT_EQ(loaded(load_pass_evidence(run.folder, id("ref_", 1))), c.pass1);
+    EXPECT_EQ(loaded(load_pass_evidence(run.folder, id("ref_", 2))), c.pass2);
+    EXPECT_EQ(store_outcome(check_run_evidence(run.folder)), c.whole);
+
+    fs.reset();
+    ASSERT_TRUE(store_run_evidence(run.folder, pairs, fs));
+    EXPECT_EQ(fs.count(Op::Rename), 5);
+    auto stored_index = storage::read_journal_file(run.folder / kEvidenceIndexName);
+    ASSERT_TRUE(stored_index);
+    EXPECT_EQ(stored_index->json, json::to_compact(*read_evidence_index(run.folder)));
+    EXPECT_EQ(**load_pass_evidence(run.folder, id("ref_", 1)), b1);
+    EXPECT_EQ(**load_pass_evidence(run.folder, id("ref_", 2)), b2);
+    EXPECT_TRUE(check_run_evidence(run.folder));
+  }
 }
 
 // The workers of a run check the store at once: a sound store is read while

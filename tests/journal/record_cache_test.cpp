@@ -82,30 +82,50 @@ TEST(RecordCache, KeptRecordsGiveWayToBytesChangedInPlace) {
   EXPECT_EQ(kind_of(run_recovery_generation(run.folder)), "Damaged");
 }
 
-TEST(PassEvidence, EveryLoadSeesAChangeToAnyFileOfTheStore) {
+// Loads of reference 2 once its files and the stored index have settled
+// (the index then kept in memory), then one change: a change to what the
+// pass of reference 2 sends, or to the stored index, is seen by the very
+// next load; one to reference 1's files only by the whole-store check
+// (which never compares the stored index with the commitments).
+TEST(PassEvidence, EveryLoadSeesAChangeToItsOwnFilesAndTheIndex) {
   JournalEnv env;
-  // Reference 1's files are not the ones loaded: only the whole-store check
-  // reads them.
-  const std::vector<std::function<void(const std::filesystem::path&)>> changes = {
-      [](const std::filesystem::path& folder) { flip_last_byte(evidence_file_path(folder, id("ref_", 1))); },
-      [](const std::filesystem::path& folder) { flip_last_byte(commitment_path(folder, id("ref_", 1))); },
-      // A listing with reference 1's evidence file but not its commitment.
-      [](const std::filesystem::path& folder) {
-        ASSERT_TRUE(std::filesystem::remove(commitment_path(folder, id("ref_", 1))));
-      }};
+  const struct {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change;
+    const char* load;
+    const char* whole = "Damaged";
+  } cases[] = {
+      {"its evidence file", [](const auto& f) { flip_last_byte(evidence_file_path(f, id("ref_", 2))); }, "Damaged"},
+      {"its commitment", [](const auto& f) { flip_last_byte(commitment_path(f, id("ref_", 2))); }, "Damaged"},
+      {"its commitment removed",
+       [](const auto& f) { ASSERT_TRUE(std::filesystem::remove(commitment_path(f, id("ref_", 2)))); }, "Damaged"},
+      {"the stored index", [](const auto& f) { flip_last_byte(f / kEvidenceIndexName); }, "Damaged"},
+      {"the stored index giving a row of it to reference 1",
+       [](const auto& f) {
+         EvidenceIndexFile index = *read_evidence_index(f);
+         index.refs[id("row_", 10)] = id("ref_", 1);
+         ASSERT_TRUE(write_evidence_index(f / kEvidenceIndexName, index));
+       },
+       "Damaged", "ok"},
+      {"the evidence file of reference 1", [](const auto& f) { flip_last_byte(evidence_file_path(f, id("ref_", 1))); },
+       "ok"},
+      {"the commitment of reference 1", [](const auto& f) { flip_last_byte(commitment_path(f, id("ref_", 1))); },
+       "ok"},
+  };
   std::vector<RunJournal> runs;
-  for (std::size_t i = 0; i < changes.size(); ++i) {
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
     runs.push_back(env.reserve(i + 1));
     ASSERT_TRUE(store_run_evidence(runs.back().folder, {{id("ref_", 1), binding_with_rows(1, 3)},
                                                         {id("ref_", 2), binding_with_rows(10, 2)}}));
   }
   let_settle();
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    SCOPED_TRACE(i);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
     ASSERT_TRUE(load_pass_evidence(runs[i].folder, id("ref_", 2)));
     ASSERT_TRUE(load_pass_evidence(runs[i].folder, id("ref_", 2)));
-    changes[i](runs[i].folder);
-    EXPECT_EQ(kind_of(load_pass_evidence(runs[i].folder, id("ref_", 2))), "Damaged");
+    cases[i].change(runs[i].folder);
+    EXPECT_EQ(kind_of(load_pass_evidence(runs[i].folder, id("ref_", 2))), cases[i].load);
+    EXPECT_EQ(kind_of(check_run_evidence(runs[i].folder)), cases[i].whole);
   }
 }
 

@@ -77,6 +77,24 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         RequestCase{"Reservation", [](SavedRequest& r) { as_control(r, OperationKind::Reservation, "/v1/runs"); },
                     true},
+        RequestCase{"ReservationOfTheLargestValidBody",
+                    [](SavedRequest& r) {
+                      as_control(r, OperationKind::Reservation, "/v1/runs");
+                      r.body.assign(kMaxReservationBody, ' ');
+                    },
+                    true},
+        RequestCase{"ReservationOneByteOver",
+                    [](SavedRequest& r) {
+                      as_control(r, OperationKind::Reservation, "/v1/runs");
+                      r.body.assign(kMaxReservationBody + 1, ' ');
+                    },
+                    false},
+        RequestCase{"CloseOfAReservationsSize",
+                    [](SavedRequest& r) {
+                      as_control(r, OperationKind::Close, "/v1/runs/" + kRun + "/close");
+                      r.body.assign(262'145, ' ');
+                    },
+                    false},
         RequestCase{"ReservationWithAnalysis",
                     [](SavedRequest& r) {
                       r.kind = OperationKind::Reservation;
@@ -171,19 +189,24 @@ INSTANTIATE_TEST_SUITE_P(
                    JournalError::Invalid}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The saved body is capped at 262,144 bytes, which holds some 7,900
-// references: a reservation of more cannot be journaled and is refused
-// before anything is written.
-TEST(CreateRun, ReferencesUpToTheBodyCapAndA64ByteVersionAreAccepted) {
+// A run holds up to 10,000 admissions, and its saved reservation lists
+// them all: the largest valid one (every version member 64 bytes long, the
+// largest generation, a restart) is journaled, one more reference is not.
+TEST(CreateRun, TheLargestReservationIsAcceptedAndOneReferenceMoreIsNot) {
   JournalEnv env;
   records::Versions v = versions();
-  v.rule.assign(64, 'r');
-  auto run = create_run(env.journal_dir(), many_refs(7'900), v, kCreatedAt, kGeneration, id("idk_", 1), std::nullopt);
+  for (std::string* member : {&v.api, &v.schema, &v.config, &v.rule, &v.safeguard, &v.policy}) member->assign(64, 'v');
+  auto run = create_run(env.journal_dir(), many_refs(10'000), v, kCreatedAt, 4'294'967'295u, id("idk_", 1),
+                        id("run_", 1));
   ASSERT_TRUE(run) << kind_name(run);
-  auto too_long = create_run(env.journal_dir(), many_refs(10'000), v, kCreatedAt, kGeneration, id("idk_", 2),
+  auto saved = read_saved_operation(run->folder, id("idk_", 1));
+  ASSERT_TRUE(saved) << kind_name(saved);
+  EXPECT_EQ(saved->request.body.size(), kMaxReservationBody);
+
+  auto too_many = create_run(env.journal_dir(), many_refs(10'001), v, kCreatedAt, kGeneration, id("idk_", 2),
                              std::nullopt);
-  ASSERT_FALSE(too_long);
-  EXPECT_EQ(too_long.error(), JournalError::Invalid);
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error(), JournalError::Invalid);
   EXPECT_FALSE(std::filesystem::exists(env.run_folder(2)));
 }
 

@@ -97,6 +97,42 @@ TEST(DurableFile, FailureAtEveryStepKeepsOldFileAndRemovesTemporary) {
   }
 }
 
+// Files written unsynced, as a batch of them is: one dropped before its
+// sync, or whose sync fails, leaves nothing behind; a synced one is moved
+// into place by rename_into_place without the folder's sync, which is the
+// caller's.
+TEST(DurableFile, AnUnsyncedFileIsRemovedUnlessSyncedAndMovedIntoPlace) {
+  TempUserEnv env;
+  const std::string content = "new bytes";
+  std::array<std::string_view, 1> pieces{content};
+  {
+    auto written = write_file_unsynced(real_file_system(), env.root() / "dropped", pieces);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(list_names(env.root()).size(), 1u);
+  }
+  EXPECT_TRUE(list_names(env.root()).empty());
+
+  FaultyFileSystem fs;
+  fs.fail_at(FaultyFileSystem::Op::Fsync, 1, ENOSPC);
+  auto failing = write_file_unsynced(fs, env.root() / "failed", pieces);
+  ASSERT_TRUE(failing);
+  auto not_synced = failing->sync();
+  ASSERT_FALSE(not_synced);
+  EXPECT_EQ(not_synced.error().code, ENOSPC);
+  EXPECT_TRUE(list_names(env.root()).empty());
+
+  fs.reset();
+  auto written = write_file_unsynced(fs, env.root() / "kept", pieces);
+  ASSERT_TRUE(written);
+  auto staged = written->sync();
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(staged->rename_into_place());
+  EXPECT_EQ(read_file(env.root() / "kept"), content);
+  EXPECT_EQ(list_names(env.root()), (std::set<std::string>{"kept"}));
+  EXPECT_EQ(fs.count(FaultyFileSystem::Op::Fsync), 1);  // the file's only
+  EXPECT_FALSE(staged->rename_into_place());
+}
+
 TEST(DurableFile, MoveNoReplaceRefusesExistingTarget) {
   TempUserEnv env;
   write_file(env.root() / "a", "a");

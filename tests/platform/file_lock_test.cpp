@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "platform/temp_env.h"
@@ -31,6 +33,30 @@ TEST(FileLock, TwoThreadsOfOneProcessExcludeEachOther) {
   EXPECT_TRUE(got.load());
   // The lock file stays.
   EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST(FolderLock, TriedWithoutWaitingItRefusesASecondHolderOfThisProcessToo) {
+  testenv::TempUserEnv env;
+  const auto folder = env.root() / "run";
+  std::filesystem::create_directory(folder);
+  auto first = try_lock_folder(folder);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(*first);
+  std::optional<bool> other_got;
+  std::thread other([&] {
+    auto second = try_lock_folder(folder);
+    if (second) other_got = second->has_value();
+  });
+  other.join();
+  EXPECT_EQ(other_got, std::optional<bool>(false));
+  (*first)->release();
+  auto again = try_lock_folder(folder);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(*again);
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  auto missing = try_lock_folder(env.root() / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), FsError::system(FsOp::Open, ENOENT));
 }
 
 TEST(FileLock, MissingFolderFails) {

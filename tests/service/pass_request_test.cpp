@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "evidence/version_tuples.h"
+#include "journal/evidence_store.h"
 #include "journal/journal_testutil.h"
 #include "journal/run_metadata.h"
 #include "journal/saved_operations.h"
@@ -126,6 +127,40 @@ TEST_F(PassRequests, EvidenceThatIsNotTheCommittedOneOrAStageOneRunIsRefusedAndW
   EXPECT_EQ(outcome_name(pass(proposal_of(*run_))), "Journal Invalid");
   change_meta([](auto& m) { m.versions.reset(); });
   EXPECT_EQ(outcome_name(pass(proposal_of(*run_))), "Journal Mismatch");
+}
+
+// What a pass of A1 sends is checked before it is journaled: damage to
+// A1's evidence file, its commitment or the stored index refuses it with
+// the journal's damage and writes nothing; damage to A2's files is no
+// concern of A1's pass (the whole store is checked when the run is taken
+// up and before its close).
+TEST_F(PassRequests, ThePassOfAnAdmissionWithDamagedEvidenceIsRefusedBeforeItIsJournaled) {
+  const auto a1 = run_->run.evidence.at("A1").client_ref;
+  const auto a2 = run_->run.evidence.at("A2").client_ref;
+  const struct {
+    const char* name;
+    std::filesystem::path file;
+    const char* outcome;
+  } cases[] = {
+      {"A2's evidence file", journal::evidence_file_path(folder(), a2), "ok"},
+      {"A2's commitment", journal::commitment_path(folder(), a2), "ok"},
+      {"A1's evidence file", journal::evidence_file_path(folder(), a1), "Journal Damaged"},
+      {"A1's commitment", journal::commitment_path(folder(), a1), "Journal Damaged"},
+      {"the stored index", folder() / journal::kEvidenceIndexName, "Journal Damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sound = testenv::read_file(c.file);
+    std::string flipped = sound;
+    flipped.back() = static_cast<char>(flipped.back() ^ 0x01);
+    testenv::write_file(c.file, flipped);
+    const auto before = journal::list_saved_requests(folder());
+    EXPECT_EQ(outcome_name(pass(proposal_of(*run_))), c.outcome);
+    if (std::string_view(c.outcome) != "ok") {
+      EXPECT_EQ(journal::list_saved_requests(folder()).value(), before.value());
+    }
+    testenv::write_file(c.file, sound);
+  }
 }
 
 TEST_F(PassRequests, RunWithoutRecoveryGenerationPredatesTheServerForBothAndWritesNoFile) {
