@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <filesystem>
@@ -234,35 +235,25 @@ class FixedGrouper final : public analysis::AdmissionGrouper {
   std::abort();
 }
 
-void BM_WholeServiceRun(benchmark::State& state) {
-  const auto admissions = static_cast<std::size_t>(state.range(0));
-  fake_service::Options options;
-  options.transport = fake_service::Transport::kHttp;
-  options.billing.pack_credits = 100'000;
-  auto fake = fake_service::FakeService::start(std::move(options));
-  if (!fake) give_up("fake service", fake.error());
-  const std::string token = "tok_" + std::string(26, '0') + "." + std::string(52, '0');
-  auto credentials = validate_service_credentials((*fake)->base_url(), token);
-  if (!credentials) std::abort();
-  auto client = create_test_client(std::move(credentials).value(), {"", kRequestTimeout, {}});
-  if (!client) give_up("client", describe_service_error(client.error()));
-  const std::filesystem::path journal_dir =
-      std::filesystem::path(KAVRIN_BENCH_DATA_DIR) / ("service-run-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(journal_dir);
-  std::filesystem::permissions(journal_dir, std::filesystem::perms::owner_all);
+// A signed-in client of the fake at `base_url`, a journal folder of this
+// process and `admissions` generated admissions: what a whole-run
+// benchmark reserves and analyses again at each iteration.
+struct BenchRun {
+  BenchRun(const std::string& base_url, std::size_t admissions, const std::string& folder_prefix) {
+    const std::string token = "tok_" + std::string(26, '0') + "." + std::string(52, '0');
+    auto credentials = validate_service_credentials(base_url, token);
+    if (!credentials) std::abort();
+    auto made = create_test_client(std::move(credentials).value(), {"", kRequestTimeout, {}});
+    if (!made) give_up("client", describe_service_error(made.error()));
+    client.emplace(std::move(made).value());
+    journal_dir = std::filesystem::path(KAVRIN_BENCH_DATA_DIR) / (folder_prefix + std::to_string(::getpid()));
+    std::filesystem::create_directories(journal_dir);
+    std::filesystem::permissions(journal_dir, std::filesystem::perms::owner_all);
+    for (std::size_t i = 0; i < admissions; ++i) records.push_back(bench_admission("AN" + std::to_string(100000 + i)));
+  }
 
-  std::vector<records::Record> records;
-  for (std::size_t i = 0; i < admissions; ++i) records.push_back(bench_admission("AN" + std::to_string(100000 + i)));
-  const auto codes = std::make_shared<const grouper::CodeTable>([] {
-    grouper::CodeTable c;
-    c.dc_levels.insert_or_assign("0410", std::vector<std::uint32_t>{0, 1, 3});
-    return c;
-  }());
-
-  std::uint64_t requests = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  // A new run of the admissions quoted, stored, reserved and prepared.
+  ServiceRun reserved_run() const {
     auto selection = quote_selection(*client, records, fixed_grouping, *codes, equipment::embedded_catalog_pin());
     if (!selection) give_up("quote", describe_service_error(selection.error()));
     auto run = open_saved_run(std::move(selection).value(), journal_dir);
@@ -273,17 +264,49 @@ void BM_WholeServiceRun(benchmark::State& state) {
     if (!meta) std::abort();
     auto prepared = prepare_run_analysis(*client, journal_dir, meta->creation_key, records, fixed_grouping, *codes);
     if (!prepared) give_up("prepare", describe_service_error(prepared.error()));
-    const std::size_t before = (*fake)->request_log().size();
-    state.ResumeTiming();
+    return std::move(prepared).value();
+  }
 
-    const auto started_at = std::chrono::steady_clock::now();
+  // The run analysed on 30 workers to its close, pass-job waits not sleeping.
+  void run_to_end(ServiceRun prepared) const {
     auto started = analysis::internal::start_analysis_run_with(
-        std::move(prepared).value(), records, 30, std::make_shared<FixedGrouper>(), codes, nullptr, false,
+        std::move(prepared), records, 30, std::make_shared<FixedGrouper>(), codes, nullptr, false,
         analysis::internal::start_lease_thread, {[](std::chrono::nanoseconds) {}, {}});
     if (!started) give_up("start", started.error());
     while (started->run.events.recv()) {
     }
     started->run.join();
+  }
+
+  std::optional<ServiceClient> client;
+  std::filesystem::path journal_dir;
+  std::vector<records::Record> records;
+  std::shared_ptr<const grouper::CodeTable> codes = std::make_shared<const grouper::CodeTable>([] {
+    grouper::CodeTable c;
+    c.dc_levels.insert_or_assign("0410", std::vector<std::uint32_t>{0, 1, 3});
+    return c;
+  }());
+};
+
+void BM_WholeServiceRun(benchmark::State& state) {
+  const auto admissions = static_cast<std::size_t>(state.range(0));
+  fake_service::Options options;
+  options.transport = fake_service::Transport::kHttp;
+  options.billing.pack_credits = 100'000;
+  auto fake = fake_service::FakeService::start(std::move(options));
+  if (!fake) give_up("fake service", fake.error());
+  BenchRun bench((*fake)->base_url(), admissions, "service-run-");
+
+  std::uint64_t requests = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ServiceRun prepared = bench.reserved_run();
+    const std::size_t before = (*fake)->request_log().size();
+    state.ResumeTiming();
+
+    const auto started_at = std::chrono::steady_clock::now();
+    bench.run_to_end(std::move(prepared));
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started_at).count();
 
     state.PauseTiming();
@@ -292,7 +315,7 @@ void BM_WholeServiceRun(benchmark::State& state) {
   }
   state.counters["requests"] = static_cast<double>(requests);
   state.counters["requests_per_second"] = seconds > 0 ? static_cast<double>(requests) / seconds : 0.0;
-  std::filesystem::remove_all(journal_dir);
+  std::filesystem::remove_all(bench.journal_dir);
 }
 BENCHMARK(BM_WholeServiceRun)->Arg(30)->Arg(100)->Arg(300)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -383,50 +406,19 @@ double cpu_seconds() {
 void BM_ClientCpuPerPass(benchmark::State& state) {
   const auto admissions = static_cast<std::size_t>(state.range(0));
   FakeProcess fake(1'000'000);
-  const std::string token = "tok_" + std::string(26, '0') + "." + std::string(52, '0');
-  auto credentials = validate_service_credentials(fake.base_url(), token);
-  if (!credentials) std::abort();
-  auto client = create_test_client(std::move(credentials).value(), {"", kRequestTimeout, {}});
-  if (!client) give_up("client", describe_service_error(client.error()));
-  const std::filesystem::path journal_dir =
-      std::filesystem::path(KAVRIN_BENCH_DATA_DIR) / ("client-cpu-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(journal_dir);
-  std::filesystem::permissions(journal_dir, std::filesystem::perms::owner_all);
-
-  std::vector<records::Record> records;
-  for (std::size_t i = 0; i < admissions; ++i) records.push_back(bench_admission("AN" + std::to_string(100000 + i)));
-  const auto codes = std::make_shared<const grouper::CodeTable>([] {
-    grouper::CodeTable c;
-    c.dc_levels.insert_or_assign("0410", std::vector<std::uint32_t>{0, 1, 3});
-    return c;
-  }());
+  BenchRun bench(fake.base_url(), admissions, "client-cpu-");
 
   double cpu = 0;
   std::uint64_t passes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto selection = quote_selection(*client, records, fixed_grouping, *codes, equipment::embedded_catalog_pin());
-    if (!selection) give_up("quote", describe_service_error(selection.error()));
-    auto run = open_saved_run(std::move(selection).value(), journal_dir);
-    if (!run) give_up("open", describe_service_error(run.error()));
-    if (auto reserved = reserve_run(run->client, run->journal); !reserved)
-      give_up("reserve", describe_service_error(reserved.error()));
-    auto meta = journal::read_run_metadata(run->journal.folder);
-    if (!meta) std::abort();
-    auto prepared = prepare_run_analysis(*client, journal_dir, meta->creation_key, records, fixed_grouping, *codes);
-    if (!prepared) give_up("prepare", describe_service_error(prepared.error()));
+    ServiceRun prepared = bench.reserved_run();
     std::uint64_t passes_before = 0;
     for (const auto& r : fake.ledger().requests) passes_before += r.path.ends_with("/passes") ? r.count : 0;
     state.ResumeTiming();
 
     const double started = cpu_seconds();
-    auto started_run = analysis::internal::start_analysis_run_with(
-        std::move(prepared).value(), records, 30, std::make_shared<FixedGrouper>(), codes, nullptr, false,
-        analysis::internal::start_lease_thread, {[](std::chrono::nanoseconds) {}, {}});
-    if (!started_run) give_up("start", started_run.error());
-    while (started_run->run.events.recv()) {
-    }
-    started_run->run.join();
+    bench.run_to_end(std::move(prepared));
     cpu += cpu_seconds() - started;
 
     state.PauseTiming();
@@ -440,7 +432,7 @@ void BM_ClientCpuPerPass(benchmark::State& state) {
   }
   state.counters["pass_requests"] = static_cast<double>(passes);
   state.counters["client_cpu_ms_per_pass"] = passes > 0 ? 1000.0 * cpu / static_cast<double>(passes) : 0.0;
-  std::filesystem::remove_all(journal_dir);
+  std::filesystem::remove_all(bench.journal_dir);
 }
 BENCHMARK(BM_ClientCpuPerPass)->Arg(1000)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -53,8 +53,9 @@ void BM_LogicStep(benchmark::State& state) {
 }
 BENCHMARK(BM_LogicStep);
 
-// Logic step and draw of whatever screen `a` shows, per frame.
-void null_draw_frames(benchmark::State& state, app::App& a) {
+// An ImGui context of the window's size, fonts and style that draws into
+// nothing: a frame's cost is the layout and the vertex lists.
+void begin_null_imgui() {
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
@@ -65,6 +66,11 @@ void null_draw_frames(benchmark::State& state, app::App& a) {
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+}
+
+// Logic step and draw of whatever screen `a` shows, per frame.
+void null_draw_frames(benchmark::State& state, app::App& a) {
+  begin_null_imgui();
   app::FrameInput input;
   for (auto _ : state) {
     input.now += 0.016;
@@ -217,16 +223,7 @@ void BM_ReviewToAudit5000Admissions(benchmark::State& state) {
   a->results = m.results;
   ++a->results_generation;
 
-  ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1500, 940);
-  io.DeltaTime = 0.016f;
-  (void)ui::load_window_fonts(io);
-  ui::apply_window_style(ImGui::GetStyle());
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  begin_null_imgui();
   app::FrameInput input;
   double worst = 0.0;
   std::uint64_t frames = 0, iterations = 0;
