@@ -208,8 +208,11 @@ shot 6-exported
 # The archive the screen lists is the one written, and it holds the tables.
 listed=$(cut -f2 "$registry" | grep '\.zip$' | head -n1)
 [ "$listed" = "$(export_zip)" ] || fail "the screen lists '$listed', the export wrote '$(export_zip)'"
+# The names are read once: under pipefail, a grep -q that stops at its match
+# while unzip still writes fails the pipe (SIGPIPE), on a busy machine.
+names=$(unzip -Z1 "$listed")
 for t in "${tables[@]}"; do
-  unzip -Z1 "$listed" | grep -qxF "$(basename "$t")" || fail "$(basename "$t") is not in $listed: $(unzip -Z1 "$listed")"
+  grep -qxF "$(basename "$t")" <<<"$names" || fail "$(basename "$t") is not in $listed: $names"
 done
 
 guard

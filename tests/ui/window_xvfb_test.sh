@@ -208,13 +208,16 @@ case "$case_name" in
     grep -q 'Width: 1500$' <<<"$info" || fail "width: $info"
     grep -q 'Height: 940$' <<<"$info" || fail "height: $info"
     # The limits are set right after the window is created: wait for them.
+    # xprop's output is read whole first: under pipefail a grep -q that stops
+    # at its match while xprop still writes fails the pipe (SIGPIPE).
     for _ in $(seq 100); do
-      xprop -id "$win" WM_NORMAL_HINTS | grep -q 'program specified minimum size: 1120 by 720' && break
+      hints=$(xprop -id "$win" WM_NORMAL_HINTS)
+      grep -q 'program specified minimum size: 1120 by 720' <<<"$hints" && break
       sleep 0.1
     done
-    xprop -id "$win" WM_NORMAL_HINTS | grep -q 'program specified minimum size: 1120 by 720' ||
-      fail "hints: $(xprop -id "$win" WM_NORMAL_HINTS)"
-    xprop -id "$win" WM_CLASS | grep -q '"kavrin", "kavrin"' || fail "class: $(xprop -id "$win" WM_CLASS)"
+    grep -q 'program specified minimum size: 1120 by 720' <<<"$hints" || fail "hints: $hints"
+    class=$(xprop -id "$win" WM_CLASS)
+    grep -q '"kavrin", "kavrin"' <<<"$class" || fail "class: $class"
     close_and_wait "$pid" "$win"
     ;;
   mock-run)
