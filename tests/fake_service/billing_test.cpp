@@ -188,6 +188,19 @@ class BillingTest : public ::testing::Test {
     return nullptr;
   }
 
+  // The books of run `run_id` as the ledger has them now, and the ledger's
+  // invariants.
+  void expect_books(const std::string& run_id, std::uint32_t reserved, std::uint32_t debited,
+                    std::uint32_t released) {
+    const Ledger ledger = fake_->ledger();
+    const RunLedger* books = run_books(ledger, run_id);
+    ASSERT_NE(books, nullptr);
+    EXPECT_EQ(books->reserved, reserved);
+    EXPECT_EQ(books->debited, debited);
+    EXPECT_EQ(books->released, released);
+    EXPECT_TRUE(fake_->check_ledger_invariants().ok());
+  }
+
   std::unique_ptr<FakeService> fake_;
 };
 
@@ -629,13 +642,7 @@ TEST_F(BillingTest, ShiftedClockExpiresTheLeaseAndResumeTakesTheCreditsBack) {
 
   run_pass(run.analyses[0].analysis_id);
   close(run.run_id);
-  Ledger ledger = fake_->ledger();
-  const RunLedger* books = run_books(ledger, run.run_id);
-  ASSERT_NE(books, nullptr);
-  EXPECT_EQ(books->reserved, 4u);
-  EXPECT_EQ(books->debited, 1u);
-  EXPECT_EQ(books->released, 3u);
-  EXPECT_TRUE(fake_->check_ledger_invariants().ok());
+  expect_books(run.run_id, 4, 1, 3);
 }
 
 // Told to, the service lets the lease of a run lapse without moving its
@@ -670,13 +677,7 @@ TEST_F(BillingTest, ALeaseLetLapseSuspendsTheRunUntilAResume) {
   EXPECT_EQ(reply->resumed.size(), 1u);
   EXPECT_EQ(run_pass(run.analyses[1].analysis_id).job_state, protocol::JobState::succeeded);
   close(run.run_id);
-  const Ledger ledger = fake_->ledger();
-  const RunLedger* books = run_books(ledger, run.run_id);
-  ASSERT_NE(books, nullptr);
-  EXPECT_EQ(books->reserved, 3u);
-  EXPECT_EQ(books->debited, 2u);
-  EXPECT_EQ(books->released, 1u);
-  EXPECT_TRUE(fake_->check_ledger_invariants().ok());
+  expect_books(run.run_id, 3, 2, 1);
 }
 
 TEST_F(BillingTest, RenewExtendsTheLeaseWithinTheRunsLifetime) {

@@ -342,20 +342,9 @@ case "$case_name" in
     # With KAVRIN_SCREENSHOT_DIR set the window is kept as signin.png.
     KAVRIN_GUI_REGISTRY="$work/registry" "$testhost" 2>"$work/err" & pid=$!
     win=$(window_of "$pid")
-    wait_for_label() {
-      for _ in $(seq 600); do has_label "$1" && return 0; sleep 0.1; done
-      fail "not shown: $1 (registry: $(cut -f2 "$work/registry" 2>/dev/null | paste -sd'|'))"
-    }
+    wait_for_label() { xv_wait "$1" 600; }
     # Press and release the left button over the middle of widget $1.
-    click_widget() {
-      local x0 y0 x1 y1
-      read -r x0 y0 x1 y1 <<<"$(rect_of "$1")"
-      [ -n "$y1" ] || fail "no rectangle for $1"
-      xdotool mousemove --window "$win" "$(((${x0%.*} + ${x1%.*}) / 2))" "$(((${y0%.*} + ${y1%.*}) / 2))"
-      sleep 0.3
-      xdotool click 1
-      sleep 0.3
-    }
+    click_widget() { xv_click "$1"; sleep 0.3; }
     wait_for_label "ยังไม่ได้ตั้งค่าการเชื่อมต่อกับเซิร์ฟเวอร์"
     click_widget "เข้าสู่ระบบ"
     wait_for_label "รหัสโทเคนของโรงพยาบาล"
