@@ -29,6 +29,7 @@ extern char** environ;
 
 #ifdef KAVRIN_HAVE_FAKE_SERVICE
 #include "equipment/embedded_catalog.h"
+#include "grouper/grouper_pack.h"
 #include "fake_service/fake_service.h"
 #include "journal/evidence_store_testutil.h"
 #include "json/codec.h"
@@ -353,15 +354,18 @@ TEST(ServiceCommands, StartRunTakesAStoredRunUpAgainAndResumesWhatWasReleased) {
     return n;
   };
 
+  // A built-in pack made from the demo tables says so before anything else.
+  const std::string notice =
+      std::string(KAVRIN_DRG_TABLES).empty() ? std::string(grouper::kDemoTablesNotice) + "\n" : std::string();
   testenv::CommandOutput started = dev("service start-run " + key + claims);
   EXPECT_EQ(started.status, 0) << started.output;
-  EXPECT_EQ(started.output, "run folder: " + folder + "\nrun: " + run_id + "\n");
+  EXPECT_EQ(started.output, notice + "run folder: " + folder + "\nrun: " + run_id + "\n");
   EXPECT_EQ(count("POST", "/v1/runs"), 1u);
 
   (*fake)->advance_clock(std::chrono::hours(2));  // the lease ends: the credits are released
   testenv::CommandOutput resumed = dev("service start-run " + key + claims + " --resume-released");
   EXPECT_EQ(resumed.status, 0) << resumed.output;
-  EXPECT_EQ(resumed.output, "run folder: " + folder + "\nrun: " + run_id + "\nreleased analyses resumed\n");
+  EXPECT_EQ(resumed.output, notice + "run folder: " + folder + "\nrun: " + run_id + "\nreleased analyses resumed\n");
   EXPECT_EQ(count("POST", "/v1/runs/" + run_id + "/resume"), 1u);
 
   testenv::CommandOutput unknown = dev("service start-run idk_0123456789abcdefghjkmnpqrs" + claims);
