@@ -405,6 +405,11 @@ void App::poll_grouper() {
   if (auto* ready_msg = std::get_if<GrouperReady::Ready>(&got.message->value)) {
     grouper = std::move(ready_msg->tables);
     code_table = std::move(ready_msg->codes);
+    if (!ready_msg->notes.empty() && !notice) {
+      std::string joined;
+      for (const std::string& note : ready_msg->notes) joined += (joined.empty() ? "" : "\n") + note;
+      notice = std::move(joined);
+    }
   } else {
     grouper_error = std::get<GrouperReady::Failed>(got.message->value).text;
   }

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "evidence/version_tuples.h"
+#include "platform/log_text.h"
 #include "platform/user_dirs.h"
 #include "platform/utf8.h"
 #include "records/versions.h"
@@ -19,6 +20,7 @@
 #include "sessions/saved_output_order.h"
 #include "storage/protected_file.h"
 #include "storage/protected_file_format.h"
+#include "storage/protected_sweep.h"
 
 namespace kavrin::sessions {
 
@@ -38,9 +40,7 @@ std::string local_time_text(const char* format) {
 // Best effort: a failed write to the error stream is ignored.
 template <class... Args>
 void report(std::ostream& err, fmt::format_string<Args...> format, Args&&... args) {
-  err << fmt::format(format, std::forward<Args>(args)...) << '\n';
-  err.flush();
-  err.clear();
+  platform::write_log_line(err, fmt::format(format, std::forward<Args>(args)...));
 }
 
 bool has_json_extension(const std::string& name) {
@@ -151,7 +151,11 @@ std::optional<std::filesystem::path> write_session(const std::filesystem::path& 
   const records::Versions stage_one = evidence::stage_one();
   header.analysis_rule_version = stage_one.rule;
   header.local_safeguard_version = stage_one.safeguard;
-  for (const auto& [name, path] : request.sources) header.source_files.emplace(name, path.native());
+  // The paths are for people to read: a folder name that is not UTF-8 (a
+  // Thai name in code page 874) is stored repaired. Nothing reads a path
+  // back from a session; the file's name and the key come from the tables'
+  // contents.
+  for (const auto& [name, path] : request.sources) header.source_files.emplace(name, platform::display_path(path));
   header.saved_at = saved_at_text();
   if (request.pin) header.equipment = json::to_value(*request.pin);
   header.equipment_format = equipment::EquipmentFormat::pinned_v1;
@@ -201,6 +205,8 @@ std::optional<std::filesystem::path> write_session(const std::filesystem::path& 
     report(err, "session save failed ({}): {}", platform::display_path(target), why);
     return std::nullopt;
   };
+  // A folder that is a link, or another user's, is not written through.
+  if (auto bad = storage::check_own_folder(sessions_folder)) return fail(storage::local_file_problem_text(*bad));
   if (auto made = platform::create_private_dirs(sessions_folder); !made) return fail(made.error().to_string());
   auto text = write_session_text(header, content, std::move(spare));
   if (!text) return fail(text.error());
@@ -219,14 +225,15 @@ std::optional<std::filesystem::path> write_session(const std::filesystem::path& 
   return target;
 }
 
-std::optional<std::filesystem::path> save_session(const SaveRequest& request, std::ostream& err) {
+std::optional<std::filesystem::path> save_session(const SaveRequest& request, std::ostream& err,
+                                                  platform::FileSystem& fs) {
   auto audit = audit_history_dir();
   auto sessions = sessions_dir();
   if (!audit || !sessions) {
     report(err, "audit history unavailable ({}); session not saved", AuditHistoryError::StoreUnavailable);
     return std::nullopt;
   }
-  return write_session(*sessions, *audit, request, err);
+  return write_session(*sessions, *audit, request, err, fs);
 }
 
 std::optional<SavedSession> load_session_from(const std::filesystem::path& sessions_folder,

@@ -82,7 +82,8 @@ std::optional<std::filesystem::path> write_session(const std::filesystem::path& 
 // write_session into the per-user folders. Without a per-user folder it
 // prints "audit history unavailable (<StoreUnavailable text>); session not
 // saved" and returns none.
-std::optional<std::filesystem::path> save_session(const SaveRequest& request, std::ostream& err);
+std::optional<std::filesystem::path> save_session(const SaveRequest& request, std::ostream& err,
+                                                  platform::FileSystem& fs = platform::real_file_system());
 
 // The current session of the data set in `sessions_folder`: today's file of
 // its key, else the first file of the key in listing order; none when there
