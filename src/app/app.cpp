@@ -306,9 +306,10 @@ void App::handle_job_failure() {
 void App::open_saved_result() {
   records_fingerprint.reset();
   run_key.reset();
-  std::optional<sessions::SavedSession> session = sessions::load_current_session(current_sources());
+  auto session = sessions::find_current_session(current_sources());
   if (!session) {
-    notice = std::string(kNoSavedResultText);
+    notice = std::string(session.error() == sessions::SessionLookupFailure::OldKey ? kOldKeySessionText
+                                                                                   : kNoSavedResultText);
     saved_work_time.reset();
     return;
   }

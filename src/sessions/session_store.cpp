@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "evidence/version_tuples.h"
+#include "platform/durable_file.h"
 #include "platform/log_text.h"
 #include "platform/user_dirs.h"
 #include "platform/utf8.h"
@@ -169,7 +170,20 @@ std::optional<std::filesystem::path> write_session(const std::filesystem::path& 
   // the history in one update: it is read, checked and written once per
   // save, with the outcome of archiving them one at a time. A session that
   // cannot be archived stops the save after the records before it.
-  const std::vector<std::filesystem::path> old = list_session_files(sessions_folder, key);
+  std::vector<std::filesystem::path> old = list_session_files(sessions_folder, key);
+  // A session written under a protection key since replaced can never be
+  // read, so never archived: it would stop every save of its set. It is
+  // moved aside, bytes kept (with the old key back it reads again), and the
+  // save goes on.
+  std::erase_if(old, [&](const std::filesystem::path& path) {
+    if (!storage::written_under_replaced_key(path) || storage::read_protected_file(path, storage::kSessionsLimit).ok())
+      return false;
+    const std::filesystem::path aside = sessions_folder / kReplacedKeyFolder / path.filename();
+    if (!platform::create_private_dirs(aside.parent_path()) || !platform::move_no_replace(fs, path, aside)) return false;
+    report(err, "session {} was written under the replaced protection key; moved to {}", platform::display_path(path),
+           platform::display_path(aside));
+    return true;
+  });
   // The memory an earlier session was read into, kept for the new text.
   std::string spare;
   std::vector<records::AuditRecord> pending;
@@ -236,28 +250,46 @@ std::optional<std::filesystem::path> save_session(const SaveRequest& request, st
   return write_session(*sessions, *audit, request, err, fs);
 }
 
-std::optional<SavedSession> load_session_from(const std::filesystem::path& sessions_folder,
-                                              const SourceMap& sources) {
+Result<SavedSession, SessionLookupFailure> find_session_in(const std::filesystem::path& sessions_folder,
+                                                           const SourceMap& sources) {
   const std::uint64_t key = dataset_key_of(sources);
   std::filesystem::path chosen = sessions_folder / session_file_name(key);
   struct stat st;
   if (::stat(chosen.c_str(), &st) != 0) {
     auto listed = list_session_files(sessions_folder, key);
-    if (listed.empty()) return std::nullopt;
+    if (listed.empty()) return err(SessionLookupFailure::None);
     chosen = listed.front();
   }
   auto content = storage::read_protected_file(chosen, storage::kSessionsLimit);
-  if (!content) return std::nullopt;
+  if (!content) {
+    if (content.error().kind == storage::ProtectedFileError::Kind::InvalidData &&
+        storage::written_under_replaced_key(chosen))
+      return err(SessionLookupFailure::OldKey);
+    return err(SessionLookupFailure::Unreadable);
+  }
   auto session = SavedSession::deserialize_consuming(std::move(content->bytes));
-  if (!session || !belongs_to(*session, key, sources)) return std::nullopt;
+  if (!session || !belongs_to(*session, key, sources)) return err(SessionLookupFailure::Unreadable);
   drop_stray_ticks(*session);
   return std::move(session).value();
 }
 
-std::optional<SavedSession> load_current_session(const SourceMap& sources) {
+Result<SavedSession, SessionLookupFailure> find_current_session(const SourceMap& sources) {
   auto folder = sessions_dir();
-  if (!folder) return std::nullopt;
-  return load_session_from(*folder, sources);
+  if (!folder) return err(SessionLookupFailure::None);
+  return find_session_in(*folder, sources);
+}
+
+std::optional<SavedSession> load_session_from(const std::filesystem::path& sessions_folder,
+                                              const SourceMap& sources) {
+  auto found = find_session_in(sessions_folder, sources);
+  if (!found) return std::nullopt;
+  return std::move(found).value();
+}
+
+std::optional<SavedSession> load_current_session(const SourceMap& sources) {
+  auto found = find_current_session(sources);
+  if (!found) return std::nullopt;
+  return std::move(found).value();
 }
 
 }  // namespace kavrin::sessions
