@@ -1,10 +1,10 @@
 // The headless run: one linear job over a folder of claim tables on the
-// calling thread. It reads and checks the tables, loads the grouper, builds
-// the admission records, runs the analysis (the mock engines in mock mode,
-// else the service stage it is given), follows the workers' events, saves
-// the session, checks the mock gates, exports with --export, reports what
-// ticking every non-lowering proposal would give and hands out the results
-// JSON. Progress and errors go to `err` in English, one line each; `out`
+// calling thread. It checks the --out path and the local files, reads and
+// checks the tables, loads the grouper, builds the admission records, runs
+// the analysis (the mock engines in mock mode, else the service stage it is
+// given), follows the workers' events, hands out the results JSON, saves
+// the session, checks the mock gates, exports with --export and reports
+// what ticking every non-lowering proposal would give. Progress and errors go to `err` in English, one line each; `out`
 // receives only the results JSON. Nothing is asked: every decision comes
 // from the command line and the data.
 #pragma once

@@ -150,7 +150,9 @@ bool written_under_replaced_key(const std::filesystem::path& path) {
   const std::optional<platform::KeyRecord> record = platform::read_key_record();
   if (!record || !record->replaced_at) return false;
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && static_cast<std::int64_t>(st.st_mtim.tv_sec) < *record->replaced_at;
+  // The record keeps whole seconds: a file of the same second counts as
+  // older (callers ask only about files that did not open).
+  return ::lstat(path.c_str(), &st) == 0 && static_cast<std::int64_t>(st.st_mtim.tv_sec) <= *record->replaced_at;
 }
 
 }  // namespace kavrin::storage

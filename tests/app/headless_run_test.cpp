@@ -4,7 +4,10 @@
 // cannot be written; on copies of the demo claim set: admissions refused by
 // the data limits, sets without admissions, results paths that name a file
 // of the set, paths that are no file or folder, and options never read from
-// the program's name.
+// the program's name; results paths refused before any work, results that
+// survive a per-user folder that cannot be written, a replaced protection
+// key, stray links, another user's per-user folder, loose modes, and
+// outside texts escaped on standard error.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -399,6 +402,31 @@ TEST_F(HeadlessRun, AReplacedProtectionKeyIsSaidBeforeANewOneIsMade) {
     RunOutput next = run({"kavrin", "--mock", "--headless", other_set.string(), "--threads", "4"});
     EXPECT_EQ(next.err.find("protection key"), std::string::npos) << next.err;
   }
+  // The first set's session of the old key can never be read or archived:
+  // moved aside, it stops no save of its set.
+  RunOutput again = run({"kavrin", "--mock", "--headless", (user_.root() / "a1").string(), "--threads", "4"});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_TRUE(std::regex_search(again.err, std::regex("\nsession [^\n]+ was written under the replaced protection key; "
+                                                      "moved to [^\n]+/sessions/replaced-key/[^\n]+\\.json\n"
+                                                      "session saved: ")))
+      << again.err;
+}
+
+// A key that others may read is refused (it may be known to them), named
+// with what it must be; the run goes on without saving its session.
+TEST_F(HeadlessRun, AProtectionKeyOthersCanReadIsNamedAndNothingIsSavedUnderIt) {
+  const fs::path claims = demo_copy();
+  ASSERT_EQ(run({"kavrin", "--mock", "--headless", claims.string(), "--threads", "4"}).code, 0);
+  const fs::path key = user_.root() / "config" / "kavrin" / "data-protection.key";
+  ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+  RunOutput r = run({"kavrin", "--mock", "--headless", claims.string(), "--threads", "4"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with("the protection key " + key.string() +
+                                " is refused: it must be a file of 32 bytes of yours that no one else can read or "
+                                "write; nothing can be saved protected until then\n"))
+      << r.err;
+  EXPECT_TRUE(has_line(r.err, "session not saved")) << r.err;
+  EXPECT_EQ(testenv::mode_of(key), 0644u);
 }
 
 // A stray link in the sessions folder is named with what to do at every

@@ -3,8 +3,9 @@
 // looks like an option, and exports that are killed or run out of room; the
 // honest outcomes of a run: refused admissions, a set without admissions, a
 // results file that is replaced whole or not at all and never replaces a
-// table being read, a program name that is no option, and a path that is no
-// folder or file.
+// table being read, a program name that is no option, a path that is no
+// folder or file, a file-size limit with SIGXFSZ at its default, and a
+// per-user folder on a tmpfs that is read-only or full.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
