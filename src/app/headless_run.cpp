@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <iterator>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <ostream>
@@ -366,9 +366,8 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
 
   say(err, tick_all_line(results, *tables));
 
-  const int code = results_out ? sessions::report_completion(
-                                     results, {.admissions = total, .out_path = options.out_path, .partial = incomplete}, err)
-                               : sessions::kExitFailed;
+  const sessions::ResultsOutput completion{.admissions = total, .out_path = options.out_path, .partial = incomplete};
+  const int code = results_out ? sessions::report_completion(results, completion, err) : sessions::kExitFailed;
   // After the "complete" line, which is printed unless the results could
   // not be handed out.
   if (refused > 0 && code != sessions::kExitFailed) {

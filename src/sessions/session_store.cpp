@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <ctime>
 #include <ostream>
@@ -178,11 +179,21 @@ std::optional<std::filesystem::path> write_session(const std::filesystem::path& 
   std::erase_if(old, [&](const std::filesystem::path& path) {
     if (!storage::written_under_replaced_key(path) || storage::read_protected_file(path, storage::kSessionsLimit).ok())
       return false;
-    const std::filesystem::path aside = sessions_folder / kReplacedKeyFolder / path.filename();
-    if (!platform::create_private_dirs(aside.parent_path()) || !platform::move_no_replace(fs, path, aside)) return false;
-    report(err, "session {} was written under the replaced protection key; moved to {}", platform::display_path(path),
-           platform::display_path(aside));
-    return true;
+    const std::filesystem::path folder = sessions_folder / kReplacedKeyFolder;
+    if (!platform::create_private_dirs(folder)) return false;
+    // A file of the same name moved there earlier (the same set on the
+    // same day, under two replaced keys) stays too.
+    for (int n = 0; n < 100; ++n) {
+      std::filesystem::path aside = folder / path.filename();
+      if (n > 0) aside = folder / (path.stem().native() + "." + std::to_string(n) + path.extension().native());
+      auto moved = platform::move_no_replace(fs, path, aside);
+      if (!moved && moved.error().code == EEXIST) continue;
+      if (!moved) return false;
+      report(err, "session {} was written under the replaced protection key; moved to {}",
+             platform::display_path(path), platform::display_path(aside));
+      return true;
+    }
+    return false;
   });
   // The memory an earlier session was read into, kept for the new text.
   std::string spare;

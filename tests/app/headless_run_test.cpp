@@ -108,10 +108,14 @@ std::vector<std::string> files_under(const fs::path& folder) {
   return names;
 }
 
-// The session files under `folder` (its lock file left out).
+// The session files in `folder` (its lock file and subfolders left out).
 std::vector<std::string> session_files(const fs::path& folder) {
-  std::vector<std::string> names = files_under(folder);
-  std::erase_if(names, [](const std::string& name) { return !name.ends_with(".json"); });
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name.ends_with(".json")) names.push_back(name);
+  }
   return names;
 }
 
