@@ -21,6 +21,7 @@
 #include "analysis/mock_engines.h"
 #include "app/internal/say.h"
 #include "app/local_storage.h"
+#include "app/run_rules.h"
 #include "checks/approved_outcome.h"
 #include "checks/grouper_regrouper.h"
 #include "checks/proposal_conflicts.h"
@@ -298,19 +299,21 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
   }
 
   std::vector<records::AnalysisResult> results;
-  std::uint64_t total = refused;
+  std::uint64_t run_admissions = 0;
   bool cancelled = false;
   if (run) {
     follow_run(*run, err);
     run->join();
     results = run->collect_results();
-    total += run->total;
+    run_admissions = run->total;
     cancelled = run->cancel->load(std::memory_order_acquire);
   }
   // Asked at once, so that what it settles at the service is settled
   // before the outputs; its line comes last.
   const std::optional<std::string> service_stop = finish_service_run ? finish_service_run() : std::nullopt;
-  const bool incomplete = cancelled || results.size() < total;
+  const RunTally tally = tally_run(run_admissions, refused, results.size(), cancelled);
+  const std::uint64_t total = tally.total;
+  const bool incomplete = tally.partial;
 
   platform::FileSystem& fs = options.fs != nullptr ? *options.fs : platform::real_file_system();
   std::optional<std::vector<analysis::GateOutcome>> gates;
