@@ -8,25 +8,15 @@
 #include "ingest/claim_fields.h"
 
 namespace kavrin::exports {
-namespace {
-
-// Why the date of `label` cannot be used, or none.
-std::optional<std::string> date_cause(std::string_view label, const std::optional<std::string>& text) {
-  if (!text || text->empty()) return fmt::format("ไม่มี{}", label);
-  if (ingest::looks_buddhist_era(*text))
-    return fmt::format("{} {} เป็นปีพุทธศักราช ต้องเป็นปีคริสต์ศักราช", label, *text);
-  if (!ingest::parse_yyyymmdd(*text)) return fmt::format("{} อ่านไม่ได้: {}", label, *text);
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<std::string> date_failure_cause(const records::Record& record) {
-  if (auto cause = date_cause("วันที่รับไว้ (DATEADM)", record.admit)) return cause;
-  if (auto cause = date_cause("วันที่จำหน่าย (DATEDSC)", record.discharge)) return cause;
-  if (!record.age)
-    return std::string("ไม่ทราบอายุ: วันเกิด (PAT DOB) ไม่มี อ่านไม่ได้ หรือไม่ใช่ศักราชเดียวกับวันที่รับไว้");
-  return std::nullopt;
+  // A grouping needs the age, which the admission date and the PAT DOB
+  // give; an admission without a date at all has no date to mend.
+  if (record.age || !record.admit || record.admit->empty()) return std::nullopt;
+  const std::string& admit = *record.admit;
+  if (ingest::looks_buddhist_era(admit))
+    return fmt::format("วันที่รับไว้ (DATEADM) {} เป็นปีพุทธศักราช ต้องเป็นปีคริสต์ศักราช", admit);
+  if (!ingest::parse_yyyymmdd(admit)) return fmt::format("วันที่รับไว้ (DATEADM) อ่านไม่ได้: {}", admit);
+  return std::string("ไม่ทราบอายุ: วันเกิด (PAT DOB) ไม่มี อ่านไม่ได้ หรือไม่เข้ากับวันที่รับไว้");
 }
 
 std::string grouping_failure_cause(const records::AnalysisResult& result) {

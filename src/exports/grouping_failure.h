@@ -11,11 +11,11 @@
 
 namespace kavrin::exports {
 
-// The date the admission's grouping needs that could not be used, when
-// there is one, first that applies: the admission date (DATEADM) missing,
-// unreadable (30 February) or in a Buddhist-era year, the same of the
-// discharge date (DATEDSC), or no age (the PAT DOB missing, unreadable or
-// in another era than DATEADM). None when they are all usable.
+// Why an admission has no age, the one value its grouping needs that its
+// dates give, when a date it holds is the reason: its admission date
+// (DATEADM) in a Buddhist-era year or unreadable (30 February), else its
+// PAT DOB missing, unreadable or not fitting DATEADM. None when the age is
+// known or the admission has no DATEADM at all.
 std::optional<std::string> date_failure_cause(const records::Record& record);
 
 // The cause of an admission without a valid baseline grouping, first that

@@ -21,6 +21,16 @@ namespace {
 
 constexpr int kMaxWalkLevels = 4;
 
+// The kinds in the order they matter to a claim: the required ones first,
+// IPD leading.
+std::size_t kind_rank(std::string_view kind) {
+  for (std::size_t i = 0; i < REQUIRED_TABLES.size(); ++i)
+    if (REQUIRED_TABLES[i] == kind) return i;
+  for (std::size_t i = 0; i < TABLE_KINDS.size(); ++i)
+    if (TABLE_KINDS[i] == kind) return REQUIRED_TABLES.size() + i;
+  return REQUIRED_TABLES.size() + TABLE_KINDS.size();
+}
+
 using internal::add_saturating;
 
 bool is_folder(const std::filesystem::path& path) {
@@ -202,12 +212,27 @@ std::vector<std::filesystem::path> FileSet::walk_folder(const std::filesystem::p
       t.load.reset();
     }
   });
+  // Two exports: the set's error names the kind that matters most (IPD
+  // before the other required tables), and nothing past the first
+  // conflict joins the set.
+  std::optional<WalkConflict> conflict;
   for (Table& t : found) {
-    if (!fits_walk(t.kind, t.path)) return {};
+    if (std::optional<WalkConflict> c = walk_conflict(t.kind, t.path)) {
+      if (!conflict || kind_rank(c->kind) < kind_rank(conflict->kind)) conflict = std::move(c);
+      continue;
+    }
+    if (conflict) continue;
     const std::uint64_t budget = budget_for(t.kind);
     if (!t.load || (budget != t.budget && !t.load->load.ok()))
       t.load = read_checked(t.kind, t.path, budget, read_options);
     insert_checked(t.kind, t.path, *std::move(t.load));
+  }
+  if (conflict) {
+    const std::string kept = shown_path(conflict->kept), other = shown_path(conflict->other);
+    error = fmt::format("{} is in both {} and {}: give one export at a time", conflict->kind, kept, other);
+    thai_texts.insert_or_assign(
+        *error, fmt::format("{} มีอยู่ทั้งใน {} และ {} กรุณาเลือกข้อมูลส่งออกทีละชุด", conflict->kind, kept, other));
+    return {};
   }
   return subfolders;
 }
@@ -265,21 +290,17 @@ void FileSet::insert_checked(const std::string& kind, const std::filesystem::pat
   }
 }
 
-bool FileSet::fits_walk(const std::string& kind, const std::filesystem::path& path) {
-  if (!walk_root_) return true;
+std::optional<FileSet::WalkConflict> FileSet::walk_conflict(const std::string& kind, const std::filesystem::path& path) {
+  if (!walk_root_) return std::nullopt;
   const bool again = !walk_kinds_.insert(kind).second;
   const auto present = sources.find(kind);
-  if (!again || present == sources.end() || present->second.parent_path() == path.parent_path()) return true;
+  if (!again || present == sources.end() || present->second.parent_path() == path.parent_path()) return std::nullopt;
   // The same bytes twice (a copy of the export) are one export.
   auto a = read_table_bytes(present->second, limits.max_file_bytes);
   auto b = read_table_bytes(path, limits.max_file_bytes);
-  if (a && b && *a == *b) return true;
+  if (a && b && *a == *b) return std::nullopt;
   const bool replaces = should_replace(kind, path);
-  const std::string kept = shown_path(replaces ? path : present->second);
-  const std::string other = shown_path(replaces ? present->second : path);
-  error = fmt::format("{} is in both {} and {}: give one export at a time", kind, kept, other);
-  thai_texts.insert_or_assign(*error, fmt::format("{} มีอยู่ทั้งใน {} และ {} กรุณาเลือกข้อมูลส่งออกทีละชุด", kind, kept, other));
-  return false;
+  return WalkConflict{kind, replaces ? path : present->second, replaces ? present->second : path};
 }
 
 std::string FileSet::shown_path(const std::filesystem::path& path) const {

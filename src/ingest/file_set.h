@@ -102,8 +102,9 @@ class FileSet {
   // are two exports: unless their bytes are the same, the set's error says
   // "<kind> is in both <a> and <b>: give one export at a time" (paths
   // relative to the given folder, the file the replacement rule would keep
-  // first) and the walk ends. Within one folder should_replace decides, and
-  // the kind's notes say which file was read and which was left.
+  // first; of several such kinds the one first in REQUIRED_TABLES, then in
+  // TABLE_KINDS) and the walk ends. Within one folder should_replace
+  // decides, and the kind's notes say which file was read and which left.
   //
   // Each table read is checked before it is inserted: a table that names a
   // column twice, lacks a column it is joined or read by, or repeats its
@@ -176,9 +177,15 @@ class FileSet {
                            const ReadOptions& options) const;
   // insert_table, then the notes of what was stored (and of the file left).
   void insert_checked(const std::string& kind, const std::filesystem::path& path, CheckedLoad checked);
-  // During a walk: false, with `error` set, when a file of `kind` from
-  // another folder of the walk already supplies the kind with other bytes.
-  bool fits_walk(const std::string& kind, const std::filesystem::path& path);
+  // Two files of one kind from different folders of one walk, the one the
+  // replacement rule would keep first.
+  struct WalkConflict {
+    std::string kind;
+    std::filesystem::path kept, other;
+  };
+  // During a walk: the conflict when a file of `kind` from another folder
+  // of the walk already supplies the kind with other bytes.
+  std::optional<WalkConflict> walk_conflict(const std::string& kind, const std::filesystem::path& path);
   // A path as the set's texts show it: relative to the folder being walked
   // when it lies under it, else in full.
   std::string shown_path(const std::filesystem::path& path) const;

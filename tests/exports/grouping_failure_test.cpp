@@ -30,12 +30,12 @@ TEST(GroupingFailure, AnUnreadableDateIsTheCause) {
       {ungroupable("25670230", "25670301", std::nullopt),
        "วันที่รับไว้ (DATEADM) 25670230 เป็นปีพุทธศักราช ต้องเป็นปีคริสต์ศักราช"},
       {ungroupable("20240230", "20240301", std::nullopt), "วันที่รับไว้ (DATEADM) อ่านไม่ได้: 20240230"},
-      {ungroupable(std::nullopt, "20240301", std::nullopt), "ไม่มีวันที่รับไว้ (DATEADM)"},
-      {ungroupable("20240228", "2024-02-30", 40), "วันที่จำหน่าย (DATEDSC) อ่านไม่ได้: 2024-02-30"},
       {ungroupable("20240228", "20240301", std::nullopt),
-       "ไม่ทราบอายุ: วันเกิด (PAT DOB) ไม่มี อ่านไม่ได้ หรือไม่ใช่ศักราชเดียวกับวันที่รับไว้"},
-      // Dates that read: the cause is not a date.
-      {ungroupable("20240228", "20240301", 40), "ไม่มี DRG ฐาน จึงไม่มีข้อเสนอสำหรับรายนี้"},
+       "ไม่ทราบอายุ: วันเกิด (PAT DOB) ไม่มี อ่านไม่ได้ หรือไม่เข้ากับวันที่รับไว้"},
+      // With the age known, or without a date, the cause is not a date.
+      {ungroupable("25670230", "25670301", 40), "ไม่มี DRG ฐาน จึงไม่มีข้อเสนอสำหรับรายนี้"},
+      {ungroupable("20240228", "2024-02-30", 40), "ไม่มี DRG ฐาน จึงไม่มีข้อเสนอสำหรับรายนี้"},
+      {ungroupable(std::nullopt, "20240301", std::nullopt), "ไม่มี DRG ฐาน จึงไม่มีข้อเสนอสำหรับรายนี้"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cause);

@@ -351,8 +351,10 @@ TEST(FileSet, TwoExportsUnderOneFolderAreRefusedUnlessTheyAreTheSame) {
   write_all_required(dir / "jan");
   write_all_required(dir / "feb");
   write_file(dir / "feb" / "IPD.txt", "AN|HN\nA2|H2\n");
+  write_file(dir / "feb" / "ADP.txt", "AN|TYPE|CODE|QTY|RATE\nA2|1|C|1|5\n");
   const FileSet two = add_folder(dir.path());
-  // The file the replacement rule would keep (the later one) comes first.
+  // Of the kinds in both, the admissions' own; the file the replacement
+  // rule would keep (the later one) first.
   EXPECT_EQ(two.error, "IPD is in both jan/IPD.txt and feb/IPD.txt: give one export at a time");
   EXPECT_EQ(two.thai_errors().back().second,
             "IPD มีอยู่ทั้งใน jan/IPD.txt และ feb/IPD.txt กรุณาเลือกข้อมูลส่งออกทีละชุด");
@@ -362,6 +364,7 @@ TEST(FileSet, TwoExportsUnderOneFolderAreRefusedUnlessTheyAreTheSame) {
 
   // A copy of the same export is one export.
   write_file(dir / "feb" / "IPD.txt", sound_table_text("IPD"));
+  write_file(dir / "feb" / "ADP.txt", sound_table_text("ADP"));
   const FileSet copies = add_folder(dir.path());
   EXPECT_FALSE(copies.error) << *copies.error;
   EXPECT_TRUE(copies.is_ready());
