@@ -258,7 +258,7 @@ FileSet::CheckedLoad FileSet::read_checked(std::string_view kind, const std::fil
   std::optional<TableFault> fault = duplicate_column(table);
   if (!fault) fault = missing_columns(kind, table);
   if (!fault && !has_extension(path, "dbf")) {
-    if (const std::optional<std::size_t> row = repeated_header_row(table)) {
+    if (const std::optional<std::size_t> row = repeated_header_row(table, options)) {
       // Rare: the file is read again to name the line as an editor shows it.
       std::optional<std::uint64_t> line;
       if (auto bytes = read_table_bytes(path, limits.max_file_bytes)) line = line_of_row(*bytes, *row);
@@ -270,7 +270,7 @@ FileSet::CheckedLoad FileSet::read_checked(std::string_view kind, const std::fil
     out.thai_error = std::move(fault->thai);
     return out;
   }
-  out.notes = table_notes(kind, table);
+  out.notes = table_notes(kind, table, options);
   return out;
 }
 

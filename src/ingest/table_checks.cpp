@@ -7,6 +7,8 @@
 #include <fmt/ranges.h>
 
 #include "ingest/claim_fields.h"
+#include "ingest/internal/parallel.h"
+#include "ingest/internal/work_share.h"
 #include "ingest/table_reader.h"
 #include "ingest/unicode_text.h"
 
@@ -65,39 +67,78 @@ std::string alternatives(const std::vector<std::string_view>& group, std::string
   return out;
 }
 
+// The aliases of column_key, on a name already trimmed and upper-cased.
+std::string_view aliased(std::string_view upper) {
+  if (upper == "DROP") return "DROPID";
+  if (upper == "OREFERTYPE") return "OREFTYPE";
+  if (upper == "DRUGPRIC") return "DRUGPRICE";
+  return upper;
+}
+
 // Whether `cell` (trimmed, a leading byte-order mark dropped) is the column
-// name whose key is `key`. ASCII cells, nearly all, are compared without
-// upper-casing them.
+// name whose key is `key`. Asked of every row: ASCII cells, nearly all, are
+// upper-cased without the full Unicode rules, which give the same for them.
 bool names_column(std::string_view cell, std::string_view key) {
   if (cell.starts_with(kByteOrderMark)) cell.remove_prefix(kByteOrderMark.size());
   cell = trim_white_space(cell);
-  if (std::all_of(cell.begin(), cell.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
-      ascii_iequals(cell, key))
-    return true;
-  return column_key(cell) == key;
+  if (!std::all_of(cell.begin(), cell.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return column_key(cell) == key;
+  std::string upper(cell);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return aliased(upper) == key;
 }
 
-// A count of cells of one kind of problem, with the first of them.
+// A count of cells of one kind of problem, with the first of them in row
+// order (columns are gone through one after the other: of one row's cells,
+// the first added stays).
 struct Tally {
   std::uint64_t count = 0;
   std::size_t first_row = 0;
-  std::string first_text;
+  std::string_view first_text;  // a cell of the table
   void add(std::size_t row, std::string_view text) {
-    if (count++ == 0) {
+    if (count++ == 0 || row < first_row) {
       first_row = row;
-      first_text = std::string(text);
+      first_text = text;
     }
   }
+  // The tallies of two ranges of rows.
+  void add(const Tally& other) {
+    if (other.count == 0) return;
+    const std::uint64_t before = count;
+    add(other.first_row, other.first_text);
+    count = before + other.count;
+  }
 };
+
+// Rows a range of the row checks holds at least: below this, one thread.
+constexpr std::size_t kMinCheckRows = 32'768;
+
+// Runs `work(part, begin, end)` over ranges of [0, rows), on the threads
+// `options` gives (see ReadOptions); `work` must not throw.
+template <class Work>
+std::size_t over_row_ranges(std::size_t rows, const ReadOptions& options, Work&& work) {
+  const internal::Ranges ranges(rows, internal::thread_count(options.threads), kMinCheckRows);
+  auto one = [&](std::size_t part) { work(part, ranges.begin(part), ranges.end(part)); };
+  if (ranges.parts == 1)
+    one(0);
+  else if (options.share != nullptr)
+    options.share->run_parts(ranges.parts, one);
+  else
+    internal::run_indexed(ranges.parts, internal::thread_count(options.threads), one);
+  return ranges.parts;
+}
+
+// How many parts over_row_ranges makes of `rows`.
+std::size_t row_range_count(std::size_t rows, const ReadOptions& options) {
+  return internal::Ranges(rows, internal::thread_count(options.threads), kMinCheckRows).parts;
+}
 
 }  // namespace
 
 std::string column_key(std::string_view name) {
-  std::string key = upper_case_full(trim_white_space(name));
-  if (key == "DROP") return "DROPID";
-  if (key == "OREFERTYPE") return "OREFTYPE";
-  if (key == "DRUGPRIC") return "DRUGPRICE";
-  return key;
+  const std::string key = upper_case_full(trim_white_space(name));
+  return std::string(aliased(key));
 }
 
 const std::vector<std::vector<std::string_view>>& needed_columns(std::string_view kind) {
@@ -155,20 +196,40 @@ std::optional<TableFault> duplicate_column(const TableFile& table) {
   return std::nullopt;
 }
 
-std::optional<std::size_t> repeated_header_row(const TableFile& table) {
+std::optional<std::size_t> repeated_header_row(const TableFile& table, const ReadOptions& options) {
   const std::size_t width = table.columns.size();
   if (width == 0) return std::nullopt;
   const std::vector<std::string> keys = column_keys(table);
   // An empty first name would match every row whose first cell is empty.
   if (keys[0].empty()) return std::nullopt;
-  for (std::size_t r = 0; r < table.rows.size(); ++r) {
-    const TableRowView row = table.rows[r];
-    if (row.size() != width || !names_column(row[0], keys[0])) continue;
-    bool all = true;
-    for (std::size_t c = 1; c < width && all; ++c) all = names_column(row[c], keys[c]);
-    if (all) return r;
-  }
-  return std::nullopt;
+  // Asked of every row: a data row whose first cell starts with a visible
+  // ASCII character other than the first name's (digits, nearly always) is
+  // told at that byte. An alias begins with the letter of its key.
+  const std::string& first_key = keys[0];
+  const bool ascii_key = static_cast<unsigned char>(first_key[0]) < 0x80;
+  const TableRows& rows = table.rows;
+  std::vector<std::size_t> found(row_range_count(rows.size(), options), rows.size());
+  over_row_ranges(rows.size(), options, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      if (rows.cell_count(r) != width) continue;
+      const std::string_view first = rows.cell(r, 0);
+      if (ascii_key && !first.empty()) {
+        auto b = static_cast<unsigned char>(first[0]);
+        if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 'a' + 'A');
+        if (b > ' ' && b < 0x80 && b != static_cast<unsigned char>(first_key[0])) continue;
+      }
+      if (!names_column(first, first_key)) continue;
+      bool all = true;
+      for (std::size_t c = 1; c < width && all; ++c) all = names_column(rows.cell(r, c), keys[c]);
+      if (all) {
+        found[part] = r;
+        return;
+      }
+    }
+  });
+  const std::size_t first = *std::min_element(found.begin(), found.end());
+  if (first == rows.size()) return std::nullopt;
+  return first;
 }
 
 std::optional<std::uint64_t> line_of_row(std::string_view bytes, std::size_t row) {
@@ -200,7 +261,7 @@ TableFault repeated_header_fault(std::uint64_t line) {
                     fmt::format("หัวตารางซ้ำอีกครั้งที่บรรทัด {} กรุณาเลือกข้อมูลส่งออกทีละชุด", line)};
 }
 
-std::vector<SetNote> table_notes(std::string_view kind, const TableFile& table) {
+std::vector<SetNote> table_notes(std::string_view kind, const TableFile& table, const ReadOptions& options) {
   std::vector<SetNote> notes;
   auto note = [&](std::string english, std::string thai) {
     notes.push_back({std::string(kind), fmt::format("{}: {}", kind, english), fmt::format("{}: {}", kind, thai)});
@@ -218,32 +279,54 @@ std::vector<SetNote> table_notes(std::string_view kind, const TableFile& table) 
   };
   const std::vector<std::size_t> amounts = indexes(values.amounts), dates = indexes(values.dates),
                                  counts = indexes(values.day_counts), charges = indexes(values.charges);
-  Tally bad_amounts, negative, bad_dates, buddhist, bad_counts, long_rows;
+  // What one range of rows holds; only a value column's cells are looked
+  // at, and the rows' lengths only when the cell count says that a row is
+  // longer than the header.
+  struct Tallies {
+    Tally bad_amounts, negative, bad_dates, buddhist, bad_counts, long_rows;
+  };
   const std::size_t width = table.columns.size();
-  for (std::size_t r = 0; r < table.rows.size(); ++r) {
-    const TableRowView row = table.rows[r];
-    const std::size_t number = r + 1;
-    for (std::size_t c : amounts) {
-      const std::string_view cell = trim_white_space(row.get(c));
-      if (!cell.empty() && !read_amount(cell)) bad_amounts.add(number, cell);
-    }
-    for (std::size_t c : charges) {
-      const std::string_view cell = trim_white_space(row.get(c));
-      if (const std::optional<double> v = read_amount(cell); v && *v < 0) negative.add(number, cell);
-    }
-    for (std::size_t c : dates) {
-      const std::string_view cell = trim_white_space(row.get(c));
-      if (cell.empty()) continue;
-      if (looks_buddhist_era(cell))
-        buddhist.add(number, cell);
-      else if (!parse_yyyymmdd(cell))
-        bad_dates.add(number, cell);
-    }
-    for (std::size_t c : counts) {
-      const std::string_view cell = trim_white_space(row.get(c));
-      if (!cell.empty() && !parse_day_count(cell)) bad_counts.add(number, cell);
-    }
-    if (row.size() > width) long_rows.add(number, {});
+  const TableRows& rows = table.rows;
+  const bool long_rows_in = table.cells > rows.size() * width;
+  std::vector<Tallies> parts(row_range_count(rows.size(), options));
+  over_row_ranges(rows.size(), options, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    Tallies& t = parts[part];
+    for (std::size_t c : amounts)
+      for (std::size_t r = begin; r < end; ++r) {
+        const std::string_view cell = trim_white_space(rows.cell(r, c));
+        if (cell.empty()) continue;
+        const std::optional<double> value = read_amount(cell);
+        if (!value)
+          t.bad_amounts.add(r + 1, cell);
+        else if (*value < 0 && std::find(charges.begin(), charges.end(), c) != charges.end())
+          t.negative.add(r + 1, cell);
+      }
+    for (std::size_t c : dates)
+      for (std::size_t r = begin; r < end; ++r) {
+        const std::string_view cell = trim_white_space(rows.cell(r, c));
+        if (cell.empty()) continue;
+        if (looks_buddhist_era(cell))
+          t.buddhist.add(r + 1, cell);
+        else if (!parse_yyyymmdd(cell))
+          t.bad_dates.add(r + 1, cell);
+      }
+    for (std::size_t c : counts)
+      for (std::size_t r = begin; r < end; ++r) {
+        const std::string_view cell = trim_white_space(rows.cell(r, c));
+        if (!cell.empty() && !parse_day_count(cell)) t.bad_counts.add(r + 1, cell);
+      }
+    if (long_rows_in)
+      for (std::size_t r = begin; r < end; ++r)
+        if (rows.cell_count(r) > width) t.long_rows.add(r + 1, {});
+  });
+  Tally bad_amounts, negative, bad_dates, buddhist, bad_counts, long_rows;
+  for (const Tallies& t : parts) {
+    bad_amounts.add(t.bad_amounts);
+    negative.add(t.negative);
+    bad_dates.add(t.bad_dates);
+    buddhist.add(t.buddhist);
+    bad_counts.add(t.bad_counts);
+    long_rows.add(t.long_rows);
   }
   if (bad_amounts.count > 0)
     note(fmt::format("{} amount(s) could not be read and count as 0 (first: row {}, \"{}\")", bad_amounts.count,

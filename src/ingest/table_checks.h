@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ingest/table_file.h"
+#include "ingest/table_reader.h"
 
 namespace kavrin::ingest {
 
@@ -66,7 +67,10 @@ std::optional<TableFault> duplicate_column(const TableFile& table);
 // The first row (0-based) that repeats the header row: as many cells as
 // there are columns, each equal to its column's name by column_key, the
 // first cell perhaps led by a byte-order mark (a second export's header).
-std::optional<std::size_t> repeated_header_row(const TableFile& table);
+// The rows of a large table are looked at in ranges on the threads
+// `options` gives (ReadOptions::threads, or the set read's share); the
+// result does not depend on them.
+std::optional<std::size_t> repeated_header_row(const TableFile& table, const ReadOptions& options = {});
 
 // The line number (1 for the header line) of data row `row` (0-based) in
 // the bytes of a text table, counted as the reader splits them: lines end
@@ -82,7 +86,7 @@ TableFault repeated_header_fault(std::uint64_t line);
 // count as 0), negative charges, dates that could not be read, dates that
 // look like Buddhist-era years, day counts that could not be read (and are
 // left out), rows with more cells than the header. Rows are numbered from
-// 1, the header not counted.
-std::vector<SetNote> table_notes(std::string_view kind, const TableFile& table);
+// 1, the header not counted. Threads as for repeated_header_row.
+std::vector<SetNote> table_notes(std::string_view kind, const TableFile& table, const ReadOptions& options = {});
 
 }  // namespace kavrin::ingest

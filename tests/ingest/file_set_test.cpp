@@ -356,6 +356,7 @@ TEST(FileSet, TwoExportsUnderOneFolderAreRefusedUnlessTheyAreTheSame) {
   // Of the kinds in both, the admissions' own; the file the replacement
   // rule would keep (the later one) first.
   EXPECT_EQ(two.error, "IPD is in both jan/IPD.txt and feb/IPD.txt: give one export at a time");
+  ASSERT_FALSE(two.thai_errors().empty());
   EXPECT_EQ(two.thai_errors().back().second,
             "IPD มีอยู่ทั้งใน jan/IPD.txt และ feb/IPD.txt กรุณาเลือกข้อมูลส่งออกทีละชุด");
   EXPECT_FALSE(two.is_ready());

@@ -118,6 +118,24 @@ TEST(TableChecks, UnreadableValuesAreCountedOncePerTable) {
   EXPECT_TRUE(table_notes("OPD", text_table("HN|DATEOPD\nH1|25670101\n")).empty());
 }
 
+TEST(TableChecks, ALargeTableLookedAtInRangesGivesWhatOneThreadDoes) {
+  // Rows in ranges on several threads: the first unreadable cell and the
+  // first repeated header are the first in row order, counts are totals.
+  std::string text = "AN|CHRGITEM|AMOUNT\n";
+  for (int r = 1; r <= 100'000; ++r) {
+    const bool bad = r == 40'000 || r == 70'001 || r == 99'000;
+    text += r == 80'000 ? "an|chrgitem|amount\n" : "A" + std::to_string(r) + "|11|" + (bad ? "1,000" : "5.00") + "\n";
+  }
+  const TableFile table = text_table(text);
+  for (const unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    const ReadOptions options{.threads = threads};
+    EXPECT_EQ(english(table_notes("CHA", table, options)),
+              (std::vector<std::string>{"CHA: 4 amount(s) could not be read and count as 0 (first: row 40000, \"1,000\")"}));
+    EXPECT_EQ(repeated_header_row(table, options), 79'999u);
+  }
+}
+
 TEST(TableChecks, ATableReadInTheCodePageSaysSo) {
   const TableFile t = text_table(encode_thai_single_byte("AN|WARDDSC\nA1|อายุรกรรม\n"));
   ASSERT_TRUE(t.form.thai_code_page);
