@@ -25,7 +25,6 @@
 #include "ingest/claim_fields.h"
 #include "ingest/file_set.h"
 #include "ingest/record_builder.h"
-#include "ingest/table_kinds.h"
 #include "platform/utf8.h"
 #include "sessions/results_output.h"
 #include "sessions/session_store.h"
@@ -171,12 +170,10 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
   }
   for (const auto& [kind, message] : set.errors()) {
     // The set's own error names what it is about itself.
-    const bool required = std::find(ingest::REQUIRED_TABLES.begin(), ingest::REQUIRED_TABLES.end(), kind) !=
-                          ingest::REQUIRED_TABLES.end();
     if (kind == ingest::kSetErrorLabel)
       say(err, message);
     else
-      say(err, fmt::format("unreadable {}file {}: {}", required ? "required " : "", kind, message));
+      say(err, fmt::format("unreadable required file {}: {}", kind, message));
   }
   if (!set.is_ready()) return kExitUnusable;
 
