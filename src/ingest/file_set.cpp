@@ -139,7 +139,8 @@ void FileSet::walk(const std::filesystem::path& folder, std::uint64_t& budget) {
         return;
       }
       auto subfolders = walk_folder(dir, budget);
-      // Two exports found: nothing further is read.
+      // An error of the set (two exports, the budget spent): nothing
+      // further is read.
       if (error) return;
       next.insert(next.end(), subfolders.begin(), subfolders.end());
     }
