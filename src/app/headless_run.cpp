@@ -219,10 +219,17 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
   ingest::FileSet set{ingest::IngestLimits{}};
   std::uint64_t budget = set.limits.max_entries;
   set.add_path(options.folder, budget);
+  for (const ingest::SetNote& note : set.all_notes()) say(err, note.english);
   if (std::vector<std::string> missing = set.missing_required(); !missing.empty()) {
     say(err, fmt::format("missing files: {}", join(missing)));
   }
-  for (const auto& [kind, message] : set.errors()) say(err, fmt::format("unreadable required file {}: {}", kind, message));
+  for (const auto& [kind, message] : set.errors()) {
+    // The set's own error names what it is about itself.
+    if (kind == ingest::kSetErrorLabel)
+      say(err, message);
+    else
+      say(err, fmt::format("unreadable required file {}: {}", kind, message));
+  }
   if (!set.is_ready()) return kExitUnusable;
 
   // Both refused before anything is written or any credit is asked for.

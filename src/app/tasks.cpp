@@ -87,10 +87,14 @@ std::optional<ingest::FileSet> read_drop(const std::vector<std::filesystem::path
   ingest::FileSet merged(previous.limits);
   merged.sources = previous.sources;
   merged.tables = previous.tables;
+  merged.notes = previous.notes;
+  merged.thai_texts = previous.thai_texts;
+  merged.thai_texts.insert(set.thai_texts.begin(), set.thai_texts.end());
   for (const auto& [kind, path] : set.sources) {
     if (merged.should_replace(kind, path)) {
       merged.sources.erase(kind);
       merged.tables.erase(kind);
+      merged.notes.erase(kind);
     }
   }
   for (const auto& [kind, path] : set.sources) {
@@ -98,6 +102,9 @@ std::optional<ingest::FileSet> read_drop(const std::vector<std::filesystem::path
     ingest::TableLoad loaded = it != set.tables.end() ? std::move(it->second)
                                                       : ingest::TableLoad(Err{std::string(kMsgNotRead)});
     merged.insert_table(kind, path, std::move(loaded));
+    // A table of the drop that took its kind keeps what was said about it.
+    if (merged.sources.at(kind) == path)
+      if (auto notes = set.notes.find(kind); notes != set.notes.end()) merged.notes[kind] = std::move(notes->second);
   }
   return merged;
 }

@@ -80,7 +80,7 @@ TEST_F(TasksTest, DropsThatGiveNoTablesOrTooManyPaths) {
 TEST_F(TasksTest, APartialDropMergesIntoACompleteSet) {
   // A complete set: every required table, read without error.
   IngestOutcome first = ingest({folder({{"IPD", "AN|HN\nA1|H1\n"}, {"PAT", "HN|SEX\nH1|1\n"},
-                                        {"IDX", "AN|DIAG\nA1|J189\n"}, {"IOP", "AN|OPER\n"},
+                                        {"IDX", "AN|DIAG|DXTYPE\nA1|J189|1\n"}, {"IOP", "AN|OPER\n"},
                                         {"INS", "AN|INSCL\n"}, {"CHA", "AN|CHRGITEM|AMOUNT\n"},
                                         {"DRU", "AN|DID\n"}, {"ADP", "AN|TYPE|CODE\n"}, {"LVD", "AN|QTYDAY\n"}},
                                        "full")},
