@@ -21,6 +21,7 @@
 #include "grouper/grouper_tables.h"
 #include "ingest/dataset_summary.h"
 #include "ingest/file_set.h"
+#include "journal/case_evidence.h"
 #include "records/record.h"
 
 namespace kavrin::app {
@@ -32,6 +33,9 @@ struct GrouperReady {
   struct Ready {
     std::shared_ptr<const grouper::GrouperTables> tables;
     std::shared_ptr<const grouper::CodeTable> codes;
+    // What the start-up check of the local files found (Thai, one a line),
+    // shown as the notice.
+    std::vector<std::string> notes;
   };
   struct Failed {
     std::string text;
@@ -69,6 +73,12 @@ struct PreparedRecords {
   std::vector<records::Record> records;
   std::string fingerprint;
   SourceMap sources;
+  // Admissions of the set that the record building refused (data limits):
+  // they have no record, and count in the run's total.
+  std::uint64_t refused = 0;
+  // A fresh job's prepared selection, for its quote; none when it could
+  // not be prepared (the quote prepares it again and says why).
+  std::shared_ptr<journal::PreparedEvidenceMap> evidence;
 };
 
 // What starting an analysis run hands back.

@@ -5,12 +5,14 @@
 
 #include <exception>
 #include <utility>
+#include <variant>
 
+#include "app/local_storage.h"
+#include "app/run_rules.h"
 #include "app/startup_timing.h"
 #include "ingest/record_builder.h"
 #include "ingest/source_fingerprint.h"
 #include "ingest/zip_import.h"
-#include "storage/protected_sweep.h"
 
 namespace kavrin::app {
 
@@ -21,8 +23,9 @@ std::string count_line(std::string_view label, std::uint64_t count) {
 void prepare_grouper_task(analysis::Sender<GrouperReady> tx, Repaint repaint, Env env) {
   GrouperReady message{GrouperReady::Failed{}};
   try {
-    if (!storage::protect_existing_files()) {
-      message.value = GrouperReady::Failed{std::string(kMsgProtectionSweepFailed)};
+    const LocalStorageCheck storage_check = check_local_storage();
+    if (storage_check.refusal) {
+      message.value = GrouperReady::Failed{storage_check.refusal->thai};
     } else {
       std::optional<std::string> pack_path = env ? env("KAVRIN_PACK") : std::nullopt;
       auto tables = grouper::load_grouper_pack_from(pack_path ? pack_path->c_str() : nullptr);
@@ -32,7 +35,9 @@ void prepare_grouper_task(analysis::Sender<GrouperReady> tx, Repaint repaint, En
       } else {
         auto shared = std::make_shared<const grouper::GrouperTables>(std::move(*tables));
         auto codes = std::make_shared<const grouper::CodeTable>(grouper::collect_pack_codes(*shared));
-        message.value = GrouperReady::Ready{std::move(shared), std::move(codes)};
+        std::vector<std::string> notes;
+        for (const LocalStorageNote& note : storage_check.notes) notes.push_back(note.thai);
+        message.value = GrouperReady::Ready{std::move(shared), std::move(codes), std::move(notes)};
         startup_timing_mark("grouper prepared");
       }
     }
@@ -82,10 +87,14 @@ std::optional<ingest::FileSet> read_drop(const std::vector<std::filesystem::path
   ingest::FileSet merged(previous.limits);
   merged.sources = previous.sources;
   merged.tables = previous.tables;
+  merged.notes = previous.notes;
+  merged.thai_texts = previous.thai_texts;
+  merged.thai_texts.insert(set.thai_texts.begin(), set.thai_texts.end());
   for (const auto& [kind, path] : set.sources) {
     if (merged.should_replace(kind, path)) {
       merged.sources.erase(kind);
       merged.tables.erase(kind);
+      merged.notes.erase(kind);
     }
   }
   for (const auto& [kind, path] : set.sources) {
@@ -93,6 +102,9 @@ std::optional<ingest::FileSet> read_drop(const std::vector<std::filesystem::path
     ingest::TableLoad loaded = it != set.tables.end() ? std::move(it->second)
                                                       : ingest::TableLoad(Err{std::string(kMsgNotRead)});
     merged.insert_table(kind, path, std::move(loaded));
+    // A table of the drop that took its kind keeps what was said about it.
+    if (merged.sources.at(kind) == path)
+      if (auto notes = set.notes.find(kind); notes != set.notes.end()) merged.notes[kind] = std::move(notes->second);
   }
   return merged;
 }
@@ -120,8 +132,15 @@ void ingest_dropped_task(analysis::Sender<IngestOutcome> tx, Repaint repaint,
   request_repaint(repaint);
 }
 
+std::string run_too_large_text(std::uint64_t eligible, std::uint64_t limit) {
+  return fmt::format("ข้อมูลชุดนี้มีผู้ป่วยในที่ส่งวิเคราะห์ได้ {} ราย เกินจำนวนที่วิเคราะห์ได้ในครั้งเดียว ({} ราย) "
+                     "กรุณาแบ่งข้อมูลเป็นชุดละไม่เกิน {} ราย แล้ววิเคราะห์ทีละชุด",
+                     eligible, limit, limit);
+}
+
 void prepare_records_task(analysis::Sender<JobEvent> tx, Repaint repaint, SourceMap sources,
                           std::shared_ptr<const ingest::FileSet> files,
+                          std::shared_ptr<const grouper::GrouperTables> tables,
                           std::shared_ptr<const grouper::CodeTable> codes, std::uint64_t generation,
                           RecordsMode mode) {
   JobEvent message{JobEvent::Failed{generation, std::string(kMsgNoAdmissions)}};
@@ -136,11 +155,24 @@ void prepare_records_task(analysis::Sender<JobEvent> tx, Repaint repaint, Source
       if (auto skipped = ingest::skipped_records_notice(built.skipped.size())) lines.push_back(std::move(*skipped));
       std::optional<std::string> notice;
       if (!lines.empty()) notice = fmt::format("{}", fmt::join(lines, "\n"));
+      std::shared_ptr<journal::PreparedEvidenceMap> evidence;
+      std::optional<std::string> refusal;
+      if (!built.records.empty() && mode == RecordsMode::Fresh && tables) {
+        auto selection = prepare_run_selection(built.records, *tables, *codes);
+        if (selection) {
+          evidence = std::make_shared<journal::PreparedEvidenceMap>(std::move(selection).value());
+        } else if (const auto* large = std::get_if<RunTooLarge>(&selection.error())) {
+          refusal = run_too_large_text(large->eligible, large->limit);
+        }
+      }
       if (built.records.empty()) {
         message.value = JobEvent::Failed{generation, notice.value_or(std::string(kMsgNoAdmissions))};
+      } else if (refusal) {
+        message.value = JobEvent::Failed{generation, notice ? *refusal + "\n" + *notice : *refusal};
       } else {
-        PreparedRecords prepared{generation, std::move(notice), std::move(built.records), std::move(*fingerprint),
-                                 std::move(sources)};
+        PreparedRecords prepared{generation,         std::move(notice), std::move(built.records),
+                                 std::move(*fingerprint), std::move(sources), built.skipped.size(),
+                                 std::move(evidence)};
         if (mode == RecordsMode::Fresh) {
           message.value = JobEvent::RecordsReady{std::move(prepared)};
         } else {

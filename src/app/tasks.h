@@ -24,8 +24,6 @@ namespace kavrin::app {
 
 using Repaint = std::shared_ptr<analysis::RepaintHandle>;
 
-inline constexpr std::string_view kMsgProtectionSweepFailed =
-    "ปกป้องข้อมูลที่บันทึกไว้ในเครื่องไม่ได้ กรุณาตรวจสอบสิทธิ์และพื้นที่จัดเก็บโดยไม่ลบงานเดิม";
 inline constexpr std::string_view kMsgNotRead = "ไม่ได้อ่านไฟล์";
 inline constexpr std::string_view kMsgNoAdmissions = "ไม่พบเวชระเบียนผู้ป่วยในในไฟล์ที่วาง";
 inline constexpr std::string_view kLabelDuplicateAns = "พบ AN ซ้ำ ใช้แถวแรกของแต่ละ AN:";
@@ -33,9 +31,10 @@ inline constexpr std::string_view kLabelDuplicateAns = "พบ AN ซ้ำ ใ�
 // "{label} {count} ราย".
 std::string count_line(std::string_view label, std::uint64_t count);
 
-// Runs the protection sweep, loads the grouper pack (the file named by
-// KAVRIN_PACK in `env` when set, else the built-in pack) and derives the
-// code table.
+// Runs the start-up check of the local files (check_local_storage: a
+// refusal is the Failed text, its notes go with Ready), loads the grouper
+// pack (the file named by KAVRIN_PACK in `env` when set, else the built-in
+// pack) and derives the code table.
 void prepare_grouper_task(analysis::Sender<GrouperReady> tx, Repaint repaint, Env env);
 
 // Reads the dropped paths into a new set with the limits of `current`,
@@ -50,9 +49,20 @@ void audit_encounters_task(analysis::Sender<AuditEncounters> tx, Repaint repaint
 
 enum class RecordsMode { Fresh, Continue };
 
-// Fingerprints the sources and builds the admission records of a job.
+// "{eligible} eligible admissions are more than one run holds ({limit});
+// split the set into sets of at most {limit}", in the window's Thai.
+std::string run_too_large_text(std::uint64_t eligible, std::uint64_t limit);
+
+// Fingerprints the sources and builds the admission records of a job,
+// counting the admissions the record building refused. A fresh job's
+// selection is prepared too (prepare_run_selection, grouped with `tables`):
+// one that no run can hold ends the job as Failed with
+// run_too_large_text, before any request; its evidence otherwise goes with
+// the records to the quote. A selection whose evidence cannot be prepared
+// goes on without it, so that the quote reports the failure as before.
 void prepare_records_task(analysis::Sender<JobEvent> tx, Repaint repaint, SourceMap sources,
                           std::shared_ptr<const ingest::FileSet> files,
+                          std::shared_ptr<const grouper::GrouperTables> tables,
                           std::shared_ptr<const grouper::CodeTable> codes, std::uint64_t generation,
                           RecordsMode mode);
 
