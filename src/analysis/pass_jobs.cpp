@@ -162,6 +162,9 @@ Result<protocol::DownloadedResult, PassError> JobWait::poll(std::uint64_t first_
     if (!status) {
       const ServiceError& e = status.error();
       if (is_halting(e)) note_halt(engine_, e);
+      // A poll refused because the run is suspended says what a refused
+      // submit says: no pass of the run gets on until it is resumed.
+      if (is_suspension(e)) engine_.cancel->store(true);
       record(is_halting(e) ? PassStatus::Halted : PassStatus::Open);
       return err(PassError::from_service(e));
     }
@@ -180,6 +183,7 @@ Result<protocol::DownloadedResult, PassError> JobWait::poll(std::uint64_t first_
         }
         const ServiceError& e = result.error();
         if (is_halting(e)) note_halt(engine_, e);
+        if (is_suspension(e)) engine_.cancel->store(true);
         store(is_halting(e) ? PassStatus::Halted : PassStatus::Open, st);
         return err(PassError::from_service(e));
       }

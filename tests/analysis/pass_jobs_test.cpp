@@ -230,6 +230,26 @@ TEST_F(PassJobTest, APassRefusedBecauseTheRunIsSuspendedStopsTheWorkers) {
   }
 }
 
+// A status poll refused because the run is suspended stops the workers
+// as a refused submit does; another refusal ends only its own wait.
+TEST_F(PassJobTest, AStatusPollRefusedBecauseTheRunIsSuspendedStopsTheWorkers) {
+  const struct {
+    const char* code;
+    bool stops;
+  } cases[] = {{"lease_expired", true}, {"run_suspended", true}, {"not_found", false}};
+  std::uint32_t slot = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    engine_->cancel->store(false);
+    const std::string key = journal_pass(++slot);
+    ASSERT_FALSE(accepted_job(key, slot).empty());
+    flow_.fake().script("GET", "/v1/jobs/*", fake_service::ScriptedReply::error(409, c.code));
+    EXPECT_FALSE(run(key).ok());
+    EXPECT_EQ(engine_->cancel->load(), c.stops);
+    EXPECT_FALSE(engine_->journal.halt->get());
+  }
+}
+
 // ---- waiting ----
 
 TEST_F(PassJobTest, AFreshPassIsSubmittedPolledAndDownloaded) {
