@@ -84,7 +84,7 @@ Result<RunJournal, JournalError> create_run(const std::filesystem::path& journal
 
   std::string staging_key = KAVRIN_TRY(storage::new_id("idk_"));
   const std::filesystem::path staging = journal_dir / (std::string(kStagingPrefix) + staging_key);
-  if (::mkdir(staging.c_str(), 0700) != 0) return err(JournalError::SaveFailed);
+  if (::mkdir(staging.c_str(), 0700) != 0) return err(storage::write_failure_errno(errno));
   {
     // A failure from here on leaves the staging folder as it is: nothing
     // ever looks at it again.

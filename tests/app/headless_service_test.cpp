@@ -412,8 +412,8 @@ TEST_F(HeadlessServiceRun, MoreEligibleAdmissionsThanOneRunHoldsAreRefusedBefore
     }
     const std::size_t quotes = count("POST /v1/quote");
     std::ostringstream err;
-    auto started = prepare_headless_service_run(testing::fake_clients(*fake_), args({}), std::move(records), 30,
-                                                tables, codes, err);
+    auto started = prepare_headless_service_run(testing::fake_clients(*fake_), args({}), set.sources,
+                                                std::move(records), 30, tables, codes, err);
     ASSERT_FALSE(started);
     if (n == 10'000) {
       EXPECT_FALSE(started.error().message) << *started.error().message;

@@ -37,7 +37,7 @@ constexpr std::string_view kIncompleteMark = "ยกเลิกกลางค�
 // A service stage whose run stores a result for every admission but the
 // last, then finishes; its cancel flag is never set.
 HeadlessServiceStage all_but_last_filled() {
-  return [](const ArgList&, std::vector<records::Record> records, std::uint64_t,
+  return [](const ArgList&, const ClaimSources&, std::vector<records::Record> records, std::uint64_t,
             std::shared_ptr<const grouper::GrouperTables>, std::shared_ptr<const grouper::CodeTable>,
             std::ostream&) -> Result<ServiceRunStart, ServiceRefusal> {
     ServiceRunStart start;
