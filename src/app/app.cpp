@@ -290,6 +290,9 @@ void App::handle_job_failure() {
   if (!job_failure) return;
   const JobFailure failure = std::move(*job_failure);
   job_failure.reset();
+  // The job ends here: what it claimed is let go, so that the close below
+  // (a task of its own, which claims the run again) can take its run.
+  paid_claims.reset();
   if (failure.continued) {
     notice = std::string(kRetryContinueText);
     return;

@@ -137,6 +137,10 @@ class App {
   std::optional<std::string> records_fingerprint;
   std::optional<std::string> run_key;
   std::optional<JobFailure> job_failure;
+  // The claims of the paid job in progress (its claim set, then its run
+  // folders), held until its run has ended and been collected, or the job
+  // ended without a run.
+  std::shared_ptr<PaidRunClaims> paid_claims;
 
   // Running analysis.
   std::unique_ptr<analysis::RunHandle> run;

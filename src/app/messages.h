@@ -27,6 +27,8 @@ namespace kavrin::app {
 
 using SourceMap = std::map<std::string, std::filesystem::path>;
 
+class PaidRunClaims;
+
 // No generation: one message per process.
 struct GrouperReady {
   struct Ready {
@@ -69,6 +71,9 @@ struct PreparedRecords {
   std::vector<records::Record> records;
   std::string fingerprint;
   SourceMap sources;
+  // The claim of the claim set, held from before anything of the job is
+  // sent until its run has ended (app/paid_run.h).
+  std::shared_ptr<PaidRunClaims> claims;
 };
 
 // What starting an analysis run hands back.

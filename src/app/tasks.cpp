@@ -8,6 +8,7 @@
 
 #include "app/startup_timing.h"
 #include "ingest/record_builder.h"
+#include "app/paid_run.h"
 #include "ingest/source_fingerprint.h"
 #include "ingest/zip_import.h"
 #include "storage/protected_sweep.h"
@@ -127,8 +128,15 @@ void prepare_records_task(analysis::Sender<JobEvent> tx, Repaint repaint, Source
   JobEvent message{JobEvent::Failed{generation, std::string(kMsgNoAdmissions)}};
   try {
     auto fingerprint = ingest::fingerprint_source_files(sources);
+    // Before anything of the job is sent: another process working on this
+    // claim set stops it here.
+    auto claims = fingerprint ? claim_paid_set(*fingerprint) : Result<std::shared_ptr<PaidRunClaims>, PaidRunRefusal>(
+                                                                    err(PaidRunRefusal{}));
     if (!fingerprint) {
       message.value = JobEvent::Failed{generation, fingerprint.error()};
+    } else if (!claims) {
+      const service::UserMessage refused = refusal_message(claims.error());
+      message.value = JobEvent::Failed{generation, refused.title + " " + refused.advice};
     } else {
       ingest::RecordSet built = ingest::build_records(*files, *codes);
       std::vector<std::string> lines;
@@ -139,8 +147,8 @@ void prepare_records_task(analysis::Sender<JobEvent> tx, Repaint repaint, Source
       if (built.records.empty()) {
         message.value = JobEvent::Failed{generation, notice.value_or(std::string(kMsgNoAdmissions))};
       } else {
-        PreparedRecords prepared{generation, std::move(notice), std::move(built.records), std::move(*fingerprint),
-                                 std::move(sources)};
+        PreparedRecords prepared{generation,          std::move(notice), std::move(built.records),
+                                 std::move(*fingerprint), std::move(sources), std::move(claims).value()};
         if (mode == RecordsMode::Fresh) {
           message.value = JobEvent::RecordsReady{std::move(prepared)};
         } else {
