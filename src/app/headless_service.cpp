@@ -146,19 +146,16 @@ Result<service::ServiceRun, ServiceRefusal> reserve_fresh_run(const service::Ser
   }
   if (quote.affordable_count < quote.eligible_count) return refuse(kMsgInsufficientCredits);
 
-  // The run is claimed before its key is shown: from then on another
-  // process may be given the key.
-  const auto show_key = [&](const service::ServiceRun& opened,
+  // The run is claimed as soon as its folder exists, before its key is
+  // shown: from then on another process may be given the key.
+  const auto show_key = [&](const service::ServiceRun&,
                             const journal::RunMetadata& meta) -> Result<void, storage::JournalError> {
-    if (auto held = claims.add_run(opened.journal.folder, meta.creation_key); !held) {
-      return err(held.error().kind == PaidRunRefusal::Kind::Journal ? held.error().journal
-                                                                    : storage::JournalError::SaveFailed);
-    }
     say(log, fmt::format("saved run creation key: {}; reuse --resume-run {} after an interrupted response",
                          meta.creation_key, meta.creation_key));
     return {};
   };
-  auto run = reserve_quoted_run(std::move(quoted).value(), journals, show_key, internal::store_progress_lines(log));
+  auto run = reserve_quoted_run(std::move(quoted).value(), journals, show_key, internal::store_progress_lines(log),
+                                claim_created_run(claims));
   if (!run) {
     const ReservationFailure& failure = run.error();
     if (failure.step == ReservationFailure::Step::Metadata && !is_disk_full(failure.error)) {
@@ -227,6 +224,7 @@ Result<ServiceRunStart, ServiceRefusal> prepare_headless_service_run(
   if (!client) return refuse(service::service_error_text(client.error()));
   auto journals = storage::request_journals_dir();
   if (!journals) return refuse(storage::journal_error_text(journals.error()));
+  (void)sweep_unreserved_runs();
 
   // Before anything is sent: while another process works on the run, or
   // on a run of this claim set, this one stops here. A run taken up is

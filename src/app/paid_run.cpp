@@ -5,6 +5,9 @@
 #include <utility>
 
 #include "journal/run_claim.h"
+#include "journal/run_folders.h"
+#include "journal/timestamp.h"
+#include "storage/journal_dir.h"
 #include "journal/run_metadata.h"
 #include "platform/user_dirs.h"
 #include "platform/utf8.h"
@@ -130,6 +133,21 @@ service::UserMessage refusal_message(const PaidRunRefusal& refusal) {
     case PaidRunRefusal::Kind::Journal: break;
   }
   return service::service_error_message(ServiceError::from_journal(refusal.journal));
+}
+
+service::RunCreated claim_created_run(PaidRunClaims& claims) {
+  return [&claims](const journal::RunJournal& run) -> Result<void, JournalError> {
+    if (auto held = claims.add_run(run.folder, run.folder.filename().string()); !held) {
+      return err(held.error().kind == PaidRunRefusal::Kind::Journal ? held.error().journal : JournalError::SaveFailed);
+    }
+    return {};
+  };
+}
+
+std::vector<std::string> sweep_unreserved_runs() {
+  auto journals = storage::request_journals_dir();
+  if (!journals) return {};
+  return journal::sweep_unreserved_runs(*journals, journal::now_unix_seconds());
 }
 
 bool is_disk_full(JournalError e) { return e == JournalError::NoSpace; }

@@ -71,6 +71,11 @@ class PaidRunClaims {
   std::vector<platform::FileLock> locks_;
 };
 
+// The hook that claims a new run folder into `claims` as soon as it exists
+// (reserve_quoted_run's on_created); `claims` must outlive the call it is
+// given to. Another holder of the new folder is SaveFailed.
+service::RunCreated claim_created_run(PaidRunClaims& claims);
+
 // New claims holding the claim set of `fingerprint` (add_set), taken
 // before anything of a paid run is sent; sends nothing.
 Result<std::shared_ptr<PaidRunClaims>, PaidRunRefusal> claim_paid_set(const std::filesystem::path& data_dir,
@@ -105,6 +110,12 @@ struct RunStop {
 
   friend bool operator==(const RunStop&, const RunStop&) = default;
 };
+
+// At the start of either front end: removes the run folders (and staging
+// folders) of stores that were killed or failed before their reservation
+// was sent and that no live process holds (journal::sweep_unreserved_runs);
+// nothing is sent. Returns the names removed.
+std::vector<std::string> sweep_unreserved_runs();
 
 // True for a journal failure that found no room on the disk.
 bool is_disk_full(const service::ServiceError& e);

@@ -271,16 +271,13 @@ void reserve_run_task(ServiceTx tx, Repaint repaint, QuotedJob job, std::shared_
     // reservation is sent, so a crash before its reply still finds the run.
     const auto mark = [&](const service::ServiceRun& run,
                           const journal::RunMetadata& meta) -> Result<void, storage::JournalError> {
-      // Claimed before its key is written anywhere another process reads.
-      if (auto held = claims->add_run(run.journal.folder, meta.creation_key); !held) {
-        return err(held.error().kind == PaidRunRefusal::Kind::Journal ? held.error().journal
-                                                                      : storage::JournalError::SaveFailed);
-      }
       auto again = journal::read_run_metadata(run.journal.folder);
       const std::int64_t created_at = again ? again->created_at : 0;
       return storage::write_interrupted_marker(job.sources.fingerprint, meta.creation_key, created_at);
     };
-    auto run = reserve_quoted_run(std::move(*job.quote), *journals, mark);
+    // Claimed as soon as its folder exists, before its key is written
+    // anywhere another process reads.
+    auto run = reserve_quoted_run(std::move(*job.quote), *journals, mark, {}, claim_created_run(*claims));
     if (!run) {
       const ReservationFailure& f = run.error();
       switch (f.step) {

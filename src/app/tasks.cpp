@@ -25,6 +25,7 @@ void prepare_grouper_task(analysis::Sender<GrouperReady> tx, Repaint repaint, En
     if (!storage::protect_existing_files()) {
       message.value = GrouperReady::Failed{std::string(kMsgProtectionSweepFailed)};
     } else {
+      (void)sweep_unreserved_runs();
       std::optional<std::string> pack_path = env ? env("KAVRIN_PACK") : std::nullopt;
       auto tables = grouper::load_grouper_pack_from(pack_path ? pack_path->c_str() : nullptr);
       if (!tables) {
