@@ -432,6 +432,32 @@ TEST_F(HeadlessServiceRun, MoreEligibleAdmissionsThanOneRunHoldsAreRefusedBefore
   EXPECT_EQ(count("POST /v1/runs"), 0u);
 }
 
+// A take-up of a finished run answers every exchange from the run's
+// journal: with every finalize reply failing meanwhile, it sends no
+// finalize request, keeps every admission complete and gives the same
+// results; the books stay as they were.
+TEST_F(HeadlessServiceRun, AResumeOfAFinishedRunAsksNoFinalizeAgainAndKeepsEveryResult) {
+  start_fake({});
+  RunOutput first = run({"--accept-charges"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  ASSERT_EQ(fake_->ledger().runs.size(), 1u);
+  const std::string key = fake_->ledger().runs[0].creation_key;
+  const std::size_t finalizes = count("POST /v1/analysis/finalize");
+  EXPECT_GT(finalizes, 0u);
+  for (int i = 0; i < 40; ++i) {
+    fake_->script("POST", "/v1/analysis/finalize", fake_service::ScriptedReply::error(502, "upstream_unavailable"));
+  }
+  RunOutput again = run({"--resume-run", key});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(count("POST /v1/analysis/finalize"), finalizes) << again.err;
+  EXPECT_EQ(again.err.find("incomplete"), std::string::npos) << again.err;
+  EXPECT_EQ(again.out, first.out);
+  const auto books = fake_->ledger().runs.at(0);
+  EXPECT_TRUE(books.closed);
+  EXPECT_EQ(books.debited + books.released, books.reserved);
+  EXPECT_TRUE(fake_->check_ledger_invariants().ok());
+}
+
 TEST_F(HeadlessServiceRun, KeyIsShownBeforeTheReservationAndALostReplyIsTakenUpWithoutASecondCharge) {
   fake_service::BillingOptions billing;
   billing.pack_credits = 5;
