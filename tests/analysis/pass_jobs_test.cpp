@@ -250,6 +250,20 @@ TEST_F(PassJobTest, AStatusPollRefusedBecauseTheRunIsSuspendedStopsTheWorkers) {
   }
 }
 
+// A write of the run that finds no room on the disk stops every worker and
+// marks the run for its disk-full line; any other failure stops nothing.
+TEST_F(PassJobTest, NoRoomOnTheDiskStopsTheRun) {
+  const PassError other =
+      PassError::from_service(service::ServiceError::from_journal(storage::JournalError::SaveFailed));
+  EXPECT_EQ(note_pass_failure(*engine_, other), pass_error_text(other));
+  EXPECT_FALSE(engine_->cancel->load());
+  EXPECT_FALSE(engine_->out_of_space.load());
+  const PassError full = PassError::from_service(service::ServiceError::from_journal(storage::JournalError::NoSpace));
+  EXPECT_EQ(note_pass_failure(*engine_, full), pass_error_text(full));
+  EXPECT_TRUE(engine_->cancel->load());
+  EXPECT_TRUE(engine_->out_of_space.load());
+}
+
 // ---- waiting ----
 
 TEST_F(PassJobTest, AFreshPassIsSubmittedPolledAndDownloaded) {
