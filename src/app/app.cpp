@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "analysis/mock_engines.h"
+#include "app/paid_run.h"
 #include "app/saved_work.h"
 #include "app/service_frame.h"
 #include "app/service_tasks.h"
@@ -527,6 +528,7 @@ void App::collect_run() {
     run.reset();
   }
   partial = cancelled || collected.size() < expected_admissions;
+  if (std::exchange(run_continued, false)) (void)keep_complete_results(collected, analysed_sources);
   collected_saved = apply_results(std::move(collected));
   screen = Screen{ScreenKind::Review, std::nullopt, std::nullopt};
 }

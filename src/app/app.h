@@ -152,6 +152,9 @@ class App {
   bool cancelled = false;
   // The run's Finished has come; the run is collected in the next frame.
   bool run_finished = false;
+  // The running service run continues a saved one (its complete results
+  // in the set's saved session are never replaced by worse ones).
+  bool run_continued = false;
 
   // Results and review.
   std::vector<records::AnalysisResult> results;

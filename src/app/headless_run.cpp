@@ -17,6 +17,7 @@
 #include "analysis/mock_cases.h"
 #include "analysis/mock_engines.h"
 #include "app/internal/say.h"
+#include "app/paid_run.h"
 #include "checks/approved_outcome.h"
 #include "checks/grouper_regrouper.h"
 #include "checks/proposal_conflicts.h"
@@ -278,6 +279,13 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
     results = run->collect_results();
     total += run->total;
     cancelled = run->cancel->load(std::memory_order_acquire);
+  }
+  // A take-up never leaves an admission worse than the set's saved
+  // session had it.
+  if (run_key && has_flag(args, "--resume-run")) {
+    if (const std::size_t kept = keep_complete_results(results, set.sources); kept > 0) {
+      say(err, fmt::format("kept {} complete result(s) of the saved session that this take-up could not repeat", kept));
+    }
   }
   // Asked at once, so that what it settles at the service is settled
   // before the outputs; its line comes last.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "journal/run_claim.h"
@@ -14,6 +15,7 @@
 #include "protocol/service_enums.h"
 #include "service/run_control.h"
 #include "service/run_preparation.h"
+#include "sessions/session_store.h"
 
 namespace kavrin::app {
 
@@ -148,6 +150,29 @@ std::vector<std::string> sweep_unreserved_runs() {
   auto journals = storage::request_journals_dir();
   if (!journals) return {};
   return journal::sweep_unreserved_runs(*journals, journal::now_unix_seconds());
+}
+
+std::size_t keep_complete_results(std::vector<records::AnalysisResult>& results,
+                                  const std::map<std::string, std::filesystem::path>& sources) {
+  const auto complete = [](const records::AnalysisResult& r) { return r.llm_failed_passes == 0 && !r.grouper_failed; };
+  if (std::all_of(results.begin(), results.end(), complete)) return 0;
+  std::optional<sessions::SavedSession> saved = sessions::load_current_session(sources);
+  if (!saved) return 0;
+  std::map<std::string_view, const records::AnalysisResult*> by_an;
+  for (const records::AnalysisResult& r : saved->results) {
+    if (complete(r)) by_an.emplace(r.record.an, &r);
+  }
+  std::size_t kept = 0;
+  for (records::AnalysisResult& r : results) {
+    if (complete(r)) continue;
+    auto it = by_an.find(r.record.an);
+    if (it == by_an.end() || it->second->record != r.record || it->second->analysis_versions != r.analysis_versions) {
+      continue;
+    }
+    r = it->second->clone();
+    ++kept;
+  }
+  return kept;
 }
 
 bool is_disk_full(JournalError e) { return e == JournalError::NoSpace; }

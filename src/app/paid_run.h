@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "journal/run_journal.h"
 #include "platform/file_lock.h"
 #include "platform/result.h"
+#include "records/analysis_result.h"
 #include "service/saved_run.h"
 #include "service/service_client.h"
 #include "service/service_error.h"
@@ -116,6 +118,15 @@ struct RunStop {
 // was sent and that no live process holds (journal::sweep_unreserved_runs);
 // nothing is sent. Returns the names removed.
 std::vector<std::string> sweep_unreserved_runs();
+
+// A continued run never makes a result worse: where an admission of
+// `results` came back without a complete result (a repeated exchange
+// failed) while the claim set's saved session holds a complete one for the
+// very same admission record under the same analysis versions, that one is
+// kept in its place. Returns how many were kept. Reads the saved session
+// of `sources`; changes nothing else.
+std::size_t keep_complete_results(std::vector<records::AnalysisResult>& results,
+                                  const std::map<std::string, std::filesystem::path>& sources);
 
 // True for a journal failure that found no room on the disk.
 bool is_disk_full(const service::ServiceError& e);

@@ -256,6 +256,7 @@ void take_job_event(App& app) {
       app.screen = Screen{};
       return;
     }
+    app.run_continued = app.job_failure && app.job_failure->continued;
     app.job_failure.reset();
     s.account.reset();
     s.remote_engine = std::move(started->run->engine);

@@ -458,6 +458,31 @@ TEST_F(HeadlessServiceRun, AResumeOfAFinishedRunAsksNoFinalizeAgainAndKeepsEvery
   EXPECT_TRUE(fake_->check_ledger_invariants().ok());
 }
 
+// A run journaled before its finalize answers were kept: its take-up asks
+// the finalize exchanges again and every reply fails, yet no admission
+// that the set's saved session holds complete comes back worse.
+TEST_F(HeadlessServiceRun, AResumeKeepsTheSavedCompleteResultsWhenRepeatedExchangesFail) {
+  start_fake({});
+  RunOutput first = run({"--accept-charges"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  const std::string key = fake_->ledger().runs.at(0).creation_key;
+  std::size_t forgotten = 0;
+  for (const auto& entry : fs::directory_iterator(user_.data_dir() / "request-journals" / key)) {
+    if (entry.path().filename().string().starts_with("finalize-")) forgotten += fs::remove(entry.path()) ? 1 : 0;
+  }
+  ASSERT_GT(forgotten, 0u);
+  for (int i = 0; i < 40; ++i) {
+    fake_->script("POST", "/v1/analysis/finalize", fake_service::ScriptedReply::error(409, "result_refused"));
+  }
+  const std::size_t finalizes = count("POST /v1/analysis/finalize");
+  RunOutput again = run({"--resume-run", key});
+  EXPECT_GT(count("POST /v1/analysis/finalize"), finalizes) << "the exchanges were not asked again";
+  EXPECT_NE(again.err.find("kept 3 complete result(s) of the saved session that this take-up could not repeat"),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(again.out, first.out);
+}
+
 TEST_F(HeadlessServiceRun, KeyIsShownBeforeTheReservationAndALostReplyIsTakenUpWithoutASecondCharge) {
   fake_service::BillingOptions billing;
   billing.pack_credits = 5;
