@@ -22,7 +22,9 @@
 
 namespace {
 
-// A data-protection key of its own, in a fresh folder, never the user's.
+// A data-protection key of its own, in a fresh folder, never the user's;
+// the per-user data folder is that folder too, since a key made there is
+// recorded in it.
 void use_private_key_folder() {
   static bool done = false;
   if (done) return;
@@ -31,6 +33,7 @@ void use_private_key_folder() {
   if (::mkdtemp(templ.data()) == nullptr) std::abort();
   static std::string folder = templ;
   ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  ::setenv("LOCALAPPDATA", folder.c_str(), 1);
   std::atexit([] {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);

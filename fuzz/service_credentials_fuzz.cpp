@@ -19,12 +19,14 @@
 namespace {
 
 // The data-protection key of a private folder of this run, never the
-// user's own.
+// user's own; the per-user data folder is private too, since a key made
+// there is recorded in it.
 void use_private_key_folder() {
   static const bool done = [] {
     std::string templ = (std::filesystem::temp_directory_path() / "kavrin-fuzz-XXXXXX").string();
     if (::mkdtemp(templ.data()) == nullptr) std::abort();
     ::setenv("XDG_CONFIG_HOME", templ.c_str(), 1);
+    ::setenv("LOCALAPPDATA", templ.c_str(), 1);
     return true;
   }();
   (void)done;

@@ -310,9 +310,10 @@ void App::handle_job_failure() {
 void App::open_saved_result() {
   records_fingerprint.reset();
   run_key.reset();
-  std::optional<sessions::SavedSession> session = sessions::load_current_session(current_sources());
+  auto session = sessions::find_current_session(current_sources());
   if (!session) {
-    notice = std::string(kNoSavedResultText);
+    notice = std::string(session.error() == sessions::SessionLookupFailure::OldKey ? kOldKeySessionText
+                                                                                   : kNoSavedResultText);
     saved_work_time.reset();
     return;
   }
@@ -409,6 +410,11 @@ void App::poll_grouper() {
   if (auto* ready_msg = std::get_if<GrouperReady::Ready>(&got.message->value)) {
     grouper = std::move(ready_msg->tables);
     code_table = std::move(ready_msg->codes);
+    if (!ready_msg->notes.empty() && !notice) {
+      std::string joined;
+      for (const std::string& note : ready_msg->notes) joined += (joined.empty() ? "" : "\n") + note;
+      notice = std::move(joined);
+    }
   } else {
     grouper_error = std::get<GrouperReady::Failed>(got.message->value).text;
   }

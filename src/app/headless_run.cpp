@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <ostream>
@@ -17,6 +20,7 @@
 #include "analysis/mock_cases.h"
 #include "analysis/mock_engines.h"
 #include "app/internal/say.h"
+#include "app/local_storage.h"
 #include "app/paid_run.h"
 #include "checks/approved_outcome.h"
 #include "checks/grouper_regrouper.h"
@@ -26,10 +30,10 @@
 #include "ingest/claim_fields.h"
 #include "ingest/file_set.h"
 #include "ingest/record_builder.h"
+#include "platform/user_dirs.h"
 #include "platform/utf8.h"
 #include "sessions/results_output.h"
 #include "sessions/session_store.h"
-#include "storage/protected_sweep.h"
 
 namespace kavrin::app {
 
@@ -161,7 +165,47 @@ bool out_names_claim_set_file(const ingest::FileSet& set, const std::string& nam
   return std::any_of(set.sources.begin(), set.sources.end(), [&](const auto& source) { return same_file(source.second); });
 }
 
+// Whether `path` is `folder` or lies inside it, component by component.
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto [stop, rest] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  // A trailing separator of the folder leaves an empty last component.
+  return stop == folder.end() || (std::next(stop) == folder.end() && stop->empty());
+}
+
+// `path` with its links and dots resolved as far as it exists.
+std::filesystem::path resolved(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return path.lexically_normal();
+  std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, ec);
+  return ec ? absolute.lexically_normal() : canonical;
+}
+
 }  // namespace
+
+std::optional<std::string> out_path_refusal(const std::string& out_path) {
+  if (out_path.empty()) return std::string("--out needs a file name");
+  struct stat st;
+  const bool exists = ::stat(out_path.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) return fmt::format("--out {} is a folder; name a file", out_path);
+  // The file a write replaces, links followed (write_results_file replaces
+  // what a link names).
+  const std::filesystem::path target = resolved(out_path);
+  for (const std::optional<std::filesystem::path>& own : {platform::user_data_dir(), platform::user_config_dir()}) {
+    if (!own) continue;
+    const std::filesystem::path folder = resolved(*own);
+    if (is_within(target, folder))
+      return fmt::format("--out {} is inside Kavrin's own folder {}; choose a file outside it", out_path,
+                         platform::display_path(folder));
+  }
+  // A device or FIFO (/dev/null, /dev/stdout) is written into where it is.
+  if (exists && !S_ISREG(st.st_mode)) return std::nullopt;
+  const std::filesystem::path folder = target.parent_path();
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return fmt::format("--out {}: cannot write into {}: {}", out_path, platform::display_path(folder),
+                       std::strerror(errno));
+  return std::nullopt;
+}
 
 HeadlessServiceStage service_not_built() {
   return [](const ArgList&, const ClaimSources&, std::vector<records::Record>, std::uint64_t,
@@ -173,8 +217,18 @@ HeadlessServiceStage service_not_built() {
 
 int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvLookup& env, std::ostream& out,
                  std::ostream& err, const HeadlessServiceStage& service) {
-  if (!storage::protect_existing_files()) {
-    say(err, "cannot protect saved clinical files; check local storage permissions and free space");
+  // Before anything is read or written: a run, paid or not, never ends
+  // without the file its results were asked for.
+  if (options.out_path) {
+    if (std::optional<std::string> refusal = out_path_refusal(*options.out_path)) {
+      say(err, *refusal);
+      return kExitUnusable;
+    }
+  }
+  const LocalStorageCheck storage_check = check_local_storage();
+  for (const LocalStorageNote& note : storage_check.notes) say(err, note.english);
+  if (storage_check.refusal) {
+    say(err, storage_check.refusal->english);
     return kExitUnusable;
   }
 
@@ -301,17 +355,30 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
                                                    *run_key))
           : std::nullopt;
 
+  platform::FileSystem& fs = options.fs != nullptr ? *options.fs : platform::real_file_system();
+  std::optional<std::vector<analysis::GateOutcome>> gates;
+  if (mock_set) gates = analysis::check_mock_gates(results);
+  const bool gates_detected =
+      !gates || std::all_of(gates->begin(), gates->end(), [](const auto& g) { return g.detected; });
+  // The results go out first: whatever happens to the session save or the
+  // export afterwards (a full or read-only per-user folder), the run's
+  // results are on standard output and in --out. A missed mock gate hands
+  // out none.
+  bool results_out = true;
+  if (gates_detected) {
+    results_out = sessions::hand_out_results(sessions::print_results_pretty(results), options.out_path, out, err, fs);
+  }
+
   const sessions::SaveRequest request{set.sources, {results, {}, {}, options.mock, incomplete, total}, &pin};
-  if (std::optional<std::filesystem::path> saved = sessions::save_session(request, err)) {
+  if (std::optional<std::filesystem::path> saved = sessions::save_session(request, err, fs)) {
     say(err, fmt::format("session saved: {}", platform::display_path(*saved)));
   } else {
     say(err, "session not saved");
   }
 
-  if (mock_set) {
-    const std::vector<analysis::GateOutcome> gates = analysis::check_mock_gates(results);
-    for (const std::string& line : analysis::mock_gate_report(gates)) say(err, line);
-    if (!std::all_of(gates.begin(), gates.end(), [](const auto& g) { return g.detected; })) return kExitFailed;
+  if (gates) {
+    for (const std::string& line : analysis::mock_gate_report(*gates)) say(err, line);
+    if (!gates_detected) return kExitFailed;
   }
 
   if (has_flag(args, "--export")) {
@@ -326,7 +393,8 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
                                        .cancelled = incomplete,
                                        .tables = tables.get(),
                                        .catalog = pin,
-                                       .reader_text = {}};
+                                       .reader_text = {},
+                                       .fs = options.fs};
     auto exported = exports::export_results(inputs);
     if (!exported) {
       say(err, fmt::format("export: {}", exported.error().alternate()));
@@ -342,9 +410,10 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
 
   say(err, tick_all_line(results, *tables));
 
-  const int code = sessions::output_results(
-      results, {.admissions = total, .out_path = options.out_path, .partial = incomplete}, out, err);
-  // After the "complete" line, which the output step prints unless it failed.
+  const sessions::ResultsOutput completion{.admissions = total, .out_path = options.out_path, .partial = incomplete};
+  const int code = results_out ? sessions::report_completion(results, completion, err) : sessions::kExitFailed;
+  // After the "complete" line, which is printed unless the results could
+  // not be handed out.
   if (refused > 0 && code != sessions::kExitFailed) {
     say(err, fmt::format("refused over the data limits: {} admission(s); split the export into smaller sets", refused));
   }

@@ -1,10 +1,10 @@
 // The headless run: one linear job over a folder of claim tables on the
-// calling thread. It reads and checks the tables, loads the grouper, builds
-// the admission records, runs the analysis (the mock engines in mock mode,
-// else the service stage it is given), follows the workers' events, saves
-// the session, checks the mock gates, exports with --export, reports what
-// ticking every non-lowering proposal would give and hands out the results
-// JSON. Progress and errors go to `err` in English, one line each; `out`
+// calling thread. It checks the --out path and the local files, reads and
+// checks the tables, loads the grouper, builds the admission records, runs
+// the analysis (the mock engines in mock mode, else the service stage it is
+// given), follows the workers' events, hands out the results JSON, saves
+// the session, checks the mock gates, exports with --export and reports
+// what ticking every non-lowering proposal would give. Progress and errors go to `err` in English, one line each; `out`
 // receives only the results JSON. Nothing is asked: every decision comes
 // from the command line and the data.
 #pragma once
@@ -25,6 +25,7 @@
 #include "equipment/catalog_bundle.h"
 #include "grouper/grouper_pack.h"
 #include "grouper/grouper_tables.h"
+#include "platform/file_system.h"
 #include "platform/result.h"
 #include "records/record.h"
 
@@ -86,19 +87,37 @@ struct HeadlessOptions {
   // The results file (--out): a finished file replaces an existing one
   // whole, never in place.
   std::optional<std::string> out_path;
+  // Carries the writes of the results file, the session and the export;
+  // null: the real file system (tests fail its steps).
+  platform::FileSystem* fs = nullptr;
 };
+
+// Why the results file `out_path` (--out, as given) cannot be used, found
+// before any work: none when it can. Refused are an empty path, a folder,
+// a file inside the per-user folder or the protection key's folder (links
+// followed: the results would replace a session, a journal or the key),
+// and a file whose folder is missing or cannot be written ("--out <path>:
+// cannot write into <folder>: <system text>"). A device or FIFO is taken
+// as it is.
+std::optional<std::string> out_path_refusal(const std::string& out_path);
 
 // Runs the job and returns the process exit code (0, 1, 2, 4 or 5). `args`
 // holds the command-line options after the program's name (read for
 // --export and by the service stage); `env` supplies KAVRIN_PACK. The
 // per-user folder is the process's.
 //
+// The results are handed out (--out, then standard output) as soon as the
+// analysis has ended, before the session is saved and the export is made,
+// so that neither can cost them; the lines of those steps and the
+// "complete" line follow in their usual order.
+//
 // Admissions that the record building refuses (its data limits) count as
 // admissions without a complete result: they are in the "complete" line's
 // total, mark the saved session partial and make the code 5. A set without
 // any admission, a path that is no folder, ZIP archive or table, and an
 // --out path naming a file of the set being read end the run with 2 before
-// the grouper is loaded and before anything is written.
+// the grouper is loaded and before anything is written; so does an --out
+// path that out_path_refusal refuses, before the local files are looked at.
 int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvLookup& env, std::ostream& out,
                  std::ostream& err, const HeadlessServiceStage& service);
 

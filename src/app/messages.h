@@ -34,6 +34,9 @@ struct GrouperReady {
   struct Ready {
     std::shared_ptr<const grouper::GrouperTables> tables;
     std::shared_ptr<const grouper::CodeTable> codes;
+    // What the start-up check of the local files found (Thai, one a line),
+    // shown as the notice.
+    std::vector<std::string> notes;
   };
   struct Failed {
     std::string text;

@@ -7,10 +7,14 @@
 #include <fmt/format.h>
 
 #include "analysis/mock_cases.h"
+#include "app/internal/say.h"
 #include "app/startup_timing.h"
 #include "exports/staging_folder.h"
+#include "platform/signals.h"
 
 namespace kavrin::app {
+
+using internal::say;
 
 WindowStarter window_not_built() {
   return [](const WindowSettings&, const LaunchSettings&) -> Result<void, std::string> {
@@ -20,6 +24,9 @@ WindowStarter window_not_built() {
 
 int run_main(const ArgList& process_args, const EnvLookup& env, std::ostream& out, std::ostream& err,
              const EntryFrontEnds& front_ends) {
+  // Before anything is written: a write past a file-size limit must fail
+  // with its error, not end the process half-way through a file.
+  platform::ignore_file_size_signal();
   // Every reader below, the headless run and its service stage included,
   // sees the same list: the options after the program's name.
   const ArgList args = option_arguments(process_args);
@@ -27,13 +34,22 @@ int run_main(const ArgList& process_args, const EnvLookup& env, std::ostream& ou
   if (std::optional<std::string> timing_path = option_value(args, "--startup-timing")) {
     auto timing = StartupTiming::create(*timing_path);
     if (!timing) {
-      err << fmt::format("startup timing file: {}\n", timing.error());
-      err.flush();
+      say(err, fmt::format("startup timing file: {}", timing.error()));
       return 2;
     }
     install_startup_timing(std::move(timing).value());
   }
   startup_timing_mark("main");
+  // A results file that cannot be written is refused before the per-user
+  // folder is touched (the sweeps below, the mock gate set).
+  if (has_flag(args, "--headless")) {
+    if (std::optional<std::string> results = option_value(args, "--out")) {
+      if (std::optional<std::string> refusal = out_path_refusal(*results)) {
+        say(err, *refusal);
+        return kExitUnusable;
+      }
+    }
+  }
   // Staging folders of exports that were killed hold plain copies of claim
   // tables; no live process holds them any more.
   exports::remove_dead_staging();
@@ -47,8 +63,7 @@ int run_main(const ArgList& process_args, const EnvLookup& env, std::ostream& ou
   if (mock && !headless_folder && !open_path) {
     auto written = analysis::write_mock_gate_set();
     if (!written) {
-      err << fmt::format("creating mock gate examples: {}\n", written.error());
-      err.flush();
+      say(err, fmt::format("creating mock gate examples: {}", written.error()));
       return 2;
     }
     gate_folder = std::move(written).value();
@@ -59,8 +74,7 @@ int run_main(const ArgList& process_args, const EnvLookup& env, std::ostream& ou
     // The gate folder by its own bytes, so the run reads exactly that folder.
     if (!folder && gate_folder) folder = gate_folder->string();
     if (!folder) {
-      err << kMsgHeadlessUsage << '\n';
-      err.flush();
+      say(err, kMsgHeadlessUsage);
       return 2;
     }
     HeadlessOptions options{.folder = *folder, .mock = mock, .out_path = option_value(args, "--out")};
@@ -79,8 +93,7 @@ int run_main(const ArgList& process_args, const EnvLookup& env, std::ostream& ou
   launch.autorun = gate_folder.has_value() || has_flag(args, "--autorun");
   launch.show_mock_label = !has_flag(args, "--no-mock-label");
   if (auto shown = front_ends.start_window(WindowSettings{}, launch); !shown) {
-    err << fmt::format("Error: {}\n", shown.error());
-    err.flush();
+    say(err, fmt::format("Error: {}", shown.error()));
     return 1;
   }
   return 0;

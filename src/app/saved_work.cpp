@@ -105,9 +105,12 @@ std::string local_time_text(std::int64_t seconds) {
 SavedWorkReport find_saved_work(const SourceMap& sources, std::uint64_t generation, bool mock) {
   SavedWorkReport report;
   report.generation = generation;
-  if (auto session = sessions::load_current_session(sources)) {
+  if (auto session = sessions::find_current_session(sources)) {
     report.saved_at = session->saved_at;
     report.has_saved_session = true;
+  } else if (session.error() == sessions::SessionLookupFailure::OldKey) {
+    // Not the same as a damaged session: the key was replaced.
+    report.error = std::string(kOldKeySessionText);
   }
   if (mock) return report;
 

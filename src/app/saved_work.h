@@ -34,6 +34,10 @@ inline constexpr std::uint64_t kMaxMarkerBytes = 16'384;
 
 inline constexpr std::string_view kLookupFailedText = "อ่านสถานะงานเดิมไม่สำเร็จ";
 inline constexpr std::string_view kUnknownTimeText = "ไม่ทราบเวลา";
+// The saved session of the set was written under a protection key that has
+// since been replaced: it cannot be read, though it is not damaged.
+inline constexpr std::string_view kOldKeySessionText =
+    "ผลที่บันทึกไว้ของชุดข้อมูลนี้เขียนด้วยกุญแจป้องกันข้อมูลเดิมซึ่งถูกแทนที่แล้ว จึงเปิดอ่านไม่ได้";
 
 // The report for `sources`: the saved session of the per-user sessions
 // folder and the markers of the request journal's "interrupted" folder.

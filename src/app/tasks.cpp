@@ -6,12 +6,12 @@
 #include <exception>
 #include <utility>
 
+#include "app/local_storage.h"
 #include "app/startup_timing.h"
 #include "ingest/record_builder.h"
 #include "app/paid_run.h"
 #include "ingest/source_fingerprint.h"
 #include "ingest/zip_import.h"
-#include "storage/protected_sweep.h"
 
 namespace kavrin::app {
 
@@ -22,8 +22,9 @@ std::string count_line(std::string_view label, std::uint64_t count) {
 void prepare_grouper_task(analysis::Sender<GrouperReady> tx, Repaint repaint, Env env) {
   GrouperReady message{GrouperReady::Failed{}};
   try {
-    if (!storage::protect_existing_files()) {
-      message.value = GrouperReady::Failed{std::string(kMsgProtectionSweepFailed)};
+    const LocalStorageCheck storage_check = check_local_storage();
+    if (storage_check.refusal) {
+      message.value = GrouperReady::Failed{storage_check.refusal->thai};
     } else {
       (void)sweep_unreserved_runs();
       std::optional<std::string> pack_path = env ? env("KAVRIN_PACK") : std::nullopt;
@@ -34,7 +35,9 @@ void prepare_grouper_task(analysis::Sender<GrouperReady> tx, Repaint repaint, En
       } else {
         auto shared = std::make_shared<const grouper::GrouperTables>(std::move(*tables));
         auto codes = std::make_shared<const grouper::CodeTable>(grouper::collect_pack_codes(*shared));
-        message.value = GrouperReady::Ready{std::move(shared), std::move(codes)};
+        std::vector<std::string> notes;
+        for (const LocalStorageNote& note : storage_check.notes) notes.push_back(note.thai);
+        message.value = GrouperReady::Ready{std::move(shared), std::move(codes), std::move(notes)};
         startup_timing_mark("grouper prepared");
       }
     }

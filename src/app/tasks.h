@@ -24,8 +24,6 @@ namespace kavrin::app {
 
 using Repaint = std::shared_ptr<analysis::RepaintHandle>;
 
-inline constexpr std::string_view kMsgProtectionSweepFailed =
-    "ปกป้องข้อมูลที่บันทึกไว้ในเครื่องไม่ได้ กรุณาตรวจสอบสิทธิ์และพื้นที่จัดเก็บโดยไม่ลบงานเดิม";
 inline constexpr std::string_view kMsgNotRead = "ไม่ได้อ่านไฟล์";
 inline constexpr std::string_view kMsgNoAdmissions = "ไม่พบเวชระเบียนผู้ป่วยในในไฟล์ที่วาง";
 inline constexpr std::string_view kLabelDuplicateAns = "พบ AN ซ้ำ ใช้แถวแรกของแต่ละ AN:";
@@ -33,9 +31,10 @@ inline constexpr std::string_view kLabelDuplicateAns = "พบ AN ซ้ำ ใ�
 // "{label} {count} ราย".
 std::string count_line(std::string_view label, std::uint64_t count);
 
-// Runs the protection sweep, loads the grouper pack (the file named by
-// KAVRIN_PACK in `env` when set, else the built-in pack) and derives the
-// code table.
+// Runs the start-up check of the local files (check_local_storage: a
+// refusal is the Failed text, its notes go with Ready), loads the grouper
+// pack (the file named by KAVRIN_PACK in `env` when set, else the built-in
+// pack) and derives the code table.
 void prepare_grouper_task(analysis::Sender<GrouperReady> tx, Repaint repaint, Env env);
 
 // Reads the dropped paths into a new set with the limits of `current`,

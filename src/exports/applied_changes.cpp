@@ -5,6 +5,7 @@
 
 #include "exports/internal/private_file.h"
 #include "exports/proposal_labels.h"
+#include "platform/utf8.h"
 
 namespace kavrin::exports {
 namespace {
@@ -91,7 +92,8 @@ std::string audit_section(std::span<const records::AnalysisResult> results) {
 Result<void, ExportError> AppliedChangesFile::append(std::string_view text) {
   text_ += text;
   auto written = internal::write_private_file(*fs_, path_, text_);
-  if (!written) return Err{ExportError::with_context("writing applied_changes.txt", written.error())};
+  if (!written)
+    return Err{ExportError::with_context(fmt::format("writing {}", platform::display_path(path_)), written.error())};
   return {};
 }
 

@@ -46,7 +46,7 @@ class AppliedChangesFile {
       : path_(std::move(path)), fs_(&fs) {}
 
   // Appends `text` and writes the whole list (created or truncated, 0600).
-  // A failure: "writing applied_changes.txt" above the system error.
+  // A failure: "writing <path of the list>" above the system error.
   Result<void, ExportError> append(std::string_view text);
   const std::string& text() const { return text_; }
 

@@ -60,8 +60,12 @@ Result<void, ExportError> stage_sources(const std::filesystem::path& staging,
     auto content = storage::read_protected_file(path, file_limit);
     if (!content) return Err{ExportError::with_context(fmt::format("reading {}", display_path(path)),
                                                        content.error().message())};
+    // Named with the file that could not be written: on a full disk that
+    // is the staging copy, not the source.
     auto written = internal::write_private_file(fs, staging / name, content->bytes);
-    if (!written) return Err{ExportError::with_context(fmt::format("staging {}", display_path(path)), written.error())};
+    if (!written)
+      return Err{ExportError::with_context(
+          fmt::format("staging {} as {}", display_path(path), display_path(staging / name)), written.error())};
   }
   return {};
 }

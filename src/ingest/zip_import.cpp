@@ -26,6 +26,7 @@
 #include "platform/utf8.h"
 #include "storage/protected_file.h"
 #include "storage/protected_file_format.h"
+#include "storage/protected_sweep.h"
 
 namespace kavrin::ingest {
 namespace {
@@ -339,7 +340,9 @@ Result<ZipImport, std::string> import_zip_into(const std::filesystem::path& cach
   if (reader.entry_count() != pre.entries) return fail(kMsgZipStructure);
 
   // 7-8. The cache root's lock, held to the end (and beyond, for a caller
-  // that reads the folder).
+  // that reads the folder). A cache root that is a link, or another user's,
+  // is not written through.
+  if (auto bad = storage::check_own_folder(cache_root)) return Err{storage::local_file_problem_thai(*bad)};
   const std::filesystem::path folder = cache_root / (std::string(kUnzipFolderPrefix) + digest);
   auto lock = storage::lock_protected_dir(folder);
   if (!lock) return fail(kMsgZipUnreadable);

@@ -17,6 +17,7 @@
 #include "platform/file_identity.h"
 #include "platform/plain_file.h"
 #include "platform/random.h"
+#include "platform/sha256.h"
 #include "platform/user_dirs.h"
 
 namespace kavrin::platform {
@@ -147,20 +148,42 @@ thread_local const ProtectionKey* scoped_key = nullptr;
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kKeyRecordHeader = "kavrin-protection-key 1";
+constexpr std::size_t kKeyRecordCap = 4096;
+
+bool is_fingerprint(std::string_view text) {
+  return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Records a key just made, when the data folder is there to hold the
+// record; without one nothing has been protected yet.
+void record_new_key(const ProtectionKey& key) {
+  std::optional<KeyRecord> kept = read_key_record();
+  if (kept && kept->fingerprint == key_fingerprint(key)) return;
+  (void)write_key_record(KeyRecord{key_fingerprint(key), kept ? kept->replaced_at : std::nullopt});
+}
+
+enum class MissingKey { Refuse, Create };
+
 // The key file is looked at on every call, but its bytes are read again
 // only when it is not the file read last in this process or its metadata
 // (inode, owner, mode, size, times) changed since; the process keeps that
 // one key in memory and wipes it when it is replaced or the file is
 // refused.
-Result<ProtectionKey, ProtectionError> load_user_key() {
+Result<ProtectionKey, ProtectionError> load_key(MissingKey missing) {
   if (scoped_key != nullptr) return *scoped_key;
   std::filesystem::path path = KAVRIN_TRY(protection_key_path());
   struct stat st;
+  bool created = false;
   if (::lstat(path.c_str(), &st) != 0) {
     const int e = errno;
     key_cache().drop();
     if (e != ENOENT) return err(ProtectionError::KeyUnavailable);
+    if (missing == MissingKey::Refuse && read_key_record()) return err(ProtectionError::KeyUnavailable);
     KAVRIN_TRY(create_key(path));
+    created = true;
   } else if (auto cached = key_cache().find(path, st)) {
     return *cached;
   }
@@ -170,7 +193,71 @@ Result<ProtectionKey, ProtectionError> load_user_key() {
     return key;
   }
   key_cache().keep(path, st, *key);
+  if (created) record_new_key(*key);
   return key;
+}
+
+}  // namespace
+
+Result<ProtectionKey, ProtectionError> load_user_key() { return load_key(MissingKey::Refuse); }
+
+Result<ProtectionKey, ProtectionError> create_user_key() { return load_key(MissingKey::Create); }
+
+std::string key_fingerprint(const ProtectionKey& key) {
+  std::string input = "kavrin protection key fingerprint";
+  input.push_back('\0');
+  input.append(reinterpret_cast<const char*>(key.data()), key.size());
+  std::string digest = sha256_hex(input);
+  OPENSSL_cleanse(input.data(), input.size());
+  digest.resize(32);
+  return digest;
+}
+
+std::optional<KeyRecord> read_key_record() {
+  const std::optional<std::filesystem::path> root = user_data_dir();
+  if (!root) return std::nullopt;
+  auto bytes = read_plain_file(*root / kKeyRecordName, kKeyRecordCap, FollowLinks::No);
+  if (!bytes) return std::nullopt;
+  std::string_view text(*bytes);
+  auto next_line = [&text]() -> std::optional<std::string_view> {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    return line;
+  };
+  if (next_line() != kKeyRecordHeader) return std::nullopt;
+  std::optional<std::string_view> line = next_line();
+  if (!line || !line->starts_with("fingerprint ") || !is_fingerprint(line->substr(12))) return std::nullopt;
+  KeyRecord record{std::string(line->substr(12)), std::nullopt};
+  if (!text.empty()) {
+    line = next_line();
+    if (!line || !line->starts_with("replaced ") || !text.empty()) return std::nullopt;
+    std::int64_t seconds = 0;
+    const std::string_view digits = line->substr(9);
+    if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string_view::npos)
+      return std::nullopt;
+    for (char c : digits) seconds = seconds * 10 + (c - '0');
+    record.replaced_at = seconds;
+  }
+  return record;
+}
+
+bool write_key_record(const KeyRecord& record) {
+  const std::optional<std::filesystem::path> root = user_data_dir();
+  if (!root || !is_fingerprint(record.fingerprint)) return false;
+  struct stat st;
+  if (::lstat(root->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  std::string text(kKeyRecordHeader);
+  text += "\nfingerprint ";
+  text += record.fingerprint;
+  text += '\n';
+  if (record.replaced_at) {
+    text += "replaced ";
+    text += std::to_string(*record.replaced_at);
+    text += '\n';
+  }
+  return write_file_durably(*root / kKeyRecordName, text).ok();
 }
 
 UserKeyScope::UserKeyScope() {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,42 @@ Result<std::filesystem::path, ProtectionError> protection_key_path();
 // exclusively 0600 in a 0700 folder). A key file that is not a regular file,
 // not owned by this user, readable or writable by group or others, or not
 // 32 bytes long is refused (KeyUnavailable).
+//
+// A missing key is made only while the per-user data folder records no key
+// (read_key_record): once files were protected under a recorded key, a new
+// key would leave them unreadable for good without a word, so a missing key
+// is KeyUnavailable until the start-up has said so and made a new one
+// (create_user_key). A key made here is recorded when the data folder
+// exists.
 Result<ProtectionKey, ProtectionError> load_user_key();
+
+// Makes the key when it is missing, whatever the record says, records it
+// (best effort) and loads it. For the start-up, after it has told the user
+// that the files of the old key cannot be read.
+Result<ProtectionKey, ProtectionError> create_user_key();
+
+// The key's fingerprint: 32 lower-case hexadecimal digits of a SHA-256 over
+// a fixed label and the key. The key cannot be recovered from it.
+std::string key_fingerprint(const ProtectionKey& key);
+
+// What the per-user data folder records of the key its files are protected
+// with: the file kKeyRecordName in user_data_dir(), plain text of this
+// program's own ("kavrin-protection-key 1", "fingerprint <hex>" and, after a
+// start found the key replaced, "replaced <seconds since the epoch>", one a
+// line).
+inline constexpr std::string_view kKeyRecordName = "protection-key.id";
+struct KeyRecord {
+  std::string fingerprint;
+  // When a start found the key replaced: files last written before then
+  // were written under the old key.
+  std::optional<std::int64_t> replaced_at;
+  friend bool operator==(const KeyRecord&, const KeyRecord&) = default;
+};
+// None when there is no record, or it is not one this program wrote.
+std::optional<KeyRecord> read_key_record();
+// Replaces the record durably (0600). False when it could not be written
+// (no data folder, which is not created here, or a read-only one).
+bool write_key_record(const KeyRecord& record);
 
 Result<std::string, ProtectionError> protect_with_key(const ProtectionKey& key,
                                                       std::string_view plain);

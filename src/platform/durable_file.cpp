@@ -9,7 +9,16 @@
 
 namespace kavrin::platform {
 
-namespace {
+constexpr std::size_t kTempHexDigits = 16;
+
+bool is_default_temp_name(const std::filesystem::path& target, std::string_view name) {
+  const std::string base = target.filename().native();
+  const std::size_t fixed = 1 + base.size() + 1;
+  if (base.empty() || name.size() != fixed + kTempHexDigits + 4 || !name.starts_with('.') ||
+      name.substr(1, base.size()) != base || name[1 + base.size()] != '.' || !name.ends_with(".tmp"))
+    return false;
+  return name.substr(fixed, kTempHexDigits).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
 
 Result<std::filesystem::path, FsError> default_temp_path(const std::filesystem::path& target) {
   std::array<std::byte, 8> r;
@@ -25,8 +34,6 @@ Result<std::filesystem::path, FsError> default_temp_path(const std::filesystem::
   name += ".tmp";
   return target.parent_path() / name;
 }
-
-}  // namespace
 
 Result<void, FsError> replace_durably(FileSystem& fs, const std::filesystem::path& from,
                                       const std::filesystem::path& to) {

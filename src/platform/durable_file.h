@@ -18,6 +18,12 @@
 
 namespace kavrin::platform {
 
+// The temporary file of `target` when none is chosen: "." + target name +
+// "." + 16 random lower-case hexadecimal digits + ".tmp", in its folder.
+Result<std::filesystem::path, FsError> default_temp_path(const std::filesystem::path& target);
+// Whether `name` (a file name) has that form for `target`.
+bool is_default_temp_name(const std::filesystem::path& target, std::string_view name);
+
 struct DurableWriteOptions {
   // The temporary file, which must lie in the target's folder. Empty: a new
   // name "." + target name + "." + 16 random hex digits + ".tmp".

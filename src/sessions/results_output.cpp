@@ -1,18 +1,25 @@
 #include "sessions/results_output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "platform/durable_file.h"
+#include "platform/log_text.h"
 #include "platform/unique_fd.h"
 
 namespace kavrin::sessions {
@@ -37,6 +44,44 @@ std::optional<std::string> write_into_stream(const std::string& path, std::strin
   return std::nullopt;
 }
 
+std::string error_text(const platform::FsError& e) {
+  if (e.kind == platform::FsError::Kind::System) return std::string(std::strerror(e.code));
+  return e.to_string();
+}
+
+// A temporary file younger than this may be one whose writer has created
+// it and not yet locked it.
+constexpr std::int64_t kDeadTemporaryAge = 10;  // seconds
+
+// Removes the temporary files of earlier results writes beside `target`
+// that their writers left when they died: a live writer holds the lock of
+// its temporary file from the moment after it made it until after its
+// rename (write_results_file). Only this user's plain files of the exact
+// name form, old enough and unlocked, are removed; anything else stays.
+void remove_dead_temporaries(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return;
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  while (dirent* entry = ::readdir(dir.get())) {
+    if (!platform::is_default_temp_name(target, entry->d_name)) continue;
+    const std::filesystem::path path = folder / entry->d_name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        now - static_cast<std::int64_t>(st.st_mtim.tv_sec) < kDeadTemporaryAge)
+      continue;
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened;
+    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
+      continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a live writer's
+    (void)::unlink(path.c_str());
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> write_results_file(platform::FileSystem& fs, const std::string& path,
@@ -53,11 +98,24 @@ std::optional<std::string> write_results_file(platform::FileSystem& fs, const st
     std::filesystem::path resolved = std::filesystem::weakly_canonical(target, ec);
     if (!ec) target = std::move(resolved);
   }
-  auto written = platform::write_file_durably(fs, target, document);
+  remove_dead_temporaries(target);
+  // The temporary file is made here and locked at once, and the lock is
+  // held through the rename: a later write's sweep never takes it for a
+  // dead one's.
+  auto temp = platform::default_temp_path(target);
+  if (!temp) return error_text(temp.error());
+  auto lock = fs.create_file(*temp, platform::CreateMode::Exclusive, 0600);
+  if (!lock) return error_text(lock.error());
+  (void)::flock(lock->get(), LOCK_EX | LOCK_NB);
+  platform::DurableWriteOptions options;
+  options.temp_path = *temp;
+  options.temp_creation = platform::CreateMode::Truncate;
+  auto written = platform::write_file_durably(fs, target, document, options);
   if (written) return std::nullopt;
-  const platform::FsError& e = written.error();
-  if (e.kind == platform::FsError::Kind::System) return std::string(std::strerror(e.code));
-  return e.to_string();
+  // Every failure before the rename removed the file already; one the
+  // writer did not reach (its own opening) is removed here.
+  (void)::unlink(temp->c_str());
+  return error_text(written.error());
 }
 
 std::string print_results_pretty(const std::vector<records::AnalysisResult>& results) {
@@ -72,23 +130,32 @@ std::uint64_t count_complete(const std::vector<records::AnalysisResult>& results
   return n;
 }
 
-int output_results(const std::vector<records::AnalysisResult>& results, const ResultsOutput& options,
-                   std::ostream& out, std::ostream& err, platform::FileSystem& fs) {
-  // Built whole first: nothing is written anywhere until the text exists.
-  std::string document = print_results_pretty(results);
-  if (options.out_path) {
-    if (auto failure = write_results_file(fs, *options.out_path, document)) {
-      err << fmt::format("writing {}: {}\n", *options.out_path, *failure);
-      err.flush();
-      return kExitFailed;
+bool hand_out_results(std::string_view document, const std::optional<std::string>& out_path, std::ostream& out,
+                      std::ostream& err, platform::FileSystem& fs) {
+  if (out_path) {
+    if (auto failure = write_results_file(fs, *out_path, document)) {
+      platform::write_log_line(err, fmt::format("writing {}: {}", *out_path, *failure));
+      return false;
     }
   }
   out << document << '\n';
   out.flush();
+  return true;
+}
+
+int report_completion(const std::vector<records::AnalysisResult>& results, const ResultsOutput& options,
+                      std::ostream& err) {
   std::uint64_t complete = count_complete(results);
-  err << fmt::format("complete: {}/{}\n", complete, options.admissions);
-  err.flush();
+  platform::write_log_line(err, fmt::format("complete: {}/{}", complete, options.admissions));
   return complete < options.admissions || options.partial ? kExitIncomplete : kExitComplete;
+}
+
+int output_results(const std::vector<records::AnalysisResult>& results, const ResultsOutput& options,
+                   std::ostream& out, std::ostream& err, platform::FileSystem& fs) {
+  // Built whole first: nothing is written anywhere until the text exists.
+  const std::string document = print_results_pretty(results);
+  if (!hand_out_results(document, options.out_path, out, err, fs)) return kExitFailed;
+  return report_completion(results, options, err);
 }
 
 }  // namespace kavrin::sessions

@@ -49,6 +49,18 @@ int output_results(const std::vector<records::AnalysisResult>& results, const Re
                    std::ostream& out, std::ostream& err,
                    platform::FileSystem& fs = platform::real_file_system());
 
+// The two halves of output_results, for a run that hands out its results
+// before later steps that may fail (the session save, the export) and
+// reports its completion after them. hand_out_results writes `document` to
+// `out_path` when given (a failure prints "writing <path>: <system text>"
+// on `err`, writes nothing to `out` and gives false) and then, with a line
+// feed, to `out`. report_completion prints the "complete" line and gives 5
+// or 0 as output_results does.
+bool hand_out_results(std::string_view document, const std::optional<std::string>& out_path, std::ostream& out,
+                      std::ostream& err, platform::FileSystem& fs = platform::real_file_system());
+int report_completion(const std::vector<records::AnalysisResult>& results, const ResultsOutput& options,
+                      std::ostream& err);
+
 // Writes `document` to the results file at `path`: into a new temporary file
 // (0600: the results name patients) in the same folder, synced, then renamed
 // over `path` and the folder synced, so that `path` holds either its earlier
@@ -58,6 +70,11 @@ int output_results(const std::vector<records::AnalysisResult>& results, const Re
 // into it. A `path` that is a symbolic link replaces the file the link
 // names (beside it, in its folder); the link itself stays. Folders are not
 // created. Gives the system's error text on failure.
+//
+// Temporary files that earlier writes of the same target left when their
+// process died are removed first: those of this name form, of this user,
+// at least ten seconds old and not locked (a live writer holds the lock of
+// its temporary file until after its rename).
 std::optional<std::string> write_results_file(platform::FileSystem& fs, const std::string& path,
                                               std::string_view document);
 

@@ -6,12 +6,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <ctime>
 #include <ostream>
 #include <system_error>
 
 #include "evidence/version_tuples.h"
+#include "platform/durable_file.h"
+#include "platform/log_text.h"
 #include "platform/user_dirs.h"
 #include "platform/utf8.h"
 #include "records/versions.h"
@@ -19,6 +22,7 @@
 #include "sessions/saved_output_order.h"
 #include "storage/protected_file.h"
 #include "storage/protected_file_format.h"
+#include "storage/protected_sweep.h"
 
 namespace kavrin::sessions {
 
@@ -38,9 +42,7 @@ std::string local_time_text(const char* format) {
 // Best effort: a failed write to the error stream is ignored.
 template <class... Args>
 void report(std::ostream& err, fmt::format_string<Args...> format, Args&&... args) {
-  err << fmt::format(format, std::forward<Args>(args)...) << '\n';
-  err.flush();
-  err.clear();
+  platform::write_log_line(err, fmt::format(format, std::forward<Args>(args)...));
 }
 
 bool has_json_extension(const std::string& name) {
@@ -151,7 +153,11 @@ std::optional<std::filesystem::path> write_session(const std::filesystem::path& 
   const records::Versions stage_one = evidence::stage_one();
   header.analysis_rule_version = stage_one.rule;
   header.local_safeguard_version = stage_one.safeguard;
-  for (const auto& [name, path] : request.sources) header.source_files.emplace(name, path.native());
+  // The paths are for people to read: a folder name that is not UTF-8 (a
+  // Thai name in code page 874) is stored repaired. Nothing reads a path
+  // back from a session; the file's name and the key come from the tables'
+  // contents.
+  for (const auto& [name, path] : request.sources) header.source_files.emplace(name, platform::display_path(path));
   header.saved_at = saved_at_text();
   if (request.pin) header.equipment = json::to_value(*request.pin);
   header.equipment_format = equipment::EquipmentFormat::pinned_v1;
@@ -165,7 +171,30 @@ std::optional<std::filesystem::path> write_session(const std::filesystem::path& 
   // the history in one update: it is read, checked and written once per
   // save, with the outcome of archiving them one at a time. A session that
   // cannot be archived stops the save after the records before it.
-  const std::vector<std::filesystem::path> old = list_session_files(sessions_folder, key);
+  std::vector<std::filesystem::path> old = list_session_files(sessions_folder, key);
+  // A session written under a protection key since replaced can never be
+  // read, so never archived: it would stop every save of its set. It is
+  // moved aside, bytes kept (with the old key back it reads again), and the
+  // save goes on.
+  std::erase_if(old, [&](const std::filesystem::path& path) {
+    if (!storage::written_under_replaced_key(path) || storage::read_protected_file(path, storage::kSessionsLimit).ok())
+      return false;
+    const std::filesystem::path folder = sessions_folder / kReplacedKeyFolder;
+    if (!platform::create_private_dirs(folder)) return false;
+    // A file of the same name moved there earlier (the same set on the
+    // same day, under two replaced keys) stays too.
+    for (int n = 0; n < 100; ++n) {
+      std::filesystem::path aside = folder / path.filename();
+      if (n > 0) aside = folder / (path.stem().native() + "." + std::to_string(n) + path.extension().native());
+      auto moved = platform::move_no_replace(fs, path, aside);
+      if (!moved && moved.error().code == EEXIST) continue;
+      if (!moved) return false;
+      report(err, "session {} was written under the replaced protection key; moved to {}",
+             platform::display_path(path), platform::display_path(aside));
+      return true;
+    }
+    return false;
+  });
   // The memory an earlier session was read into, kept for the new text.
   std::string spare;
   std::vector<records::AuditRecord> pending;
@@ -201,6 +230,8 @@ std::optional<std::filesystem::path> write_session(const std::filesystem::path& 
     report(err, "session save failed ({}): {}", platform::display_path(target), why);
     return std::nullopt;
   };
+  // A folder that is a link, or another user's, is not written through.
+  if (auto bad = storage::check_own_folder(sessions_folder)) return fail(storage::local_file_problem_text(*bad));
   if (auto made = platform::create_private_dirs(sessions_folder); !made) return fail(made.error().to_string());
   auto text = write_session_text(header, content, std::move(spare));
   if (!text) return fail(text.error());
@@ -219,38 +250,57 @@ std::optional<std::filesystem::path> write_session(const std::filesystem::path& 
   return target;
 }
 
-std::optional<std::filesystem::path> save_session(const SaveRequest& request, std::ostream& err) {
+std::optional<std::filesystem::path> save_session(const SaveRequest& request, std::ostream& err,
+                                                  platform::FileSystem& fs) {
   auto audit = audit_history_dir();
   auto sessions = sessions_dir();
   if (!audit || !sessions) {
     report(err, "audit history unavailable ({}); session not saved", AuditHistoryError::StoreUnavailable);
     return std::nullopt;
   }
-  return write_session(*sessions, *audit, request, err);
+  return write_session(*sessions, *audit, request, err, fs);
 }
 
-std::optional<SavedSession> load_session_from(const std::filesystem::path& sessions_folder,
-                                              const SourceMap& sources) {
+Result<SavedSession, SessionLookupFailure> find_session_in(const std::filesystem::path& sessions_folder,
+                                                           const SourceMap& sources) {
   const std::uint64_t key = dataset_key_of(sources);
   std::filesystem::path chosen = sessions_folder / session_file_name(key);
   struct stat st;
   if (::stat(chosen.c_str(), &st) != 0) {
     auto listed = list_session_files(sessions_folder, key);
-    if (listed.empty()) return std::nullopt;
+    if (listed.empty()) return err(SessionLookupFailure::None);
     chosen = listed.front();
   }
   auto content = storage::read_protected_file(chosen, storage::kSessionsLimit);
-  if (!content) return std::nullopt;
+  if (!content) {
+    if (content.error().kind == storage::ProtectedFileError::Kind::InvalidData &&
+        storage::written_under_replaced_key(chosen))
+      return err(SessionLookupFailure::OldKey);
+    return err(SessionLookupFailure::Unreadable);
+  }
   auto session = SavedSession::deserialize_consuming(std::move(content->bytes));
-  if (!session || !belongs_to(*session, key, sources)) return std::nullopt;
+  if (!session || !belongs_to(*session, key, sources)) return err(SessionLookupFailure::Unreadable);
   drop_stray_ticks(*session);
   return std::move(session).value();
 }
 
-std::optional<SavedSession> load_current_session(const SourceMap& sources) {
+Result<SavedSession, SessionLookupFailure> find_current_session(const SourceMap& sources) {
   auto folder = sessions_dir();
-  if (!folder) return std::nullopt;
-  return load_session_from(*folder, sources);
+  if (!folder) return err(SessionLookupFailure::None);
+  return find_session_in(*folder, sources);
+}
+
+std::optional<SavedSession> load_session_from(const std::filesystem::path& sessions_folder,
+                                              const SourceMap& sources) {
+  auto found = find_session_in(sessions_folder, sources);
+  if (!found) return std::nullopt;
+  return std::move(found).value();
+}
+
+std::optional<SavedSession> load_current_session(const SourceMap& sources) {
+  auto found = find_current_session(sources);
+  if (!found) return std::nullopt;
+  return std::move(found).value();
 }
 
 }  // namespace kavrin::sessions

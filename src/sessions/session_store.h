@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "equipment/catalog_bundle.h"
@@ -31,6 +32,10 @@ namespace kavrin::sessions {
 // included (files whose archiving fails or whose name gives no key stay
 // beyond it).
 inline constexpr std::size_t kKeptSessionFiles = 20;
+
+// The subfolder of "sessions" where sessions written under a replaced
+// protection key are moved (subfolders are neither listed nor swept).
+inline constexpr std::string_view kReplacedKeyFolder = "replaced-key";
 
 // "sessions" in the per-user folder; none when there is no per-user folder.
 // Creates nothing.
@@ -66,13 +71,17 @@ struct SaveRequest {
 };
 
 // The save, in this order: nothing at all without results or sources;
-// archive every older file of the data set (the first failure prints "audit
-// archive failed for <path> (<error>); keeping session" and stops); record
-// the new session ("audit archive failed for new session (<error>); session
-// not saved"); write the protected file (a failure prints "session save
-// failed (<path>): <error>"; the record stays); remove the superseded files;
-// trim the folder to kKeptSessionFiles, archiving what it removes. Returns
-// the written file, or none when nothing was written (the reason, if any,
+// move the older files of the data set that were written under a replaced
+// protection key and do not read into kReplacedKeyFolder ("session <path>
+// was written under the replaced protection key; moved to <path>");
+// archive every other older file of the data set (the first failure prints
+// "audit archive failed for <path> (<error>); keeping session" and stops);
+// record the new session ("audit archive failed for new session (<error>);
+// session not saved"); write the protected file (a sessions folder that is
+// a link or another user's, or a failure, prints "session save failed
+// (<path>): <error>"; the record stays); remove the superseded files; trim
+// the folder to kKeptSessionFiles, archiving what it removes. Returns the
+// written file, or none when nothing was written (the reason, if any,
 // printed on `err`).
 std::optional<std::filesystem::path> write_session(const std::filesystem::path& sessions_folder,
                                                    const std::filesystem::path& audit_folder,
@@ -82,7 +91,8 @@ std::optional<std::filesystem::path> write_session(const std::filesystem::path& 
 // write_session into the per-user folders. Without a per-user folder it
 // prints "audit history unavailable (<StoreUnavailable text>); session not
 // saved" and returns none.
-std::optional<std::filesystem::path> save_session(const SaveRequest& request, std::ostream& err);
+std::optional<std::filesystem::path> save_session(const SaveRequest& request, std::ostream& err,
+                                                  platform::FileSystem& fs = platform::real_file_system());
 
 // The current session of the data set in `sessions_folder`: today's file of
 // its key, else the first file of the key in listing order; none when there
@@ -94,5 +104,15 @@ std::optional<SavedSession> load_session_from(const std::filesystem::path& sessi
                                               const SourceMap& sources);
 // load_session_from the per-user sessions folder.
 std::optional<SavedSession> load_current_session(const SourceMap& sources);
+
+// Why no session was found: none of the set's, one that does not read, or
+// one that was written under a protection key since replaced (it cannot
+// be read, however sound it is).
+enum class SessionLookupFailure : std::uint8_t { None, Unreadable, OldKey };
+// load_session_from, telling why when there is no session.
+Result<SavedSession, SessionLookupFailure> find_session_in(const std::filesystem::path& sessions_folder,
+                                                           const SourceMap& sources);
+// find_session_in the per-user sessions folder.
+Result<SavedSession, SessionLookupFailure> find_current_session(const SourceMap& sources);
 
 }  // namespace kavrin::sessions

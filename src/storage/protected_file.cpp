@@ -146,4 +146,13 @@ Result<ProtectedContent, ProtectedFileError> read_protected_file(const std::file
   return out;
 }
 
+bool written_under_replaced_key(const std::filesystem::path& path) {
+  const std::optional<platform::KeyRecord> record = platform::read_key_record();
+  if (!record || !record->replaced_at) return false;
+  struct stat st;
+  // The record keeps whole seconds: a file of the same second counts as
+  // older (callers ask only about files that did not open).
+  return ::lstat(path.c_str(), &st) == 0 && static_cast<std::int64_t>(st.st_mtim.tv_sec) <= *record->replaced_at;
+}
+
 }  // namespace kavrin::storage

@@ -95,4 +95,11 @@ Result<ProtectedContent, ProtectedFileError> read_protected_file(const std::file
                                                                  std::uint64_t limit,
                                                                  unsigned room_percent = 0);
 
+// Whether `path`, a tagged file that could not be opened, was last written
+// before (or in the second of) the start that found the protection key
+// replaced (recorded in the
+// per-user folder, platform::read_key_record): written under the old key,
+// it can never be read with this one, however sound it is.
+bool written_under_replaced_key(const std::filesystem::path& path);
+
 }  // namespace kavrin::storage

@@ -3,6 +3,7 @@
 #include "app/frame.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -304,6 +305,33 @@ TEST_F(FrameTest, ABrokenPackStillIngestsTheOpenedTablesAndShowsTheGrouperError)
   EXPECT_TRUE(app->grouper_error.has_value());
   EXPECT_EQ(app->screen.kind, ScreenKind::Start);  // no autorun without a grouper
   EXPECT_FALSE(app->code_table);
+}
+
+// The window holds the per-user folder to the rules of the headless run:
+// one of another user's is refused with a Thai line naming it, instead of
+// a ready grouper; a stray link inside is said in the notice, and the
+// grouper is ready all the same.
+TEST_F(FrameTest, TheStartUpCheckOfTheLocalFilesIsSaidInThai) {
+  const std::filesystem::path sessions = env.data_dir() / "sessions";
+  std::filesystem::create_directories(sessions);
+  ASSERT_EQ(::symlink("/etc/passwd", (sessions / "x").c_str()), 0);
+  auto app = create_app(mock_settings(), testing::held_seams(tasks));
+  tasks.run_all();
+  step(*app, 1.0);
+  EXPECT_FALSE(app->grouper_error.has_value()) << *app->grouper_error;
+  EXPECT_TRUE(app->code_table);
+  EXPECT_EQ(app->notice, (sessions / "x").string() + " เป็นลิงก์สัญลักษณ์ กรุณาย้ายออกจากโฟลเดอร์");
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  ASSERT_EQ(::chmod(env.data_dir().c_str(), 0777), 0);
+  ASSERT_EQ(::chown(env.data_dir().c_str(), 54321, 54321), 0);
+  auto refused = create_app(mock_settings(), testing::held_seams(tasks));
+  tasks.run_all();
+  step(*refused, 1.0);
+  EXPECT_EQ(refused->grouper_error, env.data_dir().string() +
+                                        " เป็นของบัญชีผู้ใช้อื่น (uid 54321) โปรแกรมใช้เฉพาะโฟลเดอร์ของท่านเอง กรุณาย้ายออก");
+  EXPECT_FALSE(refused->code_table);
+  ASSERT_EQ(::chown(env.data_dir().c_str(), ::geteuid(), ::getegid()), 0);
 }
 
 TEST_F(FrameTest, ARunWhoseEveryAdmissionFailedIsComplete) {

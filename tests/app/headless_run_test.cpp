@@ -4,16 +4,21 @@
 // cannot be written; on copies of the demo claim set: admissions refused by
 // the data limits, sets without admissions, results paths that name a file
 // of the set, paths that are no file or folder, and options never read from
-// the program's name.
+// the program's name; results paths refused before any work, results that
+// survive a per-user folder that cannot be written, a replaced protection
+// key, stray links, another user's per-user folder, loose modes, and
+// outside texts escaped on standard error.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
@@ -28,6 +33,7 @@
 #include "app/process_entry.h"
 #include "ingest/file_set.h"
 #include "ingest/zip_testutil.h"
+#include "platform/file_system.h"
 #include "platform/temp_env.h"
 #include "sessions/session_store.h"
 
@@ -98,6 +104,17 @@ std::vector<std::string> files_under(const fs::path& folder) {
   for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (it->is_regular_file()) names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
+// The session files in `folder` (its lock file and subfolders left out).
+std::vector<std::string> session_files(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name.ends_with(".json")) names.push_back(name);
   }
   return names;
 }
@@ -212,11 +229,292 @@ TEST_F(HeadlessRun, AnotherClaimSetRunsOnTheFixedMockEngineWithoutGates) {
   EXPECT_NE(r.err.find("\nsession saved: "), std::string::npos) << r.err;
 }
 
-TEST_F(HeadlessRun, UnwritableResultsPathFailsWithNothingOnStandardOutput) {
-  RunOutput r = run({"kavrin", "--mock", "--headless", "--out", "/nonexistent/x.json"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_TRUE(r.err.ends_with("\nwriting /nonexistent/x.json: No such file or directory\n")) << r.err;
-  EXPECT_EQ(r.out, "");
+// Everything under `folders`, each file with its mode and bytes and each
+// folder with its mode: what a refused run must leave as it was.
+std::map<std::string, std::string> snapshot(std::initializer_list<fs::path> folders) {
+  std::map<std::string, std::string> seen;
+  for (const fs::path& folder : folders) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      const std::string mode = std::to_string(testenv::mode_of(it->path()));
+      seen[it->path().string()] = it->is_regular_file() ? mode + ":" + testenv::read_file(it->path()) : mode;
+    }
+  }
+  return seen;
+}
+
+// A results file that the run could not write is refused before any work
+// (before the local files are looked at, the tables read and the grouper
+// loaded), so that no run, paid or not, ends without it; one that would
+// replace a file of Kavrin's own (a session, the protection key) is
+// refused whatever it names there. Nothing changes anywhere.
+TEST_F(HeadlessRun, AResultsFileThatCannotOrMustNotBeWrittenIsRefusedBeforeAnyWork) {
+  const fs::path claims = demo_copy();
+  ASSERT_EQ(run({"kavrin", "--mock", "--headless", claims.string(), "--threads", "4"}).code, 0);
+  const fs::path config = user_.root() / "config" / "kavrin";
+  const fs::path key = config / "data-protection.key";
+  const std::vector<std::string> sessions = session_files(user_.data_dir() / "sessions");
+  ASSERT_EQ(sessions.size(), 1u);
+  const fs::path session = user_.data_dir() / "sessions" / sessions.front();
+  ASSERT_EQ(::symlink(key.c_str(), (user_.root() / "key-link").c_str()), 0);
+  const std::string data = user_.data_dir().string();
+  const struct {
+    const char* name;
+    fs::path out;
+    std::string refusal;
+  } cases[] = {
+      {"the protection key", key,
+       "--out " + key.string() + " is inside Kavrin's own folder " + config.string() + "; choose a file outside it"},
+      {"a link to the key", user_.root() / "key-link",
+       "--out " + (user_.root() / "key-link").string() + " is inside Kavrin's own folder " + config.string() +
+           "; choose a file outside it"},
+      {"a saved session", session,
+       "--out " + session.string() + " is inside Kavrin's own folder " + data + "; choose a file outside it"},
+      {"a new file in the per-user folder", user_.data_dir() / "r.json",
+       "--out " + data + "/r.json is inside Kavrin's own folder " + data + "; choose a file outside it"},
+      {"a missing folder", user_.root() / "missing" / "r.json",
+       "--out " + (user_.root() / "missing" / "r.json").string() + ": cannot write into " +
+           (user_.root() / "missing").string() + ": No such file or directory"},
+      {"a folder", user_.root(), "--out " + user_.root().string() + " is a folder; name a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = snapshot({user_.root()});
+    for (const bool mock : {true, false}) {
+      ArgList args{"kavrin", "--headless", claims.string(), "--export", "--out", c.out.string()};
+      if (mock) args.push_back("--mock");
+      RunOutput r = run(args);
+      EXPECT_EQ(r.code, 2);
+      EXPECT_EQ(r.err, c.refusal + "\n");
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(snapshot({user_.root()}), before);
+  }
+}
+
+// Passes every call to the real file system, except for files under one
+// folder: with EROFS they cannot be created (a read-only per-user folder),
+// with ENOSPC they take no bytes (a full one).
+class FailingUnder final : public platform::FileSystem {
+ public:
+  FailingUnder(fs::path folder, int code) : folder_(std::move(folder)), code_(code) {}
+
+  Result<platform::UniqueFd, platform::FsError> create_file(const fs::path& path, platform::CreateMode how,
+                                                            mode_t mode) override {
+    const bool under = path.native().starts_with(folder_.native() + "/");
+    if (under && code_ == EROFS) return Err{platform::FsError::system(platform::FsOp::Open, EROFS)};
+    auto created = FileSystem::create_file(path, how, mode);
+    std::lock_guard lock(mu_);
+    if (created && under) full_.insert(created->get());
+    if (created && !under) full_.erase(created->get());
+    return created;
+  }
+  Result<void, platform::FsError> write_all(int fd, std::string_view bytes) override {
+    {
+      std::lock_guard lock(mu_);
+      if (full_.contains(fd)) return Err{platform::FsError::system(platform::FsOp::Write, code_)};
+    }
+    return FileSystem::write_all(fd, bytes);
+  }
+
+ private:
+  fs::path folder_;
+  int code_;
+  std::mutex mu_;
+  std::set<int> full_;
+};
+
+// A per-user folder that is read-only or full costs the session and the
+// export, never the results: standard output and --out carry the very
+// document of a clean run, and the run ends with 1 after the export's line,
+// which names the file it could not write.
+TEST_F(HeadlessRun, ResultsSurviveAPerUserFolderThatCannotBeWritten) {
+  const fs::path claims = demo_copy();
+  auto headless = [&](const fs::path& out, platform::FileSystem* fs) {
+    HeadlessOptions options{.folder = claims.string(), .mock = true, .requested_workers = 4, .out_path = out.string(),
+                            .fs = fs};
+    EnvLookup env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    std::ostringstream out_stream, err_stream;
+    RunOutput r;
+    r.code = run_headless(options, {"--export"}, env, out_stream, err_stream, service_not_built());
+    r.out = out_stream.str();
+    r.err = err_stream.str();
+    return r;
+  };
+  const RunOutput clean = headless(user_.root() / "clean.json", nullptr);
+  ASSERT_EQ(clean.code, 0) << clean.err;
+  const std::string document = testenv::read_file(user_.root() / "clean.json");
+  ASSERT_EQ(clean.out, document + "\n");
+
+  const struct {
+    const char* name;
+    int code;
+    const char* step;
+  } cases[] = {{"read-only", EROFS, "open: Read-only file system"}, {"full", ENOSPC, "write: No space left on device"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailingUnder failing(user_.data_dir(), c.code);
+    const fs::path out = user_.root() / (std::string(c.name) + ".json");
+    RunOutput r = headless(out, &failing);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.out, clean.out);
+    EXPECT_EQ(testenv::read_file(out), document);
+    EXPECT_TRUE(has_line(r.err, "session not saved")) << r.err;
+    // The staged copy of the first table, named with the file it could not
+    // write and why: the last line of the run.
+    const std::regex line("\nexport: staging " + claims.string() + "/[A-Z]+\\.txt as " + user_.data_dir().string() +
+                          "/staging/[0-9_]+/[A-Z]+\\.txt: " + c.step + "\n$");
+    EXPECT_TRUE(std::regex_search(r.err, line)) << r.err;
+  }
+}
+
+// A protection key that is removed or replaced is said as such, with the
+// number of saved files that cannot be read any more, and only then is a
+// new key made; the runs go on, and the next start says nothing more.
+TEST_F(HeadlessRun, AReplacedProtectionKeyIsSaidBeforeANewOneIsMade) {
+  const fs::path key = user_.root() / "config" / "kavrin" / "data-protection.key";
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"removed", [&] { fs::remove(key); }},
+      {"replaced", [&] {
+         const fs::path other = key.parent_path() / "other";
+         testenv::write_file(other, std::string(32, 'k'));
+         ASSERT_EQ(::chmod(other.c_str(), 0600), 0);
+         fs::rename(other, key);
+       }},
+  };
+  int set = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run({"kavrin", "--mock", "--headless", demo_copy("a" + std::to_string(set)).string(), "--threads", "4"})
+                  .code,
+              0);
+    const std::size_t saved = session_files(user_.data_dir() / "sessions").size();
+    c.change();
+    const fs::path other_set = demo_copy("b" + std::to_string(set++));
+    testing::rewrite_ipd(other_set, [](std::size_t row) { return row != 1; }, [](std::vector<std::string>&) {});
+    RunOutput r = run({"kavrin", "--mock", "--headless", other_set.string(), "--threads", "4"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.err.starts_with("the protection key was replaced; " + std::to_string(saved) +
+                                  " saved file(s) written under the old key cannot be read\n"))
+        << r.err;
+    EXPECT_TRUE(fs::exists(key));
+    EXPECT_NE(r.err.find("\nsession saved: "), std::string::npos) << r.err;
+    RunOutput next = run({"kavrin", "--mock", "--headless", other_set.string(), "--threads", "4"});
+    EXPECT_EQ(next.err.find("protection key"), std::string::npos) << next.err;
+  }
+  // The first set's session of the old key can never be read or archived:
+  // moved aside, it stops no save of its set.
+  RunOutput again = run({"kavrin", "--mock", "--headless", (user_.root() / "a1").string(), "--threads", "4"});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_TRUE(std::regex_search(again.err, std::regex("\nsession [^\n]+ was written under the replaced protection key; "
+                                                      "moved to [^\n]+/sessions/replaced-key/[^\n]+\\.json\n"
+                                                      "session saved: ")))
+      << again.err;
+}
+
+// A key that others may read is refused (it may be known to them), named
+// with what it must be; the run goes on without saving its session.
+TEST_F(HeadlessRun, AProtectionKeyOthersCanReadIsNamedAndNothingIsSavedUnderIt) {
+  const fs::path claims = demo_copy();
+  ASSERT_EQ(run({"kavrin", "--mock", "--headless", claims.string(), "--threads", "4"}).code, 0);
+  const fs::path key = user_.root() / "config" / "kavrin" / "data-protection.key";
+  ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+  RunOutput r = run({"kavrin", "--mock", "--headless", claims.string(), "--threads", "4"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with("the protection key " + key.string() +
+                                " is refused: it must be a file of 32 bytes of yours that no one else can read or "
+                                "write; nothing can be saved protected until then\n"))
+      << r.err;
+  EXPECT_TRUE(has_line(r.err, "session not saved")) << r.err;
+  EXPECT_EQ(testenv::mode_of(key), 0644u);
+}
+
+// A stray link in the sessions folder is named with what to do at every
+// start and stops nothing: runs of any set go on and save their sessions.
+// A sessions folder that is itself a link is not written through.
+TEST_F(HeadlessRun, AStrayLinkInTheSessionsFolderIsNamedAndRunsGoOn) {
+  const fs::path sessions = user_.data_dir() / "sessions";
+  fs::create_directories(sessions);
+  ASSERT_EQ(::symlink("/etc/passwd", (sessions / "x").c_str()), 0);
+  const std::string named = (sessions / "x").string() + " is a symbolic link; move it out of the folder";
+  for (const char* name : {"one", "two"}) {
+    RunOutput r = run({"kavrin", "--mock", "--headless", demo_copy(name).string(), "--threads", "4"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.err.starts_with(named + "\n")) << r.err;
+    EXPECT_NE(r.err.find("\nsession saved: "), std::string::npos) << r.err;
+  }
+
+  fs::remove_all(sessions);
+  const fs::path elsewhere = user_.root() / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, sessions);
+  RunOutput r = run({"kavrin", "--mock", "--headless", demo_copy("three").string(), "--threads", "4"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string folder_named = sessions.string() + " is a symbolic link, not a folder of your own; move it away";
+  EXPECT_TRUE(r.err.starts_with(folder_named + "\n")) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, std::regex("\nsession save failed \\([^\n]+\\): " + folder_named +
+                                                  "\nsession not saved\n")))
+      << r.err;
+  EXPECT_EQ(files_under(elsewhere), std::vector<std::string>{});
+}
+
+// The per-user folder is the user's own, as ssh holds its own folder: one
+// of another user's, open to everyone, is refused before anything is read;
+// in the user's own folder loose modes are tightened.
+TEST_F(HeadlessRun, APerUserFolderOfAnotherUserIsRefusedAndOwnLooseModesTightened) {
+  const fs::path claims = demo_copy();
+  ASSERT_EQ(run({"kavrin", "--mock", "--headless", claims.string(), "--threads", "4"}).code, 0);
+  const std::vector<std::string> saved = session_files(user_.data_dir() / "sessions");
+  ASSERT_EQ(saved.size(), 1u);
+  const fs::path session = user_.data_dir() / "sessions" / saved.front();
+  ASSERT_EQ(::chmod(session.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(user_.data_dir().c_str(), 0777), 0);
+  // A run of another set: the first set's session is not written again.
+  const fs::path other = demo_copy("other");
+  testing::rewrite_ipd(other, [](std::size_t row) { return row != 1; }, [](std::vector<std::string>&) {});
+  RunOutput r = run({"kavrin", "--mock", "--headless", other.string(), "--threads", "4"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(testenv::mode_of(user_.data_dir()), 0700u);
+  EXPECT_EQ(testenv::mode_of(session), 0600u);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  constexpr uid_t kOther = 54321;
+  for (const fs::path& folder : {user_.data_dir(), user_.root() / "config" / "kavrin"}) {
+    SCOPED_TRACE(folder.string());
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(folder.c_str(), kOther, kOther), 0);
+    RunOutput refused = run({"kavrin", "--mock", "--headless", claims.string()});
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_EQ(refused.err, folder.string() + " belongs to another user (uid 54321); Kavrin uses only folders of your "
+                                             "own: move it away\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(testenv::mode_of(folder), 0777u);
+    ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), ::getegid()), 0);
+  }
+}
+
+// Outside data with terminal control characters (an AN, a folder name) and
+// a folder name that is not UTF-8 are shown escaped on standard error,
+// never raw; such a folder's session is saved under its key and reopens.
+TEST_F(HeadlessRun, OutsideTextsAreEscapedOnStandardErrorAndAnyFolderNameIsSaved) {
+  const fs::path claims = demo_copy("two\nlines \xa1\xa2\xa4");
+  testing::rewrite_ipd(claims, [](std::size_t) { return true; }, [](std::vector<std::string>& fields) {
+    if (fields[1] == "670000001") fields[1] = "67\x1b]0;PWNED\a\x1b[2J01";
+  });
+  RunOutput r = run({"kavrin", "--mock", "--headless", claims.string(), "--threads", "4"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  for (const char raw : {'\x1b', '\a'}) EXPECT_EQ(r.err.find(raw), std::string::npos) << int(raw);
+  EXPECT_NE(r.err.find("AN=67\\x1b]0;PWNED\\x07\\x1b[2J01"), std::string::npos) << r.err;
+  EXPECT_TRUE(has_line(r.err, "loaded 12 records from " + user_.root().string() + "/two\\nlines \\xa1\\xa2\\xa4"))
+      << r.err;
+  EXPECT_NE(r.err.find("\nsession saved: "), std::string::npos) << r.err;
+  const std::optional<sessions::SavedSession> saved = saved_session_of(claims);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->results.size(), 12u);
 }
 
 TEST_F(HeadlessRun, AdmissionsRefusedByTheDataLimitsLeaveTheRunIncomplete) {
@@ -309,16 +607,20 @@ TEST_F(HeadlessRun, ResultsPathNamingAFileOfTheSetIsRefusedBeforeAnythingIsWritt
   ASSERT_EQ(unpacked.sources.count("IPD"), 1u) << unpacked.error.value_or("");
   const fs::path unpacked_ipd = unpacked.sources.at("IPD");
 
+  const std::string of_the_set = " is a file of the claim set being read";
+  // The unzip cache is Kavrin's own: refused before the archive is read.
+  const std::string own = " is inside Kavrin's own folder " + user_.data_dir().string() + "; choose a file outside it";
   const struct {
     const char* name;
     fs::path read;
     fs::path out;
+    const std::string& refusal;
   } cases[] = {
-      {"a table of the folder", claims, claims / "IPD.txt"},
-      {"the table through a symbolic link", claims, user_.root() / "ipd-link"},
-      {"the table through a hard link", claims, user_.root() / "dru-hard-link"},
-      {"the archive being read", zip, zip},
-      {"a table unpacked from the archive", zip, unpacked_ipd},
+      {"a table of the folder", claims, claims / "IPD.txt", of_the_set},
+      {"the table through a symbolic link", claims, user_.root() / "ipd-link", of_the_set},
+      {"the table through a hard link", claims, user_.root() / "dru-hard-link", of_the_set},
+      {"the archive being read", zip, zip, of_the_set},
+      {"a table unpacked from the archive", zip, unpacked_ipd, own},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -326,7 +628,7 @@ TEST_F(HeadlessRun, ResultsPathNamingAFileOfTheSetIsRefusedBeforeAnythingIsWritt
     const std::set<std::string> names = testenv::list_names(c.out.parent_path());
     RunOutput r = run({"kavrin", "--mock", "--headless", c.read.string(), "--out", c.out.string()});
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, "--out " + c.out.string() + " is a file of the claim set being read\n");
+    EXPECT_EQ(r.err, "--out " + c.out.string() + c.refusal + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(testenv::read_file(c.out), before);
     EXPECT_EQ(testenv::list_names(c.out.parent_path()), names);

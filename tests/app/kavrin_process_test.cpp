@@ -3,19 +3,24 @@
 // looks like an option, and exports that are killed or run out of room; the
 // honest outcomes of a run: refused admissions, a set without admissions, a
 // results file that is replaced whole or not at all and never replaces a
-// table being read, a program name that is no option, and a path that is no
-// folder or file.
+// table being read, a program name that is no option, a path that is no
+// folder or file, a file-size limit with SIGXFSZ at its default, and a
+// per-user folder on a tmpfs that is read-only or full.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -169,7 +174,7 @@ TEST_F(KavrinProgram, ResultsFileIsReplacedWholeOrNotAtAll) {
   // ignored, the write fails instead of ending the process.
   Output o = kavrin_in_shell("ulimit -f 16 && trap '' XFSZ && exec", "--mock --headless claims --out r.json");
   EXPECT_EQ(o.code, 1) << o.err;
-  EXPECT_TRUE(o.err.ends_with("\nwriting r.json: File too large\n")) << o.err;
+  EXPECT_TRUE(has_line(o.err, "writing r.json: File too large")) << o.err;
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(testenv::read_file(results), earlier);
   EXPECT_EQ(temporary_files(user_.root()), std::vector<std::string>{});
@@ -179,6 +184,83 @@ TEST_F(KavrinProgram, ResultsFileIsReplacedWholeOrNotAtAll) {
   EXPECT_EQ(testenv::read_file(results) + "\n", o.out);
   EXPECT_EQ(testenv::mode_of(results), 0600u);
   EXPECT_EQ(temporary_files(user_.root()), std::vector<std::string>{});
+}
+
+// Under a file-size limit, with SIGXFSZ at its default (the program
+// ignores it itself): the results write fails with its error instead of
+// killing the process, the earlier file stays, and the temporary files a
+// killed earlier run left (beside --out, in "sessions") are gone.
+TEST_F(KavrinProgram, AFileSizeLimitFailsTheWriteAndTheEarlierFileStays) {
+  testing::copy_demo_claims(user_.root() / "claims");
+  const fs::path results = user_.root() / "r.json";
+  testenv::write_file(results, "[]");
+  const fs::path stale = user_.root() / ".r.json.0123456789abcdef.tmp";
+  testenv::write_file(stale, "[\n  {\"record\": {\"an\": \"6700");
+  const timespec minute_ago[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), minute_ago, 0), 0);
+  const fs::path sessions = user_.data_dir() / "sessions";
+  fs::create_directories(sessions);
+  const fs::path session_temp = sessions / ".idk_0123456789abcdefghjkmnpqrs.clinical.tmp";
+  testenv::write_file(session_temp, "half a session");
+
+  // Files may grow to 8 KiB at most (16 blocks of 512 bytes, or of 1024
+  // bytes in some shells): far less than the document.
+  Output o = kavrin_in_shell("ulimit -f 16 && exec", "--mock --headless claims --out r.json");
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_TRUE(has_line(o.err, "writing r.json: File too large")) << o.err;
+  EXPECT_TRUE(has_line(o.err, "session not saved")) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(testenv::read_file(results), "[]");
+  EXPECT_EQ(temporary_files(user_.root()), std::vector<std::string>{});
+  EXPECT_EQ(temporary_files(sessions), std::vector<std::string>{});
+}
+
+// A tmpfs mounted on the per-user folder, made read-only or filled up
+// after a clean run. Skips where no tmpfs can be mounted (a normal user, a
+// container); HeadlessRun.ResultsSurviveAPerUserFolderThatCannotBeWritten
+// proves the same with a fault-injecting file system everywhere.
+TEST_F(KavrinProgram, AReadOnlyOrFullPerUserFolderKeepsTheResults) {
+  const fs::path local = user_.root() / "local";
+  fs::create_directories(local);
+  if (::mount("tmpfs", local.c_str(), "tmpfs", 0, "size=4m,mode=0700") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << ")";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{local};
+  testing::copy_demo_claims(user_.root() / "claims");
+  const std::string run = "--mock --headless claims --export --threads 4 --out ";
+  const Output clean = kavrin(run + "clean.json");
+  ASSERT_EQ(clean.code, 0) << clean.err;
+  const std::string document = testenv::read_file(user_.root() / "clean.json");
+  ASSERT_EQ(clean.out, document + "\n");
+
+  ASSERT_EQ(::mount(nullptr, local.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, "size=4m"), 0) << std::strerror(errno);
+  Output o = kavrin(run + "ro.json");
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_EQ(o.out, clean.out);
+  EXPECT_EQ(testenv::read_file(user_.root() / "ro.json"), document);
+  EXPECT_TRUE(std::regex_search(o.err, std::regex("\nexport: [a-z]+ " + user_.data_dir().string() +
+                                                  "/[^\n]*: Read-only file system\n$")))
+      << o.err;
+
+  ASSERT_EQ(::mount(nullptr, local.c_str(), nullptr, MS_REMOUNT, "size=4m"), 0) << std::strerror(errno);
+  {
+    const int filler = ::open((local / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(filler, 0);
+    const std::string block(4096, 'f');
+    while (::write(filler, block.data(), block.size()) > 0) {
+    }
+    ::close(filler);
+  }
+  o = kavrin(run + "full.json");
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_EQ(o.out, clean.out);
+  EXPECT_EQ(testenv::read_file(user_.root() / "full.json"), document);
+  EXPECT_TRUE(std::regex_search(o.err, std::regex("\nexport: staging [^\n]+ as " + user_.data_dir().string() +
+                                                  "/staging/[0-9_]+/[A-Z]+\\.txt: write: No space left on "
+                                                  "device\n$")))
+      << o.err;
 }
 
 TEST_F(KavrinProgram, ResultsFileNamingATableBeingReadIsRefused) {

@@ -1,10 +1,15 @@
 #include "app/saved_work.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "app/app_testutil.h"
 #include "ingest/source_fingerprint.h"
+#include "platform/data_protection.h"
 #include "platform/temp_env.h"
+#include "sessions/session_store.h"
+#include "storage/protected_file_format.h"
 #include "storage/dpapi_transform.h"
 #include "storage/interrupted_marker.h"
 #include "storage/journal_file_format.h"
@@ -105,6 +110,35 @@ TEST_F(SavedWorkTest, MockModeReportsOnlyTheSavedSession) {
   const SavedWorkReport report = find_saved_work(sources, 1, true);
   EXPECT_FALSE(report.interrupted.has_value());
   EXPECT_FALSE(report.error.has_value());
+}
+
+// A saved session that no longer opens because the protection key was
+// replaced after it was written is said as such; one that is damaged reads
+// as no session, as before.
+TEST_F(SavedWorkTest, ASessionOfAReplacedKeyIsToldFromADamagedOne) {
+  const std::filesystem::path session =
+      env.data_dir() / "sessions" / sessions::session_file_name(sessions::dataset_key_of(sources));
+  std::filesystem::create_directories(session.parent_path());
+  testenv::write_file(session, std::string(storage::kProtectedTag) + "sealed under another key");
+  struct stat st;
+  ASSERT_EQ(::stat(session.c_str(), &st), 0);
+  const std::string fingerprint_of_key(32, 'a');
+  const struct {
+    const char* name;
+    std::optional<std::int64_t> replaced_at;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"no replacement", std::nullopt, std::nullopt},
+      {"replaced before it was written", st.st_mtim.tv_sec - 10, std::nullopt},
+      {"replaced after it was written", st.st_mtim.tv_sec + 10, std::string(kOldKeySessionText)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::write_key_record({fingerprint_of_key, c.replaced_at}));
+    const SavedWorkReport report = find_saved_work(sources, 1, true);
+    EXPECT_FALSE(report.has_saved_session);
+    EXPECT_EQ(report.error, c.error);
+  }
 }
 
 SavedWorkReport throwing_lookup(const SourceMap&, std::uint64_t, bool) { throw std::runtime_error("boom"); }

@@ -111,8 +111,9 @@ TEST(AppliedChangesFile, AFailedWriteNamesTheList) {
   AppliedChangesFile file(dir / "missing" / "applied_changes.txt");
   auto written = file.append("x");
   ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error().text(), "writing applied_changes.txt");
-  EXPECT_EQ(written.error().alternate(), "writing applied_changes.txt: open: No such file or directory");
+  const std::string path = (dir / "missing" / "applied_changes.txt").string();
+  EXPECT_EQ(written.error().text(), "writing " + path);
+  EXPECT_EQ(written.error().alternate(), "writing " + path + ": open: No such file or directory");
 }
 
 }  // namespace

@@ -67,7 +67,9 @@ class ZipImportTest : public ::testing::Test {
     std::vector<std::string> out;
     for (auto it = fs::recursive_directory_iterator(env_.root()); it != fs::recursive_directory_iterator(); ++it) {
       auto rel = fs::relative(it->path(), env_.root()).string();
-      if (rel.starts_with("in") || rel.starts_with("config")) continue;
+      // The key and the record of which key the data folder is protected
+      // with are no data of the archive.
+      if (rel.starts_with("in") || rel.starts_with("config") || rel == "local/Kavrin/protection-key.id") continue;
       if (!it->is_directory()) out.push_back(rel);
     }
     std::sort(out.begin(), out.end());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/temp_env.h"
@@ -222,6 +223,58 @@ TEST(DataProtection, AKeyScopeUsesOneReadingOfTheKey) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), ProtectionError::KeyUnavailable);
   }
+}
+
+// Once the data folder records the key its files were protected with, a
+// missing key is not made again behind the user's back: only
+// create_user_key (the start-up, after saying so) makes a new one.
+TEST(DataProtection, AMissingRecordedKeyIsNotMadeAgainSilently) {
+  TempUserEnv env;
+  const auto key_path = env.root() / "config" / "kavrin" / "data-protection.key";
+  std::filesystem::create_directories(env.root() / "local" / "Kavrin");
+  auto first = load_user_key();
+  ASSERT_TRUE(first);
+  const std::optional<KeyRecord> record = read_key_record();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(*record, (KeyRecord{key_fingerprint(*first), std::nullopt}));
+  EXPECT_EQ(mode_of(env.root() / "local" / "Kavrin" / std::string(kKeyRecordName)), 0600u);
+
+  std::filesystem::remove(key_path);
+  auto missing = load_user_key();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), ProtectionError::KeyUnavailable);
+  EXPECT_FALSE(protect_for_user("x"));
+  EXPECT_FALSE(std::filesystem::exists(key_path));
+
+  auto made = create_user_key();
+  ASSERT_TRUE(made);
+  EXPECT_NE(*made, *first);
+  EXPECT_EQ(read_key_record()->fingerprint, key_fingerprint(*made));
+  EXPECT_TRUE(protect_for_user("x"));
+}
+
+TEST(DataProtection, KeyRecordReadsBackOnlyWhatWasWritten) {
+  TempUserEnv env;
+  const auto root = env.root() / "local" / "Kavrin";
+  EXPECT_FALSE(write_key_record({std::string(32, 'a'), std::nullopt})) << "no data folder is made for it";
+  std::filesystem::create_directories(root);
+  for (const KeyRecord& record : {KeyRecord{std::string(32, 'a'), std::nullopt},
+                                  KeyRecord{"0123456789abcdef0123456789abcdef", 1'700'000'000}}) {
+    ASSERT_TRUE(write_key_record(record));
+    EXPECT_EQ(read_key_record(), record);
+  }
+  EXPECT_FALSE(write_key_record({"short", std::nullopt}));
+  for (const char* text : {"", "kavrin-protection-key 1\nfingerprint short\n",
+                           "kavrin-protection-key 2\nfingerprint aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n",
+                           "kavrin-protection-key 1\nfingerprint aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\nreplaced x\n"}) {
+    testenv::write_file(root / std::string(kKeyRecordName), text);
+    EXPECT_FALSE(read_key_record()) << text;
+  }
+  ProtectionKey a{};
+  ProtectionKey b{};
+  b[31] = 1;
+  EXPECT_NE(key_fingerprint(a), key_fingerprint(b));
+  EXPECT_EQ(key_fingerprint(a).size(), 32u);
 }
 
 TEST(DataProtection, NoConfigFolderIsUnavailable) {

@@ -5,7 +5,9 @@
 // tests/kavrin-dev.)
 #include "sessions/results_output.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -278,6 +281,51 @@ TEST(ResultsOutput, AProcessKilledWhileWritingLeavesTheEarlierFile) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   EXPECT_EQ(read_file(path), earlier);
+}
+
+// The temporary file that a killed writer left is removed by the next
+// write of the same target; a live writer's (locked), a young one, another
+// target's and other names stay.
+TEST(ResultsOutput, TheNextWriteRemovesADeadWritersTemporaryFile) {
+  testenv::TempUserEnv dir;
+  const auto path = dir.root() / "results.json";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DyingFileSystem dying;
+    (void)write_results_file(dying, path.string(), print_results_pretty({bare_result("A1")}));
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  std::set<std::string> dead = testenv::list_names(dir.root());
+  ASSERT_EQ(dead.size(), 1u);
+  const std::string dead_name = *dead.begin();
+  EXPECT_TRUE(dead_name.starts_with(".results.json.") && dead_name.ends_with(".tmp")) << dead_name;
+
+  auto plant = [&](const std::string& name) {
+    testenv::write_file(dir.root() / name, "half");
+    return dir.root() / name;
+  };
+  const fs::path live = plant(".results.json.00112233445566aa.tmp");
+  const fs::path young = plant(".results.json.00112233445566bb.tmp");
+  const fs::path other_target = plant(".other.json.00112233445566cc.tmp");
+  const fs::path other_form = plant(".results.json.0011.tmp");
+  // Planted as if written a minute ago, all but the young one.
+  for (const fs::path& p : {dir.root() / dead_name, live, other_target, other_form}) {
+    const timespec earlier[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), earlier, 0), 0);
+  }
+  const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  ASSERT_EQ(write_results_file(platform::real_file_system(), path.string(), "[]"), std::nullopt);
+  ::close(held);
+  EXPECT_EQ(read_file(path), "[]");
+  EXPECT_EQ(testenv::list_names(dir.root()),
+            (std::set<std::string>{"results.json", live.filename().string(), young.filename().string(),
+                                   other_target.filename().string(), other_form.filename().string()}));
 }
 
 TEST(ResultsOutput, ADeviceIsWrittenIntoNotReplaced) {

@@ -227,15 +227,24 @@ TEST_F(SessionStore, DamagedHistoryKeepsEverythingAsItWas) {
   EXPECT_EQ(err_.str(), "audit archive failed for new session (ประวัติการตรวจสอบในเครื่องเสียหาย); session not saved\n");
 }
 
-TEST_F(SessionStore, PathThatIsNotUtf8FailsTheSaveAfterTheRecord) {
-  sources_["IPD"] = env_.root() / "claims" / "IPD\xff.txt";
+// A claim folder named in code page 874 (a Thai name, not UTF-8): the
+// session is saved under the key and reopens; the paths it shows are
+// repaired.
+TEST_F(SessionStore, AClaimFolderNameThatIsNotUtf8IsSavedAndReopened) {
+  const std::filesystem::path folder = env_.root() / "\xa1\xa2\xa4";  // "กขค" in TIS-620
+  sources_["IPD"] = folder / "IPD.txt";
+  std::filesystem::create_directories(folder);
   write_file(sources_["IPD"], "x");
   const std::string key = dataset_key_text(dataset_key_of(sources_));
-  EXPECT_FALSE(save());
-  const std::filesystem::path target = sessions_ / (session_date_text() + "-" + key + ".json");
-  EXPECT_EQ(err_.str(), "session save failed (" + target.string() + "): path contains invalid UTF-8 characters\n");
-  EXPECT_FALSE(std::filesystem::exists(target));
+  const auto saved = save();
+  ASSERT_TRUE(saved) << err_.str();
+  EXPECT_EQ(err_.str(), "");
+  EXPECT_EQ(saved->filename().string(), session_date_text() + "-" + key + ".json");
   EXPECT_EQ(history(key).size(), 1u);
+  auto back = load_current_session(sources_);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->results.size(), results_.size());
+  EXPECT_EQ(back->source_files.at("IPD"), (env_.root() / "\ufffd\ufffd\ufffd" / "IPD.txt").string());
 }
 
 TEST_F(SessionStore, NothingToSaveWritesAndPrintsNothing) {

@@ -4,13 +4,12 @@
 #include <ostream>
 #include <string_view>
 
+#include "platform/log_text.h"
+
 namespace kavrin::app::internal {
 
-// Every line is flushed at once, so the log shows each step as it happens,
-// and a process killed a moment later has already shown it.
-inline void say(std::ostream& err, std::string_view line) {
-  err << line << '\n';
-  err.flush();
-}
+// Written at once and with the control characters of outside data (ANs,
+// paths, table texts) escaped: see platform::write_log_line.
+inline void say(std::ostream& err, std::string_view line) { platform::write_log_line(err, line); }
 
 }  // namespace kavrin::app::internal
