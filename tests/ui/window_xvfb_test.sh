@@ -640,7 +640,7 @@ PY
     [ -n "${KAVRIN_FAKE_SERVICE:-}" ] || fail "KAVRIN_FAKE_SERVICE names no fake-analysis-service"
     gates=$(xv_mock_gates)
     token=tok_7zzzzzzzzzzzzzzzzzzzzzzzzz.7zzzzzzzzzzzzzzzzzzzzzzzzz7zzzzzzzzzzzzzzzzzzzzzzzzz
-    "$KAVRIN_FAKE_SERVICE" --http --time-limit 290 --credits 200 --lapse-at-first-pass >"$work/fake.out" 2>"$work/fake.err" &
+    "$KAVRIN_FAKE_SERVICE" --http --time-limit 280 --credits 200 --lapse-at-first-pass >"$work/fake.out" 2>"$work/fake.err" &
     fake_pid=$!
     trap 'kill "$fake_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
     port=
@@ -667,13 +667,25 @@ PY
     xv_wait "วิเคราะห์ต่อ"
     sleep 0.5
     xv_screenshot lease-lapsed
-    xv_click "วิเคราะห์ต่อ"
+    # Back on the Start screen the saved run is offered to continue (the
+    # button names when it was saved).
+    xv_click "ย้อนกลับ"
+    continue_label=
+    for _ in $(seq 600); do
+      continue_label=$(awk -F'\t' 'index($2, "วิเคราะห์ต่อ (") == 1 { l = $2 } END { print l }' "$work/registry" 2>/dev/null)
+      [ -n "$continue_label" ] && break
+      sleep 0.1
+    done
+    [ -n "$continue_label" ] || fail "the lapsed run was not offered to continue"
+    sleep 0.5
+    xv_click "$continue_label"
     ledger_clean() {
-      python3 - "$port" <<'PY'
+      python3 - "$port" 2>/dev/null <<'PY'
 import json, sys, urllib.request
 books = json.load(urllib.request.urlopen('http://127.0.0.1:%s/__ledger' % sys.argv[1], timeout=30))
-runs = books.get('runs', [])
-ok = len(runs) == 1 and all(r['closed'] and r['debited'] + r['released'] == r['reserved'] for r in runs)
+runs = books['ledger']['runs']
+ok = books['invariants'] == 'ok' and len(runs) == 1 and \
+    all(r['closed'] and r['debited'] + r['released'] == r['reserved'] for r in runs)
 sys.exit(0 if ok else 1)
 PY
     }
