@@ -9,6 +9,7 @@
 
 #include "analysis/mock_engines.h"
 #include "app/paid_run.h"
+#include "app/run_rules.h"
 #include "app/saved_work.h"
 #include "app/service_frame.h"
 #include "app/service_tasks.h"
@@ -226,6 +227,7 @@ void App::start_analysis() {
   if (skipped) new_notice = new_notice ? *new_notice + "\n" + *skipped : *skipped;
   auto engine = analysis::select_mock_engine(*file_set);
   const std::uint64_t admissions = built.records.size();
+  const std::uint64_t refused = built.skipped.size();
   auto started = analysis::run_analysis_workers(std::move(built.records),
                                                 static_cast<std::uint32_t>(std::min<std::uint64_t>(worker_count, analysis::kMaxWorkers)),
                                                 grouper, code_table, std::move(engine), ui_context);
@@ -243,7 +245,10 @@ void App::start_analysis() {
   read_only_reason.reset();
   result_slots = run->results;
   analysed_sources = current_sources();
-  batch_total = admissions;
+  // The admissions the record building refused count in the run's total,
+  // as in the headless run.
+  run_refused = refused;
+  batch_total = tally_run(admissions, refused, 0, false).total;
   processed = 0;
   failed = 0;
   suggestion_count = 0;
@@ -268,9 +273,9 @@ void App::spawn_prepare_records(bool continuing) {
   auto [tx, rx] = analysis::make_channel<JobEvent>();
   job_rx.emplace(std::move(rx));
   seams.spawn([tx = std::move(tx), repaint = ui_context, sources = current_sources(), files = file_set,
-               codes = code_table, generation = job_generation, continuing]() mutable {
-    prepare_records_task(std::move(tx), std::move(repaint), std::move(sources), std::move(files), std::move(codes),
-                         generation, continuing ? RecordsMode::Continue : RecordsMode::Fresh);
+               tables = grouper, codes = code_table, generation = job_generation, continuing]() mutable {
+    prepare_records_task(std::move(tx), std::move(repaint), std::move(sources), std::move(files), std::move(tables),
+                         std::move(codes), generation, continuing ? RecordsMode::Continue : RecordsMode::Fresh);
   });
 }
 
@@ -523,7 +528,7 @@ bool App::poll_run() {
 
 void App::collect_run() {
   run_finished = false;
-  expected_admissions = run ? run->total : 0;
+  const std::uint64_t run_admissions = run ? run->total : 0;
   std::vector<records::AnalysisResult> collected = run ? run->collect_results() : std::vector<records::AnalysisResult>{};
   result_slots.reset();
   if (run) {
@@ -533,7 +538,11 @@ void App::collect_run() {
     run->join();
     run.reset();
   }
-  partial = cancelled || collected.size() < expected_admissions;
+  const RunTally tally = tally_run(run_admissions, run_refused, collected.size(), cancelled);
+  expected_admissions = tally.total;
+  batch_total = tally.total;
+  partial = tally.partial;
+  run_incomplete = tally.run_incomplete;
   if (std::exchange(run_continued, false)) (void)keep_complete_results(collected, analysed_sources);
   collected_saved = apply_results(std::move(collected));
   screen = Screen{ScreenKind::Review, std::nullopt, std::nullopt};
@@ -638,6 +647,9 @@ void App::start_new_job() {
   expected_admissions = 0;
   batch_total = 0;
   partial = false;
+  run_incomplete = false;
+  run_refused = 0;
+  records_refused = 0;
   cancelled = false;
   processed = 0;
   failed = 0;

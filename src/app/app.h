@@ -135,6 +135,10 @@ class App {
   std::optional<SourceMap> confirm_sources;
   bool job_busy = false;
   std::optional<std::string> records_fingerprint;
+  // The admissions the record building refused in the last prepared
+  // records (data limits); they count in the total of the run started
+  // from them.
+  std::uint64_t records_refused = 0;
   std::optional<std::string> run_key;
   std::optional<JobFailure> job_failure;
   // The claims of the paid job in progress (its claim set, then its run
@@ -155,15 +159,23 @@ class App {
   // The running service run continues a saved one (its complete results
   // in the set's saved session are never replaced by worse ones).
   bool run_continued = false;
+  // The admissions of the running analysis's set that the record building
+  // refused: no result of theirs can come, and they are in batch_total.
+  std::uint64_t run_refused = 0;
 
   // Results and review.
   std::vector<records::AnalysisResult> results;
   std::uint64_t results_generation = 0;
   SourceMap analysed_sources;
   std::uint64_t batch_total = 0;
-  // The admission count of the last collected run.
+  // The admission count of the last collected run, the refused ones
+  // included (its set's whole count).
   std::uint64_t expected_admissions = 0;
+  // The results do not cover the set (run_tally's partial).
   bool partial = false;
+  // The last collected run stopped short of its own admissions (cancelled,
+  // or fewer results): only then is it left to continue.
+  bool run_incomplete = false;
   // The last collected run's session was saved.
   bool collected_saved = false;
   std::uint64_t grouping_failed = 0;

@@ -68,6 +68,30 @@ CorrectionColumn measure_correction_column(std::span<const AuditRow> rows, float
   return col;
 }
 
+float audit_box_padding(float line_height, float cell_padding_y) {
+  return std::max(0.0f, (kAuditLineRowHeight - line_height) * 0.5f - cell_padding_y);
+}
+
+float audit_text_height(std::size_t lines, float line_height) {
+  return std::min(static_cast<float>(std::max<std::size_t>(lines, 1)) * line_height, kAuditCellHeight);
+}
+
+float audit_row_height(std::size_t lines, float line_height, float cell_padding_y) {
+  const float box = audit_box_padding(line_height, cell_padding_y);
+  return std::max(kAuditLineRowHeight, audit_text_height(lines, line_height) + 2.0f * (box + cell_padding_y));
+}
+
+RowSpan visible_rows(std::span<const float> tops, float top, float bottom) {
+  if (tops.size() < 2) return {};
+  const std::size_t rows = tops.size() - 1;
+  // The first row whose bottom lies below `top`, and the first from it on
+  // whose top lies at or below `bottom`.
+  const auto first = std::upper_bound(tops.begin() + 1, tops.end(), top) - (tops.begin() + 1);
+  const auto end = std::lower_bound(tops.begin() + first, tops.end() - 1, bottom) - tops.begin();
+  return {std::min<std::size_t>(static_cast<std::size_t>(first), rows),
+          std::max<std::size_t>(static_cast<std::size_t>(end), static_cast<std::size_t>(first))};
+}
+
 std::vector<std::string> audit_banner_lines(const App& app) {
   std::vector<std::string> lines;
   if (app.show_mock_banner) lines.emplace_back(kMockBannerText);

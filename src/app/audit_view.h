@@ -64,12 +64,40 @@ inline constexpr std::string_view kAuditColumnFix = "ข้อเสนอแก
 inline constexpr std::string_view kAuditColumnReason = "เหตุผลที่ไม่ผ่าน / เงื่อนไข";
 inline constexpr Rgba kLinkBlue{21, 101, 192, 255};
 
-// Fixed geometry of the audit table (points).
+// Geometry of the audit table (points).
 inline constexpr float kAuditApproveWidth = 62;
 inline constexpr float kAuditHeaderHeight = 32;
-inline constexpr float kAuditRowHeight = 120;
+// The least height of a body row: one line of text, as tall as a Review
+// row.
+inline constexpr float kAuditLineRowHeight = 30;
+// The tallest text of a cell; a taller one scrolls inside its cell.
 inline constexpr float kAuditCellHeight = 112;
 inline constexpr float kAuditMinBodyHeight = 200;
+
+// A body row is as tall as its wrapped text: the most lines of its two
+// text cells (`lines`, at least one counted), `line_height` each, up to
+// kAuditCellHeight, with the box padding above and below and the cell
+// padding. The approve box sits at the top of its cell with the box padding
+// inside it, and the texts start the box padding below the top, so that
+// the box stands on the first line of text.
+//
+// The box padding: a one-line row's box fills kAuditLineRowHeight inside
+// the cell padding.
+float audit_box_padding(float line_height, float cell_padding_y);
+// The height of the cells' text area: min(lines × line_height, kAuditCellHeight).
+float audit_text_height(std::size_t lines, float line_height);
+// At least kAuditLineRowHeight.
+float audit_row_height(std::size_t lines, float line_height, float cell_padding_y);
+
+// The rows [first, end) of which some part lies in [top, bottom), given
+// the rows' tops from the body's start (`tops`: one per row and the body's
+// end, ascending).
+struct RowSpan {
+  std::size_t first = 0;
+  std::size_t end = 0;
+  friend bool operator==(const RowSpan&, const RowSpan&) = default;
+};
+RowSpan visible_rows(std::span<const float> tops, float top, float bottom);
 
 // Text measurement in the body style, supplied by the window.
 class AuditMeasurer {

@@ -161,9 +161,12 @@ std::vector<StartWarning> start_warnings(const App& app, const std::optional<std
         {WarningTone::Orange, fmt::format("{}: {} ราย", kMissingPatText, app.dataset_summary.without_patient_row)});
   }
   if (app.file_set) {
-    for (const auto& [name, message] : app.file_set->errors()) {
+    for (const auto& [name, message] : app.file_set->thai_errors()) {
       warnings.push_back({WarningTone::Error, fmt::format("{}: {} ({})", name, kUnreadableText, message)});
     }
+    // What the tables hold that could not be read as it stands, and which
+    // files were left: the set is still usable.
+    for (const ingest::SetNote& note : app.file_set->all_notes()) warnings.push_back({WarningTone::Orange, note.thai});
   }
   if (!app.results.empty() && app.analysed_sources != sources && !saved_work_label) {
     warnings.push_back({WarningTone::Orange, std::string(kSetMismatchText)});

@@ -22,6 +22,7 @@
 #include "app/internal/say.h"
 #include "app/local_storage.h"
 #include "app/paid_run.h"
+#include "app/run_rules.h"
 #include "checks/approved_outcome.h"
 #include "checks/grouper_regrouper.h"
 #include "checks/proposal_conflicts.h"
@@ -242,10 +243,17 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
   ingest::FileSet set{ingest::IngestLimits{}};
   std::uint64_t budget = set.limits.max_entries;
   set.add_path(options.folder, budget);
+  for (const ingest::SetNote& note : set.all_notes()) say(err, note.english);
   if (std::vector<std::string> missing = set.missing_required(); !missing.empty()) {
     say(err, fmt::format("missing files: {}", join(missing)));
   }
-  for (const auto& [kind, message] : set.errors()) say(err, fmt::format("unreadable required file {}: {}", kind, message));
+  for (const auto& [kind, message] : set.errors()) {
+    // The set's own error names what it is about itself.
+    if (kind == ingest::kSetErrorLabel)
+      say(err, message);
+    else
+      say(err, fmt::format("unreadable required file {}: {}", kind, message));
+  }
   if (!set.is_ready()) return kExitUnusable;
 
   // Both refused before anything is written or any credit is asked for.
@@ -324,14 +332,14 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
   }
 
   std::vector<records::AnalysisResult> results;
-  std::uint64_t total = refused;
+  std::uint64_t run_admissions = 0;
   bool cancelled = false;
   std::vector<std::string> incomplete_ans;
   if (run) {
     incomplete_ans = follow_run(*run, err);
     run->join();
     results = run->collect_results();
-    total += run->total;
+    run_admissions = run->total;
     cancelled = run->cancel->load(std::memory_order_acquire);
   }
   // A take-up never leaves an admission worse than the set's saved
@@ -344,7 +352,9 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
   // Asked at once, so that what it settles at the service is settled
   // before the outputs; its line comes last.
   const std::optional<std::string> service_stop = finish_service_run ? finish_service_run() : std::nullopt;
-  const bool incomplete = cancelled || results.size() < total;
+  const RunTally tally = tally_run(run_admissions, refused, results.size(), cancelled);
+  const std::uint64_t total = tally.total;
+  const bool incomplete = tally.partial;
   if (!incomplete_ans.empty()) say(err, incomplete_line(incomplete_ans));
   // How to go on: the service's stop says it; a paid run that ended with
   // admissions left to finish is taken up with its key.

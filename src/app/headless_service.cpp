@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,7 @@
 #include "app/internal/store_progress.h"
 #include "app/paid_run.h"
 #include "app/run_reservation.h"
+#include "app/run_rules.h"
 #include "ingest/source_fingerprint.h"
 #include "journal/control_index.h"
 #include "journal/evidence_store.h"
@@ -120,17 +122,18 @@ Result<service::ServiceRun, ServiceRefusal> reserve_fresh_run(const service::Ser
                                                               const grouper::GrouperTables& tables,
                                                               const grouper::CodeTable& codes, std::ostream& log,
                                                               PaidRunClaims& claims) {
+  // Before any request for the run: a selection no run can hold is
+  // refused with its size, not by the service after the quote.
+  auto evidence = prepare_run_selection(records, tables, codes);
+  if (!evidence) {
+    if (const auto* large = std::get_if<RunTooLarge>(&evidence.error())) {
+      return refuse(fmt::format(fmt::runtime(kMsgTooManyAdmissions), large->eligible, large->limit, large->limit));
+    }
+    return refuse(service::service_error_line(std::get<service::ServiceError>(evidence.error())));
+  }
   auto pin = service::fetch_equipment_catalog(client);
   if (!pin) return refuse(fmt::format("equipment unavailable: {}", service::service_error_text(pin.error())));
   const journal::GroupRecordFn group = [&tables](const records::Record& r) { return grouper::group_record(tables, r); };
-  auto evidence = service::prepare_selection(records, group, codes);
-  if (!evidence) return refuse(service::service_error_line(evidence.error()));
-  // One run holds at most this many: a larger selection could be neither
-  // journaled nor reserved, so it is refused before the quote.
-  if (evidence->size() > protocol::kMaxRunAnalyses) {
-    return refuse(fmt::format(fmt::runtime(kMsgTooManyAdmissions), evidence->size(), protocol::kMaxRunAnalyses,
-                              protocol::kMaxRunAnalyses));
-  }
   auto quoted = service::quote_prepared_selection(client, records, group, codes, std::move(pin).value(),
                                                   std::move(evidence).value());
   if (!quoted) return refuse(service::service_error_line(quoted.error()));

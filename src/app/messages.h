@@ -21,6 +21,7 @@
 #include "grouper/grouper_tables.h"
 #include "ingest/dataset_summary.h"
 #include "ingest/file_set.h"
+#include "journal/case_evidence.h"
 #include "records/record.h"
 
 namespace kavrin::app {
@@ -74,6 +75,12 @@ struct PreparedRecords {
   std::vector<records::Record> records;
   std::string fingerprint;
   SourceMap sources;
+  // Admissions of the set that the record building refused (data limits):
+  // they have no record, and count in the run's total.
+  std::uint64_t refused = 0;
+  // A fresh job's prepared selection, for its quote; none when it could
+  // not be prepared (the quote prepares it again and says why).
+  std::shared_ptr<journal::PreparedEvidenceMap> evidence;
   // The claim of the claim set, held from before anything of the job is
   // sent until its run has ended (app/paid_run.h).
   std::shared_ptr<PaidRunClaims> claims;

@@ -39,6 +39,9 @@ struct PreparedJob {
   std::shared_ptr<const grouper::GrouperTables> tables;
   std::shared_ptr<const grouper::CodeTable> codes;
   SourceSnapshot sources;
+  // The selection's evidence as the records task prepared it; none: the
+  // quote prepares it.
+  std::shared_ptr<journal::PreparedEvidenceMap> evidence;
 };
 
 // A quoted job waiting for its reservation.

@@ -7,6 +7,7 @@
 
 #include "analysis/remote_engine.h"
 #include "app/paid_run.h"
+#include "app/run_rules.h"
 #include "app/service_tasks.h"
 #include "app/tasks.h"
 #include "equipment/catalog_cache.h"
@@ -228,14 +229,17 @@ void take_job_event(App& app) {
     s.job_code.reset();
     s.job_note.reset();
     s.job_catalog.reset();
+    app.records_refused = fresh->refused;
     s.prepared_job = PreparedJob{std::move(fresh->records), app.grouper, app.code_table,
-                                 SourceSnapshot{fresh->fingerprint, std::move(fresh->sources)}};
+                                 SourceSnapshot{fresh->fingerprint, std::move(fresh->sources)},
+                                 std::move(fresh->evidence)};
     if (s.stage != ServiceStage::None || s.quote_in_flight) return;
     spawn_catalog_refresh(s);
   } else if (auto* cont = std::get_if<JobEvent::ContinueReady>(&event.value)) {
     if (cont->notice) app.notice = cont->notice;
     if (!app.interrupted_key || !app.grouper || !app.code_table) return to_start(app);
     app.records_fingerprint = cont->fingerprint;
+    app.records_refused = cont->refused;
     app.paid_claims = std::move(cont->claims);
     s.job_code.reset();
     s.job_note.reset();
@@ -265,7 +269,10 @@ void take_job_event(App& app) {
     app.result_slots = std::move(started->run->slots);
     app.read_only_reason.reset();
     app.analysed_sources = app.current_sources();
-    app.batch_total = app.run ? app.run->total : 0;
+    // The admissions the record building refused count in the run's
+    // total, as in the headless run.
+    app.run_refused = app.records_refused;
+    app.batch_total = tally_run(app.run ? app.run->total : 0, app.run_refused, 0, false).total;
     app.processed = 0;
     app.failed = 0;
     app.suggestion_count = 0;
@@ -479,7 +486,9 @@ bool service_controller_frame(App& app) { return run_service_frame(app); }
 void service_run_collected(App& app) {
   ServicePanel& s = app.service;
   const std::shared_ptr<const analysis::RemoteEngine> engine = s.remote_engine;
-  if (app.collected_saved && !app.partial && engine) {
+  // Admissions refused by the data limits do not keep the marker: the run
+  // has nothing of theirs to continue.
+  if (app.collected_saved && !app.run_incomplete && engine) {
     std::uint32_t failed_passes = 0;
     for (const auto& r : app.results) {
       if (engine->cases.contains(r.record.an)) failed_passes += r.llm_failed_passes;

@@ -253,8 +253,12 @@ void quote_task(ServiceTx tx, Repaint repaint, ClientFactory clients, PreparedJo
   guarded(tx, repaint, unexpected_failure(), [&]() -> Event {
     auto client = connect_with(clients);
     if (!client) return task_failed(std::move(client.error()));
-    auto quoted =
-        service::quote_selection(std::move(client).value(), job.records, *job.tables, *job.codes, std::move(pin));
+    const grouper::GrouperTables& tables = *job.tables;
+    const journal::GroupRecordFn group = [&tables](const records::Record& r) { return grouper::group_record(tables, r); };
+    auto quoted = job.evidence ? service::quote_prepared_selection(std::move(client).value(), job.records, group,
+                                                                   *job.codes, std::move(pin), std::move(*job.evidence))
+                               : service::quote_selection(std::move(client).value(), job.records, group, *job.codes,
+                                                          std::move(pin));
     if (!quoted) return task_failed(message_of(quoted.error()));
     return Event{Event::QuoteReady{std::move(job.records), std::move(job.sources),
                                   std::make_shared<service::QuotedSelection>(std::move(quoted).value())}};

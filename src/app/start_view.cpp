@@ -28,9 +28,21 @@ std::string checklist_extension(const std::filesystem::path& path) {
   return records::upper_case_full(std::string_view(name).substr(dot + 1));
 }
 
-std::string ready_text(const std::filesystem::path& path, std::optional<std::uint64_t> bytes) {
+namespace {
+
+std::string found_text(std::string_view state, const std::filesystem::path& path, std::optional<std::uint64_t> bytes) {
   const double kb = static_cast<double>(bytes.value_or(0)) / 1024.0;
-  return fmt::format("{} .{} ({:.1f} KB)", "พร้อม", checklist_extension(path), kb);
+  return fmt::format("{} .{} ({:.1f} KB)", state, checklist_extension(path), kb);
+}
+
+}  // namespace
+
+std::string ready_text(const std::filesystem::path& path, std::optional<std::uint64_t> bytes) {
+  return found_text("พร้อม", path, bytes);
+}
+
+std::string unreadable_text(const std::filesystem::path& path, std::optional<std::uint64_t> bytes) {
+  return found_text("อ่านไฟล์ไม่ได้", path, bytes);
 }
 
 std::vector<ChecklistRow> checklist_rows(const ingest::FileSet* set, const FileSizeProbe& probe) {
@@ -44,7 +56,17 @@ std::vector<ChecklistRow> checklist_rows(const ingest::FileSet* set, const FileS
       const auto it = set->sources.find(std::string(table.name));
       if (it != set->sources.end()) found = &it->second;
     }
+    bool unreadable = false;
     if (found) {
+      const auto loaded = set->tables.find(std::string(table.name));
+      unreadable = loaded != set->tables.end() && !loaded->second.ok();
+    }
+    if (unreadable) {
+      // Found but not usable: never shown as ready.
+      row.state = ChecklistState::Unreadable;
+      row.text = unreadable_text(*found, probe ? probe(*found) : std::nullopt);
+      row.colour = kMissingRed;
+    } else if (found) {
       row.state = ChecklistState::Ready;
       row.text = ready_text(*found, probe ? probe(*found) : std::nullopt);
       row.colour = kReadyGreen;

@@ -43,14 +43,16 @@ inline constexpr std::array<ChecklistTable, 16> kChecklistTables{{
     {"AER", false}, {"ADP", true}, {"LVD", true}, {"DRU", true},
 }};
 
-enum class ChecklistState : std::uint8_t { Ready, MissingRequired, MissingOptional };
+// Unreadable: a file of the table was found but could not be used (its load
+// error is in the set's errors).
+enum class ChecklistState : std::uint8_t { Ready, MissingRequired, MissingOptional, Unreadable };
 
 struct ChecklistRow {
   std::string_view table;
   ChecklistState state = ChecklistState::MissingOptional;
   std::string text;
-  // Ready green, missing-required red; none for an optional table that is
-  // missing, which is drawn as weak text.
+  // Ready green, missing-required and unreadable red; none for an optional
+  // table that is missing, which is drawn as weak text.
   std::optional<Rgba> colour;
   friend bool operator==(const ChecklistRow&, const ChecklistRow&) = default;
 };
@@ -67,6 +69,8 @@ std::string checklist_extension(const std::filesystem::path& path);
 // "พร้อม .DBF (12.5 KB)": the extension and the size in KB with one decimal;
 // an unknown size reads 0.0.
 std::string ready_text(const std::filesystem::path& path, std::optional<std::uint64_t> bytes);
+// The same with "อ่านไฟล์ไม่ได้" for a found file that failed to load.
+std::string unreadable_text(const std::filesystem::path& path, std::optional<std::uint64_t> bytes);
 
 // One row per table of kChecklistTables, in order. `set` may be null (no
 // tables loaded).

@@ -5,8 +5,10 @@
 
 #include <exception>
 #include <utility>
+#include <variant>
 
 #include "app/local_storage.h"
+#include "app/run_rules.h"
 #include "app/startup_timing.h"
 #include "ingest/record_builder.h"
 #include "app/paid_run.h"
@@ -87,10 +89,14 @@ std::optional<ingest::FileSet> read_drop(const std::vector<std::filesystem::path
   ingest::FileSet merged(previous.limits);
   merged.sources = previous.sources;
   merged.tables = previous.tables;
+  merged.notes = previous.notes;
+  merged.thai_texts = previous.thai_texts;
+  merged.thai_texts.insert(set.thai_texts.begin(), set.thai_texts.end());
   for (const auto& [kind, path] : set.sources) {
     if (merged.should_replace(kind, path)) {
       merged.sources.erase(kind);
       merged.tables.erase(kind);
+      merged.notes.erase(kind);
     }
   }
   for (const auto& [kind, path] : set.sources) {
@@ -98,6 +104,9 @@ std::optional<ingest::FileSet> read_drop(const std::vector<std::filesystem::path
     ingest::TableLoad loaded = it != set.tables.end() ? std::move(it->second)
                                                       : ingest::TableLoad(Err{std::string(kMsgNotRead)});
     merged.insert_table(kind, path, std::move(loaded));
+    // A table of the drop that took its kind keeps what was said about it.
+    if (merged.sources.at(kind) == path)
+      if (auto notes = set.notes.find(kind); notes != set.notes.end()) merged.notes[kind] = std::move(notes->second);
   }
   return merged;
 }
@@ -125,8 +134,15 @@ void ingest_dropped_task(analysis::Sender<IngestOutcome> tx, Repaint repaint,
   request_repaint(repaint);
 }
 
+std::string run_too_large_text(std::uint64_t eligible, std::uint64_t limit) {
+  return fmt::format("ข้อมูลชุดนี้มีผู้ป่วยในที่ส่งวิเคราะห์ได้ {} ราย เกินจำนวนที่วิเคราะห์ได้ในครั้งเดียว ({} ราย) "
+                     "กรุณาแบ่งข้อมูลเป็นชุดละไม่เกิน {} ราย แล้ววิเคราะห์ทีละชุด",
+                     eligible, limit, limit);
+}
+
 void prepare_records_task(analysis::Sender<JobEvent> tx, Repaint repaint, SourceMap sources,
                           std::shared_ptr<const ingest::FileSet> files,
+                          std::shared_ptr<const grouper::GrouperTables> tables,
                           std::shared_ptr<const grouper::CodeTable> codes, std::uint64_t generation,
                           RecordsMode mode) {
   JobEvent message{JobEvent::Failed{generation, std::string(kMsgNoAdmissions)}};
@@ -148,11 +164,29 @@ void prepare_records_task(analysis::Sender<JobEvent> tx, Repaint repaint, Source
       if (auto skipped = ingest::skipped_records_notice(built.skipped.size())) lines.push_back(std::move(*skipped));
       std::optional<std::string> notice;
       if (!lines.empty()) notice = fmt::format("{}", fmt::join(lines, "\n"));
+      std::shared_ptr<journal::PreparedEvidenceMap> evidence;
+      std::optional<std::string> refusal;
+      if (!built.records.empty() && mode == RecordsMode::Fresh && tables) {
+        auto selection = prepare_run_selection(built.records, *tables, *codes);
+        if (selection) {
+          evidence = std::make_shared<journal::PreparedEvidenceMap>(std::move(selection).value());
+        } else if (const auto* large = std::get_if<RunTooLarge>(&selection.error())) {
+          refusal = run_too_large_text(large->eligible, large->limit);
+        }
+      }
       if (built.records.empty()) {
         message.value = JobEvent::Failed{generation, notice.value_or(std::string(kMsgNoAdmissions))};
+      } else if (refusal) {
+        message.value = JobEvent::Failed{generation, notice ? *refusal + "\n" + *notice : *refusal};
       } else {
-        PreparedRecords prepared{generation,          std::move(notice), std::move(built.records),
-                                 std::move(*fingerprint), std::move(sources), std::move(claims).value()};
+        PreparedRecords prepared{generation,
+                                 std::move(notice),
+                                 std::move(built.records),
+                                 std::move(*fingerprint),
+                                 std::move(sources),
+                                 built.skipped.size(),
+                                 std::move(evidence),
+                                 std::move(claims).value()};
         if (mode == RecordsMode::Fresh) {
           message.value = JobEvent::RecordsReady{std::move(prepared)};
         } else {

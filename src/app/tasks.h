@@ -49,9 +49,20 @@ void audit_encounters_task(analysis::Sender<AuditEncounters> tx, Repaint repaint
 
 enum class RecordsMode { Fresh, Continue };
 
-// Fingerprints the sources and builds the admission records of a job.
+// "{eligible} eligible admissions are more than one run holds ({limit});
+// split the set into sets of at most {limit}", in the window's Thai.
+std::string run_too_large_text(std::uint64_t eligible, std::uint64_t limit);
+
+// Fingerprints the sources and builds the admission records of a job,
+// counting the admissions the record building refused. A fresh job's
+// selection is prepared too (prepare_run_selection, grouped with `tables`):
+// one that no run can hold ends the job as Failed with
+// run_too_large_text, before any request; its evidence otherwise goes with
+// the records to the quote. A selection whose evidence cannot be prepared
+// goes on without it, so that the quote reports the failure as before.
 void prepare_records_task(analysis::Sender<JobEvent> tx, Repaint repaint, SourceMap sources,
                           std::shared_ptr<const ingest::FileSet> files,
+                          std::shared_ptr<const grouper::GrouperTables> tables,
                           std::shared_ptr<const grouper::CodeTable> codes, std::uint64_t generation,
                           RecordsMode mode);
 

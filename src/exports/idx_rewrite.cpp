@@ -93,7 +93,7 @@ std::int32_t parse_trimmed_i32(std::string_view text) {
 std::string duplicate_reason(std::string_view code) { return fmt::format("ซ้ำกับ {} ที่มีอยู่แล้ว", code); }
 
 IdxTable::IdxTable(const ingest::TableFile& table, IdxColumns columns)
-    : header_(table.columns), columns_(columns) {
+    : header_(table.columns), form_(table.form), columns_(columns) {
   rows_.reserve(table.rows.size());
   for (const ingest::TableRowView row : table.rows) rows_.push_back(row.to_strings());
   removed_.assign(rows_.size(), false);
@@ -154,6 +154,7 @@ void IdxTable::remove(std::size_t row) {
 ingest::TableFile IdxTable::to_table() const {
   ingest::TableFile out;
   out.columns = header_;
+  out.form = form_;
   for (std::size_t r = 0; r < rows_.size(); ++r)
     if (!removed_[r]) out.rows.append_row(std::span<const std::string>(rows_[r]));
   return out;

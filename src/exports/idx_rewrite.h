@@ -93,6 +93,8 @@ class IdxTable {
 
  private:
   std::vector<std::string> header_;
+  // Written back as read: a code page table stays in the code page.
+  ingest::TextForm form_;
   IdxColumns columns_;
   std::vector<std::vector<std::string>> rows_;
   std::vector<bool> removed_;

@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "equipment/code_description.h"
+#include "exports/grouping_failure.h"
 #include "exports/internal/date_text.h"
 #include "exports/number_format.h"
 #include "exports/proposal_labels.h"
@@ -200,8 +201,13 @@ PatientCard build_patient_card(const records::AnalysisResult& result, const grou
   }
 
   CardSection warnings{"คำเตือน", {}};
-  if (!result.baseline_valid)
-    warnings.rows.push_back({"จัดกลุ่ม DRG ไม่สำเร็จ", "ไม่มี DRG ฐาน จึงไม่มีข้อเสนอสำหรับรายนี้"});
+  if (!result.baseline_valid) {
+    // A date that could not be read is the likeliest cause, and the one the
+    // hospital can mend.
+    std::optional<std::string> cause = date_failure_cause(result.record);
+    warnings.rows.push_back(
+        {"จัดกลุ่ม DRG ไม่สำเร็จ", cause ? *std::move(cause) : std::string("ไม่มี DRG ฐาน จึงไม่มีข้อเสนอสำหรับรายนี้")});
+  }
   if (result.grouper_failed) warnings.rows.push_back({"ตัวจัดกลุ่มขัดข้องสำหรับรายนี้", result.grouper_error});
   if (!result.data_rejected.empty()) {
     std::vector<std::string_view> reasons, details;

@@ -15,6 +15,7 @@
 #include "checks/approved_decisions.h"
 #include "checks/best_combination.h"
 #include "exports/export_selection.h"
+#include "exports/grouping_failure.h"
 #include "exports/internal/workbook_sheets.h"
 #include "exports/libxlsxwriter_sink.h"
 #include "exports/nhso_preaudit.h"
@@ -101,15 +102,6 @@ Result<void, XlsxError> write_summary_sheet(XlsxSink& sink, const WorkbookState&
   if (in.mock) KAVRIN_TRY(text_line("โหมดวิเคราะห์", "ทดสอบ (mock) ไม่ใช่ AI จริง"));
   if (in.cancelled) KAVRIN_TRY(text_line("ยกเลิกกลางคัน ผลนี้ไม่ครบทั้งชุด", "ยกเลิกกลางคัน ผลนี้ไม่ครบทั้งชุด"));
   return {};
-}
-
-std::string_view grouping_failure_cause(const records::AnalysisResult& result) {
-  if (!result.grouper_error.empty()) return result.grouper_error;
-  if (result.record.diagnoses.empty()) return "ไม่พบรหัสวินิจฉัยในแฟ้ม IDX";
-  if (std::none_of(result.record.diagnoses.begin(), result.record.diagnoses.end(),
-                   [](const records::Diagnosis& d) { return d.dtype == 1; }))
-    return "ไม่พบการวินิจฉัยหลัก (DXTYPE=1)";
-  return "ไม่มี DRG ฐาน จึงไม่มีข้อเสนอสำหรับรายนี้";
 }
 
 std::string_view text_or_dash(const std::optional<std::string>& text) { return text ? std::string_view(*text) : "-"; }

@@ -69,21 +69,35 @@ std::optional<double> plain_decimal(std::string_view t) {
 
 }  // namespace
 
-double parse_amount(std::string_view text) {
+std::optional<double> read_amount(std::string_view text) {
   std::string_view t = trim_white_space(text);
-  if (t.empty()) return 0;
+  if (t.empty()) return 0.0;
   if (auto plain = plain_decimal(t)) return *plain;
   if (t.front() == '+') {
     t.remove_prefix(1);
-    if (t.empty() || t.front() == '-' || t.front() == '+') return 0;
+    if (t.empty() || t.front() == '-' || t.front() == '+') return std::nullopt;
   }
   // Reject what from_chars would take beyond the decimal grammar: "nan(...)".
-  if (t.find('(') != std::string_view::npos) return 0;
+  if (t.find('(') != std::string_view::npos) return std::nullopt;
   double value = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (ec != std::errc() || end != t.data() + t.size()) return 0;
-  if (!std::isfinite(value)) return 0;
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  if (!std::isfinite(value)) return std::nullopt;
   return value;
+}
+
+double parse_amount(std::string_view text) { return read_amount(text).value_or(0.0); }
+
+bool looks_buddhist_era(std::string_view text) {
+  const std::string_view t = trim_white_space(text);
+  char digits[8];
+  std::size_t n = 0;
+  for (char c : t) {
+    if (c == '-') continue;
+    if (c < '0' || c > '9' || n == 8) return false;
+    digits[n++] = c;
+  }
+  return n == 8 && std::string_view(digits, 4) >= "2400";
 }
 
 std::optional<std::int64_t> parse_day_count(std::string_view text) {

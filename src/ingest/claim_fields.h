@@ -53,6 +53,17 @@ std::int64_t completed_years(const CalendarDate& birth, const CalendarDate& refe
 // A decimal amount; 0 for empty, unreadable or non-finite texts.
 double parse_amount(std::string_view text);
 
+// The amount parse_amount reads: 0 for an empty (or blank) text, none for a
+// text it cannot read (a thousands separator, a word, a value that is not
+// finite), which parse_amount counts as 0.
+std::optional<double> read_amount(std::string_view text);
+
+// Whether a date cell (trimmed, dashes dropped as parse_yyyymmdd drops
+// them) is eight digits whose year is 2400 or later: a Buddhist-era year
+// (2567 is 2024), whether or not its day exists. parse_yyyymmdd keeps such
+// a year as it is, so ages and stays come out wrong or not at all.
+bool looks_buddhist_era(std::string_view text);
+
 // A count of ASCII digits (trimmed); none otherwise; 0 when it overflows.
 std::optional<std::int64_t> parse_day_count(std::string_view text);
 

@@ -21,6 +21,16 @@ namespace {
 
 constexpr int kMaxWalkLevels = 4;
 
+// The kinds in the order they matter to a claim: the required ones first,
+// IPD leading.
+std::size_t kind_rank(std::string_view kind) {
+  for (std::size_t i = 0; i < REQUIRED_TABLES.size(); ++i)
+    if (REQUIRED_TABLES[i] == kind) return i;
+  for (std::size_t i = 0; i < TABLE_KINDS.size(); ++i)
+    if (TABLE_KINDS[i] == kind) return REQUIRED_TABLES.size() + i;
+  return REQUIRED_TABLES.size() + TABLE_KINDS.size();
+}
+
 using internal::add_saturating;
 
 bool is_folder(const std::filesystem::path& path) {
@@ -85,7 +95,11 @@ void FileSet::add_path(const std::filesystem::path& path, std::uint64_t& budget)
       error = cannot_read(path, ec);
       return;
     }
+    walk_root_ = path;
+    walk_kinds_.clear();
     walk(path, budget);
+    walk_root_.reset();
+    walk_kinds_.clear();
     internal::release_kept_window_buffers();
     return;
   }
@@ -101,7 +115,13 @@ void FileSet::add_path(const std::filesystem::path& path, std::uint64_t& budget)
       error = std::move(imported).error();
       return;
     }
+    std::set<std::filesystem::path> own;
+    for (const std::filesystem::path& file : imported->files)
+      for (std::filesystem::path at = file; at != imported->folder && at.has_relative_path(); at = at.parent_path())
+        if (!own.insert(at).second) break;
+    archive_paths_ = std::move(own);
     add_path(imported->folder, budget);
+    archive_paths_.reset();
     return;
   }
   add_table_file(path);
@@ -119,6 +139,9 @@ void FileSet::walk(const std::filesystem::path& folder, std::uint64_t& budget) {
         return;
       }
       auto subfolders = walk_folder(dir, budget);
+      // An error of the set (two exports, the budget spent): nothing
+      // further is read.
+      if (error) return;
       next.insert(next.end(), subfolders.begin(), subfolders.end());
     }
     // Tables are taken from the shallowest level that yields a new kind.
@@ -134,6 +157,8 @@ std::vector<std::filesystem::path> FileSet::walk_folder(const std::filesystem::p
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return {};
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    // In an archive's cache folder, only what the archive unpacked there.
+    if (archive_paths_ && !archive_paths_->contains(it->path())) continue;
     if (budget == 0) {
       error = std::string(kMsgTooManyEntries);
       break;
@@ -149,7 +174,7 @@ std::vector<std::filesystem::path> FileSet::walk_folder(const std::filesystem::p
     std::filesystem::path path;
     std::string kind;
     std::uint64_t budget;
-    std::optional<TableLoad> load;
+    std::optional<CheckedLoad> load;
     std::uint64_t size = 0;
   };
   std::vector<Table> found;
@@ -183,16 +208,32 @@ std::vector<std::filesystem::path> FileSet::walk_folder(const std::filesystem::p
     ReadOptions options = read_options;
     options.share = &share;
     try {
-      t.load = read_table_file(t.path, limits, t.budget, options);
+      t.load = read_checked(t.kind, t.path, t.budget, options);
     } catch (...) {
       t.load.reset();
     }
   });
+  // Two exports: the set's error names the kind that matters most (IPD
+  // before the other required tables), and nothing past the first
+  // conflict joins the set.
+  std::optional<WalkConflict> conflict;
   for (Table& t : found) {
+    if (std::optional<WalkConflict> c = walk_conflict(t.kind, t.path)) {
+      if (!conflict || kind_rank(c->kind) < kind_rank(conflict->kind)) conflict = std::move(c);
+      continue;
+    }
+    if (conflict) continue;
     const std::uint64_t budget = budget_for(t.kind);
-    if (!t.load || (budget != t.budget && !t.load->ok()))
-      t.load = read_table_file(t.path, limits, budget, read_options);
-    insert_table(t.kind, t.path, *std::move(t.load));
+    if (!t.load || (budget != t.budget && !t.load->load.ok()))
+      t.load = read_checked(t.kind, t.path, budget, read_options);
+    insert_checked(t.kind, t.path, *std::move(t.load));
+  }
+  if (conflict) {
+    const std::string kept = shown_path(conflict->kept), other = shown_path(conflict->other);
+    error = fmt::format("{} is in both {} and {}: give one export at a time", conflict->kind, kept, other);
+    thai_texts.insert_or_assign(
+        *error, fmt::format("{} มีอยู่ทั้งใน {} และ {} กรุณาเลือกข้อมูลส่งออกทีละชุด", conflict->kind, kept, other));
+    return {};
   }
   return subfolders;
 }
@@ -206,7 +247,69 @@ std::uint64_t FileSet::budget_for(std::string_view kind) const {
 void FileSet::add_table_file(const std::filesystem::path& path) {
   std::optional<std::string> kind = recognize_table_kind(path);
   if (!kind) return;
-  insert_table(*kind, path, read_table_file(path, limits, budget_for(*kind), read_options));
+  insert_checked(*kind, path, read_checked(*kind, path, budget_for(*kind), read_options));
+}
+
+FileSet::CheckedLoad FileSet::read_checked(std::string_view kind, const std::filesystem::path& path,
+                                           std::uint64_t budget, const ReadOptions& options) const {
+  CheckedLoad out;
+  out.load = read_table_file(path, limits, budget, options);
+  if (!out.load.ok()) return out;
+  const TableFile& table = *out.load;
+  std::optional<TableFault> fault = duplicate_column(table);
+  if (!fault) fault = missing_columns(kind, table);
+  if (!fault && !has_extension(path, "dbf")) {
+    if (const std::optional<std::size_t> row = repeated_header_row(table, options)) {
+      // Rare: the file is read again to name the line as an editor shows it.
+      std::optional<std::uint64_t> line;
+      if (auto bytes = read_table_bytes(path, limits.max_file_bytes)) line = line_of_row(*bytes, *row);
+      fault = repeated_header_fault(line.value_or(*row + 2));
+    }
+  }
+  if (fault) {
+    out.load = Err{std::move(fault->english)};
+    out.thai_error = std::move(fault->thai);
+    return out;
+  }
+  out.notes = table_notes(kind, table, options);
+  return out;
+}
+
+void FileSet::insert_checked(const std::string& kind, const std::filesystem::path& path, CheckedLoad checked) {
+  const auto before = sources.find(kind);
+  const std::optional<std::filesystem::path> previous =
+      before != sources.end() ? std::optional<std::filesystem::path>(before->second) : std::nullopt;
+  const bool replaces = should_replace(kind, path);
+  if (checked.thai_error && !checked.load.ok()) thai_texts.insert_or_assign(checked.load.error(), *checked.thai_error);
+  insert_table(kind, path, std::move(checked.load));
+  if (replaces && tables.at(kind).ok()) notes[kind] = std::move(checked.notes);
+  if (previous && *previous != path) {
+    const std::string read = shown_path(replaces ? path : *previous);
+    const std::string left = shown_path(replaces ? *previous : path);
+    notes[kind].push_back({kind, fmt::format("{}: read {} and left {}", kind, read, left),
+                           fmt::format("{}: ใช้ {} ไม่ใช้ {}", kind, read, left)});
+  }
+}
+
+std::optional<FileSet::WalkConflict> FileSet::walk_conflict(const std::string& kind, const std::filesystem::path& path) {
+  if (!walk_root_) return std::nullopt;
+  const bool again = !walk_kinds_.insert(kind).second;
+  const auto present = sources.find(kind);
+  if (!again || present == sources.end() || present->second.parent_path() == path.parent_path()) return std::nullopt;
+  // The same bytes twice (a copy of the export) are one export.
+  auto a = read_table_bytes(present->second, limits.max_file_bytes);
+  auto b = read_table_bytes(path, limits.max_file_bytes);
+  if (a && b && *a == *b) return std::nullopt;
+  const bool replaces = should_replace(kind, path);
+  return WalkConflict{kind, replaces ? path : present->second, replaces ? present->second : path};
+}
+
+std::string FileSet::shown_path(const std::filesystem::path& path) const {
+  if (walk_root_) {
+    const std::filesystem::path relative = path.lexically_relative(*walk_root_);
+    if (!relative.empty() && *relative.begin() != "..") return platform::display_path(relative);
+  }
+  return platform::display_path(path);
 }
 
 bool FileSet::should_replace(std::string_view kind, const std::filesystem::path& path) const {
@@ -231,6 +334,7 @@ void FileSet::insert_table(const std::string& kind, const std::filesystem::path&
   }
   sources.insert_or_assign(kind, path);
   tables.insert_or_assign(kind, std::move(loaded));
+  notes.erase(kind);
 }
 
 std::vector<std::pair<std::string, std::string>> FileSet::errors() const {
@@ -240,6 +344,21 @@ std::vector<std::pair<std::string, std::string>> FileSet::errors() const {
     if (it != tables.end() && !it->second.ok()) out.emplace_back(kind, it->second.error());
   }
   if (error) out.emplace_back(kSetErrorLabel, *error);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> FileSet::thai_errors() const {
+  std::vector<std::pair<std::string, std::string>> out = errors();
+  for (auto& [kind, message] : out)
+    if (const auto it = thai_texts.find(message); it != thai_texts.end()) message = it->second;
+  return out;
+}
+
+std::vector<SetNote> FileSet::all_notes() const {
+  std::vector<SetNote> out;
+  for (std::string_view kind : TABLE_KINDS)
+    if (const auto it = notes.find(std::string(kind)); it != notes.end())
+      out.insert(out.end(), it->second.begin(), it->second.end());
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 
 #include "ingest/claim_fields.h"
 #include "ingest/ingest_limits.h"
+#include "ingest/table_checks.h"
 #include "ingest/table_file.h"
 #include "ingest/table_reader.h"
 #include "platform/result.h"
@@ -72,6 +74,15 @@ class FileSet {
   // what a folder's read uses in all: its tables and their parts share
   // that many threads.
   ReadOptions read_options{.threads = 0};
+  // Per kind, what the coder is told about the table that supplied it: how
+  // it was read, the cells it holds that could not be read (table_notes),
+  // and which other file of the kind the set left for it. Only tables read
+  // by the set itself (add_path, add_table_file) have notes; insert_table
+  // drops those of a kind it replaces.
+  std::map<std::string, std::vector<SetNote>> notes;
+  // The Thai form of a table's load error or of the set's error where that
+  // is said in English, keyed by the English text.
+  std::map<std::string, std::string> thai_texts;
 
   // Adds one dropped or named path: a folder is walked, a ".zip" file (any
   // letter case) is imported into the unzip cache and its folder walked (an
@@ -85,7 +96,20 @@ class FileSet {
   // <reason>": a wrong path never reads as an empty claim. A FIFO, device
   // or socket sets it to kMsgNotClaimPath and is never opened. The archive's
   // cache folder is read under the cache lock, so no other import can
-  // rebuild it meanwhile.
+  // rebuild it meanwhile, and only the archive's own entries are read there.
+  //
+  // Two files of one kind found in different folders under one given path
+  // are two exports: unless their bytes are the same, the set's error says
+  // "<kind> is in both <a> and <b>: give one export at a time" (paths
+  // relative to the given folder, the file the replacement rule would keep
+  // first; of several such kinds the one first in REQUIRED_TABLES, then in
+  // TABLE_KINDS) and the walk ends. Within one folder should_replace
+  // decides, and the kind's notes say which file was read and which left.
+  //
+  // Each table read is checked before it is inserted: a table that names a
+  // column twice, lacks a column it is joined or read by, or repeats its
+  // header row (see table_checks.h) is stored as that error, said in
+  // English, its Thai form in `thai_texts`.
   void add_path(const std::filesystem::path& path, std::uint64_t& budget);
 
   // Lists one folder under the budget, adds its files in byte order of their
@@ -93,7 +117,8 @@ class FileSet {
   std::vector<std::filesystem::path> walk_folder(const std::filesystem::path& folder,
                                                  std::uint64_t& budget);
 
-  // Recognises, reads and inserts one file; unrecognised names are ignored.
+  // Recognises, reads, checks (as add_path does) and inserts one file;
+  // unrecognised names are ignored.
   void add_table_file(const std::filesystem::path& path);
 
   // True when a file at `path` may take the place of the kind's entry: a
@@ -107,6 +132,10 @@ class FileSet {
   // (kind, message) for every failed table in TABLE_KINDS order, then
   // ("ชุดไฟล์", error) when the set has its own error.
   std::vector<std::pair<std::string, std::string>> errors() const;
+  // errors() with each message in Thai where `thai_texts` has its Thai form.
+  std::vector<std::pair<std::string, std::string>> thai_errors() const;
+  // Every note of `notes`, the kinds in TABLE_KINDS order.
+  std::vector<SetNote> all_notes() const;
 
   // The required kinds, in REQUIRED_TABLES order, that have no source.
   std::vector<std::string> missing_required() const;
@@ -135,6 +164,41 @@ class FileSet {
                    const std::vector<std::vector<std::string>>& groups) const;
 
  private:
+  // A table as read and checked: the load (a failed check is its error),
+  // the Thai of a failed check, and the table's notes.
+  struct CheckedLoad {
+    TableLoad load = Err{std::string()};
+    std::optional<std::string> thai_error;
+    std::vector<SetNote> notes;
+  };
+  // Reads the table at `path` and checks it as a table of `kind`. Only
+  // reads the set's limits: may run on any thread.
+  CheckedLoad read_checked(std::string_view kind, const std::filesystem::path& path, std::uint64_t budget,
+                           const ReadOptions& options) const;
+  // insert_table, then the notes of what was stored (and of the file left).
+  void insert_checked(const std::string& kind, const std::filesystem::path& path, CheckedLoad checked);
+  // Two files of one kind from different folders of one walk, the one the
+  // replacement rule would keep first.
+  struct WalkConflict {
+    std::string kind;
+    std::filesystem::path kept, other;
+  };
+  // During a walk: the conflict when a file of `kind` from another folder
+  // of the walk already supplies the kind with other bytes.
+  std::optional<WalkConflict> walk_conflict(const std::string& kind, const std::filesystem::path& path);
+  // A path as the set's texts show it: relative to the folder being walked
+  // when it lies under it, else in full.
+  std::string shown_path(const std::filesystem::path& path) const;
+
+  // The folder given to add_path whose walk is under way, and the kinds
+  // found during it.
+  std::optional<std::filesystem::path> walk_root_;
+  std::set<std::string> walk_kinds_;
+  // While an archive's cache folder is walked: the archive's own files and
+  // the folders that lead to them. Anything else found there was put there
+  // by someone else and is not read.
+  std::optional<std::set<std::filesystem::path>> archive_paths_;
+
   // The byte cap for reading a table of `kind` now: the smaller of the file
   // limit and the room the other kinds' tables leave in the set.
   std::uint64_t budget_for(std::string_view kind) const;

@@ -10,6 +10,19 @@
 
 namespace kavrin::ingest {
 
+// How the bytes of a pipe-delimited table were laid out, so that a table
+// read from a hospital's file is written back in the hospital's own form.
+struct TextForm {
+  // The bytes were not UTF-8 and were read in the Thai single-byte code page
+  // (code page 874, TIS-620 with the Windows additions), as hospital systems
+  // write them; the writer encodes the table back in that code page.
+  bool thai_code_page = false;
+  // With thai_code_page: the header line ended in CR LF, and so does every
+  // line written back.
+  bool crlf = false;
+  friend bool operator==(const TextForm&, const TextForm&) = default;
+};
+
 struct TableFile {
   // Column names, in file order.
   std::vector<std::string> columns;
@@ -20,6 +33,9 @@ struct TableFile {
   std::uint64_t bytes = 0;
   // For every row the larger of its cell count and the column count, summed.
   std::uint64_t cells = 0;
+  // How a text table's bytes were read (a UTF-8 text table and a dBase
+  // table keep the default: dBase files are always in the code page).
+  TextForm form;
 
   std::size_t row_count() const { return rows.size(); }
   // Requires: r < row_count().

@@ -162,6 +162,25 @@ bool is_valid_table_text(std::string_view text) {
   return is_valid_utf8(std::string_view(p, static_cast<std::size_t>(end - p)));
 }
 
+// Whether `text` holds a carriage return that no line feed follows: a line
+// end of its own (a lone CR ends a line as LF and CR LF do), which the line
+// splitting here, at line feeds, would not see. A carriage return that ends
+// the text is the end of its last line, which the splitting drops anyway.
+bool has_lone_cr(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while ((p = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(end - p)))) != nullptr) {
+    if (++p == end) return false;
+    if (*p != '\n') return true;
+  }
+  return false;
+}
+
+// Whether `text` can be split as it stands: valid UTF-8 without a lone
+// carriage return. Text that cannot is normalised whole first (see
+// parse_text_table).
+bool is_plain_table_text(std::string_view text) { return !has_lone_cr(text) && is_valid_table_text(text); }
+
 // Whether `line` is empty after trimming Unicode white space; none when it
 // is not valid UTF-8 (checked only when it holds a byte above 0x7F, which
 // trimming needs). Most lines start with a visible ASCII character, which
@@ -356,8 +375,9 @@ auto run_all(const ReadOptions& options) {
 
 // What parsing a source came to: the table or the message; or none when the
 // source could not be parsed as it stands (a file that could not be read,
-// changed while it was read, or text that is not valid UTF-8), and the
-// bytes must be read whole and parsed from memory instead.
+// changed while it was read, or text that is not plain: not valid UTF-8, or
+// with a lone carriage return), and the bytes must be read whole and parsed
+// from memory instead.
 using Parsed = Result<TableFile, std::string>;
 
 // ---- Pipe-delimited text ----
@@ -433,11 +453,12 @@ class TextRows {
   // lines split at line feeds, which no UTF-8 sequence contains, so the
   // window is valid exactly when each line is). Fails with the message of
   // the first limit a line breaks, the rest of the window then checked
-  // too, or when the text is not valid UTF-8: text_valid() then says so.
+  // too, or when the text is not plain (not valid UTF-8, or a window with a
+  // lone carriage return): text_valid() then says so.
   Result<void, std::string> add(const Window& w);
 
   std::uint64_t cells() const { return cell_total_; }
-  // False once a window given to add() was found not valid UTF-8.
+  // False once a window given to add() was found not plain.
   bool text_valid() const { return text_valid_; }
 
  private:
@@ -548,6 +569,12 @@ TextRows::Split TextRows::split_line(std::string_view line, const std::uint64_t*
 // Flattened: the store's row building (vector resizes) must be inlined here,
 // where it runs once per line, whatever the compiler's budget for the file.
 [[gnu::flatten]] Result<void, std::string> TextRows::add(const Window& w) {
+  // Lines split at line feeds only: a window with another line end is
+  // parsed from its normalised text instead.
+  if (has_lone_cr(w.text)) {
+    text_valid_ = false;
+    return fail("");
+  }
   const std::uint64_t column_count = header_.columns.size();
   const std::uint64_t max_columns = limits_.max_table_columns;
   const char* const readable_end = w.readable_end;
@@ -557,7 +584,7 @@ TextRows::Split TextRows::split_line(std::string_view line, const std::uint64_t*
   // must still be valid UTF-8, as the whole window would have been checked
   // first.
   auto broken = [&](const char* from, std::string_view message) -> Result<void, std::string> {
-    if (!is_valid_table_text(std::string_view(from, static_cast<std::size_t>(end - from)))) {
+    if (!is_plain_table_text(std::string_view(from, static_cast<std::size_t>(end - from)))) {
       text_valid_ = false;
       return fail("");
     }
@@ -644,31 +671,31 @@ TextRows::Split TextRows::split_line(std::string_view line, const std::uint64_t*
   return {};
 }
 
-// Reads the windows of `lines` to their end, checking each is valid UTF-8:
+// Reads the windows of `lines` to their end, checking each is plain text:
 // what a parse that failed early still owes, since the whole text would
-// have been checked (and repaired) first. False when one is not, or the
+// have been checked (and normalised) first. False when one is not, or the
 // file cannot be read.
 bool rest_is_valid(LineWindows& lines) {
   for (;;) {
     const auto w = lines.next();
     if (!w) return false;
     if (w->text.empty()) return true;
-    if (!is_valid_table_text(w->text)) return false;
+    if (!is_plain_table_text(w->text)) return false;
   }
 }
 
 // The table of a text source, on one thread; none when the bytes are not
-// all valid UTF-8 or the file cannot be read as it was.
+// all plain text or the file cannot be read as it was.
 std::optional<Parsed> parse_text_one(const TableSource& source, const IngestLimits& limits,
                                      std::size_t window_bytes) {
   LineWindows lines(source, 0, source.size(), window_bytes);
   auto first = lines.next();
   if (!first) return std::nullopt;
   // What a file says once all of it was read: whether it stayed as it was
-  // and was valid UTF-8 (from the window after `w` on; `w` itself too
+  // and was plain text (from the window after `w` on; `w` itself too
   // when given).
   auto settle = [&](Parsed parsed, std::optional<std::string_view> w = std::nullopt) -> std::optional<Parsed> {
-    if ((w && !is_valid_table_text(*w)) || !rest_is_valid(lines) || !source.ends_at_size()) return std::nullopt;
+    if ((w && !is_plain_table_text(*w)) || !rest_is_valid(lines) || !source.ends_at_size()) return std::nullopt;
     return parsed;
   };
   std::string_view text = first->text;
@@ -681,7 +708,7 @@ std::optional<Parsed> parse_text_one(const TableSource& source, const IngestLimi
   auto header = parse_text_header(header_line, limits);
   if (!header) return settle(Err{std::move(header).error()}, first->text);
   // The header is checked here, the lines after it as they are split.
-  if (!is_valid_table_text(first->text.substr(0, static_cast<std::size_t>(text.data() - first->text.data()) + body_at)))
+  if (!is_plain_table_text(first->text.substr(0, static_cast<std::size_t>(text.data() - first->text.data()) + body_at)))
     return std::nullopt;
   TextRows rows(*header, limits, table.rows);
   const std::string_view body = text.substr(body_at);
@@ -724,7 +751,7 @@ std::optional<TableFile> parse_text_in_parts(const TableSource& source, const In
   const auto [header_line, body_at] = first_line(text);
   // Without a line feed the header is all there is: no rows to split.
   if (body_at == text.size() && text.back() != '\n') return std::nullopt;
-  if (!is_valid_table_text(text.substr(0, body_at))) return std::nullopt;
+  if (!is_plain_table_text(text.substr(0, body_at))) return std::nullopt;
   auto header = parse_text_header(header_line, limits);
   if (!header) return std::nullopt;
   const std::uint64_t body = begin + body_at;
@@ -777,7 +804,7 @@ std::optional<TableFile> parse_text_in_parts(const TableSource& source, const In
   return table;
 }
 
-// The table of a text source whose bytes are valid UTF-8; none when they are
+// The table of a text source whose bytes are plain text; none when they are
 // not, or the file cannot be read as it was.
 std::optional<Parsed> parse_text_source(const TableSource& source, const IngestLimits& limits,
                                         const ReadOptions& options) {
@@ -884,7 +911,8 @@ Result<DbfLayout, std::string> read_dbf_layout(std::string_view display_path, st
     return Err{fmt::format("{}: DBF header is not usable", display_path)};
 
   std::size_t running = 1;  // after the flag byte
-  for (std::size_t at = 32; at + 32 <= header_len; at += 32) {
+  std::size_t at = 32;
+  for (; at + 32 <= header_len; at += 32) {
     if (static_cast<unsigned char>(head[at]) == 0x0D) break;
     if (layout.fields.size() >= limits.max_table_columns) return fail(kMsgTooManyColumns);
     std::string_view raw_name = head.substr(at, 11);
@@ -906,6 +934,12 @@ Result<DbfLayout, std::string> read_dbf_layout(std::string_view display_path, st
     layout.columns.push_back(std::move(name));
   }
   if (layout.fields.empty()) return Err{fmt::format("{}: DBF declares no fields", display_path)};
+  // A header out of step with its fields would have every record read at
+  // the wrong offsets: the descriptors must end (0x0D) within the header,
+  // not run on past its length, and a record must be the flag byte and the
+  // fields, nothing more or less.
+  const bool descriptors_cut = at < header_len && static_cast<unsigned char>(head[at]) != 0x0D;
+  if (descriptors_cut || running != record_len) return Err{fmt::format("{}: DBF header is not usable", display_path)};
 
   // The record count comes from the file size, never from the header, and
   // both totals are checked before any record is read.
@@ -1206,7 +1240,7 @@ std::optional<Parsed> parse_dbf_source(std::string_view display_path, const Tabl
 // The table of the plain file at `path`, read a window at a time; none when
 // it must be read whole instead: it cannot be opened, is larger than `cap`
 // or protected (the whole read says why, or unprotects it), or it cannot be
-// read as it was (it changed, or its text is not valid UTF-8).
+// read as it was (it changed, or its text is not plain).
 std::optional<Parsed> read_table_streamed(const std::filesystem::path& path, std::uint64_t cap,
                                           const IngestLimits& limits, const ReadOptions& options) {
   if (cap > std::numeric_limits<std::uint64_t>::max() - storage::kProtectedSlack) return std::nullopt;
@@ -1227,10 +1261,29 @@ std::optional<Parsed> read_table_streamed(const std::filesystem::path& path, std
 Result<TableFile, std::string> parse_text_table(std::string_view bytes, const IngestLimits& limits,
                                                 const ReadOptions& options) {
   if (auto parsed = parse_text_source(TableSource(bytes), limits, options)) return std::move(*parsed);
-  // Not valid UTF-8: the repaired text is parsed instead.
-  const std::string repaired = repair_utf8(bytes);
-  auto parsed = parse_text_one(TableSource(repaired), limits, options.window_bytes);
-  if (parsed && *parsed) (*parsed)->bytes = bytes.size();
+  // Not plain. Bytes that are not UTF-8 are the Thai single-byte code page,
+  // as the hospital systems write their tables (and as dBase tables are
+  // read); a lone carriage return ends a line as a line feed does. What is
+  // parsed then is that text, decoded and normalised, all of it at once.
+  TextForm form;
+  std::string text;
+  if (is_valid_utf8(bytes)) {
+    text = std::string(bytes);
+  } else {
+    // A byte-order mark says UTF-8, but what follows it is not: the mark
+    // is dropped, not decoded into three Thai characters of the first name.
+    text = decode_thai_single_byte(bytes.starts_with("\xEF\xBB\xBF") ? bytes.substr(3) : bytes);
+    form.thai_code_page = true;
+    const std::size_t lf = bytes.find('\n');
+    form.crlf = lf != std::string_view::npos && lf > 0 && bytes[lf - 1] == '\r';
+  }
+  for (std::size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', cr + 1))
+    if (cr + 1 < text.size() && text[cr + 1] != '\n') text[cr] = '\n';
+  auto parsed = parse_text_one(TableSource(text), limits, options.window_bytes);
+  if (parsed && *parsed) {
+    (*parsed)->bytes = bytes.size();
+    (*parsed)->form = form;
+  }
   return parsed ? std::move(*parsed) : fail(kMsgNoHeaderRow);
 }
 

@@ -1,7 +1,9 @@
 // Reading one claim table file: dBase files ("dbf", text in code page 874)
-// and pipe-delimited UTF-8 text files (any other extension), every count and
-// size checked against the IngestLimits while reading. A failure is one
-// message for the whole file; nothing of a partly read table is returned.
+// and pipe-delimited text files (any other extension): UTF-8, or, when the
+// bytes are not UTF-8, code page 874 (TableFile::form says which), with LF,
+// CR LF or a lone CR ending a line. Every count and size is checked against
+// the IngestLimits while reading. A failure is one message for the whole
+// file; nothing of a partly read table is returned.
 #pragma once
 
 #include <cstddef>
@@ -56,13 +58,18 @@ Result<std::string, std::string> read_table_bytes(const std::filesystem::path& p
                                                   std::uint64_t cap);
 
 // Parses dBase bytes already read; `display_path` names the file in the
-// header messages. `bytes.size()` is the content size.
+// header messages. `bytes.size()` is the content size. A header whose record
+// length is not 1 (the flag byte) plus the field lengths, or whose field
+// descriptors run past the header length, is "<path>: DBF header is not
+// usable": its records would be read at the wrong offsets.
 Result<TableFile, std::string> parse_dbf_table(std::string_view display_path,
                                                std::string_view bytes,
                                                const IngestLimits& limits,
                                                const ReadOptions& options = {});
 
-// Parses pipe-delimited text bytes already read.
+// Parses pipe-delimited text bytes already read: as UTF-8 when they are
+// valid UTF-8, else as code page 874 (a leading UTF-8 byte-order mark then
+// dropped), lone carriage returns ending lines.
 Result<TableFile, std::string> parse_text_table(std::string_view bytes,
                                                 const IngestLimits& limits,
                                                 const ReadOptions& options = {});

@@ -103,14 +103,21 @@ Result<std::string, TableWriteError> encode_dbf_table(std::string_view display_p
 
 std::string encode_text_table(const TableFile& table) {
   std::string out;
+  // A table read in the code page goes back in it, line ends and all: its
+  // untouched rows are then the hospital's bytes again.
+  const bool code_page = table.form.thai_code_page;
+  const std::string_view line_end = code_page && table.form.crlf ? "\r\n" : "\n";
   auto put_line = [&](const auto& cells) {
     bool first = true;
     for (std::string_view cell : cells) {
       if (!first) out.push_back('|');
       first = false;
-      out.append(cell);
+      if (code_page)
+        out.append(encode_thai_single_byte(cell));
+      else
+        out.append(cell);
     }
-    out.push_back('\n');
+    out.append(line_end);
   };
   put_line(table.columns);
   for (TableRowView row : table.rows) put_line(row);

@@ -1,6 +1,6 @@
 // Writing a claim table back to disk: dBase III in code page 874 when the
-// file name's extension is "dbf" (any letter case), else pipe-delimited UTF-8
-// text. The file is replaced durably: a reader sees the old table or the
+// file name's extension is "dbf" (any letter case), else pipe-delimited text,
+// UTF-8 unless the table was read in code page 874 (TableFile::form). The file is replaced durably: a reader sees the old table or the
 // complete new one, never a partly written file.
 #pragma once
 
@@ -44,7 +44,9 @@ Result<std::string, TableWriteError> encode_dbf_table(std::string_view display_p
                                                       const TableFile& table, int years_since_1900,
                                                       int month, int day);
 
-// The bytes of a pipe-delimited text table.
+// The bytes of a pipe-delimited text table: UTF-8 lines ending in LF, or,
+// for a table whose form says code page 874, the code page's bytes with the
+// table's own line end.
 std::string encode_text_table(const TableFile& table);
 
 // UTF-8 text to code page 874, one byte per character; characters outside

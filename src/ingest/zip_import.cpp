@@ -241,14 +241,20 @@ std::optional<std::string> skipped_records_notice(std::uint64_t count) {
 
 bool check_unzip_manifest(const std::filesystem::path& folder, std::uint64_t max_file,
                           std::uint64_t max_set) {
+  return unzip_manifest_files(folder, max_file, max_set).has_value();
+}
+
+std::optional<std::vector<std::filesystem::path>> unzip_manifest_files(const std::filesystem::path& folder,
+                                                                       std::uint64_t max_file, std::uint64_t max_set) {
   auto manifest = storage::read_protected_file(folder / kUnzipManifestName, kUnzipManifestLimit);
-  if (!manifest) return false;
+  if (!manifest) return std::nullopt;
   std::string_view text = manifest->bytes;
   if (!is_valid_utf8(text) || text.size() < kUnzipManifestHeader.size() + 1 ||
       !text.starts_with(kUnzipManifestHeader) || text[kUnzipManifestHeader.size()] != '\n')
-    return false;
+    return std::nullopt;
   text.remove_prefix(kUnzipManifestHeader.size() + 1);
 
+  std::vector<std::filesystem::path> files;
   std::uint64_t lines = 0;
   std::uint64_t total = 0;
   std::set<std::vector<std::string>> seen;
@@ -259,40 +265,41 @@ bool check_unzip_manifest(const std::filesystem::path& folder, std::uint64_t max
     if (!line.empty() && line.back() == '\r' && lf != std::string_view::npos) line.remove_suffix(1);
 
     std::size_t t1 = line.find('\t');
-    if (t1 == std::string_view::npos) return false;
+    if (t1 == std::string_view::npos) return std::nullopt;
     std::size_t t2 = line.find('\t', t1 + 1);
-    if (t2 == std::string_view::npos || line.find('\t', t2 + 1) != std::string_view::npos) return false;
+    if (t2 == std::string_view::npos || line.find('\t', t2 + 1) != std::string_view::npos) return std::nullopt;
     std::string_view digest = line.substr(0, t1);
     std::string_view size_text = line.substr(t1 + 1, t2 - t1 - 1);
     std::string_view rel = line.substr(t2 + 1);
 
     auto size = parse_size_field(size_text);
-    if (!size) return false;
-    if (++lines > kMaxZipEntries) return false;
+    if (!size) return std::nullopt;
+    if (++lines > kMaxZipEntries) return std::nullopt;
     total = add_saturating(total, *size);
-    if (*size > max_file || total > max_set) return false;
-    if (!is_hex64(digest)) return false;
+    if (*size > max_file || total > max_set) return std::nullopt;
+    if (!is_hex64(digest)) return std::nullopt;
 
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (;;) {
       std::size_t slash = rel.find('/', start);
       std::string_view part = rel.substr(start, slash == std::string_view::npos ? slash : slash - start);
-      if (part.empty() || part == "." || part == ".." || is_reserved_cache_name(part)) return false;
+      if (part.empty() || part == "." || part == ".." || is_reserved_cache_name(part)) return std::nullopt;
       parts.emplace_back(part);
       if (slash == std::string_view::npos) break;
       start = slash + 1;
     }
-    if (!seen.insert(parts).second) return false;
+    if (!seen.insert(parts).second) return std::nullopt;
     std::filesystem::path file = join_path(folder, parts);
 
     struct stat st;
-    if (::lstat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return false;
+    if (::lstat(file.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return std::nullopt;
     auto content = storage::read_protected_file(file, max_file);
-    if (!content || content->bytes.size() != *size) return false;
-    if (!lower_equals(platform::sha256_hex(content->bytes), digest)) return false;
+    if (!content || content->bytes.size() != *size) return std::nullopt;
+    if (!lower_equals(platform::sha256_hex(content->bytes), digest)) return std::nullopt;
+    files.push_back(std::move(file));
   }
-  return true;
+  return files;
 }
 
 Result<ZipImport, std::string> import_zip(const std::filesystem::path& archive, std::uint64_t max_file,
@@ -346,14 +353,14 @@ Result<ZipImport, std::string> import_zip_into(const std::filesystem::path& cach
   const std::filesystem::path folder = cache_root / (std::string(kUnzipFolderPrefix) + digest);
   auto lock = storage::lock_protected_dir(folder);
   if (!lock) return fail(kMsgZipUnreadable);
-  auto done = [&](bool reused) {
-    ZipImport out{folder, reused, {}};
+  auto done = [&](bool reused, std::vector<std::filesystem::path> files) {
+    ZipImport out{folder, reused, std::move(files), {}};
     if (options.hold_lock) out.lock = std::move(lock).value();
     return out;
   };
 
   // 9.
-  if (check_unzip_manifest(folder, max_file, max_set)) return done(true);
+  if (auto files = unzip_manifest_files(folder, max_file, max_set)) return done(true, std::move(*files));
 
   // 10. Whatever stands at the folder's name (a stale folder, a link) goes.
   std::error_code ec;
@@ -417,7 +424,10 @@ Result<ZipImport, std::string> import_zip_into(const std::filesystem::path& cach
     return fail(kMsgZipUnreadable);
   // 14.
   guard.disarm();
-  return done(false);
+  std::vector<std::filesystem::path> files;
+  files.reserve(extracted.size());
+  for (const auto& [parts, info] : extracted) files.push_back(join_path(folder, parts));
+  return done(false, std::move(files));
 }
 
 }  // namespace kavrin::ingest

@@ -33,6 +33,9 @@ struct ZipImport {
   std::filesystem::path folder;
   // True when a complete folder was reused and nothing was written.
   bool reused = false;
+  // The archive's own files in the folder (the manifest's entries), in
+  // manifest order: all a reader of the folder may take from it.
+  std::vector<std::filesystem::path> files;
   // The cache lock, still held when the import was asked to keep it
   // (ZipImportOptions::hold_lock): while it is held no other import, in this
   // or another process, can rebuild or remove the folder. Dropping the value
@@ -86,6 +89,11 @@ Result<ZipImport, std::string> import_zip_into(const std::filesystem::path& cach
 // every file it lists is present, within the limits and unchanged.
 bool check_unzip_manifest(const std::filesystem::path& folder, std::uint64_t max_file,
                           std::uint64_t max_set);
+
+// The files the manifest of `folder` lists (joined to the folder), when
+// check_unzip_manifest holds; none otherwise.
+std::optional<std::vector<std::filesystem::path>> unzip_manifest_files(const std::filesystem::path& folder,
+                                                                       std::uint64_t max_file, std::uint64_t max_set);
 
 // The components of a safe relative form of a stored entry name, split at
 // "/" and "\" with "." parts dropped and ".." parts resolved; none for a

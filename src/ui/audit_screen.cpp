@@ -74,7 +74,74 @@ void centre_vertically(float height, float cell_height) {
   if (offset > 0) ImGui::SetCursorPosY(ImGui::GetCursorPosY() + offset);
 }
 
-float body_cell_height() { return app::kAuditRowHeight - 2.0f * ImGui::GetStyle().CellPadding.y; }
+float box_padding() {
+  return app::audit_box_padding(ImGui::GetTextLineHeight(), ImGui::GetStyle().CellPadding.y);
+}
+
+// Where the pieces of the reason parts go in a cell `width` wide, one
+// wrapped line without spacing between parts.
+struct PartPiece {
+  std::size_t part = 0;
+  std::size_t begin = 0;  // bytes of the part's shaped text
+  std::size_t end = 0;
+  float x = 0;  // from the cell's left edge
+  std::size_t line = 0;
+};
+struct PartsLayout {
+  std::vector<std::string> texts;  // shaped, one per part
+  std::vector<PartPiece> pieces;
+  std::size_t lines = 1;
+};
+
+PartsLayout layout_reason_parts(std::span<const app::AuditRowPart> parts, float width) {
+  PartsLayout out;
+  const float right = std::max(1.0f, width);
+  float x = 0;
+  std::size_t line = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& s = out.texts.emplace_back(shaped(parts[i].text));
+    const char* base = s.data();
+    const char* p = base;
+    const char* end = p + s.size();
+    while (p < end) {
+      if (*p == '\n') {
+        x = 0;
+        ++line;
+        ++p;
+        continue;
+      }
+      const float room = right - x;
+      const char* eol = line_end(p, end, room);
+      if (x > 0 && ImGui::CalcTextSize(p, eol).x > room) {
+        x = 0;  // not even one character fits after the previous part
+        ++line;
+        continue;
+      }
+      out.pieces.push_back({i, static_cast<std::size_t>(p - base), static_cast<std::size_t>(eol - base), x, line});
+      x += ImGui::CalcTextSize(p, eol).x;
+      p = eol;
+      if (p < end && *p != '\n') {
+        x = 0;
+        ++line;
+        while (p < end && *p == ' ') ++p;
+      }
+    }
+  }
+  out.lines = line + 1;
+  return out;
+}
+
+// The lines of a reason cell `width` wide.
+std::size_t condition_lines(const app::AuditRow& row, float width) {
+  if (!row.condition_parts.empty()) return layout_reason_parts(row.condition_parts, width).lines;
+  return wrap_lines(shaped(row.condition_text), width).size();
+}
+
+// The lines of a correction cell: its wrapped text beside the one-line row
+// label.
+std::size_t correction_lines(const WrappedText& text) {
+  return 1 + static_cast<std::size_t>(std::count(text.lines.begin(), text.lines.end(), '\n'));
+}
 
 
 }  // namespace
@@ -102,23 +169,26 @@ WrappedText wrap_text(const std::string& text, float wrap_width) {
   return out;
 }
 
-void audit_table_header() {
+float audit_table_header() {
   ImGui::TableNextRow(ImGuiTableRowFlags_Headers, app::kAuditHeaderHeight);
   const float cell = app::kAuditHeaderHeight - 2.0f * ImGui::GetStyle().CellPadding.y;
   int column = 0;
+  float reason_width = 0;
   for (std::string_view title : {app::kAuditColumnApprove, app::kAuditColumnFix, app::kAuditColumnReason}) {
     ImGui::TableSetColumnIndex(column++);
+    reason_width = ImGui::GetContentRegionAvail().x;
     centre_vertically(ImGui::GetTextLineHeight(), cell);
     label(title);
   }
+  return reason_width;
 }
 
 void audit_fix_cell(const app::AuditRow& row, float gap, float spacing, std::span<const WrappedText> layouts,
-                    std::size_t index) {
+                    std::size_t index, float height) {
   (void)spacing;  // the label's own item spacing is part of the gap below
   ImGui::PushID("fix");
   ImGui::PushID(static_cast<int>(index));
-  if (ImGui::BeginChild("##cell", ImVec2(0, app::kAuditCellHeight))) {
+  if (ImGui::BeginChild("##cell", ImVec2(0, height))) {
     label(app::row_label(row));
     const WrappedText& text = layouts[index];
     if (!text.lines.empty()) {
@@ -135,54 +205,28 @@ void audit_fix_cell(const app::AuditRow& row, float gap, float spacing, std::spa
 std::vector<bool> audit_reason_parts(std::span<const app::AuditRowPart> parts) {
   std::vector<bool> hovered(parts.size(), false);
   const ImVec2 start = ImGui::GetCursorScreenPos();
-  const float left = start.x;
-  const float right = left + std::max(1.0f, ImGui::GetContentRegionAvail().x);
   const float line_height = ImGui::GetTextLineHeight();
-  float x = left, y = start.y;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const app::AuditRowPart& part = parts[i];
-    const std::string s = shaped(part.text);
-    const char* p = s.data();
-    const char* end = p + s.size();
-    while (p < end) {
-      if (*p == '\n') {
-        x = left;
-        y += line_height;
-        ++p;
-        continue;
-      }
-      const float room = right - x;
-      const char* eol = line_end(p, end, room);
-      if (x > left && ImGui::CalcTextSize(p, eol).x > room) {
-        x = left;  // not even one character fits after the previous part
-        y += line_height;
-        continue;
-      }
-      ImGui::SetCursorScreenPos(ImVec2(x, y));
-      if (part.hover) ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(app::kLinkBlue));
-      ImGui::TextUnformatted(p, eol);
-      if (part.hover) ImGui::PopStyleColor();
-      if (ImGui::IsItemHovered()) {
-        hovered[i] = true;
-        if (part.hover) request_help_cursor();
-      }
-      if (part.hover) delayed_tooltip(*part.hover, app::kWindowSpacing.tooltip_delay);
-      x += ImGui::CalcTextSize(p, eol).x;
-      p = eol;
-      if (p < end && *p != '\n') {
-        x = left;
-        y += line_height;
-        while (p < end && *p == ' ') ++p;
-      }
+  const PartsLayout layout = layout_reason_parts(parts, ImGui::GetContentRegionAvail().x);
+  for (const PartPiece& piece : layout.pieces) {
+    const app::AuditRowPart& part = parts[piece.part];
+    const std::string& s = layout.texts[piece.part];
+    ImGui::SetCursorScreenPos(ImVec2(start.x + piece.x, start.y + line_height * static_cast<float>(piece.line)));
+    if (part.hover) ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(app::kLinkBlue));
+    ImGui::TextUnformatted(s.data() + piece.begin, s.data() + piece.end);
+    if (part.hover) ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered()) {
+      hovered[piece.part] = true;
+      if (part.hover) request_help_cursor();
     }
+    if (part.hover) delayed_tooltip(*part.hover, app::kWindowSpacing.tooltip_delay);
   }
   return hovered;
 }
 
-void audit_condition_cell(const app::AuditRow& row, std::size_t index) {
+void audit_condition_cell(const app::AuditRow& row, std::size_t index, float height) {
   ImGui::PushID("condition");
   ImGui::PushID(static_cast<int>(index));
-  if (ImGui::BeginChild("##cell", ImVec2(0, app::kAuditCellHeight))) {
+  if (ImGui::BeginChild("##cell", ImVec2(0, height))) {
     if (!row.condition_parts.empty()) {
       (void)audit_reason_parts(row.condition_parts);
     } else {
@@ -195,32 +239,76 @@ void audit_condition_cell(const app::AuditRow& row, std::size_t index) {
   ImGui::PopID();
 }
 
+namespace {
+
+// Moves the table's next row to `y` (screen), as if the rows before it had
+// been drawn, with the stripes counted on by `rows`.
+void skip_rows_to(ImGuiTable* table, float y, std::size_t rows) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  if (table->IsInsideRow) ImGui::TableEndRow(table);
+  window->DC.CursorPos.y = y;
+  window->DC.CursorMaxPos.y = std::max(window->DC.CursorMaxPos.y, y);
+  table->RowPosY2 = y;
+  table->RowBgColorCounter += static_cast<int>(rows);
+}
+
+}  // namespace
+
 void audit_table_rows(const AuditTableContext& ctx) {
-  const float cell = body_cell_height();
-  ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(ctx.rows.size()), app::kAuditRowHeight);
-  while (clipper.Step()) {
-    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-      const auto index = static_cast<std::size_t>(i);
-      const app::AuditRow& row = ctx.rows[index];
-      ImGui::TableNextRow(ImGuiTableRowFlags_None, app::kAuditRowHeight);
-      ImGui::TableSetColumnIndex(0);
-      if (row.stay_fix_key) {
-        bool checked = ctx.stay_fixes->contains(*row.stay_fix_key);
-        centre_vertically(ImGui::GetFrameHeight(), cell);
-        ImGui::PushID(i);
-        if (ImGui::Checkbox("##approve", &checked)) *ctx.pending_stay_fix = *row.stay_fix_key;
-        record_widget(approve_box_name(*row.stay_fix_key));
-        ImGui::PopID();
-      }
-      ImGui::TableSetColumnIndex(1);
-      centre_vertically(app::kAuditCellHeight, cell);
-      audit_fix_cell(row, ctx.gap, ctx.spacing, ctx.layouts, index);
-      ImGui::TableSetColumnIndex(2);
-      centre_vertically(app::kAuditCellHeight, cell);
-      audit_condition_cell(row, index);
+  ImGuiTable* table = ImGui::GetCurrentTable();
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  // The header row ends here: the body starts at the cursor, below it, and
+  // the clip rectangle is the body's.
+  if (table->IsInsideRow) ImGui::TableEndRow(table);
+  const float start = window->DC.CursorPos.y;
+  const std::span<const float> tops = ctx.row_tops;
+  if (ctx.rows.empty() || tops.size() != ctx.rows.size() + 1) return;
+  // Only the rows in view are built; the others only take their height.
+  const app::RowSpan span = app::visible_rows(tops, window->ClipRect.Min.y - start, window->ClipRect.Max.y - start);
+  if (span.first > 0) skip_rows_to(table, start + tops[span.first], span.first);
+  const float box = box_padding();
+  const float line_height = ImGui::GetTextLineHeight();
+  const float cell_padding = ImGui::GetStyle().CellPadding.y;
+  for (std::size_t index = span.first; index < span.end; ++index) {
+    const app::AuditRow& row = ctx.rows[index];
+    const float height = tops[index + 1] - tops[index];
+    // The texts' area: the row without its paddings.
+    const float text_height = std::max(line_height, height - 2.0f * (box + cell_padding));
+    ImGui::TableNextRow(ImGuiTableRowFlags_None, height);
+    ImGui::TableSetColumnIndex(0);
+    if (row.stay_fix_key) {
+      // On the first line: the box's padding centres that line in it.
+      bool checked = ctx.stay_fixes->contains(*row.stay_fix_key);
+      ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, box));
+      ImGui::PushID(static_cast<int>(index));
+      if (ImGui::Checkbox("##approve", &checked)) *ctx.pending_stay_fix = *row.stay_fix_key;
+      record_widget(approve_box_name(*row.stay_fix_key));
+      ImGui::PopID();
+      ImGui::PopStyleVar();
     }
+    ImGui::TableSetColumnIndex(1);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + box);
+    audit_fix_cell(row, ctx.gap, ctx.spacing, ctx.layouts, index, text_height);
+    ImGui::TableSetColumnIndex(2);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + box);
+    audit_condition_cell(row, index, text_height);
   }
+  if (span.end < ctx.rows.size()) skip_rows_to(table, start + tops.back(), ctx.rows.size() - span.end);
+}
+
+std::vector<float> audit_row_tops(std::span<const app::AuditRow> rows, std::span<const WrappedText> layouts,
+                                  float reason_width) {
+  std::vector<float> tops;
+  tops.reserve(rows.size() + 1);
+  tops.push_back(0);
+  const float line_height = ImGui::GetTextLineHeight();
+  const float cell_padding = ImGui::GetStyle().CellPadding.y;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const std::size_t fix = i < layouts.size() ? correction_lines(layouts[i]) : 1;
+    const std::size_t lines = std::max(fix, condition_lines(rows[i], reason_width));
+    tops.push_back(tops.back() + app::audit_row_height(lines, line_height, cell_padding));
+  }
+  return tops;
 }
 
 std::span<const app::AuditRow> cached_audit_rows(const app::Screen& screen, AuditTableCache& cache) {
@@ -245,10 +333,13 @@ void audit_table(AuditTableCache& cache, const std::set<std::string>& stay_fixes
     cache.column = app::measure_correction_column(cache.rows, spacing, available, measurer);
     cache.layouts = measurer.take_layouts();
     cache.layout_key = key;
+    cache.row_tops.clear();
   }
   const app::CorrectionColumn& column = cache.column;
   const float height = std::max(app::kAuditMinBodyHeight, ImGui::GetContentRegionAvail().y);
-  constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_NoPadOuterX;
+  // The outer padding keeps the first column's content off the table's
+  // clipping edge (the first pixels of "อนุมัติ" would be cut there).
+  constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_PadOuterX;
   // Stripes on every other row, the first one included.
   ImGui::PushStyleColor(ImGuiCol_TableRowBg, to_imgui(app::kFaintBackground));
   ImGui::PushStyleColor(ImGuiCol_TableRowBgAlt, to_imgui(kTransparent));
@@ -259,8 +350,15 @@ void audit_table(AuditTableCache& cache, const std::set<std::string>& stay_fixes
     ImGui::TableSetupColumn("##fix", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize, column.width);
     ImGui::TableSetupColumn("##reason", ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_NoResize |
                                             ImGuiTableColumnFlags_NoClip);
-    audit_table_header();
-    audit_table_rows(AuditTableContext{cache.rows, &stay_fixes, column.gap, spacing, cache.layouts, &pending_stay_fix});
+    // The rows' heights rest on the reason column's width, known once the
+    // table has laid out its columns.
+    const float reason_width = audit_table_header();
+    if (cache.row_tops.size() != cache.rows.size() + 1 || cache.reason_width != reason_width) {
+      cache.row_tops = audit_row_tops(cache.rows, cache.layouts, reason_width);
+      cache.reason_width = reason_width;
+    }
+    audit_table_rows(AuditTableContext{cache.rows, &stay_fixes, column.gap, spacing, cache.layouts, &pending_stay_fix,
+                                       cache.row_tops});
     ImGui::EndTable();
   }
   ImGui::PopStyleColor(2);

@@ -1,7 +1,8 @@
 // The Audit screen: the top panel with the heading, the three buttons and
 // the orange banner lines, and the central panel with the notice and the
-// audit table (a measured correction column, fixed-height rows with their
-// own scrolling cells, approve boxes for the stay fixes). Drawing only:
+// audit table (a measured correction column, rows as tall as their text
+// with their own scrolling cells, approve boxes for the stay fixes on each
+// row's first line). Drawing only:
 // the clicks go back as FrameActions, which the logic step applies.
 #pragma once
 
@@ -42,13 +43,25 @@ struct AuditTableContext {
   std::span<const WrappedText> layouts;
   // The key of the approve box clicked in this frame (the last one wins).
   std::optional<std::string>* pending_stay_fix = nullptr;
+  // Each row's top from the body's start, and the body's end
+  // (audit_row_tops).
+  std::span<const float> row_tops;
 };
 
-void audit_table_header();
+// The header row; returns the width of the reason column's cells.
+float audit_table_header();
+// The body rows in view, each as tall as its text (row_tops); the others
+// only take their height.
 void audit_table_rows(const AuditTableContext& context);
+// Each row's top from the body's start, then the body's end: every row as
+// tall as the most lines of its correction (`layouts`) and of its reasons
+// wrapped at `reason_width`, in the current font.
+std::vector<float> audit_row_tops(std::span<const app::AuditRow> rows, std::span<const WrappedText> layouts,
+                                  float reason_width);
+// The two text cells of a row, each a scroll area `height` high.
 void audit_fix_cell(const app::AuditRow& row, float gap, float spacing, std::span<const WrappedText> layouts,
-                    std::size_t index);
-void audit_condition_cell(const app::AuditRow& row, std::size_t index);
+                    std::size_t index, float height);
+void audit_condition_cell(const app::AuditRow& row, std::size_t index, float height);
 // One wrapped line of part labels without spacing; per part, whether the
 // pointer rests on it.
 std::vector<bool> audit_reason_parts(std::span<const app::AuditRowPart> parts);
@@ -76,6 +89,10 @@ struct AuditTableCache {
   std::optional<LayoutKey> layout_key;
   app::CorrectionColumn column;
   std::vector<WrappedText> layouts;
+  // The rows' tops (audit_row_tops) for the reason column's width; empty:
+  // to be made again.
+  std::vector<float> row_tops;
+  float reason_width = -1;
 };
 
 // The rows of `screen`'s findings (none without findings), converted again

@@ -275,15 +275,20 @@ void review_screen(const app::App& app, app::ReviewRequests& requests) {
   }
   const ImGuiStyle& style = ImGui::GetStyle();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
+  // The outer padding keeps the first column's content off the table's
+  // clipping edge: a glyph reaching left of its origin ("อ" of "อนุมัติ")
+  // would lose its first pixels there.
   constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY | ImGuiTableFlags_ScrollX |
-                                     ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_BordersInnerV;
+                                     ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_BordersInnerV |
+                                     ImGuiTableFlags_PadOuterX;
   // Rows are centred in their 30 points: the frame padding is what is left
   // around one line of text.
   const float pad_y = std::max(0.0f, (app::kReviewRowHeight - ImGui::GetFontSize()) * 0.5f - style.CellPadding.y);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x, pad_y));
   if (ImGui::BeginTable("##review-table", 7, kFlags, ImVec2(0, std::max(avail.y, app::kReviewBodyMinHeight)))) {
     const float extra = style.CellPadding.x * 2 + 1;
-    const float remainder = app::review_remainder_width(avail.x - style.ScrollbarSize, extra);
+    const float remainder =
+        app::review_remainder_width(avail.x - style.ScrollbarSize - 2 * style.CellPadding.x, extra);
     for (const app::ReviewColumnSpec& column : app::review_table_columns()) {
       const std::string title = shaped(column.title);
       ImGui::TableSetupColumn(title.c_str(), ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 #include "app/app.h"
 
@@ -116,6 +117,38 @@ TEST(CorrectionColumn, WidthIsTheWidestEntryUpToTheCap) {
       EXPECT_NEAR(m.wraps[i].second, c.cap - 50 - c.gap, 1e-3) << c.what;  // cap - label - gap
     }
   }
+}
+
+TEST(AuditRowHeight, AsTallAsTheMostLinesFromAOneLineRowUpToTheCellsScrollHeight) {
+  // Body text 17 high, cell padding 2: the box padding is 4.5 and a line
+  // of text stands in a row of 30, as a Review row does.
+  EXPECT_FLOAT_EQ(audit_box_padding(17, 2), 4.5f);
+  struct Case {
+    std::size_t lines;
+    float height;
+  };
+  for (const Case& c : {Case{0, 30}, Case{1, 30}, Case{2, 47}, Case{3, 64}, Case{6, 115}, Case{7, 125},
+                        Case{40, 125}}) {
+    SCOPED_TRACE(c.lines);
+    EXPECT_FLOAT_EQ(audit_row_height(c.lines, 17, 2), c.height);
+  }
+  // A font taller than the row leaves no box padding; the row grows.
+  EXPECT_FLOAT_EQ(audit_box_padding(40, 2), 0.0f);
+  EXPECT_FLOAT_EQ(audit_row_height(1, 40, 2), 44.0f);
+}
+
+TEST(AuditRowHeight, OnlyTheRowsInTheViewAreBuilt) {
+  const std::vector<float> tops{0, 30, 77, 107, 232};  // four rows
+  struct Case {
+    float top, bottom;
+    RowSpan rows;
+  };
+  for (const Case& c : {Case{0, 500, {0, 4}}, Case{0, 30, {0, 1}}, Case{29.5f, 31, {0, 2}}, Case{30, 77, {1, 2}},
+                        Case{100, 110, {2, 4}}, Case{232, 300, {4, 4}}, Case{-50, -1, {0, 0}}}) {
+    SCOPED_TRACE(::testing::Message() << c.top << ".." << c.bottom);
+    EXPECT_EQ(visible_rows(tops, c.top, c.bottom), c.rows);
+  }
+  EXPECT_EQ(visible_rows(std::vector<float>{0}, 0, 100), RowSpan{});
 }
 
 TEST(AuditBanner, MockIncompleteAndNoticeLinesInOrder) {

@@ -11,14 +11,17 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "app/app_testutil.h"
 #include "app/claim_sets_testutil.h"
 #include "app/progress_view.h"
 #include "app/run_controls_view.h"
+#include "app/start_view.h"
 #include "checks/claim_findings.h"
 #include "evidence/reader_text.h"
+#include "ingest/table_writer.h"
 #include "sessions/session_store.h"
 
 namespace kavrin::app {
@@ -532,6 +535,58 @@ TEST_F(FrameTest, StartWarningsComeInTheirOrder) {
       {WarningTone::Error, "a notice"},
   };
   EXPECT_EQ(start_warnings(*app, std::nullopt), expected);
+}
+
+// What ingest finds wrong in a dropped set is said in Thai: a refused table
+// in the error colour (and its checklist row red, never "พร้อม"), a table
+// read in the code page and unreadable values in orange, once per table;
+// two exports under the dropped folder as the set's error.
+TEST_F(FrameTest, ADamagedOrThaiEncodedDropIsSaidInThai) {
+  const std::filesystem::path claims = testing::copy_demo_claims(env.root() / "claims");
+  const auto rewrite = [&](const char* name, const std::function<std::string(std::string)>& change) {
+    std::string text;
+    {
+      std::ifstream in(claims / name, std::ios::binary);
+      text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::ofstream(claims / name, std::ios::binary | std::ios::trunc) << change(text);
+  };
+  rewrite("IDX.txt", [](std::string t) { return "X" + t; });  // AN becomes XAN
+  rewrite("IPD.txt", [](std::string t) { return ingest::encode_thai_single_byte(t); });
+  rewrite("CHA.txt", [](std::string t) {
+    for (const char* amount : {"15643.00", "33509.00", "40690.00"}) t.replace(t.find(amount), 8, "15,643.0");
+    return t;
+  });
+  auto app = create_app(mock_settings(claims), testing::held_seams(tasks));
+  step_until(*app, [&] { return app->file_set && !app->file_set->sources.empty(); });
+  ASSERT_TRUE(app->file_set);
+  const std::vector<StartWarning> warnings = start_warnings(*app, std::nullopt);
+  const std::vector<StartWarning> expected{
+      {WarningTone::Error, "IDX: อ่านไฟล์ไม่ได้ (ไม่มีคอลัมน์ AN)"},
+      {WarningTone::Orange, "IPD: ไฟล์ไม่ใช่ UTF-8 อ่านเป็นรหัสภาษาไทย TIS-620"},
+      {WarningTone::Orange, "CHA: จำนวนเงิน 3 ค่าอ่านไม่ได้และนับเป็น 0 (ค่าแรก: แถว 1, \"15,643.0\")"},
+  };
+  EXPECT_EQ(warnings, expected);
+  const std::vector<ChecklistRow> rows = checklist_rows(app->file_set.get(), [](const auto&) { return 2048; });
+  const auto idx = std::find_if(rows.begin(), rows.end(), [](const ChecklistRow& r) { return r.table == "IDX"; });
+  ASSERT_NE(idx, rows.end());
+  EXPECT_EQ(*idx, (ChecklistRow{"IDX", ChecklistState::Unreadable, "อ่านไฟล์ไม่ได้ .TXT (2.0 KB)", kMissingRed}));
+  EXPECT_FALSE(app->file_set->is_ready());
+
+  const std::filesystem::path two = env.root() / "two";
+  testing::copy_demo_claims(two / "jan");
+  testing::copy_demo_claims(two / "feb");
+  std::ofstream(two / "feb" / "IPD.txt", std::ios::app) << "000100099|679999999|20240101|0000|20240102|0000|1|1|w|01||1|1\n";
+  step(*app, clock + 0.01, {}, {two});
+  const StartWarning two_exports{WarningTone::Error,
+                                 "ชุดไฟล์: อ่านไฟล์ไม่ได้ (IPD มีอยู่ทั้งใน jan/IPD.txt และ feb/IPD.txt "
+                                 "กรุณาเลือกข้อมูลส่งออกทีละชุด)"};
+  const auto shows = [&](const StartWarning& line) {
+    const std::vector<StartWarning> now = start_warnings(*app, std::nullopt);
+    return std::find(now.begin(), now.end(), line) != now.end();
+  };
+  step_until(*app, [&] { return shows(two_exports); });
+  EXPECT_TRUE(shows(two_exports));
 }
 
 // A FIFO or device opened or dropped is named in the set's error line, and

@@ -13,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -32,10 +33,14 @@
 #include "app/claim_sets_testutil.h"
 #include "app/process_entry.h"
 #include "ingest/file_set.h"
+#include "ingest/table_reader.h"
+#include "ingest/table_writer.h"
+#include "ingest/zip_import.h"
 #include "ingest/zip_testutil.h"
 #include "platform/file_system.h"
 #include "platform/temp_env.h"
 #include "sessions/session_store.h"
+#include "storage/protected_file.h"
 
 namespace kavrin::app {
 namespace {
@@ -121,6 +126,40 @@ std::vector<std::string> session_files(const fs::path& folder) {
 
 bool has_line(const std::string& text, const std::string& line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+// Rewrites the pipe-delimited table `file`: each line (0 the header) split
+// at "|", edited, and joined again.
+void edit_table(const fs::path& file, const std::function<void(std::size_t line, std::vector<std::string>& cells)>& edit) {
+  std::istringstream in(testenv::read_file(file));
+  std::string line, text;
+  for (std::size_t n = 0; std::getline(in, line); ++n) {
+    std::vector<std::string> cells;
+    std::size_t start = 0;
+    for (std::size_t bar; (bar = line.find('|', start)) != std::string::npos; start = bar + 1)
+      cells.push_back(line.substr(start, bar - start));
+    cells.push_back(line.substr(start));
+    edit(n, cells);
+    for (std::size_t i = 0; i < cells.size(); ++i) text += (i ? "|" : "") + cells[i];
+    text += '\n';
+  }
+  testenv::write_file(file, text);
+}
+
+// The file `name` of the archive `zip`, unpacked into a cache of its own.
+std::string zip_member(const fs::path& zip, const fs::path& cache, const std::string& name) {
+  auto unpacked = ingest::import_zip_into(cache, zip, ingest::IngestLimits{}.max_file_bytes,
+                                          ingest::IngestLimits{}.max_set_bytes);
+  if (!unpacked) return "(" + unpacked.error() + ")";
+  auto read = storage::read_protected_file(unpacked->folder / name, ingest::IngestLimits{}.max_file_bytes);
+  return read ? read->bytes : "(unreadable)";
+}
+
+// The path after "zip: " in the run's log.
+fs::path exported_zip(const std::string& err) {
+  const std::size_t at = ("\n" + err).find("\nzip: ");
+  if (at == std::string::npos) return {};
+  return err.substr(at + 5, err.find('\n', at + 5) - (at + 5));
 }
 
 TEST_F(HeadlessRun, WorkerCountFromTheThreadsOption) {
@@ -565,8 +604,6 @@ TEST_F(HeadlessRun, ASetWithoutAdmissionsIsRefusedBeforeTheGrouper) {
   };
   const Case cases[] = {
       {"IPD with its header only", [](std::size_t) { return false; }, [](std::vector<std::string>&) {}},
-      {"IPD without an AN column", [](std::size_t) { return true; },
-       [](std::vector<std::string>& fields) { fields.erase(fields.begin() + 1); }},
       {"every AN blank", [](std::size_t) { return true; },
        [](std::vector<std::string>& fields) {
          if (fields[1] != "AN") fields[1] = fields[0] == "000100001" ? "" : " \t";
@@ -662,6 +699,149 @@ TEST_F(HeadlessRun, APathThatIsNoFolderOrFileIsRefusedWithoutWaiting) {
     EXPECT_EQ(r.out, "");
   }
   ::close(sock);
+}
+
+// One thing damaged at a time in a copy of the demo set: the run stops
+// before the grouper with the table's message, exit 2, nothing analysed.
+TEST_F(HeadlessRun, DamagedTablesStopTheRunWithTheirMessage) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> damage;
+    std::function<std::string(const fs::path&)> line;
+  };
+  const std::vector<Case> cases = {
+      {"IDX without its AN column",
+       [](const fs::path& c) { edit_table(c / "IDX.txt", [](std::size_t n, auto& cells) { if (n == 0) cells[0] = "XAN"; }); },
+       [](const fs::path&) { return std::string("unreadable required file IDX: no AN column"); }},
+      {"IPD naming AN twice",
+       [](const fs::path& c) { edit_table(c / "IPD.txt", [](std::size_t n, auto& cells) { if (n == 0) cells[0] = "AN"; }); },
+       [](const fs::path&) { return std::string("unreadable required file IPD: column AN appears twice in the header"); }},
+      {"a dBase IDX whose record length is 8 bytes short",
+       [](const fs::path& c) {
+         auto idx = ingest::read_table_file(c / "IDX.txt", {}, ingest::IngestLimits{}.max_file_bytes);
+         ASSERT_TRUE(idx.ok());
+         auto encoded = ingest::encode_dbf_table("IDX.DBF", *idx, 124, 1, 1);
+         ASSERT_TRUE(encoded.ok());
+         std::string dbf = *encoded;
+         const unsigned record = static_cast<unsigned char>(dbf[10]) | static_cast<unsigned char>(dbf[11]) << 8;
+         dbf[10] = static_cast<char>((record - 8) & 0xFF);
+         dbf[11] = static_cast<char>((record - 8) >> 8);
+         fs::remove(c / "IDX.txt");
+         testenv::write_file(c / "IDX.DBF", dbf);
+       },
+       [](const fs::path& c) { return "unreadable required file IDX: " + (c / "IDX.DBF").string() + ": DBF header is not usable"; }},
+      {"a second export's header, mark and all, after the rows of IPD",
+       [](const fs::path& c) {
+         const std::string ipd = testenv::read_file(c / "IPD.txt");
+         testenv::write_file(c / "IPD.txt", ipd + "\xEF\xBB\xBF" + ipd.substr(0, ipd.find('\n') + 1) +
+                                                "000100099|679999999|20240101|0000|20240102|0000|1|1|w|01||1|1\n");
+       },
+       [](const fs::path&) {
+         return std::string("unreadable required file IPD: the header row appears again at line 14: give one export at a time");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path claims = demo_copy(c.name);
+    c.damage(claims);
+    RunOutput r = run({"kavrin", "--mock", "--headless", claims.string()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(has_line(r.err, c.line(claims))) << r.err;
+    EXPECT_EQ(r.err.find("grouper ready"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// The results the undamaged demo set gives, to compare the JSON with.
+TEST_F(HeadlessRun, LoneCarriageReturnsEndLinesAsLineFeedsDo) {
+  const RunOutput clean = run({"kavrin", "--mock", "--headless", demo_copy("clean").string()});
+  ASSERT_EQ(clean.code, 0) << clean.err;
+  const fs::path claims = demo_copy("lone-cr");
+  for (const char* name : {"IPD.txt", "IDX.txt"}) {
+    std::string text = testenv::read_file(claims / name);
+    std::replace(text.begin(), text.end(), '\n', '\r');
+    testenv::write_file(claims / name, text);
+  }
+  const RunOutput r = run({"kavrin", "--mock", "--headless", claims.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has_line(r.err, "loaded 12 records from " + claims.string())) << r.err;
+  EXPECT_EQ(r.out, clean.out);
+}
+
+TEST_F(HeadlessRun, TwoExportsInOneFolderAreRefusedNamingBoth) {
+  const RunOutput clean = run({"kavrin", "--mock", "--headless", demo_copy("clean").string()});
+  ASSERT_EQ(clean.code, 0) << clean.err;
+  const fs::path two = user_.root() / "two";
+  demo_copy("two/jan");
+  rewrite_ipd(demo_copy("two/feb"), [](std::size_t row) { return row < 12; }, [](std::vector<std::string>&) {});
+  RunOutput r = run({"kavrin", "--mock", "--headless", two.string()});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_TRUE(has_line(r.err, "IPD is in both jan/IPD.txt and feb/IPD.txt: give one export at a time")) << r.err;
+  EXPECT_EQ(r.out, "");
+
+  // Two copies of one export read as the one.
+  const fs::path copies = user_.root() / "copies";
+  demo_copy("copies/jan");
+  demo_copy("copies/feb");
+  r = run({"kavrin", "--mock", "--headless", copies.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has_line(r.err, "IPD: read jan/IPD.txt and left feb/IPD.txt")) << r.err;
+  EXPECT_EQ(r.out, clean.out);
+
+  // A table planted in the unzip cache folder of an archive is not read.
+  std::vector<ingest::testing::ZipEntrySpec> entries;
+  for (const auto& entry : fs::directory_iterator(demo_copy("zipped")))
+    entries.push_back({entry.path().filename().string(), testenv::read_file(entry.path())});
+  const fs::path zip = user_.root() / "claims.zip";
+  testenv::write_file(zip, ingest::testing::make_zip(entries));
+  r = run({"kavrin", "--mock", "--headless", zip.string()});
+  ASSERT_EQ(r.out, clean.out) << r.err;
+  for (const auto& folder : fs::directory_iterator(user_.data_dir() / "unzipped"))
+    if (folder.is_directory()) testenv::write_file(folder.path() / "ipd.TXT", "HN|AN\nH9|679999999\n");
+  r = run({"kavrin", "--mock", "--headless", zip.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, clean.out);
+}
+
+// Text tables in the Thai code page, as most hospital systems write them:
+// the results of the UTF-8 twin, and an export whose rewritten IDX is the
+// hospital's own bytes again (no change approved here, so all of them).
+TEST_F(HeadlessRun, ATis620SetGivesTheResultsOfItsUtf8TwinAndExportsItsOwnBytes) {
+  const fs::path utf8 = demo_copy("utf8"), tis620 = demo_copy("tis620");
+  for (const auto& entry : fs::directory_iterator(tis620))
+    testenv::write_file(entry.path(), ingest::encode_thai_single_byte(testenv::read_file(entry.path())));
+  const RunOutput a = run({"kavrin", "--mock", "--headless", utf8.string(), "--export"});
+  const RunOutput b = run({"kavrin", "--mock", "--headless", tis620.string(), "--export"});
+  ASSERT_EQ(a.code, 0) << a.err;
+  ASSERT_EQ(b.code, 0) << b.err;
+  EXPECT_EQ(b.out, a.out);
+  EXPECT_TRUE(has_line(b.err, "IDX: not UTF-8: read as TIS-620 (the Thai code page 874)")) << b.err;
+  EXPECT_EQ(a.err.find("TIS-620"), std::string::npos) << a.err;
+  EXPECT_EQ(zip_member(exported_zip(b.err), user_.root() / "unpacked-b", "IDX.txt"),
+            testenv::read_file(tis620 / "IDX.txt"));
+  EXPECT_EQ(zip_member(exported_zip(a.err), user_.root() / "unpacked-a", "IDX.txt"),
+            testenv::read_file(utf8 / "IDX.txt"));
+}
+
+TEST_F(HeadlessRun, UnreadableValuesAreCountedAndSaidOncePerTable) {
+  const fs::path claims = demo_copy();
+  edit_table(claims / "CHA.txt", [](std::size_t n, std::vector<std::string>& cells) {
+    if (n == 4) cells[4] = "15,643.00";
+    if (n == 6) cells[4] = "1e309";
+    if (n == 9) cells[4] = "nan";
+  });
+  // The first six admissions dated in the Buddhist era, both dates.
+  edit_table(claims / "IPD.txt", [](std::size_t n, std::vector<std::string>& cells) {
+    if (n == 0 || n > 6) return;
+    cells[2] = n == 1 ? "25670230" : std::to_string(std::stoi(cells[2].substr(0, 4)) + 543) + cells[2].substr(4);
+    cells[4] = std::to_string(std::stoi(cells[4].substr(0, 4)) + 543) + cells[4].substr(4);
+  });
+  const RunOutput r = run({"kavrin", "--mock", "--headless", claims.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has_line(r.err, "CHA: 3 amount(s) could not be read and count as 0 (first: row 4, \"15,643.00\")"))
+      << r.err;
+  EXPECT_TRUE(has_line(r.err, "IPD: 12 date(s) look like Buddhist-era years (first: 25670230)")) << r.err;
+  EXPECT_TRUE(has_line(r.err, "complete: 12/12")) << r.err;
 }
 
 }  // namespace

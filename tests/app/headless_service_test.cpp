@@ -411,6 +411,7 @@ TEST_F(HeadlessServiceRun, MoreEligibleAdmissionsThanOneRunHoldsAreRefusedBefore
       records.back().an = model->an + "-" + std::to_string(i);
     }
     const std::size_t quotes = count("POST /v1/quote");
+    const std::size_t catalogues = count("GET /v1/equipment/current");
     std::ostringstream err;
     auto started = prepare_headless_service_run(testing::fake_clients(*fake_), args({}), set.sources,
                                                 std::move(records), 30, tables, codes, err);
@@ -426,6 +427,8 @@ TEST_F(HeadlessServiceRun, MoreEligibleAdmissionsThanOneRunHoldsAreRefusedBefore
       EXPECT_EQ(started.error().message, "10001 eligible admissions are more than one run can hold (10000); split "
                                          "the export into sets of at most 10000 eligible admissions");
       EXPECT_EQ(count("POST /v1/quote"), quotes);
+      // Refused before any request for the run, the catalogue's too.
+      EXPECT_EQ(count("GET /v1/equipment/current"), catalogues);
     }
     EXPECT_EQ(run_folders(), std::vector<std::string>{});
   }

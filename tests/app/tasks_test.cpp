@@ -80,7 +80,7 @@ TEST_F(TasksTest, DropsThatGiveNoTablesOrTooManyPaths) {
 TEST_F(TasksTest, APartialDropMergesIntoACompleteSet) {
   // A complete set: every required table, read without error.
   IngestOutcome first = ingest({folder({{"IPD", "AN|HN\nA1|H1\n"}, {"PAT", "HN|SEX\nH1|1\n"},
-                                        {"IDX", "AN|DIAG\nA1|J189\n"}, {"IOP", "AN|OPER\n"},
+                                        {"IDX", "AN|DIAG|DXTYPE\nA1|J189|1\n"}, {"IOP", "AN|OPER\n"},
                                         {"INS", "AN|INSCL\n"}, {"CHA", "AN|CHRGITEM|AMOUNT\n"},
                                         {"DRU", "AN|DID\n"}, {"ADP", "AN|TYPE|CODE\n"}, {"LVD", "AN|QTYDAY\n"}},
                                        "full")},
@@ -106,7 +106,7 @@ TEST_F(TasksTest, APartialDropMergesIntoACompleteSet) {
 TEST_F(TasksTest, RecordPreparationReportsItsFailures) {
   auto [tx, rx] = analysis::make_channel<JobEvent>();
   const SourceMap missing{{"IPD", env.root() / "gone.txt"}};
-  prepare_records_task(tx, nullptr, missing, std::make_shared<const ingest::FileSet>(),
+  prepare_records_task(tx, nullptr, missing, std::make_shared<const ingest::FileSet>(), nullptr,
                        std::make_shared<const grouper::CodeTable>(), 4, RecordsMode::Fresh);
   auto failed = rx.recv();
   ASSERT_TRUE(failed.has_value());
@@ -117,7 +117,7 @@ TEST_F(TasksTest, RecordPreparationReportsItsFailures) {
   const auto dir = folder({{"IPD", "AN|HN\n"}}, "empty");
   IngestOutcome outcome = ingest({dir}, nullptr);
   auto files = std::get<IngestOutcome::Loaded>(outcome.value).files;
-  prepare_records_task(tx, nullptr, files->sources, files, std::make_shared<const grouper::CodeTable>(), 5,
+  prepare_records_task(tx, nullptr, files->sources, files, nullptr, std::make_shared<const grouper::CodeTable>(), 5,
                        RecordsMode::Continue);
   auto none = rx.recv();
   ASSERT_TRUE(none.has_value());

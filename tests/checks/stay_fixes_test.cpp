@@ -163,7 +163,7 @@ TEST(ApplyStayTimingFixes, EveryReadTableIsRewrittenInItsOwnFormat) {
   files["ODX.txt"] = "HN|DIAG|SEQ\r\nH1|I10|S9\r\n";  // no visit row: unchanged but rewritten
   files.erase("CHT.txt");
   write_all(dir, files);
-  ingest::TableFile cht{{"HN", "AN", "TOTAL", "SEQ"}, {{"H1", "A1", "1000", ""}, {"H1", "", "250.5", "S1"}}, 0, 0};
+  ingest::TableFile cht{{"HN", "AN", "TOTAL", "SEQ"}, {{"H1", "A1", "1000", ""}, {"H1", "", "250.5", "S1"}}, 0, 0, {}};
   ASSERT_TRUE(ingest::write_table_file(dir / "CHT.dbf", cht).ok());
   ingest::FileSet set = load_set(dir.path());
   auto outcomes = apply_stay_timing_fixes(set, check_encounters(set));
@@ -202,7 +202,7 @@ TEST(ApplyStayTimingFixes, AmountTooLongForDbaseChangesNoFile) {
   Files files = merge_fixture();
   files.erase("CHT.txt");
   write_all(dir, files);
-  ingest::TableFile cht{{"HN", "AN", "TOTAL", "SEQ"}, {{"H1", "A1", "1e300", ""}, {"H1", "", "1", "S1"}}, 0, 0};
+  ingest::TableFile cht{{"HN", "AN", "TOTAL", "SEQ"}, {{"H1", "A1", "1e300", ""}, {"H1", "", "1", "S1"}}, 0, 0, {}};
   ASSERT_TRUE(ingest::write_table_file(dir / "CHT.dbf", cht).ok());
   Files before = read_all(dir, files);
   std::string cht_before = read_file(dir / "CHT.dbf");

@@ -211,6 +211,28 @@ TEST(ExportResults, TheDbaseIdxIsRewrittenAsDbase) {
             "['AN', 'DIAG', 'DXTYPE', 'DRDX']\n['1', 'A419', '1', 'ว00001']\n['1', 'J189', '2', 'ว00001']\n");
 }
 
+// A text IDX in the Thai code page, CR LF and Thai licence numbers as a
+// hospital system writes it: one approved change rewrites one cell, and the
+// rest of the file is the hospital's bytes (what cmp would find).
+TEST(ExportResults, AnIdxInTheThaiCodePageDiffersFromItsSourceOnlyInTheChangedCell) {
+  testenv::TempUserEnv env;
+  ScratchDir claim;
+  Files files = small_claim();
+  files["IDX.TXT"] = ingest::encode_thai_single_byte(
+      "AN|DIAG|DXTYPE|DRDX\r\n1|J18.9|1|ว12345\r\n1|A41.9|2|ว00042\r\n1|E11.9|3|ว00042\r\n");
+  write_files(claim.path(), files);
+  ExportCase c;
+  c.claim = analyse(claim.path());
+  c.claim.results.at(0).suggestions.push_back(proposal_of("1", "refine_sdx", "A41.9", "A41.0", 0.1, "x"));
+  c.ticks = {{0, 0}};
+  auto outcome = export_results_stamped(c.inputs(), kStamp);
+  ASSERT_TRUE(outcome.ok()) << outcome.error().alternate();
+  EXPECT_EQ(outcome->applied_count, 1u);
+  std::string want = files["IDX.TXT"];
+  want.replace(want.find("A41.9"), 5, "A410");
+  EXPECT_EQ(zip_member(outcome->zip_path, "IDX.TXT"), want);
+}
+
 TEST(ExportResults, OnlyTheTextIdxIsRewrittenWhenBothArePresent) {
   testenv::TempUserEnv env;
   ScratchDir claim;

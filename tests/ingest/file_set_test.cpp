@@ -11,14 +11,17 @@
 #include "ingest/ingest_testutil.h"
 #include "ingest/internal/table_source.h"
 #include "ingest/table_kinds.h"
+#include "ingest/table_writer.h"
 #include "ingest/zip_meta.h"
 #include "platform/temp_env.h"
 
 namespace kavrin::ingest {
 namespace {
 
+using testing::DbfField;
 using testing::make_dbf;
 using testing::ScratchDir;
+using testing::sound_table_text;
 using testing::write_file;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
@@ -29,6 +32,12 @@ void PrintTo(const ClaimSetProblem& p, std::ostream* os) { *os << '{' << p.kind 
 
 namespace {
 
+std::vector<std::string> english_notes(const FileSet& set) {
+  std::vector<std::string> out;
+  for (const SetNote& note : set.all_notes()) out.push_back(note.english);
+  return out;
+}
+
 FileSet add_folder(const std::filesystem::path& folder, const IngestLimits& limits = {}) {
   FileSet set(limits);
   std::uint64_t budget = limits.max_entries;
@@ -38,7 +47,7 @@ FileSet add_folder(const std::filesystem::path& folder, const IngestLimits& limi
 
 void write_all_required(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
-  for (std::string_view kind : REQUIRED_TABLES) write_file(dir / (std::string(kind) + ".txt"), "AN|HN\n1|2\n");
+  for (std::string_view kind : REQUIRED_TABLES) write_file(dir / (std::string(kind) + ".txt"), sound_table_text(kind));
 }
 
 TEST(TableKinds, RecognitionByFileName) {
@@ -57,8 +66,8 @@ TEST(TableKinds, RecognitionByFileName) {
 
 TEST(FileSet, TextWinsOverDbaseInEitherOrder) {
   ScratchDir dir;
-  write_file(dir / "IPD.DBF", make_dbf({{"AN", 3}}, {"dbf"}));
-  write_file(dir / "IPD.TXT", "AN\ntxt\n");
+  write_file(dir / "IPD.DBF", make_dbf({{"AN", 3}, {"HN", 1}}, {"dbfH"}));
+  write_file(dir / "IPD.TXT", "AN|HN\ntxt|H\n");
   for (bool txt_first : {true, false}) {
     FileSet set;
     auto first = txt_first ? dir / "IPD.TXT" : dir / "IPD.DBF";
@@ -70,7 +79,7 @@ TEST(FileSet, TextWinsOverDbaseInEitherOrder) {
   }
   // Between two files of one extension the later one wins: IPD.txt sorts
   // before IPD01.txt (the dot before the digit).
-  write_file(dir / "IPD01.TXT", "AN\nlater\n");
+  write_file(dir / "IPD01.TXT", "AN|HN\nlater|H\n");
   FileSet set = add_folder(dir.path());
   EXPECT_EQ(set.sources.at("IPD"), dir / "IPD01.TXT");
 }
@@ -83,7 +92,7 @@ TEST(FileSet, WalkTakesTheShallowestLevelWithTables) {
   EXPECT_EQ(deep.sources.size(), REQUIRED_TABLES.size());
 
   ScratchDir split;
-  write_file(split / "IPD.txt", "AN\n1\n");
+  write_file(split / "IPD.txt", "AN|HN\n1|H\n");
   write_all_required(split / "sub");
   FileSet top = add_folder(split.path());
   EXPECT_EQ(top.sources.size(), 1u);
@@ -100,14 +109,14 @@ TEST(FileSet, WalkTakesTheShallowestLevelWithTables) {
 
 TEST(FileSet, EntryBudgetAtItsBoundary) {
   ScratchDir dir;
-  for (int i = 0; i < 5; ++i) write_file(dir / ("IPD" + std::to_string(i) + ".txt"), "AN\n1\n");
+  for (int i = 0; i < 5; ++i) write_file(dir / ("IPD" + std::to_string(i) + ".txt"), "AN|HN\n1|H\n");
   IngestLimits l;
   l.max_entries = 5;
   FileSet exact = add_folder(dir.path(), l);
   EXPECT_FALSE(exact.error.has_value());
   EXPECT_EQ(exact.sources.at("IPD"), dir / "IPD4.txt");
 
-  write_file(dir / "IPD5.txt", "AN\n1\n");
+  write_file(dir / "IPD5.txt", "AN|HN\n1|H\n");
   FileSet over = add_folder(dir.path(), l);
   EXPECT_EQ(over.error.value_or(""), "จำนวนไฟล์หรือโฟลเดอร์เกินกำหนด กรุณาแยกชุดไฟล์");
   // The files listed before the budget ran out are still read.
@@ -118,7 +127,7 @@ TEST(FileSet, EntryBudgetAtItsBoundary) {
   // A further folder to walk when the budget is spent.
   ScratchDir nested;
   std::filesystem::create_directories(nested / "sub");
-  write_file(nested / "sub" / "IPD.txt", "AN\n1\n");
+  write_file(nested / "sub" / "IPD.txt", "AN|HN\n1|H\n");
   l.max_entries = 1;
   FileSet spent = add_folder(nested.path(), l);
   EXPECT_EQ(spent.error.value_or(""), "จำนวนไฟล์หรือโฟลเดอร์เกินกำหนด กรุณาแยกชุดไฟล์");
@@ -155,18 +164,18 @@ TEST(FileSet, SetTotalsAtInsertion) {
 
 TEST(FileSet, ReadBudgetUsesTheRoomLeft) {
   ScratchDir dir;
-  write_file(dir / "IPD.txt", std::string("AN\n") + std::string(57, '1') + "\n");  // 61 bytes
-  write_file(dir / "IDX.txt", std::string("AN\n") + std::string(36, '1') + "\n");  // 40 bytes
+  write_file(dir / "CHT.txt", std::string("AN\n") + std::string(57, '1') + "\n");  // 61 bytes
+  write_file(dir / "AER.txt", std::string("AN\n") + std::string(36, '1') + "\n");  // 40 bytes
   IngestLimits l;
   l.max_set_bytes = 100;
   l.max_file_bytes = 80;
   FileSet set = add_folder(dir.path(), l);
-  // IDX is read first (40 bytes); IPD then has 60 bytes of room.
-  EXPECT_EQ(set.errors(), (Pairs{{"IPD", "ขนาดข้อมูลรวมของชุดไฟล์เกินกำหนด"}}));
+  // AER is read first (40 bytes); CHT then has 60 bytes of room.
+  EXPECT_EQ(set.errors(), (Pairs{{"CHT", "ขนาดข้อมูลรวมของชุดไฟล์เกินกำหนด"}}));
   l.max_set_bytes = 1000;
   l.max_file_bytes = 60;
   FileSet file_cap = add_folder(dir.path(), l);
-  EXPECT_EQ(file_cap.errors(), (Pairs{{"IPD", "ไฟล์ใหญ่เกินขนาดที่โปรแกรมรองรับ"}}));
+  EXPECT_EQ(file_cap.errors(), (Pairs{{"CHT", "ไฟล์ใหญ่เกินขนาดที่โปรแกรมรองรับ"}}));
 }
 
 // A folder's tables are read at once on several threads; the set must come
@@ -183,14 +192,16 @@ TEST(FileSet, ReadingAFolderAtOnceMatchesOneAtATime) {
     std::vector<std::vector<std::tuple<std::string, std::size_t, bool>>> folders;
     std::uint64_t max_set, max_file;
   };
+  // Out-patient kinds, whose columns the set does not ask for: only the
+  // limits decide.
   const Case cases[] = {
-      {"room runs out", {{{"IDX.txt", 40, false}, {"IPD.txt", 61, false}}}, 100, 80},
-      {"file cap", {{{"IDX.txt", 40, false}, {"IPD.txt", 61, false}}}, 1000, 60},
-      // Read with the room before the folder IDX is broken; in turn it is too big.
-      {"broken and too big in turn", {{{"CHA.txt", 50, false}, {"IDX.txt", 40, true}}}, 80, 80},
+      {"room runs out", {{{"OPD.txt", 40, false}, {"ORF.txt", 61, false}}}, 100, 80},
+      {"file cap", {{{"OPD.txt", 40, false}, {"ORF.txt", 61, false}}}, 1000, 60},
+      // Read with the room before the folder OPD is broken; in turn it is too big.
+      {"broken and too big in turn", {{{"OOP.txt", 50, false}, {"OPD.txt", 40, true}}}, 80, 80},
       // A table replaced early in the folder leaves more room for a later one.
-      {"replacement frees room", {{{"ADP.txt", 70, false}}, {{"ADP.txt", 10, false}, {"CHA.txt", 50, false}}}, 100, 80},
-      {"dBase and text of one kind", {{{"IPD.dbf", 30, false}, {"IPD.txt", 30, false}, {"IDX.txt", 60, false}}}, 100, 80},
+      {"replacement frees room", {{{"ODX.txt", 70, false}}, {{"ODX.txt", 10, false}, {"OOP.txt", 50, false}}}, 100, 80},
+      {"dBase and text of one kind", {{{"ORF.dbf", 30, false}, {"ORF.txt", 30, false}, {"OPD.txt", 60, false}}}, 100, 80},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -283,6 +294,112 @@ std::vector<ClaimSetProblem> all_missing_but(std::string_view present = "") {
 // A claim set that cannot be audited is a failure with its reasons, never a
 // set the caller could take for a claim without admissions; one whose
 // required tables are all there, even without rows, is a claim.
+// One thing wrong at a time in a sound set: the table is refused with its
+// message (Thai for the window where it is said in English), and the set
+// is not ready; the sound set itself reads without a note.
+TEST(FileSet, DamagedTablesAreRefusedWithTheirMessage) {
+  ScratchDir dir;
+  write_all_required(dir / "sound");
+  const FileSet sound = add_folder(dir / "sound");
+  ASSERT_TRUE(sound.is_ready());
+  EXPECT_TRUE(sound.all_notes().empty());
+
+  const std::vector<DbfField> ipd_fields = {{"AN", 2}, {"HN", 2}, {"DATEADM", 8}};
+  const std::vector<std::string> ipd_records = {"A1H120240101", "A2H220240102"};
+  struct Damage {
+    std::string name;
+    std::string file;  // written in place of the sound IPD.txt, IDX.txt ...
+    std::string bytes;
+    std::string kind, english, thai;
+  };
+  const std::vector<Damage> damages = {
+      {"IDX without AN", "IDX.txt", "HN|DIAG|DXTYPE\nH1|J189|1\n", "IDX", "no AN column", "ไม่มีคอลัมน์ AN"},
+      {"CHA without AN", "CHA.txt", "HN|CHRGITEM|AMOUNT\nH1|11|5\n", "CHA", "no AN column", "ไม่มีคอลัมน์ AN"},
+      {"IPD with AN twice", "IPD.txt", "AN|HN|AN\nA1|H1|A2\n", "IPD", "column AN appears twice in the header",
+       "หัวตารางมีคอลัมน์ AN ซ้ำกัน"},
+      {"IDX with DIAG twice", "IDX.txt", "AN|DIAG|DXTYPE|DIAG\nA1|J189|1|I10\n", "IDX",
+       "column DIAG appears twice in the header", "หัวตารางมีคอลัมน์ DIAG ซ้ำกัน"},
+      {"dBase IPD with field AN twice", "IPD.dbf", make_dbf({{"AN", 2}, {"HN", 2}, {"AN", 2}}, {"A1H1A2"}), "IPD",
+       "column AN appears twice in the header", "หัวตารางมีคอลัมน์ AN ซ้ำกัน"},
+      {"dBase record length 8 short", "IPD.dbf", make_dbf(ipd_fields, ipd_records, "", -1, 1 + 12 - 8), "IPD",
+       (dir / "damaged" / "IPD.dbf").string() + ": DBF header is not usable", ""},
+      {"dBase record length 3 long", "IPD.dbf", make_dbf(ipd_fields, ipd_records, "", -1, 1 + 12 + 3), "IPD",
+       (dir / "damaged" / "IPD.dbf").string() + ": DBF header is not usable", ""},
+      {"dBase header length inside the descriptors", "IPD.dbf", make_dbf(ipd_fields, ipd_records, "", 32 + 32 + 10),
+       "IPD", (dir / "damaged" / "IPD.dbf").string() + ": DBF header is not usable", ""},
+      {"a second export's header in mid-file", "IPD.txt",
+       "AN|HN\nA1|H1\n\xEF\xBB\xBF" "AN|HN\nA2|H2\n", "IPD",
+       "the header row appears again at line 3: give one export at a time",
+       "หัวตารางซ้ำอีกครั้งที่บรรทัด 3 กรุณาเลือกข้อมูลส่งออกทีละชุด"},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    std::filesystem::remove_all(dir / "damaged");
+    std::filesystem::copy(dir / "sound", dir / "damaged");
+    std::filesystem::remove(dir / "damaged" / (d.kind + ".txt"));
+    write_file(dir / "damaged" / d.file, d.bytes);
+    const FileSet set = add_folder(dir / "damaged");
+    EXPECT_EQ(set.errors(), (Pairs{{d.kind, d.english}}));
+    EXPECT_EQ(set.thai_errors(), (Pairs{{d.kind, d.thai.empty() ? d.english : d.thai}}));
+    EXPECT_FALSE(set.is_ready());
+    EXPECT_TRUE(set.all_notes().empty());
+  }
+}
+
+TEST(FileSet, TwoExportsUnderOneFolderAreRefusedUnlessTheyAreTheSame) {
+  ScratchDir dir;
+  write_all_required(dir / "jan");
+  write_all_required(dir / "feb");
+  write_file(dir / "feb" / "IPD.txt", "AN|HN\nA2|H2\n");
+  write_file(dir / "feb" / "ADP.txt", "AN|TYPE|CODE|QTY|RATE\nA2|1|C|1|5\n");
+  const FileSet two = add_folder(dir.path());
+  // Of the kinds in both, the admissions' own; the file the replacement
+  // rule would keep (the later one) first.
+  EXPECT_EQ(two.error, "IPD is in both jan/IPD.txt and feb/IPD.txt: give one export at a time");
+  ASSERT_FALSE(two.thai_errors().empty());
+  EXPECT_EQ(two.thai_errors().back().second,
+            "IPD มีอยู่ทั้งใน jan/IPD.txt และ feb/IPD.txt กรุณาเลือกข้อมูลส่งออกทีละชุด");
+  EXPECT_FALSE(two.is_ready());
+  // Nothing of January past the conflict was read.
+  EXPECT_EQ(two.sources.at("PAT"), dir / "feb" / "PAT.txt");
+
+  // A copy of the same export is one export.
+  write_file(dir / "feb" / "IPD.txt", sound_table_text("IPD"));
+  write_file(dir / "feb" / "ADP.txt", sound_table_text("ADP"));
+  const FileSet copies = add_folder(dir.path());
+  EXPECT_FALSE(copies.error) << *copies.error;
+  EXPECT_TRUE(copies.is_ready());
+  EXPECT_EQ(copies.sources.at("IPD"), dir / "jan" / "IPD.txt");
+  EXPECT_EQ(copies.notes.at("IPD"),
+            (std::vector<SetNote>{{"IPD", "IPD: read jan/IPD.txt and left feb/IPD.txt", "IPD: ใช้ jan/IPD.txt ไม่ใช้ feb/IPD.txt"}}));
+
+  // Within one folder the replacement rule decides, and says what it left.
+  ScratchDir one;
+  write_all_required(one.path());
+  write_file(one / "ipd.TXT", "AN|HN\nA2|H2\n");
+  write_file(one / "IDX.DBF", make_dbf({{"AN", 2}, {"DIAG", 4}, {"DXTYPE", 1}}, {"A1J1891"}));
+  const FileSet folder = add_folder(one.path());
+  EXPECT_TRUE(folder.is_ready());
+  EXPECT_EQ(folder.sources.at("IPD"), one / "ipd.TXT");
+  EXPECT_EQ(english_notes(folder), (std::vector<std::string>{"IPD: read ipd.TXT and left IPD.txt",
+                                                             "IDX: read IDX.txt and left IDX.DBF"}));
+}
+
+TEST(FileSet, ATableInTheThaiCodePageReadsAsItsUtf8Twin) {
+  ScratchDir dir;
+  const std::string ipd = "AN|HN|WARDDSC\r\nA1|H1|อายุรกรรมชาย\r\n";
+  write_all_required(dir / "utf8");
+  write_file(dir / "utf8" / "IPD.txt", ipd);
+  write_all_required(dir / "tis620");
+  write_file(dir / "tis620" / "IPD.txt", encode_thai_single_byte(ipd));
+  const FileSet utf8 = add_folder(dir / "utf8"), tis620 = add_folder(dir / "tis620");
+  ASSERT_TRUE(tis620.is_ready());
+  EXPECT_EQ(tis620.table_rows("IPD"), utf8.table_rows("IPD"));
+  EXPECT_EQ(tis620.tables.at("IPD")->form, (TextForm{.thai_code_page = true, .crlf = true}));
+  EXPECT_EQ(english_notes(tis620), (std::vector<std::string>{"IPD: not UTF-8: read as TIS-620 (the Thai code page 874)"}));
+  EXPECT_TRUE(utf8.all_notes().empty());
+}
+
 TEST(ReadClaimSet, MissingOrUnreadableRequiredTablesAreFailuresWithReasons) {
   testenv::TempUserEnv env;  // the archive case must not touch the real cache
   ScratchDir dir;
@@ -330,7 +447,7 @@ TEST(ReadClaimSet, MissingOrUnreadableRequiredTablesAreFailuresWithReasons) {
   write_file(d / "bad.zip", "PK\x03\x04 not an archive at all, only its first bytes");
   cases.push_back({"archive that fails to unpack", d / "bad.zip", {{"", std::string(kMsgZipUnreadable)}}});
 
-  write_file(d / "noread_IPD.txt", "AN\n1\n");
+  write_file(d / "noread_IPD.txt", "AN|HN\n1|H\n");
   cases.push_back({"file not named like a claim table", d / "noread_IPD.txt",
                    {{"", "not a claim table: " + (d / "noread_IPD.txt").string()}}});
 

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "ingest/table_checks.h"
+
 namespace kavrin::ingest::testing {
 
 ScratchDir::ScratchDir() {
@@ -25,6 +27,16 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string sound_table_text(std::string_view kind) {
+  std::string header = "AN|HN", row = "A1|H1";
+  for (const auto& group : needed_columns(kind)) {
+    if (group.front() == "AN" || group.front() == "HN") continue;
+    header += "|" + std::string(group.front());
+    row += "|1";
+  }
+  return header + "\n" + row + "\n";
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -27,6 +27,11 @@ class ScratchDir {
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::string read_file(const std::filesystem::path& path);
 
+// A small sound table of `kind` as pipe-delimited text: the columns AN and
+// HN, then the first of each group of needed_columns(kind) besides them,
+// and one row: A1, H1 and "1" in every other column.
+std::string sound_table_text(std::string_view kind);
+
 // One dBase field: raw name bytes (at most 11) and length.
 struct DbfField {
   std::string name;

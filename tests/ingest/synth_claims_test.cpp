@@ -9,6 +9,7 @@
 #include "ingest/file_set.h"
 #include "ingest/ingest_testutil.h"
 #include "ingest/record_builder.h"
+#include "ingest/unicode_text.h"
 
 namespace kavrin::ingest {
 namespace {
@@ -47,6 +48,30 @@ TEST(SynthClaims, LeanExportScalesWithinTheDefaultLimitsToAHundredThousandAdmiss
   EXPECT_EQ(set.tables.at("DRU")->columns,
             (std::vector<std::string>{"AN", "DATE_SERV", "DID", "DIDNAME", "AMOUNT", "DIDSTD", "UNIT", "UNIT_PACK",
                                       "USE_STATUS", "SIGCODE", "SIGTEXT"}));
+}
+
+// The generator writes the text tables in the Thai code page on request, as
+// most hospital systems do: bytes that are not UTF-8, which read to the very
+// records of the UTF-8 twin.
+TEST(SynthClaims, Tis620ExportReadsAsItsUtf8Twin) {
+  ScratchDir dir;
+  const auto tables = synth::generate_claim_tables({.admissions = 40, .seed = 5});
+  ASSERT_TRUE(synth::write_claim_export(dir / "utf8", "txt", tables).ok());
+  ASSERT_TRUE(synth::write_claim_export(dir / "tis620", "txt", tables, synth::kEncodingTis620).ok());
+  EXPECT_FALSE(synth::write_claim_export(dir / "x", "txt", tables, "latin-1").ok());
+  EXPECT_FALSE(is_valid_utf8(testing::read_file(dir / "tis620" / "IPD.txt")));
+  auto read = [&](const char* name) {
+    FileSet set;
+    std::uint64_t budget = set.limits.max_entries;
+    set.add_path(dir / name, budget);
+    EXPECT_TRUE(set.is_ready()) << name;
+    return set;
+  };
+  const FileSet utf8 = read("utf8"), tis620 = read("tis620");
+  EXPECT_TRUE(tis620.tables.at("IDX")->form.thai_code_page);
+  const RecordSet a = build_records(utf8, grouper::CodeTable{}), b = build_records(tis620, grouper::CodeTable{});
+  ASSERT_EQ(a.records.size(), 40u);
+  EXPECT_EQ(a.records, b.records);
 }
 
 }  // namespace

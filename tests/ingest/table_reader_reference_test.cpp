@@ -38,22 +38,25 @@ std::vector<std::string> split_bars(std::string_view line) {
   return cells;
 }
 
-// Pipe-delimited text, byte by byte: text that is not valid UTF-8 is
-// repaired first; a byte-order mark is dropped; lines end at a line feed,
-// less one carriage return before it; the first line is the header; lines
-// that are only white space are left out.
+// Pipe-delimited text, byte by byte: a byte-order mark is dropped; text
+// that is not valid UTF-8 is then read in code page 874; lines end at a
+// line feed, at a carriage return and a line feed, and at a carriage return
+// alone (one that ends the text ends the last line); the first line is the
+// header; lines that are only white space are left out.
 Reference reference_text(std::string_view bytes) {
-  std::string text = is_valid_utf8(bytes) ? std::string(bytes) : repair_utf8(bytes);
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  std::string_view body = bytes;
+  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  const std::string text = is_valid_utf8(bytes) ? std::string(body) : decode_thai_single_byte(body);
   std::vector<std::string> lines(1);
-  for (char ch : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
     if (ch == '\n')
       lines.emplace_back();
-    else
+    else if (ch == '\r' && i + 1 < text.size() && text[i + 1] != '\n')
+      lines.emplace_back();
+    else if (ch != '\r')
       lines.back().push_back(ch);
   }
-  for (auto& line : lines)
-    if (!line.empty() && line.back() == '\r') line.pop_back();
   Reference out;
   out.columns = split_bars(lines[0]);
   for (std::size_t i = 1; i < lines.size(); ++i)
@@ -250,7 +253,7 @@ TEST(TableReaderReference, TextThaiRunsAcrossBlockBoundaries) {
   ASSERT_FALSE(is_valid_utf8(broken));
   expect_reads_as_reference(broken, false, "broken Thai runs");
   // One bad byte, anywhere in a run of twelve letters, in text otherwise
-  // valid: found, and the whole text read repaired.
+  // valid: found, and the whole text read in the code page.
   std::string run;
   for (std::size_t i = 0; i < 12; ++i) run += kThaiLetters.substr(3 * (i % 6), 3);
   for (std::size_t k = 0; k < 17; ++k)

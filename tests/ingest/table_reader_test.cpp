@@ -91,47 +91,77 @@ TEST(TextReader, LineEndsBlankLinesAndRaggedRows) {
   EXPECT_EQ(nbsp->rows.size(), 1u);
 }
 
-TEST(TextReader, InvalidUtf8BecomesReplacementCharacters) {
-  // Thai in code page 874 is not converted from it: "ก" (0xA1) is invalid UTF-8.
-  auto t = parse_text_table("N\n\xA1\xA2x\xE0\xB8\n", {});
+TEST(TextReader, TextThatIsNotUtf8IsReadInTheThaiCodePage) {
+  // Thai as most hospital systems write it: code page 874, where "ก" is
+  // 0xA1, which is not UTF-8. The whole table is read in the code page, as
+  // dBase tables are, and says so for its rewrite.
+  auto t = parse_text_table("N|W\r\n\xA1\xA2x\xE0\xB8|\xC7\r\n", {});
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->rows[0][0], "\xEF\xBF\xBD\xEF\xBF\xBDx\xEF\xBF\xBD");
-  EXPECT_EQ(t->bytes, 8u);
+  EXPECT_EQ(t->rows[0].to_strings(), (std::vector<std::string>{"กขxเธ", "ว"}));
+  EXPECT_EQ(t->bytes, 14u);
+  EXPECT_EQ(t->form, (TextForm{.thai_code_page = true, .crlf = true}));
+  // UTF-8 reads as it always did, and so keeps the default form.
+  auto utf8 = parse_text_table("N|W\r\nกข|ว\r\n", {});
+  ASSERT_TRUE(utf8);
+  EXPECT_EQ(utf8->rows[0].to_strings(), (std::vector<std::string>{"กข", "ว"}));
+  EXPECT_EQ(utf8->form, TextForm{});
+  // A byte-order mark before bytes that are not UTF-8 is dropped, not read
+  // as three Thai characters of the first name.
+  auto marked = parse_text_table("\xEF\xBB\xBF" "AN|W\n1|\xC7\n", {});
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(marked->columns, (std::vector<std::string>{"AN", "W"}));
+  EXPECT_EQ(marked->rows[0][1], "ว");
+  EXPECT_EQ(marked->form, (TextForm{.thai_code_page = true, .crlf = false}));
+}
+
+TEST(TextReader, ALoneCarriageReturnEndsALine) {
+  // LF, CR LF and a lone CR all end a line: three rows, not one row with a
+  // carriage return inside a cell. A carriage return that ends the text
+  // ends its last line.
+  for (const std::string& text : {std::string("AN|HN\nA1|H1\rA2|H2\r\nA3|H3\r"), std::string("AN|HN\rA1|H1\rA2|H2\rA3|H3"),
+                                  std::string("AN|HN\r\nA1|H1\r\rA2|H2\nA3|H3\n")}) {
+    auto t = parse_text_table(text, {});
+    ASSERT_TRUE(t) << ::testing::PrintToString(text);
+    EXPECT_EQ(t->columns, (std::vector<std::string>{"AN", "HN"})) << ::testing::PrintToString(text);
+    EXPECT_EQ(t->rows, (std::vector<std::vector<std::string>>{{"A1", "H1"}, {"A2", "H2"}, {"A3", "H3"}}))
+        << ::testing::PrintToString(text);
+    EXPECT_EQ(t->bytes, text.size());
+    EXPECT_EQ(t->form, TextForm{});
+  }
 }
 
 TEST(TextReader, InvalidSequencesAmongThaiAreFoundAnywhere) {
   // A cell of Thai letters (three bytes each) after 0 to 17 ASCII bytes, so
   // that what follows them falls at every place of a sixteen-byte block,
-  // then a sequence and more Thai. Valid text stays as it is; invalid text
-  // is repaired, sequence by sequence.
+  // then a sequence and more Thai. Valid text stays as it is; text with an
+  // invalid sequence anywhere is read whole in the code page.
   const std::string thai = "\xE0\xB8\x81\xE0\xB8\x82\xE0\xB9\x80\xE0\xB8\xAD\xE0\xB9\x84";
   struct Sequence {
     std::string bytes;
-    std::string as_read;
+    bool valid;
   };
-  const std::string replacement = "\xEF\xBF\xBD";
   const Sequence sequences[] = {
-      {"", ""},
-      {"\xE0\xBA\x81", "\xE0\xBA\x81"},                          // Lao: valid, not Thai
-      {"\xC3\xA9", "\xC3\xA9"},                                    // two-byte character
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                // four-byte character
-      {"\xE0\xB8", replacement},                                  // Thai cut short
-      {"\xE0\xB8\xC0", replacement + replacement},                // not a continuation byte
-      {"\xE0\x80\x81", replacement + replacement + replacement},  // overlong
-      {"\xA1", replacement},                                      // code page 874 byte
-      {"\xBF", replacement},                                      // lone continuation byte
+      {"", true},
+      {"\xE0\xBA\x81", true},       // Lao: valid, not Thai
+      {"\xC3\xA9", true},            // two-byte character
+      {"\xF0\x9F\x98\x80", true},    // four-byte character
+      {"\xE0\xB8", false},           // Thai cut short
+      {"\xE0\xB8\xC0", false},       // not a continuation byte
+      {"\xE0\x80\x81", false},       // overlong
+      {"\xA1", false},               // code page 874 byte
+      {"\xBF", false},               // lone continuation byte
   };
   for (std::size_t ascii = 0; ascii <= 17; ++ascii)
     for (const auto& s : sequences)
       for (const bool at_end : {false, true}) {
         const std::string cell = std::string(ascii, 'a') + thai + s.bytes + (at_end ? "" : thai + "z");
-        const std::string expected = std::string(ascii, 'a') + thai + s.as_read + (at_end ? "" : thai + "z");
         auto t = parse_text_table("AN|X\n1|" + cell + "\n2|" + thai + "\n", {});
         ASSERT_TRUE(t) << t.error();
         ASSERT_EQ(t->row_count(), 2u);
-        EXPECT_EQ(t->rows[0][1], expected) << ascii << " ASCII bytes, sequence " << ::testing::PrintToString(s.bytes)
-                                           << (at_end ? " at the end" : "");
-        EXPECT_EQ(t->rows[1][1], thai);
+        EXPECT_EQ(t->rows[0][1], s.valid ? cell : decode_thai_single_byte(cell))
+            << ascii << " ASCII bytes, sequence " << ::testing::PrintToString(s.bytes) << (at_end ? " at the end" : "");
+        EXPECT_EQ(t->rows[1][1], s.valid ? thai : decode_thai_single_byte(thai));
+        EXPECT_EQ(t->form.thai_code_page, !s.valid);
       }
 }
 
@@ -194,6 +224,7 @@ TEST(DbfReader, DamagedHeadersGiveTheirTexts) {
     std::string bytes;
     std::string expected;
   };
+  const std::vector<DbfField> two = {{"AN", 3}, {"HN", 4}};
   std::string no_fields(32, '\0');
   no_fields[8] = 33;  // header length 33, record length 1
   no_fields[10] = 1;
@@ -212,12 +243,28 @@ TEST(DbfReader, DamagedHeadersGiveTheirTexts) {
       {"file shorter than header", beyond_file, "T.dbf: DBF header is not usable"},
       {"no descriptor fits", no_fields, "T.dbf: DBF declares no fields"},
       {"end marker first", only_end_marker, "T.dbf: DBF declares no fields"},
+      // Out of step with the fields: every record would be read misaligned.
+      {"record length 1 short", make_dbf(two, {"abcdefg"}, "", -1, 1 + 7 - 1), "T.dbf: DBF header is not usable"},
+      {"record length 1 long", make_dbf(two, {"abcdefg"}, "", -1, 1 + 7 + 1), "T.dbf: DBF header is not usable"},
+      {"header length inside a descriptor", make_dbf(two, {"abcdefg"}, "", 32 + 32 + 16),
+       "T.dbf: DBF header is not usable"},
+      {"header length at a descriptor's end", make_dbf(two, {"abcdefg"}, "", 32 + 32),
+       "T.dbf: DBF header is not usable"},
   };
   for (const auto& c : cases) {
     auto r = parse_dbf_table("T.dbf", c.bytes, {});
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error(), c.expected) << c.name;
   }
+}
+
+TEST(DbfReader, RoomAfterTheDescriptorsIsKept) {
+  // Some writers leave room after the descriptors' end mark (a backlink):
+  // the records start at the header length all the same.
+  std::string bytes = make_dbf({{"AN", 3}, {"HN", 4}}, {"A01H001", "A02H002"}, "", 32 + 64 + 1 + 263);
+  auto t = parse_dbf_table("T.dbf", bytes, {});
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->rows, (std::vector<std::vector<std::string>>{{"A01", "H001"}, {"A02", "H002"}}));
 }
 
 TEST(DbfReader, RecordsComeFromTheFileSizeAndFlags) {
@@ -241,10 +288,10 @@ TEST(DbfReader, RecordsComeFromTheFileSizeAndFlags) {
 }
 
 TEST(DbfReader, FieldNamesAndCells) {
-  // Lower-case NUL-padded name, a Thai name, a name with blanks, fields
-  // cut at the record length, trimming of blanks and of 0xA0.
+  // Lower-case NUL-padded name, a Thai name, a name with blanks, a blank
+  // field, trimming of blanks and of 0xA0.
   std::string bytes = make_dbf({{"an", 5}, {"\xA1\xA2", 4}, {" x ", 3}, {"LATE", 4}},
-                               {"  7  \xA1\xA2 \xA0-\xA0-"}, "", -1, 1 + 5 + 4 + 3);
+                               {"  7  \xA1\xA2 \xA0-\xA0-"});
   auto t = parse_dbf_table("T.dbf", bytes, {});
   ASSERT_TRUE(t);
   EXPECT_EQ(t->columns, (std::vector<std::string>{"AN", "กข", "X", "LATE"}));

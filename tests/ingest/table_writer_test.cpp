@@ -130,6 +130,27 @@ TEST(TextWriter, PipeDelimitedUtf8WithOwnCellCounts) {
   EXPECT_EQ(read_file(dir / "IPD.txt"), "AN|ชื่อ\n 1 |é\n2\n3|4|5\n");
 }
 
+TEST(TextWriter, ATableReadInTheCodePageIsWrittenBackInItsOwnBytes) {
+  // As a hospital system writes it: code page 874, CR LF, Thai in cells.
+  ScratchDir dir;
+  for (const std::string line_end : {"\r\n", "\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(line_end));
+    const std::string source = encode_thai_single_byte("AN|DIAG|DXTYPE|DRDX" + line_end + "A1|J189|1|ว12345" +
+                                                       line_end + "A1|I10|2|ว0042" + line_end);
+    write_file(dir / "IDX.txt", source);
+    auto read = read_table_file(dir / "IDX.txt", {}, IngestLimits{}.max_file_bytes);
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_TRUE(write_table_file(dir / "IDX.txt", *read));
+    EXPECT_EQ(read_file(dir / "IDX.txt"), source);
+    // A changed cell is the only change, in the code page too.
+    read->rows.set_cell(1, 1, "E119");
+    ASSERT_TRUE(write_table_file(dir / "IDX.txt", *read));
+    std::string want = source;
+    want.replace(want.find("I10"), 3, "E119");
+    EXPECT_EQ(read_file(dir / "IDX.txt"), want);
+  }
+}
+
 TEST(TableWriter, FailedWriteKeepsTheOldFile) {
   ScratchDir dir;
   const auto path = dir / "IPD.DBF";

@@ -331,7 +331,7 @@ TEST(ZipNames, SkippedRecordsNotice) {
 TEST_F(ZipImportTest, FileSetReadsAnArchiveLikeAFolder) {
   std::vector<ZipEntrySpec> entries;
   for (std::string_view kind : REQUIRED_TABLES)
-    entries.push_back({"export/" + std::string(kind) + ".TXT", "AN|HN\nA1|H1\n"});
+    entries.push_back({"export/" + std::string(kind) + ".TXT", testing::sound_table_text(kind)});
   fs::path zip = archive(make_zip(entries), "claims.ZIP");
   FileSet set;
   std::uint64_t budget = set.limits.max_entries;
@@ -346,6 +346,32 @@ TEST_F(ZipImportTest, FileSetReadsAnArchiveLikeAFolder) {
   bad.add_path(archive(make_zip({{"../IPD.txt", "x"}}), "bad.zip"), budget);
   EXPECT_EQ(bad.error, kUnreadable);
   EXPECT_TRUE(bad.sources.empty());
+}
+
+// Someone else's file in an archive's cache folder is never read for the
+// archive's table: the folder is read for the archive's own entries only.
+TEST_F(ZipImportTest, FileSetReadsOnlyTheArchivesOwnEntries) {
+  std::vector<ZipEntrySpec> entries;
+  for (std::string_view kind : REQUIRED_TABLES)
+    entries.push_back({std::string(kind) + ".txt", testing::sound_table_text(kind)});
+  const fs::path zip = archive(make_zip(entries), "claims.zip");
+  FileSet first;
+  std::uint64_t budget = first.limits.max_entries;
+  first.add_path(zip, budget);
+  ASSERT_TRUE(first.is_ready());
+  const fs::path folder = first.sources.at("IPD").parent_path();
+  // Later than the archive's IPD.txt in path order, and a table the
+  // archive does not have.
+  testing::write_file(folder / "ipd.TXT", "AN|HN\nX9|H9\n");
+  testing::write_file(folder / "OPD.txt", "HN|SEQ\nH9|1\n");
+  FileSet again;
+  budget = again.limits.max_entries;
+  again.add_path(zip, budget);
+  EXPECT_TRUE(again.is_ready());
+  EXPECT_EQ(again.sources.at("IPD"), folder / "IPD.txt");
+  EXPECT_EQ(again.tables.at("IPD")->rows.at(0).at(0), "A1");
+  EXPECT_FALSE(again.sources.contains("OPD"));
+  EXPECT_TRUE(again.all_notes().empty());
 }
 
 TEST_F(ZipImportTest, FailedWriteRemovesTheFolder) {
@@ -519,8 +545,10 @@ TEST_F(ZipImportTest, TwoProcessesImportingOneCp874ArchiveBothReadTheWholeSet) {
   std::string expected;
   for (std::string_view kind : TABLE_KINDS) {
     if (std::find(REQUIRED_TABLES.begin(), REQUIRED_TABLES.end(), kind) == REQUIRED_TABLES.end()) continue;
-    entries.push_back({kThaiFolder + "/" + std::string(kind) + ".txt", "AN|HN\nA1|" + std::string(kind) + "\n"});
-    expected += std::string(kind) + "\tA1|" + std::string(kind) + "\n";
+    std::string text = testing::sound_table_text(kind);
+    text.replace(text.find("A1|H1"), 5, "A1|" + std::string(kind));
+    entries.push_back({kThaiFolder + "/" + std::string(kind) + ".txt", text});
+    expected += std::string(kind) + "\t" + text.substr(text.find('\n') + 1, text.size() - text.find('\n') - 2) + "\n";
   }
   const fs::path a = archive(make_zip(entries));
   for (int round = 0; round < 50; ++round) {

@@ -119,6 +119,54 @@ TEST_F(ScreensOnNullRenderer, AuditShowsHeadingButtonsTitlesAndBoxesOnlyForStayF
   EXPECT_FALSE(drawn("ไม่มีรายการในหน้านี้"));
 }
 
+// At the smallest window: a row of one line is no taller than two lines of
+// text, a row of wrapped reasons is as tall as they are, every approve box
+// stands on its row's first line, and the header is clear of the table's
+// edge.
+TEST_F(ScreensOnNullRenderer, AuditRowsAreAsTallAsTheirTextWithEachBoxOnTheFirstLine) {
+  ImGui::GetIO().DisplaySize = ImVec2(1120, 720);
+  checks::ClaimFinding tall = finding("6702", "OverlapStay|6702|2");
+  for (int i = 0; i < 6; ++i) tall.detail += " วันที่รับไว้ซ้อนกับการรักษาครั้งก่อน ตรวจสอบวันเวลา admit และ discharge";
+  show_audit({finding("6701", "OverlapStay|6701|1"), tall, finding("6703", "OverlapStay|6703|3"),
+              finding("6704", std::nullopt)});
+  frame(0.0);
+  frame(0.1);
+  const auto& reg = widget_registry();
+  auto top = [&](const char* label) { return reg.at(label).y0; };
+  const WidgetRect one = reg.at("AN 6701 สิทธิ UCS");
+  const float line = one.y1 - one.y0;
+  ASSERT_GT(line, 10.0f);
+  // One line: the row below starts at most two lines further down.
+  EXPECT_LE(top("AN 6702 สิทธิ UCS") - top("AN 6701 สิทธิ UCS"), 2 * line);
+  EXPECT_LE(top("AN 6704 สิทธิ UCS") - top("AN 6703 สิทธิ UCS"), 2 * line);
+  // The wrapped reasons: their lines and no more than a one-line row adds.
+  std::size_t lines = 0;
+  for (const auto& [label, rect] : reg) {
+    if (label.starts_with("wrapped: ") && label.find("discharge") != std::string::npos) {
+      lines = 1;
+      for (std::size_t at = 0; (at = label.find("⏎", at)) != std::string::npos; at += 1) ++lines;
+    }
+  }
+  ASSERT_GE(lines, 3u);
+  const float tall_row = top("AN 6703 สิทธิ UCS") - top("AN 6702 สิทธิ UCS");
+  EXPECT_GE(tall_row, static_cast<float>(lines) * line);
+  EXPECT_LE(tall_row, static_cast<float>(lines + 1) * line);
+  // Each box on its row's first line: their middles meet.
+  for (const auto& [key, row_label] : {std::pair{"OverlapStay|6701|1", "AN 6701 สิทธิ UCS"},
+                                       std::pair{"OverlapStay|6702|2", "AN 6702 สิทธิ UCS"},
+                                       std::pair{"OverlapStay|6703|3", "AN 6703 สิทธิ UCS"}}) {
+    SCOPED_TRACE(key);
+    const WidgetRect box = reg.at(approve_box_name(key));
+    const WidgetRect label = reg.at(row_label);
+    EXPECT_NEAR((box.y0 + box.y1) / 2, (label.y0 + label.y1) / 2, 1.0f);
+    EXPECT_LE(box.y1 - box.y0, 2 * line);
+  }
+  const WidgetRect header = reg.at("อนุมัติ");
+  const std::optional<float> room = testing::glyph_room_left(header.x0, header.y0, header.x1, header.y1);
+  ASSERT_TRUE(room.has_value());
+  EXPECT_GE(*room, 1.0f);
+}
+
 TEST_F(ScreensOnNullRenderer, TickingAnApproveBoxAddsOrRemovesExactlyThatFixAndSavesOnce) {
   show_audit({finding("6701", "OverlapStay|6701|2"), finding("6703", "SameDayAdmit|6703|x"),
               finding("6702", std::nullopt)});

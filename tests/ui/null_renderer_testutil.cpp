@@ -53,4 +53,24 @@ int vertices_in(app::Rgba colour) {
   return n;
 }
 
+std::optional<float> glyph_room_left(float x0, float y0, float x1, float y1) {
+  const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+  std::optional<float> least;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImDrawList* list = data->CmdLists[l];
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback) continue;
+      for (unsigned int e = 0; e < cmd.ElemCount; ++e) {
+        const ImDrawVert& v = list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[cmd.IdxOffset + e]];
+        if (v.uv.x == white.x && v.uv.y == white.y) continue;  // a shape, not a glyph
+        if (v.pos.y < y0 || v.pos.y > y1 || v.pos.x < x0 - 8 || v.pos.x > x1) continue;
+        const float room = v.pos.x - cmd.ClipRect.x;
+        if (!least || room < *least) least = room;
+      }
+    }
+  }
+  return least;
+}
+
 }  // namespace kavrin::ui::testing

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <functional>
+#include <optional>
 
 #include "app/window_look.h"
 
@@ -47,5 +48,11 @@ void draw_in_full_window(const std::function<void()>& draw);
 bool tooltip_shown();
 // Vertices drawn in `colour` in the last frame.
 int vertices_in(app::Rgba colour);
+
+// The least room, in the last frame, between a glyph drawn within
+// [x0 - 8, x1] × [y0, y1] and the left edge of the clip rectangle it was
+// drawn in: negative when a glyph crosses that edge (it is cut there), 0
+// when it touches it. None when no glyph lies there.
+std::optional<float> glyph_room_left(float x0, float y0, float x1, float y1);
 
 }  // namespace kavrin::ui::testing

@@ -100,6 +100,39 @@ TEST_F(ReviewScreen, ShowsTheBannerTheSortedHeaderAndTheSelectedRowsCard) {
   EXPECT_FALSE(drawn("approve " + std::to_string(a->review_cells.size() + 40)));
 }
 
+// At the smallest window the table scrolls sideways: every header stands
+// whole, clear of the table's edge, and the last column comes into view
+// by scrolling.
+TEST_F(ReviewScreen, AtTheSmallestWindowEveryHeaderIsWholeAndTheLastColumnIsReachedBySideScrolling) {
+  ImGui::GetIO().DisplaySize = ImVec2(1120, 720);
+  frame();
+  frame();
+  const float panel_right = 1120.0f - app::kDetailPanelWidth;
+  for (const char* title : {"อนุมัติ", "AN", "ประเภท", "รหัสเดิม → รหัสใหม่"}) {
+    SCOPED_TRACE(title);
+    const WidgetRect r = rect(title);
+    const std::optional<float> room = testing::glyph_room_left(r.x0, r.y0, r.x1, r.y1);
+    ASSERT_TRUE(room.has_value());
+    EXPECT_GE(*room, 1.0f) << "its first glyph is cut at the left edge";
+  }
+  EXPECT_GT(rect("ความมั่นใจ").x0, panel_right);  // out of view at first
+
+  ImGuiIO& io = ImGui::GetIO();
+  const WidgetRect row = rect("approve 0");
+  io.MousePos = ImVec2(row.x1 + 100, (row.y0 + row.y1) / 2);
+  for (int i = 0; i < 40; ++i) {
+    io.MouseWheelH = -5.0f;
+    frame();
+  }
+  io.MouseWheelH = 0.0f;
+  frame();
+  const WidgetRect last = rect("ความมั่นใจ");
+  EXPECT_LE(last.x1, panel_right);
+  const std::optional<float> room = testing::glyph_room_left(last.x0, last.y0, last.x1, last.y1);
+  ASSERT_TRUE(room.has_value());
+  EXPECT_GE(*room, 1.0f);
+}
+
 TEST_F(ReviewScreen, TheApproveBoxTicksThatProposalOnlyAndTheTickIsSaved) {
   click("AN");
   ASSERT_EQ(a->sort_column, app::ReviewColumn::An);

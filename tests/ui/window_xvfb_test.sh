@@ -194,6 +194,41 @@ for line in open(sys.argv[1], encoding='utf-8'):
 PY
 }
 
+# A copy of the mock set in $work/$1 whose admission MOCK-LOWER the data
+# limits refuse (5,000 more drug rows); prints its folder.
+xv_refused_set() {
+  local gates dir=$work/$1
+  gates=$(xv_mock_gates)
+  mkdir -p "$dir" && cp "$gates"*.TXT "$dir"/ || fail "no copy of the mock set"
+  python3 - "$dir/DRU.TXT" <<'PY'
+import sys
+path = sys.argv[1]
+text = open(path, encoding='utf-8').read()
+if not text.endswith('\n'):
+    text += '\n'
+row = 'MOCK-LOWER|MOCK-D09|PARACETAMOL|1||20260102|' + 'x' * 100 + '\n'
+open(path, 'w', encoding='utf-8').write(text + row * 5000)
+PY
+  echo "$dir"
+}
+# A few pointer moves over the window, so that it draws the frames that
+# follow a screen change before a screenshot is taken.
+xv_settle() {
+  local i
+  for i in 1 2 3; do
+    xdotool mousemove --window "$win" $((600 + i * 7)) $((500 + i * 5))
+    sleep 0.3
+  done
+}
+# Whether the text of the PDF $1 and of the workbook $2 both carry the
+# incomplete mark.
+xv_marked() {
+  local mark="ยกเลิกกลางคัน ผลนี้ไม่ครบทั้งชุด" pdf xlsx
+  pdf=$(pdftotext "$1" - 2>/dev/null) || return 1
+  xlsx=$(unzip -p "$2" xl/sharedStrings.xml 2>/dev/null) || return 1
+  [[ "$pdf" == *"$mark"* && "$xlsx" == *"$mark"* ]]
+}
+
 case "$case_name" in
   no-display)
     code=0
@@ -628,6 +663,199 @@ PY
     echo "audit-large: busy line seen: $busy_seen; $frames frames from the click, the longest $worst ms" >&2
     [ "$frames" -ge 3 ] || fail "only $frames frames while the Audit screen was built"
     awk -v w="$worst" 'BEGIN { exit !(w < 400) }' || fail "a frame took $worst ms while the Audit screen was built"
+    close_and_wait "$pid" "$win"
+    ;;
+  refused-admissions)
+    # The mock set with one admission that the data limits refuse: run
+    # headless with --export, then in the window: the banner counts it
+    # (20 of 21), the incomplete banner shows, and the window's export
+    # carries the incomplete mark in its workbook and report, as the
+    # headless export does.
+    claims=$(xv_refused_set refused)
+    code=0
+    "$kavrin" --mock --headless "$claims" --export --out "$work/refused.json" 2>"$work/headless-err" >/dev/null || code=$?
+    [ "$code" -eq 5 ] || fail "headless exit $code: $(tail -n 3 "$work/headless-err")"
+    grep -qx 'complete: 20/21' "$work/headless-err" || fail "headless: $(tail -n 3 "$work/headless-err")"
+    h_pdf=$(sed -n 's/^pdf: //p' "$work/headless-err") h_xlsx=$(sed -n 's/^xlsx: //p' "$work/headless-err")
+    xv_marked "$h_pdf" "$h_xlsx" || fail "the headless export lacks the incomplete mark"
+    # The window analyses the set anew, without the headless run's session.
+    rm -rf "$XDG_DATA_HOME/Kavrin/sessions" "$XDG_DATA_HOME/Kavrin/audit-history"
+    KAVRIN_GUI_REGISTRY="$work/registry" KAVRIN_GUI_ACTIONS="$work/actions" \
+      "$testhost" --mock --open "$claims" --autorun 2>"$work/err" & pid=$!
+    win=$(window_of "$pid")
+    xv_wait "ต่อไป"
+    grep -qP '\tวิเคราะห์สมบูรณ์ 20/21 ราย • ' "$work/registry" ||
+      fail "no 20/21 summary: $(cut -f2 "$work/registry" | grep 'วิเคราะห์สมบูรณ์')"
+    xv_has_exact "ยกเลิกกลางคัน ผลนี้ไม่ครบทั้งชุด" || fail "no incomplete banner"
+    xv_settle
+    xv_screenshot refused-review
+    for _ in $(seq 100); do xv_has_exact "ตรวจสอบข้อมูลส่งเบิก" && break; echo review_next >"$work/actions"; sleep 0.3; done
+    xv_wait "ส่งออกไฟล์"
+    sleep 0.7  # past the screen guard
+    echo audit_export >"$work/actions"
+    xv_wait "ส่งออกเรียบร้อย"
+    xv_settle
+    xv_screenshot refused-exported
+    w_dir=$(ls -td "$XDG_DATA_HOME"/Kavrin/exports/*/ | head -n1)
+    [ "$w_dir" != "$(dirname "$h_xlsx")/" ] || fail "the window wrote no export of its own"
+    xv_marked "$(ls "$w_dir"chart_*.pdf | head -n1)" "${w_dir}summary.xlsx" ||
+      fail "the window's export lacks the incomplete mark"
+    close_and_wait "$pid" "$win"
+    ;;
+  run-limit)
+    # 10,001 eligible admissions (one mock admission copied) in a window
+    # signed in to the fake service: the start is refused with the Thai line
+    # before any request, and nothing of a run is written.
+    [ -n "${KAVRIN_FAKE_SERVICE:-}" ] || fail "KAVRIN_FAKE_SERVICE names no fake-analysis-service"
+    gates=$(xv_mock_gates)
+    claims=$work/claims-10001
+    mkdir -p "$claims" && cp "$gates"*.TXT "$claims"/
+    python3 - "$claims" MOCK-ADD 10001 <<'PY'
+import os, sys
+folder, an, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+def rows(name):
+    return [l.rstrip('\r\n').split('|') for l in open(os.path.join(folder, name), encoding='utf-8')]
+ipd = rows('IPD.TXT')
+hn = next(r[ipd[0].index('HN')] for r in ipd[1:] if r[ipd[0].index('AN')] == an)
+for name in os.listdir(folder):
+    if not name.endswith('.TXT'):
+        continue
+    table = rows(name)
+    head = table[0]
+    a = head.index('AN') if 'AN' in head else -1
+    h = head.index('HN') if 'HN' in head else -1
+    if a < 0 and h < 0:
+        continue
+    out = ['|'.join(head)]
+    for r in table[1:]:
+        if (a >= 0 and r[a] != an) or (a < 0 and r[h] != hn):
+            if a < 0:
+                out.append('|'.join(r))
+            continue
+        for i in range(count):
+            c = list(r)
+            if a >= 0:
+                c[a] = '%s-%d' % (an, i)
+            if h >= 0:
+                c[h] = '%s-%d' % (hn, i)
+            out.append('|'.join(c))
+    open(os.path.join(folder, name), 'w', encoding='utf-8').write('\n'.join(out) + '\n')
+PY
+    token=tok_7zzzzzzzzzzzzzzzzzzzzzzzzz.7zzzzzzzzzzzzzzzzzzzzzzzzz7zzzzzzzzzzzzzzzzzzzzzzzzz
+    "$KAVRIN_FAKE_SERVICE" --http --time-limit 290 >"$work/fake.out" 2>"$work/fake.err" & fake_pid=$!
+    trap 'kill "$fake_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+    port=
+    for _ in $(seq 300); do
+      port=$(sed -n 's/^port \([0-9][0-9]*\)$/\1/p' "$work/fake.out")
+      [ -n "$port" ] && break
+      sleep 0.1
+    done
+    [ -n "$port" ] || fail "the fake analysis service did not start: $(cat "$work/fake.err")"
+    KAVRIN_SERVICE_URL="http://127.0.0.1:$port/" KAVRIN_SERVICE_TOKEN="$token" KAVRIN_GUI_REGISTRY="$work/registry" \
+      "$testhost" --open "$claims" 2>"$work/err" & pid=$!
+    win=$(window_of "$pid")
+    for _ in $(seq 1800); do
+      xv_has_exact "10001 ครั้ง" && xv_has_exact "เริ่มวิเคราะห์" && ! xv_has_exact "กำลังอ่านไฟล์…" &&
+        ! xv_has_exact "กำลังทำงาน โปรดรอสักครู่" && break
+      sleep 0.1
+    done
+    xv_has_exact "10001 ครั้ง" || fail "the set of 10,001 admissions was not loaded"
+    sleep 0.5
+    xv_click "เริ่มวิเคราะห์"
+    line="ข้อมูลชุดนี้มีผู้ป่วยในที่ส่งวิเคราะห์ได้ 10001 ราย เกินจำนวนที่วิเคราะห์ได้ในครั้งเดียว (10000 ราย) กรุณาแบ่งข้อมูลเป็นชุดละไม่เกิน 10000 ราย แล้ววิเคราะห์ทีละชุด"
+    xv_wait "$line" 1800
+    xv_has_exact "เริ่มวิเคราะห์" || fail "the window left the Start screen"
+    xv_settle
+    xv_screenshot run-limit
+    journals=$XDG_DATA_HOME/Kavrin/request-journals
+    written=$(find "$journals" -type f 2>/dev/null | head -n 5 || true)
+    [ -z "$written" ] || fail "written for a refused run: $written"
+    close_and_wait "$pid" "$win"
+    ;;
+  table-layout)
+    # At the smallest window (1120 x 720): the Review headers stand clear
+    # of the table's left edge and the last column comes into view by
+    # scrolling sideways; Audit rows of a generated set are as tall as
+    # their text, one line in at most two lines' height, each approve box
+    # on its row's first line.
+    KAVRIN_GUI_REGISTRY="$work/registry" "$testhost" --mock 2>"$work/err" & pid=$!
+    win=$(window_of "$pid")
+    xdotool windowsize "$win" 1120 720
+    xv_wait "ต่อไป"
+    xv_settle
+    xv_screenshot layout-review
+    import -window "$win" "$work/review.ppm" || fail "no screenshot"
+    read -r x0 y0 x1 y1 <<<"$(rect_of "อนุมัติ")"
+    [ -n "$y1" ] || fail "no approve header"
+    # The header's fill begins where the table does; its title must not
+    # touch that edge (a glyph reaching left of it was cut there).
+    python3 - "$work/review.ppm" "${x0%.*}" "$(((${y0%.*} + ${y1%.*}) / 2))" <<'PY' || fail "the approve header touches the table's edge"
+import sys
+data = open(sys.argv[1], 'rb').read()
+fields, pos = [], 0
+while len(fields) < 4:
+    while data[pos:pos + 1].isspace():
+        pos += 1
+    start = pos
+    while not data[pos:pos + 1].isspace():
+        pos += 1
+    fields.append(data[start:pos])
+pos += 1
+width = int(fields[1])
+x0, y = int(sys.argv[2]), int(sys.argv[3])
+px = lambda x: data[pos + (y * width + x) * 3: pos + (y * width + x) * 3 + 3]
+fill = px(x0 + 60)  # the header's fill, right of the title
+edge = x0
+while edge > 0 and px(edge - 1) == fill:
+    edge -= 1
+sys.exit(0 if x0 - edge >= 2 else 1)
+PY
+    [ "$(rect_of "ความมั่นใจ" | awk '{ print ($1 > 600) }')" = 1 ] || fail "the last column is in view unscrolled"
+    read -r x0 y0 x1 y1 <<<"$(rect_of "approve 0")"
+    xdotool mousemove --window "$win" $((${x1%.*} + 150)) $(((${y0%.*} + ${y1%.*}) / 2))
+    for _ in $(seq 30); do xdotool click 7; sleep 0.05; done
+    sleep 0.5
+    [ "$(rect_of "ความมั่นใจ" | awk '{ print ($3 <= 600) }')" = 1 ] ||
+      fail "the last column was not reached by scrolling: $(rect_of "ความมั่นใจ")"
+    xv_screenshot layout-review-scrolled
+    close_and_wait "$pid" "$win"
+    rm -f "$work/registry"
+
+    claims=$(xv_generated 300)
+    KAVRIN_GUI_REGISTRY="$work/registry" KAVRIN_GUI_ACTIONS="$work/actions" \
+      "$testhost" --mock --open "$claims" --autorun 2>"$work/err" & pid=$!
+    win=$(window_of "$pid")
+    xdotool windowsize "$win" 1120 720
+    xv_wait "ต่อไป"
+    for _ in $(seq 100); do xv_has_exact "ข้อเสนอแก้ไข" && break; echo review_next >"$work/actions"; sleep 0.3; done
+    xv_wait "ข้อเสนอแก้ไข"
+    xv_settle
+    xv_screenshot layout-audit
+    python3 - "$work/registry" <<'PY' || fail "audit rows"
+import re, sys
+rows, boxes = [], []
+for line in open(sys.argv[1], encoding='utf-8'):
+    rect, _, label = line.rstrip('\n').partition('\t')
+    r = [float(v) for v in rect.split()]
+    if re.match(r'AN \S+ สิทธิ ', label):
+        rows.append(r)
+    elif label.startswith('approve '):
+        boxes.append((label, r))
+rows.sort(key=lambda r: r[1])
+if len(rows) < 4 or not boxes:
+    sys.exit('rows %d, boxes %d' % (len(rows), len(boxes)))
+line = rows[0][3] - rows[0][1]
+pitches = [b[1] - a[1] for a, b in zip(rows, rows[1:])]
+if min(pitches) > 2 * line:
+    sys.exit('the shortest row is %.1f high, lines are %.1f' % (min(pitches), line))
+for label, b in boxes:
+    mid = (b[1] + b[3]) / 2
+    row = [r for r in rows if r[1] - 20 < mid < r[3] + 20]
+    if not row or abs(mid - (row[0][1] + row[0][3]) / 2) > 1:
+        sys.exit('%s is not on its row\'s first line' % label)
+print('audit rows: %d drawn, shortest %.0f, %d boxes on their first lines' % (len(rows), min(pitches), len(boxes)),
+      file=sys.stderr)
+PY
     close_and_wait "$pid" "$win"
     ;;
   lease-lapsed)

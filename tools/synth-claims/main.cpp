@@ -1,7 +1,11 @@
 // synth-claims: writes a synthetic claim export (all sixteen tables).
 // Usage: synth-claims --admissions N --format dbf|txt --out DIR [--seed S] [--lean]
+//                     [--encoding utf-8|tis-620]
 // --lean: the columns the program reads and fewer rows per admission, so
 // that 100,000 admissions fit the default ingest limits.
+// --encoding: the text tables' encoding (default utf-8); tis-620 writes them
+// in the Thai code page, as most hospital systems do. dBase files are always
+// in the code page.
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -12,7 +16,9 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: synth-claims --admissions N --format dbf|txt --out DIR [--seed S] [--lean]\n", stderr);
+  std::fputs(
+      "usage: synth-claims --admissions N --format dbf|txt --out DIR [--seed S] [--lean] [--encoding utf-8|tis-620]\n",
+      stderr);
   return 2;
 }
 
@@ -25,7 +31,7 @@ bool parse_u64(std::string_view s, std::uint64_t& out) {
 
 int main(int argc, char** argv) {
   kavrin::synth::SynthOptions options;
-  std::string format = "dbf", out;
+  std::string format = "dbf", out, encoding(kavrin::synth::kEncodingUtf8);
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--lean") {
@@ -42,12 +48,16 @@ int main(int argc, char** argv) {
       format = value;
     } else if (arg == "--out") {
       out = value;
+    } else if (arg == "--encoding") {
+      if (value != kavrin::synth::kEncodingUtf8 && value != kavrin::synth::kEncodingTis620) return usage();
+      encoding = value;
     } else {
       return usage();
     }
   }
   if (out.empty()) return usage();
-  auto written = kavrin::synth::write_claim_export(out, format, kavrin::synth::generate_claim_tables(options));
+  auto written =
+      kavrin::synth::write_claim_export(out, format, kavrin::synth::generate_claim_tables(options), encoding);
   if (!written) {
     std::fprintf(stderr, "error: %s\n", written.error().c_str());
     return 1;

@@ -290,12 +290,17 @@ std::map<std::string, ingest::TableFile> generate_claim_tables(const SynthOption
 
 Result<void, std::string> write_claim_export(const std::filesystem::path& folder,
                                              const std::string& format,
-                                             const std::map<std::string, ingest::TableFile>& tables) {
+                                             const std::map<std::string, ingest::TableFile>& tables,
+                                             std::string_view encoding) {
   if (format != "dbf" && format != "txt") return Err{fmt::format("unknown format {}", format)};
+  if (encoding != kEncodingUtf8 && encoding != kEncodingTis620) return Err{fmt::format("unknown encoding {}", encoding)};
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return Err{fmt::format("cannot create {}: {}", folder.string(), ec.message())};
-  for (const auto& [kind, t] : tables) {
+  for (const auto& [kind, table] : tables) {
+    // The writer encodes a table in the form it was read in.
+    ingest::TableFile t = table;
+    t.form.thai_code_page = encoding == kEncodingTis620;
     auto written = ingest::write_table_file(folder / (kind + "." + format), t);
     if (!written) {
       std::string text = written.error().text;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "ingest/table_file.h"
 #include "platform/result.h"
@@ -31,10 +32,18 @@ struct SynthOptions {
 // describe files that were read, not built tables).
 std::map<std::string, ingest::TableFile> generate_claim_tables(const SynthOptions& options);
 
+// The character encodings a text export can be written in: "utf-8", or
+// "tis-620", the Thai single-byte code page (code page 874) that most
+// hospital systems write. dBase files are always in the code page.
+inline constexpr std::string_view kEncodingUtf8 = "utf-8";
+inline constexpr std::string_view kEncodingTis620 = "tis-620";
+
 // Writes every table as <KIND>.<format> ("dbf" or "txt") into `folder`
-// (created when missing). Result: nothing, or an English message.
+// (created when missing), text tables in `encoding`. Result: nothing, or an
+// English message.
 Result<void, std::string> write_claim_export(const std::filesystem::path& folder,
                                              const std::string& format,
-                                             const std::map<std::string, ingest::TableFile>& tables);
+                                             const std::map<std::string, ingest::TableFile>& tables,
+                                             std::string_view encoding = kEncodingUtf8);
 
 }  // namespace kavrin::synth

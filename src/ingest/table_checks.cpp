@@ -1,0 +1,362 @@
+#include "ingest/table_checks.h"
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "ingest/claim_fields.h"
+#include "ingest/internal/parallel.h"
+#include "ingest/internal/work_share.h"
+#include "ingest/table_reader.h"
+#include "ingest/unicode_text.h"
+
+namespace kavrin::ingest {
+namespace {
+
+using Groups = std::vector<std::vector<std::string_view>>;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The columns whose cells the record builder reads as values, per kind.
+struct ValueColumns {
+  std::vector<std::string_view> amounts;
+  std::vector<std::string_view> dates;
+  std::vector<std::string_view> day_counts;
+  // Amounts that are charges, which are never negative in a claim.
+  std::vector<std::string_view> charges;
+};
+
+const ValueColumns& value_columns(std::string_view kind) {
+  static const std::map<std::string_view, ValueColumns> columns = {
+      {"IPD", {{"ADM_W"}, {"DATEADM", "DATEDSC"}, {}, {}}},
+      {"PAT", {{}, {"DOB"}, {}, {}}},
+      {"DRU", {{"AMOUNT"}, {}, {}, {}}},
+      {"CHA", {{"AMOUNT"}, {}, {}, {"AMOUNT"}}},
+      {"ADP", {{"QTY", "RATE"}, {}, {}, {}}},
+      {"LVD", {{}, {}, {"QTYDAY"}, {}}},
+  };
+  static const ValueColumns none;
+  const auto it = columns.find(kind);
+  return it == columns.end() ? none : it->second;
+}
+
+// The index of the column with key `key` (the last, as the readers take
+// it), or none.
+std::optional<std::size_t> key_index(const std::vector<std::string>& keys, std::string_view key) {
+  for (std::size_t c = keys.size(); c-- > 0;)
+    if (keys[c] == key) return c;
+  return std::nullopt;
+}
+
+std::vector<std::string> column_keys(const TableFile& table) {
+  std::vector<std::string> keys;
+  keys.reserve(table.columns.size());
+  for (const std::string& name : table.columns) keys.push_back(column_key(name));
+  return keys;
+}
+
+// "AN", "AN or HN", "DID, DIDNAME or DIDSTD", with `or` between the last two.
+std::string alternatives(const std::vector<std::string_view>& group, std::string_view or_word) {
+  std::string out;
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    if (i > 0) out += i + 1 == group.size() ? fmt::format(" {} ", or_word) : std::string(", ");
+    out += group[i];
+  }
+  return out;
+}
+
+// The aliases of column_key, on a name already trimmed and upper-cased.
+std::string_view aliased(std::string_view upper) {
+  if (upper == "DROP") return "DROPID";
+  if (upper == "OREFERTYPE") return "OREFTYPE";
+  if (upper == "DRUGPRIC") return "DRUGPRICE";
+  return upper;
+}
+
+// Whether `cell` (trimmed, a leading byte-order mark dropped) is the column
+// name whose key is `key`. Asked of every row: ASCII cells, nearly all, are
+// upper-cased without the full Unicode rules, which give the same for them.
+bool names_column(std::string_view cell, std::string_view key) {
+  if (cell.starts_with(kByteOrderMark)) cell.remove_prefix(kByteOrderMark.size());
+  cell = trim_white_space(cell);
+  if (!std::all_of(cell.begin(), cell.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return column_key(cell) == key;
+  std::string upper(cell);
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return aliased(upper) == key;
+}
+
+// A count of cells of one kind of problem, with the first of them in row
+// order (columns are gone through one after the other: of one row's cells,
+// the first added stays).
+struct Tally {
+  std::uint64_t count = 0;
+  std::size_t first_row = 0;
+  std::string_view first_text;  // a cell of the table
+  void add(std::size_t row, std::string_view text) {
+    if (count++ == 0 || row < first_row) {
+      first_row = row;
+      first_text = text;
+    }
+  }
+  // The tallies of two ranges of rows.
+  void add(const Tally& other) {
+    if (other.count == 0) return;
+    const std::uint64_t before = count;
+    add(other.first_row, other.first_text);
+    count = before + other.count;
+  }
+};
+
+// Rows a range of the row checks holds at least: below this, one thread.
+constexpr std::size_t kMinCheckRows = 32'768;
+
+// Runs `work(part, begin, end)` over ranges of [0, rows), on the threads
+// `options` gives (see ReadOptions); `work` must not throw.
+template <class Work>
+std::size_t over_row_ranges(std::size_t rows, const ReadOptions& options, Work&& work) {
+  const internal::Ranges ranges(rows, internal::thread_count(options.threads), kMinCheckRows);
+  auto one = [&](std::size_t part) { work(part, ranges.begin(part), ranges.end(part)); };
+  if (ranges.parts == 1)
+    one(0);
+  else if (options.share != nullptr)
+    options.share->run_parts(ranges.parts, one);
+  else
+    internal::run_indexed(ranges.parts, internal::thread_count(options.threads), one);
+  return ranges.parts;
+}
+
+// How many parts over_row_ranges makes of `rows`.
+std::size_t row_range_count(std::size_t rows, const ReadOptions& options) {
+  return internal::Ranges(rows, internal::thread_count(options.threads), kMinCheckRows).parts;
+}
+
+}  // namespace
+
+std::string column_key(std::string_view name) {
+  const std::string key = upper_case_full(trim_white_space(name));
+  return std::string(aliased(key));
+}
+
+const std::vector<std::vector<std::string_view>>& needed_columns(std::string_view kind) {
+  static const std::map<std::string_view, Groups> needed = {
+      {"IPD", {{"AN"}, {"HN"}}},
+      {"IDX", {{"AN"}, {"DIAG"}, {"DXTYPE"}}},
+      {"IOP", {{"AN"}, {"OPER"}}},
+      {"DRU", {{"AN"}, {"DID", "DIDNAME", "DIDSTD"}, {"AMOUNT"}}},
+      {"CHA", {{"AN"}, {"CHRGITEM"}, {"AMOUNT"}}},
+      {"ADP", {{"AN"}, {"TYPE"}, {"CODE"}, {"QTY"}, {"RATE"}}},
+      {"LVD", {{"AN"}, {"QTYDAY"}}},
+      {"PAT", {{"HN"}}},
+      {"INS", {{"AN", "HN"}, {"INSCL"}}},
+      {"IRF", {{"AN"}}},
+      {"CHT", {{"AN"}}},
+      {"AER", {{"AN"}}},
+  };
+  static const Groups none;
+  const auto it = needed.find(kind);
+  return it == needed.end() ? none : it->second;
+}
+
+std::optional<TableFault> missing_columns(std::string_view kind, const TableFile& table) {
+  // Without rows nothing is lost.
+  if (table.rows.empty()) return std::nullopt;
+  const std::vector<std::string> keys = column_keys(table);
+  std::vector<std::string> english, thai;
+  for (const auto& group : needed_columns(kind)) {
+    const bool met = std::any_of(group.begin(), group.end(), [&](std::string_view name) {
+      return std::find(keys.begin(), keys.end(), name) != keys.end();
+    });
+    if (met) continue;
+    english.push_back(fmt::format("no {} column", alternatives(group, "or")));
+    thai.push_back(fmt::format("ไม่มีคอลัมน์ {}", alternatives(group, "หรือ")));
+  }
+  if (english.empty()) return std::nullopt;
+  return TableFault{fmt::format("{}", fmt::join(english, ", ")), fmt::format("{}", fmt::join(thai, ", "))};
+}
+
+std::optional<TableFault> duplicate_column(const TableFile& table) {
+  const std::vector<std::string> keys = column_keys(table);
+  for (std::size_t later = 1; later < keys.size(); ++later) {
+    if (keys[later].empty()) continue;
+    for (std::size_t earlier = 0; earlier < later; ++earlier) {
+      if (keys[earlier] != keys[later]) continue;
+      const std::string a = upper_case_full(trim_white_space(table.columns[earlier]));
+      const std::string b = upper_case_full(trim_white_space(table.columns[later]));
+      if (a == b)
+        return TableFault{fmt::format("column {} appears twice in the header", keys[later]),
+                          fmt::format("หัวตารางมีคอลัมน์ {} ซ้ำกัน", keys[later])};
+      return TableFault{fmt::format("columns {} and {} are the same column", a, b),
+                        fmt::format("คอลัมน์ {} และ {} เป็นคอลัมน์เดียวกัน", a, b)};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> repeated_header_row(const TableFile& table, const ReadOptions& options) {
+  const std::size_t width = table.columns.size();
+  if (width == 0) return std::nullopt;
+  const std::vector<std::string> keys = column_keys(table);
+  // An empty first name would match every row whose first cell is empty.
+  if (keys[0].empty()) return std::nullopt;
+  // Asked of every row: a data row whose first cell starts with a visible
+  // ASCII character other than the first name's (digits, nearly always) is
+  // told at that byte. An alias begins with the letter of its key.
+  const std::string& first_key = keys[0];
+  const bool ascii_key = static_cast<unsigned char>(first_key[0]) < 0x80;
+  const TableRows& rows = table.rows;
+  std::vector<std::size_t> found(row_range_count(rows.size(), options), rows.size());
+  over_row_ranges(rows.size(), options, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      if (rows.cell_count(r) != width) continue;
+      const std::string_view first = rows.cell(r, 0);
+      if (ascii_key && !first.empty()) {
+        auto b = static_cast<unsigned char>(first[0]);
+        if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 'a' + 'A');
+        if (b > ' ' && b < 0x80 && b != static_cast<unsigned char>(first_key[0])) continue;
+      }
+      if (!names_column(first, first_key)) continue;
+      bool all = true;
+      for (std::size_t c = 1; c < width && all; ++c) all = names_column(rows.cell(r, c), keys[c]);
+      if (all) {
+        found[part] = r;
+        return;
+      }
+    }
+  });
+  const std::size_t first = *std::min_element(found.begin(), found.end());
+  if (first == rows.size()) return std::nullopt;
+  return first;
+}
+
+std::optional<std::uint64_t> line_of_row(std::string_view bytes, std::size_t row) {
+  // As the reader decodes: UTF-8 when valid, else the code page (whose
+  // white space is ASCII and the no-break space, both found once decoded).
+  std::string decoded;
+  std::string_view text = bytes;
+  if (!is_valid_utf8(bytes)) {
+    decoded = decode_thai_single_byte(bytes);
+    text = decoded;
+  }
+  std::uint64_t line = 0;
+  std::size_t rows_seen = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+    ++line;
+    if (line > 1 && !trim_white_space(text.substr(at, end - at)).empty()) {
+      if (rows_seen == row) return line;
+      ++rows_seen;
+    }
+    if (end == text.size()) break;
+    at = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+  return std::nullopt;
+}
+
+TableFault repeated_header_fault(std::uint64_t line) {
+  return TableFault{fmt::format("the header row appears again at line {}: give one export at a time", line),
+                    fmt::format("หัวตารางซ้ำอีกครั้งที่บรรทัด {} กรุณาเลือกข้อมูลส่งออกทีละชุด", line)};
+}
+
+std::vector<SetNote> table_notes(std::string_view kind, const TableFile& table, const ReadOptions& options) {
+  std::vector<SetNote> notes;
+  auto note = [&](std::string english, std::string thai) {
+    notes.push_back({std::string(kind), fmt::format("{}: {}", kind, english), fmt::format("{}: {}", kind, thai)});
+  };
+  if (table.form.thai_code_page)
+    note("not UTF-8: read as TIS-620 (the Thai code page 874)", "ไฟล์ไม่ใช่ UTF-8 อ่านเป็นรหัสภาษาไทย TIS-620");
+
+  const ValueColumns& values = value_columns(kind);
+  const std::vector<std::string> keys = column_keys(table);
+  auto indexes = [&](const std::vector<std::string_view>& names) {
+    std::vector<std::size_t> out;
+    for (std::string_view name : names)
+      if (auto c = key_index(keys, name)) out.push_back(*c);
+    return out;
+  };
+  const std::vector<std::size_t> amounts = indexes(values.amounts), dates = indexes(values.dates),
+                                 counts = indexes(values.day_counts), charges = indexes(values.charges);
+  // What one range of rows holds; only a value column's cells are looked
+  // at, and the rows' lengths only when the cell count says that a row is
+  // longer than the header.
+  struct Tallies {
+    Tally bad_amounts, negative, bad_dates, buddhist, bad_counts, long_rows;
+  };
+  const std::size_t width = table.columns.size();
+  const TableRows& rows = table.rows;
+  const bool long_rows_in = table.cells > rows.size() * width;
+  std::vector<Tallies> parts(row_range_count(rows.size(), options));
+  over_row_ranges(rows.size(), options, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    Tallies& t = parts[part];
+    for (std::size_t c : amounts)
+      for (std::size_t r = begin; r < end; ++r) {
+        const std::string_view cell = trim_white_space(rows.cell(r, c));
+        if (cell.empty()) continue;
+        const std::optional<double> value = read_amount(cell);
+        if (!value)
+          t.bad_amounts.add(r + 1, cell);
+        else if (*value < 0 && std::find(charges.begin(), charges.end(), c) != charges.end())
+          t.negative.add(r + 1, cell);
+      }
+    for (std::size_t c : dates)
+      for (std::size_t r = begin; r < end; ++r) {
+        const std::string_view cell = trim_white_space(rows.cell(r, c));
+        if (cell.empty()) continue;
+        if (looks_buddhist_era(cell))
+          t.buddhist.add(r + 1, cell);
+        else if (!parse_yyyymmdd(cell))
+          t.bad_dates.add(r + 1, cell);
+      }
+    for (std::size_t c : counts)
+      for (std::size_t r = begin; r < end; ++r) {
+        const std::string_view cell = trim_white_space(rows.cell(r, c));
+        if (!cell.empty() && !parse_day_count(cell)) t.bad_counts.add(r + 1, cell);
+      }
+    if (long_rows_in)
+      for (std::size_t r = begin; r < end; ++r)
+        if (rows.cell_count(r) > width) t.long_rows.add(r + 1, {});
+  });
+  Tally bad_amounts, negative, bad_dates, buddhist, bad_counts, long_rows;
+  for (const Tallies& t : parts) {
+    bad_amounts.add(t.bad_amounts);
+    negative.add(t.negative);
+    bad_dates.add(t.bad_dates);
+    buddhist.add(t.buddhist);
+    bad_counts.add(t.bad_counts);
+    long_rows.add(t.long_rows);
+  }
+  if (bad_amounts.count > 0)
+    note(fmt::format("{} amount(s) could not be read and count as 0 (first: row {}, \"{}\")", bad_amounts.count,
+                     bad_amounts.first_row, bad_amounts.first_text),
+         fmt::format("จำนวนเงิน {} ค่าอ่านไม่ได้และนับเป็น 0 (ค่าแรก: แถว {}, \"{}\")", bad_amounts.count,
+                     bad_amounts.first_row, bad_amounts.first_text));
+  if (negative.count > 0)
+    note(fmt::format("{} amount(s) are negative (first: row {}, \"{}\")", negative.count, negative.first_row,
+                     negative.first_text),
+         fmt::format("จำนวนเงิน {} ค่าติดลบ (ค่าแรก: แถว {}, \"{}\")", negative.count, negative.first_row,
+                     negative.first_text));
+  if (bad_dates.count > 0)
+    note(fmt::format("{} date(s) could not be read (first: row {}, \"{}\")", bad_dates.count, bad_dates.first_row,
+                     bad_dates.first_text),
+         fmt::format("วันที่ {} ค่าอ่านไม่ได้ (ค่าแรก: แถว {}, \"{}\")", bad_dates.count, bad_dates.first_row,
+                     bad_dates.first_text));
+  if (buddhist.count > 0)
+    note(fmt::format("{} date(s) look like Buddhist-era years (first: {})", buddhist.count, buddhist.first_text),
+         fmt::format("วันที่ {} ค่าดูเป็นปีพุทธศักราช (ค่าแรก: {})", buddhist.count, buddhist.first_text));
+  if (bad_counts.count > 0)
+    note(fmt::format("{} day count(s) could not be read and are left out (first: row {}, \"{}\")", bad_counts.count,
+                     bad_counts.first_row, bad_counts.first_text),
+         fmt::format("จำนวนวัน {} ค่าอ่านไม่ได้และไม่นำมานับ (ค่าแรก: แถว {}, \"{}\")", bad_counts.count,
+                     bad_counts.first_row, bad_counts.first_text));
+  if (long_rows.count > 0)
+    note(fmt::format("{} row(s) have more cells than the header, so their later cells may have moved (first: row {})",
+                     long_rows.count, long_rows.first_row),
+         fmt::format("{} แถวมีช่องมากกว่าหัวตาราง ข้อมูลช่องหลังอาจเลื่อนที่ (แถวแรก: แถว {})", long_rows.count,
+                     long_rows.first_row));
+  return notes;
+}
+
+}  // namespace kavrin::ingest
