@@ -45,10 +45,13 @@ struct FinalizeBody {
 Result<FinalizeBody, PassError> make_finalize_body(const RemoteEngine& engine, const records::Record& admission,
                                                    const std::vector<records::Suggestion>& proposals);
 
-// make_finalize_body, then post_finalize with its outcome passed through
+// make_finalize_body; an answer the run's journal holds for this very body
+// (journal/finalize_store.h) that still verifies is returned without a
+// request. Otherwise post_finalize with its outcome passed through
 // note_finalize_outcome (a halting failure stops the run before it is
-// returned), then FinalizeResult::verify against what was sent (Malformed).
-// Never journaled: a repeated call sends a new request.
+// returned), then FinalizeResult::verify against what was sent
+// (Malformed); a verified answer is kept in the journal (the first kept
+// stays). The request itself is never journaled.
 Result<protocol::FinalizeResult, PassError> finalize_case(const RemoteEngine& engine, const records::Record& admission,
                                                           const std::vector<records::Suggestion>& proposals);
 

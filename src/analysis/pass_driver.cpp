@@ -69,6 +69,7 @@ class Driver {
   void run() {
     EngineResult<BlockingFindings> blocking = context_.engine.case_blocking_findings(record_);
     if (!blocking) {
+      note_failure(blocking.error());
       result_.llm_passes = kPasses;
       result_.llm_failed_passes = kPasses;
       return;
@@ -89,6 +90,7 @@ class Driver {
       }
       EngineResult<PassOutcome> outcome = context_.engine.run_pass(record_, n);
       if (!outcome) {
+        note_failure(outcome.error());
         ++result_.llm_failed_passes;
         continue;
       }
@@ -98,6 +100,10 @@ class Driver {
   }
 
  private:
+  void note_failure(const std::string& text) const {
+    if (context_.first_failure && context_.first_failure->empty()) *context_.first_failure = text;
+  }
+
   bool stopped() const { return context_.cancel.load(std::memory_order_acquire) || context_.engine.is_halted(); }
 
   void record_drop(std::string_view reason, const Suggestion& s) {
@@ -223,6 +229,7 @@ class Driver {
 
     EngineResult<FinalizeOutcome> outcome = context_.engine.finalize_suggestions(record_, sorted);
     if (!outcome) {
+      note_failure(outcome.error());
       result_.llm_failed_passes = std::max<std::uint32_t>(result_.llm_failed_passes, 1);
       result_.suggestions.clear();
       return;

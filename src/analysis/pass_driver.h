@@ -30,6 +30,9 @@ struct PassContext {
   const grouper::CodeTable& codes;
   const AnalysisEngine& engine;
   const std::atomic<bool>& cancel;  // only read here
+  // When given, receives the text of the admission's first failure (a pass,
+  // a correction or a finalize exchange that failed).
+  std::string* first_failure = nullptr;
 };
 
 // Which proposals are the same proposal: a principal refinement and a

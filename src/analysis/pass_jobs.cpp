@@ -37,6 +37,12 @@ void note_halt(const RemoteEngine& engine, const ServiceError& e) {
   engine.cancel->store(true);
 }
 
+// A suspended run takes no request until it is resumed: every worker stops.
+void stop_for_suspension(const RemoteEngine& engine) {
+  engine.suspension_seen.store(true);
+  engine.cancel->store(true);
+}
+
 bool cancelled(const RemoteEngine& engine) { return engine.cancel->load(); }
 
 using internal::kind_of;
@@ -162,6 +168,9 @@ Result<protocol::DownloadedResult, PassError> JobWait::poll(std::uint64_t first_
     if (!status) {
       const ServiceError& e = status.error();
       if (is_halting(e)) note_halt(engine_, e);
+      // A poll refused because the run is suspended says what a refused
+      // submit says: no pass of the run gets on until it is resumed.
+      if (is_suspension(e)) stop_for_suspension(engine_);
       record(is_halting(e) ? PassStatus::Halted : PassStatus::Open);
       return err(PassError::from_service(e));
     }
@@ -180,6 +189,7 @@ Result<protocol::DownloadedResult, PassError> JobWait::poll(std::uint64_t first_
         }
         const ServiceError& e = result.error();
         if (is_halting(e)) note_halt(engine_, e);
+        if (is_suspension(e)) stop_for_suspension(engine_);
         store(is_halting(e) ? PassStatus::Halted : PassStatus::Open, st);
         return err(PassError::from_service(e));
       }
@@ -221,7 +231,7 @@ Result<std::uint64_t, ServiceError> submit_pass_job(const RemoteEngine& engine, 
     // A suspended run takes no pass until it is resumed: every further
     // request would be refused the same way, so the workers stop here and
     // the run is taken up again later.
-    if (is_suspension(e)) engine.cancel->store(true);
+    if (is_suspension(e)) stop_for_suspension(engine);
   }
   record_pass_status(engine, an, slot_index, kind_of(is_correction), request.operation_key, status);
   return submitted;

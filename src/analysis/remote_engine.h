@@ -213,6 +213,12 @@ struct RemoteEngine final : AnalysisEngine {
   // The slots holding any saved request; present only when the engine
   // continues a saved run.
   std::optional<std::set<SlotKey>> journaled_slots;
+  // Raised, with the cancel flag, when a write of the run found no room on
+  // the disk: the run stops where it is and goes on once there is room.
+  mutable std::atomic<bool> out_of_space{false};
+  // Raised when the service refused a request of the run because the run
+  // is suspended (its lease lapsed).
+  mutable std::atomic<bool> suspension_seen{false};
   std::uint64_t poll_budget_ms = kPollBudgetMs;
   std::uint32_t max_polls = kMaxPolls;
   bool continues_saved_run = false;
@@ -245,6 +251,10 @@ struct RemoteEngine final : AnalysisEngine {
   EngineResult<PassOutcome> filtered_correction(const records::Record& admission, std::uint32_t correction,
                                                 const protocol::CorrectionSeedWire& seed) const override;
 };
+
+// Notes what a failed pass or finalize of the run means for the whole run
+// (a full disk stops every worker) and returns the failure's text.
+std::string note_pass_failure(const RemoteEngine& engine, const PassError& error);
 
 // The correction outcome of `result` echoes `sent` in all eight members
 // (origin, kind, codes, invalid references, reason and note).

@@ -18,6 +18,11 @@ namespace {
 
 std::string text_of(const PassError& e) { return pass_error_text(e); }
 
+bool no_room(const PassError& e) {
+  return e.kind == PassError::Kind::Service && e.service.kind == service::ServiceError::Kind::Journal &&
+         e.service.journal == storage::JournalError::NoSpace;
+}
+
 using internal::malformed;
 
 // The admission's entry and its loaded evidence text.
@@ -64,6 +69,14 @@ Result<std::string, std::string> stored_base_job(const RemoteEngine& engine, con
 
 }  // namespace
 
+std::string note_pass_failure(const RemoteEngine& engine, const PassError& error) {
+  if (no_room(error)) {
+    engine.out_of_space.store(true);
+    engine.cancel->store(true);
+  }
+  return text_of(error);
+}
+
 bool RemoteEngine::is_halted() const { return journal.halt && journal.halt->get().has_value(); }
 
 bool RemoteEngine::supports_passes() const { return evidence::is_supported(run_versions); }
@@ -73,20 +86,20 @@ EngineResult<PassOutcome> RemoteEngine::run_pass(const records::Record& admissio
   if (!loaded) return err(std::move(loaded).error());
   auto content =
       run_case_passes(*this, admission.an, pass, false, protocol::PassPayload::proposal(std::move(loaded->evidence)));
-  if (!content) return err(text_of(content.error()));
+  if (!content) return err(note_pass_failure(*this, content.error()));
   return check_pass_result(cases, admission, *content);
 }
 
 EngineResult<BlockingFindings> RemoteEngine::case_blocking_findings(const records::Record& admission) const {
   auto result = finalize_case(*this, admission, {});
-  if (!result) return err(text_of(result.error()));
+  if (!result) return err(note_pass_failure(*this, result.error()));
   return BlockingFindings{std::move(result->blocking_findings), std::move(result->rule_executed)};
 }
 
 EngineResult<FinalizeOutcome> RemoteEngine::finalize_suggestions(
     const records::Record& admission, const std::vector<records::Suggestion>& suggestions) const {
   auto result = finalize_case(*this, admission, suggestions);
-  if (!result) return err(text_of(result.error()));
+  if (!result) return err(note_pass_failure(*this, result.error()));
   return FinalizeOutcome{std::move(result->kept), std::move(result->rule_executed)};
 }
 
@@ -107,7 +120,7 @@ EngineResult<PassOutcome> RemoteEngine::filtered_correction(const records::Recor
                                       seed.invalid_refs,      seed.origin, seed.current_code};
   auto content = run_case_passes(*this, admission.an, correction, true,
                                  protocol::PassPayload::correction_pass(std::move(loaded->evidence), std::move(request)));
-  if (!content) return err(text_of(content.error()));
+  if (!content) return err(note_pass_failure(*this, content.error()));
   auto outcome = check_pass_result(cases, admission, *content);
   if (!outcome) return outcome;
   if (!echoes_seed(outcome->result, seed)) return err(malformed());

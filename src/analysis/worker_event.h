@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -15,6 +16,9 @@ struct WorkerEvent {
     std::string an;
     std::uint32_t suggestions = 0;  // in the stored result
     double best_delta = 0.0;        // largest finite delta_adjrw, never below 0.0
+    // Why the admission has no complete result (a review pass or its
+    // finalize failed, or the run stopped before them); none when complete.
+    std::optional<std::string> incomplete;
     friend bool operator==(const Done&, const Done&) = default;
   };
   // The analysis of an admission ended in an unexpected failure; `reason`

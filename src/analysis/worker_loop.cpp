@@ -178,7 +178,7 @@ std::optional<records::Versions> versions_or_none(const AnalysisEngine& engine) 
 // changed, so that a failure part-way leaves it whole for the failure's
 // result.
 void analyze(const AdmissionGrouper& grouper, const grouper::CodeTable& codes, const AnalysisEngine& engine,
-             const std::atomic<bool>& cancel, AnalysisResult& r) {
+             const std::atomic<bool>& cancel, AnalysisResult& r, std::string& first_failure) {
   const Record& record = r.record;
   Result<grouper::GroupOutcome, std::string> grouped = grouper.group_outcome(record);
   r.analysis_versions = engine.versions();
@@ -201,11 +201,19 @@ void analyze(const AdmissionGrouper& grouper, const grouper::CodeTable& codes, c
       r.llm_failed_passes = 5;
       r.grouper_error = std::string(kUnsupportedServiceText);
     } else {
-      run_remote_passes_in_place(PassContext{grouper, codes, engine, cancel}, record, g, r);
+      run_remote_passes_in_place(PassContext{grouper, codes, engine, cancel, &first_failure}, record, g, r);
     }
   }
   std::vector<std::uint64_t> rows = checks::best_suggestion_combination(&grouper, r);
   r.optimal_rows = std::vector<json::usize>(rows.begin(), rows.end());
+}
+
+// Why `r` has no complete result, none when it has: the first failure's
+// text, else how many of its review passes failed (they were not run).
+std::optional<std::string> incomplete_reason(const AnalysisResult& r, std::string first_failure) {
+  if (r.llm_failed_passes == 0) return std::nullopt;
+  if (!first_failure.empty()) return first_failure;
+  return fmt::format("{} of {} review passes did not run", r.llm_failed_passes, r.llm_passes);
 }
 
 AnalyzedAdmission caught_failure(const AnalysisEngine& engine, const Record& record, std::string_view message) {
@@ -235,9 +243,10 @@ AnalyzedAdmission analyze_admission(const AdmissionGrouper& grouper, const group
   r.record = std::move(record);
   std::string message;
   try {
-    analyze(grouper, codes, engine, cancel, r);
+    std::string first_failure;
+    analyze(grouper, codes, engine, cancel, r, first_failure);
     WorkerEvent event{WorkerEvent::Done{r.record.an, static_cast<std::uint32_t>(r.suggestions.size()),
-                                        best_delta(r.suggestions)}};
+                                        best_delta(r.suggestions), incomplete_reason(r, std::move(first_failure))}};
     return {std::move(r), std::move(event)};
   } catch (const std::exception& e) {
     message = e.what();

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "analysis/mock_engines.h"
+#include "app/paid_run.h"
 #include "app/run_rules.h"
 #include "app/saved_work.h"
 #include "app/service_frame.h"
@@ -295,6 +296,9 @@ void App::handle_job_failure() {
   if (!job_failure) return;
   const JobFailure failure = std::move(*job_failure);
   job_failure.reset();
+  // The job ends here: what it claimed is let go, so that the close below
+  // (a task of its own, which claims the run again) can take its run.
+  paid_claims.reset();
   if (failure.continued) {
     notice = std::string(kRetryContinueText);
     return;
@@ -539,6 +543,7 @@ void App::collect_run() {
   batch_total = tally.total;
   partial = tally.partial;
   run_incomplete = tally.run_incomplete;
+  if (std::exchange(run_continued, false)) (void)keep_complete_results(collected, analysed_sources);
   collected_saved = apply_results(std::move(collected));
   screen = Screen{ScreenKind::Review, std::nullopt, std::nullopt};
 }

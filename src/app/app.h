@@ -141,6 +141,10 @@ class App {
   std::uint64_t records_refused = 0;
   std::optional<std::string> run_key;
   std::optional<JobFailure> job_failure;
+  // The claims of the paid job in progress (its claim set, then its run
+  // folders), held until its run has ended and been collected, or the job
+  // ended without a run.
+  std::shared_ptr<PaidRunClaims> paid_claims;
 
   // Running analysis.
   std::unique_ptr<analysis::RunHandle> run;
@@ -152,6 +156,9 @@ class App {
   bool cancelled = false;
   // The run's Finished has come; the run is collected in the next frame.
   bool run_finished = false;
+  // The running service run continues a saved one (its complete results
+  // in the set's saved session are never replaced by worse ones).
+  bool run_continued = false;
   // The admissions of the running analysis's set that the record building
   // refused: no result of theirs can come, and they are in batch_total.
   std::uint64_t run_refused = 0;

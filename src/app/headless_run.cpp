@@ -21,6 +21,7 @@
 #include "analysis/mock_engines.h"
 #include "app/internal/say.h"
 #include "app/local_storage.h"
+#include "app/paid_run.h"
 #include "app/run_rules.h"
 #include "checks/approved_outcome.h"
 #include "checks/grouper_regrouper.h"
@@ -83,16 +84,28 @@ void report_record_building(const ingest::RecordSet& built, std::ostream& err) {
   }
 }
 
-// Prints every event until Finished (or the channel closes).
-void follow_run(analysis::RunHandle& run, std::ostream& err) {
+// The incomplete admissions the end of a run lists by AN.
+constexpr std::size_t kListedIncomplete = 20;
+
+// Prints every event until Finished (or the channel closes); returns the
+// ANs of the admissions that ended without a complete result, in the order
+// they ended.
+std::vector<std::string> follow_run(analysis::RunHandle& run, std::ostream& err) {
   std::uint64_t finished = 0;
+  std::vector<std::string> incomplete;
   while (std::optional<analysis::WorkerEvent> event = run.events.recv()) {
     if (const auto* done = std::get_if<analysis::WorkerEvent::Done>(&event->value)) {
       ++finished;
-      say(err, fmt::format("{}/{} AN={} suggestions={} best={:+.4f}", finished, run.total, done->an,
-                           done->suggestions, done->best_delta));
+      if (done->incomplete) {
+        incomplete.push_back(done->an);
+        say(err, fmt::format("{}/{} AN={}: incomplete: {}", finished, run.total, done->an, *done->incomplete));
+      } else {
+        say(err, fmt::format("{}/{} AN={} suggestions={} best={:+.4f}", finished, run.total, done->an,
+                             done->suggestions, done->best_delta));
+      }
     } else if (const auto* failed = std::get_if<analysis::WorkerEvent::Failed>(&event->value)) {
       ++finished;
+      incomplete.push_back(failed->an);
       say(err, fmt::format("{}/{} AN={} failed: {}", finished, run.total, failed->an, failed->reason));
     } else if (const auto* status = std::get_if<analysis::WorkerEvent::Status>(&event->value)) {
       say(err, fmt::format("service: {}", status->text));
@@ -100,6 +113,16 @@ void follow_run(analysis::RunHandle& run, std::ostream& err) {
       break;
     }
   }
+  return incomplete;
+}
+
+// "incomplete: N admission(s) without a complete result: AN, AN, ..." with
+// the first kListedIncomplete ANs.
+std::string incomplete_line(const std::vector<std::string>& ans) {
+  std::vector<std::string> listed(ans.begin(), ans.begin() + static_cast<std::ptrdiff_t>(
+                                                                  std::min(ans.size(), kListedIncomplete)));
+  return fmt::format("incomplete: {} admission(s) without a complete result: {}{}", ans.size(), join(listed),
+                     ans.size() > kListedIncomplete ? fmt::format(" (the first {})", kListedIncomplete) : "");
 }
 
 // Every proposal of every result.
@@ -186,7 +209,8 @@ std::optional<std::string> out_path_refusal(const std::string& out_path) {
 }
 
 HeadlessServiceStage service_not_built() {
-  return [](const ArgList&, std::vector<records::Record>, std::uint64_t, std::shared_ptr<const grouper::GrouperTables>,
+  return [](const ArgList&, const ClaimSources&, std::vector<records::Record>, std::uint64_t,
+            std::shared_ptr<const grouper::GrouperTables>,
             std::shared_ptr<const grouper::CodeTable>, std::ostream&) -> Result<ServiceRunStart, ServiceRefusal> {
     return Err{ServiceRefusal{std::string(kMsgServiceNotBuilt)}};
   };
@@ -276,6 +300,7 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
   std::optional<analysis::RunHandle> run;
   equipment::CatalogPin pin;
   std::function<std::optional<std::string>()> finish_service_run;
+  std::optional<std::string> run_key;
   if (built.records.empty()) {
     // Every admission was refused: nothing is analysed, and nothing is
     // quoted or reserved at the service.
@@ -295,7 +320,7 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
     run.emplace(std::move(started).value());
     pin = equipment::embedded_catalog_pin();
   } else {
-    auto started = service(args, std::move(built.records), options.requested_workers, tables, codes, err);
+    auto started = service(args, set.sources, std::move(built.records), options.requested_workers, tables, codes, err);
     if (!started) {
       if (started.error().message) say(err, fmt::format("service: {}", *started.error().message));
       return kExitService;
@@ -303,17 +328,26 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
     run.emplace(std::move(started->run));
     pin = std::move(started->pin);
     finish_service_run = std::move(started->finish);
+    run_key = std::move(started->creation_key);
   }
 
   std::vector<records::AnalysisResult> results;
   std::uint64_t run_admissions = 0;
   bool cancelled = false;
+  std::vector<std::string> incomplete_ans;
   if (run) {
-    follow_run(*run, err);
+    incomplete_ans = follow_run(*run, err);
     run->join();
     results = run->collect_results();
     run_admissions = run->total;
     cancelled = run->cancel->load(std::memory_order_acquire);
+  }
+  // A take-up never leaves an admission worse than the set's saved
+  // session had it.
+  if (run_key && has_flag(args, "--resume-run")) {
+    if (const std::size_t kept = keep_complete_results(results, set.sources); kept > 0) {
+      say(err, fmt::format("kept {} complete result(s) of the saved session that this take-up could not repeat", kept));
+    }
   }
   // Asked at once, so that what it settles at the service is settled
   // before the outputs; its line comes last.
@@ -321,6 +355,15 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
   const RunTally tally = tally_run(run_admissions, refused, results.size(), cancelled);
   const std::uint64_t total = tally.total;
   const bool incomplete = tally.partial;
+  if (!incomplete_ans.empty()) say(err, incomplete_line(incomplete_ans));
+  // How to go on: the service's stop says it; a paid run that ended with
+  // admissions left to finish is taken up with its key.
+  const std::optional<std::string> way_forward =
+      service_stop ? std::optional<std::string>(fmt::format("service: {}", *service_stop))
+      : run_key && (incomplete || !incomplete_ans.empty())
+          ? std::optional<std::string>(fmt::format("run {} is incomplete; continue it with --resume-run {}", *run_key,
+                                                   *run_key))
+          : std::nullopt;
 
   platform::FileSystem& fs = options.fs != nullptr ? *options.fs : platform::real_file_system();
   std::optional<std::vector<analysis::GateOutcome>> gates;
@@ -365,6 +408,7 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
     auto exported = exports::export_results(inputs);
     if (!exported) {
       say(err, fmt::format("export: {}", exported.error().alternate()));
+      if (way_forward) say(err, *way_forward);
       return kExitFailed;
     }
     say(err, fmt::format("exported {} change(s)", exported->applied_count));
@@ -383,10 +427,8 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
   if (refused > 0 && code != sessions::kExitFailed) {
     say(err, fmt::format("refused over the data limits: {} admission(s); split the export into smaller sets", refused));
   }
-  if (service_stop) {
-    say(err, fmt::format("service: {}", *service_stop));
-    return kExitService;
-  }
+  if (way_forward) say(err, *way_forward);
+  if (service_stop) return kExitService;
   return code;
 }
 

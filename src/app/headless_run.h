@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -42,9 +44,13 @@ struct ServiceRunStart {
   equipment::CatalogPin pin;
   // Asked once every thread of the run has ended: a line that ends the run
   // with kExitService, printed last as "service: <line>" (the service
-  // suspended the run, say), or none. Kept until the run's end, it holds
-  // what the stage must hold that long. May be empty.
+  // suspended the run, the disk was full, say), or none. Kept until the
+  // run's end, it holds what the stage must hold that long (the claims of
+  // the claim set and of the run). May be empty.
   std::function<std::optional<std::string>()> finish;
+  // The creation key of the run the analysis works on (a rule restart's
+  // replacement key), for the way to go on when the run ends incomplete.
+  std::optional<std::string> creation_key;
 };
 
 // Why the service stage did not start a run: a message the run prints as
@@ -53,11 +59,16 @@ struct ServiceRefusal {
   std::optional<std::string> message;
 };
 
+// The source files of the claim set being read, by table kind.
+using ClaimSources = std::map<std::string, std::filesystem::path>;
+
 // The service stage of a run outside mock mode: given the options, the
-// records, the requested worker count, the shared grouper tables and code
-// table and the log stream, it starts the billed analysis or refuses.
+// claim set's source files, the records, the requested worker count, the
+// shared grouper tables and code table and the log stream, it starts the
+// billed analysis or refuses.
 using HeadlessServiceStage = std::function<Result<ServiceRunStart, ServiceRefusal>(
-    const ArgList& args, std::vector<records::Record> records, std::uint64_t requested_workers,
+    const ArgList& args, const ClaimSources& sources, std::vector<records::Record> records,
+    std::uint64_t requested_workers,
     std::shared_ptr<const grouper::GrouperTables> tables, std::shared_ptr<const grouper::CodeTable> codes,
     std::ostream& err)>;
 

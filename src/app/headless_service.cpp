@@ -16,13 +16,13 @@
 #include "analysis/service_run.h"
 #include "app/internal/say.h"
 #include "app/internal/store_progress.h"
+#include "app/paid_run.h"
 #include "app/run_reservation.h"
 #include "app/run_rules.h"
+#include "ingest/source_fingerprint.h"
 #include "journal/control_index.h"
 #include "journal/evidence_store.h"
-#include "journal/run_claim.h"
 #include "journal/run_metadata.h"
-#include "platform/file_lock.h"
 #include "protocol/run_replies.h"
 #include "protocol/value_helpers.h"
 #include "service/analysis_preparation.h"
@@ -52,19 +52,9 @@ constexpr std::string_view kMsgResumeRunKey =
     "--resume-run requires a saved creation key; --resume-released requires --resume-run";
 constexpr std::string_view kMsgInsufficientCredits =
     "insufficient credits; reduce the selected batch or ask the operator for a pack";
-constexpr std::string_view kMsgRunInUse = "run {} is in use by another kavrin process";
 constexpr std::string_view kMsgTooManyAdmissions =
     "{} eligible admissions are more than one run can hold ({}); split the export into sets of at most {} eligible "
     "admissions";
-constexpr std::string_view kMsgRunSuspended =
-    "run {} is suspended: its lease lapsed, and the service released the credits it had not debited; continue it "
-    "with --resume-run {} --resume-released --accept-charges";
-constexpr std::string_view kMsgRunCannotContinue =
-    "run {} cannot continue: its lease lapsed and it is suspended with no admission left to resume; the service "
-    "released the credits it had not debited, and the run is closed";
-constexpr std::string_view kMsgRunCannotContinueCloseLater =
-    "run {} cannot continue: its lease lapsed and it is suspended with no admission left to resume; the service "
-    "released the credits it had not debited, and its close is sent again at the next start";
 constexpr std::string_view kNoReservationLine =
     "No reservation made. Use --accept-charges for a fresh analysis, or --resume-run <saved creation key> for "
     "existing work.";
@@ -108,38 +98,16 @@ void send_pending_closes(const service::ServiceClient& client, const std::filesy
   }
 }
 
-// The claim that keeps every other process off the run while this one
-// works on it (journal/run_claim.h), or the refusal to print when another
-// holds it. A folder that is not there is left to the run's own opening,
-// which says so.
-Result<std::optional<platform::FileLock>, ServiceRefusal> claim_run(const std::filesystem::path& folder,
-                                                                   std::string_view key) {
-  auto claim = journal::try_claim_run(folder);
-  if (!claim) {
-    if (claim.error() == storage::JournalError::NotFound) return std::optional<platform::FileLock>();
-    return refuse(storage::journal_error_text(claim.error()));
-  }
-  if (!*claim) return refuse(fmt::format(fmt::runtime(kMsgRunInUse), key));
-  return std::move(claim).value();
+// The refusal of a failed service step. A write that found no room on the
+// disk says so, with the folder and, once the run has a key, the resume
+// command; every other failure its service line.
+ServiceRefusal refusal_of(const service::ServiceError& e, const std::filesystem::path& folder,
+                          std::string creation_key = {}) {
+  if (is_disk_full(e)) return ServiceRefusal{stop_line(RunStop{RunStop::Kind::DiskFull, std::move(creation_key), folder})};
+  return ServiceRefusal{service::service_error_line(e)};
 }
 
-// The line that ends a run the service has suspended (its lease lapsed),
-// none while it is not suspended. One that an admission can still be
-// resumed in is left for --resume-released; one without any cannot
-// continue, and is closed at once, so the service settles it.
-Result<std::optional<std::string>, service::ServiceError> suspension_line(const service::ServiceClient& client,
-                                                                         const journal::RunJournal& run) {
-  const service::RunStanding standing = KAVRIN_TRY(service::fetch_run_standing(client, run.folder));
-  if (standing.state != protocol::RunState::suspended) return std::optional<std::string>();
-  auto meta = journal::read_run_metadata(run.folder);
-  if (!meta) return err(service::ServiceError::from_journal(meta.error()));
-  const std::string& key = meta->creation_key;
-  if (standing.resumable > 0) return std::optional<std::string>(fmt::format(fmt::runtime(kMsgRunSuspended), key, key));
-  auto prepared = service::prepare_close_request(run.folder, /*cancel=*/false);
-  const bool closed = prepared && service::send_close(client, run, prepared->request.operation_key);
-  return std::optional<std::string>(
-      fmt::format(fmt::runtime(closed ? kMsgRunCannotContinue : kMsgRunCannotContinueCloseLater), key));
-}
+Err<ServiceRefusal> refuse(const PaidRunRefusal& refusal) { return refuse(refusal_line(refusal)); }
 
 std::string_view billing_mode_label(protocol::BillingMode mode) {
   return mode == protocol::BillingMode::measurement ? "Measurement" : "Billable";
@@ -153,7 +121,7 @@ Result<service::ServiceRun, ServiceRefusal> reserve_fresh_run(const service::Ser
                                                               const std::vector<records::Record>& records,
                                                               const grouper::GrouperTables& tables,
                                                               const grouper::CodeTable& codes, std::ostream& log,
-                                                              platform::FileLock& claim) {
+                                                              PaidRunClaims& claims) {
   // Before any request for the run: a selection no run can hold is
   // refused with its size, not by the service after the quote.
   auto evidence = prepare_run_selection(records, tables, codes);
@@ -181,25 +149,22 @@ Result<service::ServiceRun, ServiceRefusal> reserve_fresh_run(const service::Ser
   }
   if (quote.affordable_count < quote.eligible_count) return refuse(kMsgInsufficientCredits);
 
-  // The run is claimed before its key is shown: from then on another
-  // process may be given the key.
-  const auto show_key = [&](const service::ServiceRun& opened,
+  // The run is claimed as soon as its folder exists, before its key is
+  // shown: from then on another process may be given the key.
+  const auto show_key = [&](const service::ServiceRun&,
                             const journal::RunMetadata& meta) -> Result<void, storage::JournalError> {
-    auto held = journal::try_claim_run(opened.journal.folder);
-    if (!held) return err(held.error());
-    if (!*held) return err(storage::JournalError::SaveFailed);
-    claim = std::move(**held);
     say(log, fmt::format("saved run creation key: {}; reuse --resume-run {} after an interrupted response",
                          meta.creation_key, meta.creation_key));
     return {};
   };
-  auto run = reserve_quoted_run(std::move(quoted).value(), journals, show_key, internal::store_progress_lines(log));
+  auto run = reserve_quoted_run(std::move(quoted).value(), journals, show_key, internal::store_progress_lines(log),
+                                claim_created_run(claims));
   if (!run) {
     const ReservationFailure& failure = run.error();
-    if (failure.step == ReservationFailure::Step::Metadata) {
+    if (failure.step == ReservationFailure::Step::Metadata && !is_disk_full(failure.error)) {
       return refuse(storage::journal_error_text(failure.error.journal));
     }
-    return refuse(service::service_error_line(failure.error));
+    return Err<ServiceRefusal>{refusal_of(failure.error, journals, failure.creation_key)};
   }
   return std::move(run).value();
 }
@@ -213,23 +178,21 @@ Result<service::ServiceRun, ServiceRefusal> resume_saved_run(const service::Serv
                                                              const std::vector<records::Record>& records,
                                                              const grouper::GrouperTables& tables,
                                                              const grouper::CodeTable& codes, std::ostream& log,
-                                                             std::vector<platform::FileLock>& claims) {
-  // Before anything is read or sent for the run: a second process stops
-  // here while the first has the run.
-  if (auto held = KAVRIN_TRY(claim_run(journals / key, key))) claims.push_back(std::move(*held));
+                                                             PaidRunClaims& claims) {
+  const std::filesystem::path folder = journals / key;
   auto prepared = service::prepare_run_analysis(client, journals, key, records, tables, codes);
-  if (!prepared) return refuse(service::service_error_line(prepared.error()));
+  if (!prepared) return Err<ServiceRefusal>{refusal_of(prepared.error(), folder, key)};
   // A close of this run that an earlier process journaled and never saw
   // answered goes out first, under its own key: a new close would make a
   // second one of the same run.
   auto control_keys = journal::update_control_index(prepared->journal.folder);
   if (!control_keys) return refuse(storage::journal_error_text(control_keys.error()));
   if (auto closed = service::finish_pending_close(prepared->client, prepared->journal, *control_keys); !closed) {
-    return refuse(service::service_error_line(closed.error()));
+    return Err<ServiceRefusal>{refusal_of(closed.error(), folder, key)};
   }
   send_pending_closes(client, journals, log);
   auto started = service::start_run(std::move(prepared).value(), journals);
-  if (!started) return refuse(service::service_error_line(started.error()));
+  if (!started) return Err<ServiceRefusal>{refusal_of(started.error(), folder, key)};
   auto meta = journal::read_run_metadata(started->journal.folder);
   if (!meta) return refuse(storage::journal_error_text(meta.error()));
   if (meta->creation_key != key) {
@@ -238,27 +201,21 @@ Result<service::ServiceRun, ServiceRefusal> resume_saved_run(const service::Serv
                          meta->creation_key));
     // The replacement has a key of its own that another process may be
     // given.
-    if (auto held = KAVRIN_TRY(claim_run(started->journal.folder, meta->creation_key))) {
-      claims.push_back(std::move(*held));
-    }
-  }
-  if (has_flag(args, kResumeReleased)) {
-    if (auto resumed = service::resume_run(*started); !resumed) {
-      return refuse(service::service_error_line(resumed.error()));
-    }
+    if (auto held = claims.add_run(started->journal.folder, meta->creation_key); !held) return refuse(held.error());
   }
   // A run the service suspended takes no pass: it ends here, before any is
   // sent, with what is left to do.
-  auto suspended = suspension_line(started->client, started->journal);
-  if (!suspended) return refuse(service::service_error_line(suspended.error()));
-  if (*suspended) return refuse(std::move(**suspended));
+  auto suspended = settle_suspension(*started, has_flag(args, kResumeReleased));
+  if (!suspended) return Err<ServiceRefusal>{refusal_of(suspended.error(), started->journal.folder, meta->creation_key)};
+  if (*suspended) return refuse(stop_line(**suspended));
   return std::move(started).value();
 }
 
 }  // namespace
 
 Result<ServiceRunStart, ServiceRefusal> prepare_headless_service_run(
-    const ClientFactory& clients, const ArgList& args, std::vector<records::Record> records,
+    const ClientFactory& clients, const ArgList& args, const ClaimSources& sources,
+    std::vector<records::Record> records,
     std::uint64_t requested_workers, std::shared_ptr<const grouper::GrouperTables> tables,
     std::shared_ptr<const grouper::CodeTable> codes, std::ostream& log) {
   auto key = resume_key(args);
@@ -270,16 +227,27 @@ Result<ServiceRunStart, ServiceRefusal> prepare_headless_service_run(
   if (!client) return refuse(service::service_error_text(client.error()));
   auto journals = storage::request_journals_dir();
   if (!journals) return refuse(storage::journal_error_text(journals.error()));
+  (void)sweep_unreserved_runs();
+
+  // Before anything is sent: while another process works on the run, or
+  // on a run of this claim set, this one stops here. A run taken up is
+  // claimed first, so that its own refusal names it.
+  auto fingerprint = ingest::fingerprint_source_files(sources);
+  if (!fingerprint) return refuse(fingerprint.error());
+  auto claims = std::make_shared<PaidRunClaims>();
+  if (*key) {
+    if (auto held = claims->add_run(*journals / **key, **key); !held) return refuse(held.error());
+  }
+  if (auto held = claims->add_set(journals->parent_path(), *fingerprint); !held) return refuse(held.error());
 
   if (!*key) send_pending_closes(*client, *journals, log);
-  auto claims = std::make_shared<std::vector<platform::FileLock>>(1);
   auto run = *key ? resume_saved_run(*client, *journals, **key, args, records, *tables, *codes, log, *claims)
-                  : reserve_fresh_run(*client, *journals, args, records, *tables, *codes, log, claims->front());
+                  : reserve_fresh_run(*client, *journals, args, records, *tables, *codes, log, *claims);
   if (!run) return Err<ServiceRefusal>{std::move(run.error())};
+  auto run_meta = journal::read_run_metadata(run->journal.folder);
+  std::optional<std::string> run_key = run_meta ? std::optional(run_meta->creation_key) : std::nullopt;
 
   equipment::CatalogPin pin = run->pin;
-  const service::ServiceClient run_client = run->client;
-  const journal::RunJournal run_journal = run->journal;
   // The worker pool takes at most 500 workers, so a larger request means
   // the same.
   const auto workers = static_cast<std::uint32_t>(
@@ -287,25 +255,26 @@ Result<ServiceRunStart, ServiceRefusal> prepare_headless_service_run(
   auto started = analysis::start_analysis_run(std::move(run).value(), std::move(records), workers, std::move(tables),
                                               std::move(codes), nullptr, key->has_value());
   if (!started) return refuse(std::move(started.error()));
-  // After the run: one the workers stopped early may have been suspended
-  // by the service. The claims go with this, so they last the whole run.
-  std::shared_ptr<std::atomic<bool>> cancel = started->run.cancel;
-  auto finish = [claims, cancel, run_client, run_journal]() -> std::optional<std::string> {
-    if (!cancel->load(std::memory_order_acquire) || run_journal.halt->get()) return std::nullopt;
-    auto line = suspension_line(run_client, run_journal);
-    if (!line) return std::nullopt;
-    return std::move(line).value();
+  // After the run: one the workers stopped early may have been stopped by
+  // a full disk or suspended by the service. The claims go with this, so
+  // they last the whole run.
+  std::shared_ptr<const analysis::RemoteEngine> engine = started->engine;
+  auto finish = [claims, engine]() -> std::optional<std::string> {
+    std::optional<RunStop> stop = engine ? stop_of_ended_run(*engine) : std::nullopt;
+    if (!stop) return std::nullopt;
+    return stop_line(*stop);
   };
-  return ServiceRunStart{std::move(started->run), std::move(pin), std::move(finish)};
+  return ServiceRunStart{std::move(started->run), std::move(pin), std::move(finish), std::move(run_key)};
 }
 
 HeadlessServiceStage headless_service_stage(ClientFactory clients) {
-  return [clients = std::move(clients)](const ArgList& args, std::vector<records::Record> records,
+  return [clients = std::move(clients)](const ArgList& args, const ClaimSources& sources,
+                                        std::vector<records::Record> records,
                                         std::uint64_t requested_workers,
                                         std::shared_ptr<const grouper::GrouperTables> tables,
                                         std::shared_ptr<const grouper::CodeTable> codes,
                                         std::ostream& err) -> Result<ServiceRunStart, ServiceRefusal> {
-    return prepare_headless_service_run(clients, args, std::move(records), requested_workers, std::move(tables),
+    return prepare_headless_service_run(clients, args, sources, std::move(records), requested_workers, std::move(tables),
                                         std::move(codes), err);
   };
 }

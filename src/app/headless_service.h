@@ -35,7 +35,8 @@ namespace kavrin::app {
 // reserved without --accept-charges, and nothing is read from or written to
 // the per-user folder before the options passed their checks.
 Result<ServiceRunStart, ServiceRefusal> prepare_headless_service_run(
-    const ClientFactory& clients, const ArgList& args, std::vector<records::Record> records,
+    const ClientFactory& clients, const ArgList& args, const ClaimSources& sources,
+    std::vector<records::Record> records,
     std::uint64_t requested_workers, std::shared_ptr<const grouper::GrouperTables> tables,
     std::shared_ptr<const grouper::CodeTable> codes, std::ostream& err);
 

@@ -28,6 +28,8 @@ namespace kavrin::app {
 
 using SourceMap = std::map<std::string, std::filesystem::path>;
 
+class PaidRunClaims;
+
 // No generation: one message per process.
 struct GrouperReady {
   struct Ready {
@@ -79,6 +81,9 @@ struct PreparedRecords {
   // A fresh job's prepared selection, for its quote; none when it could
   // not be prepared (the quote prepares it again and says why).
   std::shared_ptr<journal::PreparedEvidenceMap> evidence;
+  // The claim of the claim set, held from before anything of the job is
+  // sent until its run has ended (app/paid_run.h).
+  std::shared_ptr<PaidRunClaims> claims;
 };
 
 // What starting an analysis run hands back.

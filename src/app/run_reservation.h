@@ -38,9 +38,12 @@ using BeforeReservation =
 // key; `progress` is told of its evidence store), read_run_metadata of that
 // folder, `before_send`, then sync_run. What was written stays whatever
 // fails after the folder was made.
+// `on_created` runs as open_saved_run runs it (the caller claims the
+// folder there).
 Result<service::ServiceRun, ReservationFailure> reserve_quoted_run(service::QuotedSelection selection,
                                                                   const std::filesystem::path& journal_root,
                                                                   const BeforeReservation& before_send,
-                                                                  const journal::StoreProgress& progress = {});
+                                                                  const journal::StoreProgress& progress = {},
+                                                                  const service::RunCreated& on_created = {});
 
 }  // namespace kavrin::app

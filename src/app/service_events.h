@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/messages.h"
+#include "app/paid_run.h"
 #include "equipment/catalog_bundle.h"
 #include "grouper/grouper_pack.h"
 #include "grouper/grouper_tables.h"
@@ -96,8 +97,13 @@ struct ServiceTaskEvent {
   struct TaskFailed {
     service::UserMessage message;
   };
+  // How a collected service run ended when it can go on (its lease lapsed,
+  // the disk was full); none when it did not stop so.
+  struct RunStopped {
+    std::optional<RunStop> stop;
+  };
   std::variant<QuoteReady, CatalogReady, RunReady, RunFailed, SignInFinished, AccountRefreshed,
-               AccountRefreshFailed, SavedRunClosed, TaskFailed>
+               AccountRefreshFailed, SavedRunClosed, TaskFailed, RunStopped>
       value;
 };
 

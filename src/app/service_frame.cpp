@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "analysis/remote_engine.h"
+#include "app/paid_run.h"
 #include "app/run_rules.h"
 #include "app/service_tasks.h"
 #include "app/tasks.h"
@@ -156,6 +157,12 @@ bool apply_event(ServicePanel& s, Event& event, ServiceStage previous, bool cata
           if (s.job_code == e.creation_key) s.job_code.reset();
           s.notice.reset();
           s.job_note = std::string(kSavedRunClosedText);
+        } else if constexpr (std::is_same_v<E, Event::RunStopped>) {
+          if (e.stop) {
+            if (!e.stop->creation_key.empty()) s.job_code = e.stop->creation_key;
+            s.notice = stop_message(*e.stop);
+          }
+          s.run_stop = std::move(e.stop);
         } else {
           static_assert(std::is_same_v<E, Event::TaskFailed>);
           s.job_note.reset();
@@ -217,6 +224,7 @@ void take_job_event(App& app) {
     if (!app.grouper || !app.code_table) return to_start(app);
     if (fresh->notice) app.notice = fresh->notice;
     app.records_fingerprint = fresh->fingerprint;
+    app.paid_claims = std::move(fresh->claims);
     s.insufficient_credits = false;
     s.job_code.reset();
     s.job_note.reset();
@@ -232,6 +240,7 @@ void take_job_event(App& app) {
     if (!app.interrupted_key || !app.grouper || !app.code_table) return to_start(app);
     app.records_fingerprint = cont->fingerprint;
     app.records_refused = cont->refused;
+    app.paid_claims = std::move(cont->claims);
     s.job_code.reset();
     s.job_note.reset();
     if (s.stage != ServiceStage::None || s.quote_in_flight || !s.seams.spawn) return;
@@ -240,9 +249,9 @@ void take_job_event(App& app) {
     s.seams.spawn([tx = s.task_tx, repaint = s.seams.repaint, clients = s.clients,
                    snapshot = SourceSnapshot{cont->fingerprint, std::move(cont->sources)},
                    key = *app.interrupted_key, records = std::move(cont->records), tables = app.grouper,
-                   codes = app.code_table]() mutable {
+                   codes = app.code_table, claims = app.paid_claims]() mutable {
       prepare_run_task(std::move(tx), std::move(repaint), std::move(clients), std::move(snapshot), std::move(key),
-                       std::move(records), std::move(tables), std::move(codes));
+                       std::move(records), std::move(tables), std::move(codes), std::move(claims));
     });
   } else if (auto* started = std::get_if<JobEvent::RunStarted>(&event.value)) {
     if (!started->run) {
@@ -251,6 +260,7 @@ void take_job_event(App& app) {
       app.screen = Screen{};
       return;
     }
+    app.run_continued = app.job_failure && app.job_failure->continued;
     app.job_failure.reset();
     s.account.reset();
     s.remote_engine = std::move(started->run->engine);
@@ -340,8 +350,9 @@ void judge_quote(App& app, bool ready) {
   s.quote.reset();
   s.account.reset();
   s.stage = ServiceStage::Reservation;
-  s.seams.spawn([tx = s.task_tx, repaint = s.seams.repaint, job = std::move(job)]() mutable {
-    reserve_run_task(std::move(tx), std::move(repaint), std::move(job));
+  s.seams.spawn([tx = s.task_tx, repaint = s.seams.repaint, job = std::move(job),
+                 claims = app.paid_claims ? app.paid_claims : std::make_shared<PaidRunClaims>()]() mutable {
+    reserve_run_task(std::move(tx), std::move(repaint), std::move(job), std::move(claims));
   });
 }
 
@@ -439,6 +450,17 @@ bool run_service_frame(App& app) {
   poll_service_tasks(s, app.current_sources());
   // 14.
   judge_quote(app, ready_flag);
+  // How the last run stopped, when it can go on: the window's notice says
+  // what happened and what "วิเคราะห์ต่อ" does.
+  if (s.run_stop) {
+    const service::UserMessage said = stop_message(*s.run_stop);
+    app.notice = said.title + " " + said.advice;
+    s.run_stop.reset();
+  }
+  // The claims of a paid job last while any of it is under way: its stage
+  // tasks, its run start and its run (whose lease worker closes it before
+  // the run is collected).
+  if (!app.run && !app.job_busy && !app.job_rx && panel_idle(s)) app.paid_claims.reset();
   // 15.
   if (s.login_open) {
     const bool managed = s.managed_by_environment();
@@ -481,6 +503,15 @@ void service_run_collected(App& app) {
     if (auto halt = engine->journal.halt->get()) {
       s.job_note = std::string(halt->reason == service::kHaltJournalPredatesServer ? kHaltPredatesText
                                                                                    : kHaltRestoredText);
+    }
+    // A run stopped by a full disk, or refused because its lease lapsed:
+    // how it stands is asked on a task (the service is asked), and said.
+    if ((engine->out_of_space.load() || engine->suspension_seen.load()) && s.stage == ServiceStage::None &&
+        s.seams.spawn) {
+      s.stage = ServiceStage::RunStopCheck;
+      s.seams.spawn([tx = s.task_tx, repaint = s.seams.repaint, engine]() mutable {
+        run_stop_task(std::move(tx), std::move(repaint), std::move(engine));
+      });
     }
   }
   s.request_account_refresh();

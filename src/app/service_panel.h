@@ -38,6 +38,8 @@ enum class ServiceStage : std::uint8_t {
   SavedRunTask = 3,
   CredentialLoad = 4,
   AccountRefresh = 5,
+  // How a collected run ended (run_stop_task).
+  RunStopCheck = 6,
   None = 255,
 };
 
@@ -98,6 +100,9 @@ struct ServicePanel {
   // The information line shown when there is no notice.
   std::optional<std::string> job_note;
   std::optional<std::string> engine_run_key;
+  // How the last collected run stopped, for the window's notice; taken by
+  // the next frame.
+  std::optional<RunStop> run_stop;
   std::optional<std::chrono::steady_clock::time_point> retry_at;
   std::shared_ptr<const analysis::RemoteEngine> remote_engine;
   // The title of the last connection failure (the sign-in window shows it).

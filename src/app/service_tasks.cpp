@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "analysis/service_run.h"
+#include "app/paid_run.h"
 #include "app/run_reservation.h"
 #include "app/startup_timing.h"
 #include "equipment/catalog_cache.h"
@@ -94,6 +95,14 @@ void guarded(ServiceTx& tx, const Repaint& repaint, Event fallback, Body&& body)
 }
 
 Event task_failed(UserMessage message) { return Event{Event::TaskFailed{std::move(message)}}; }
+
+// The message of a failed step of run `key` (folder `folder`): a write that
+// found no room on the disk names the folder and, with a key, says that
+// the run goes on with วิเคราะห์ต่อ; every other failure its service text.
+UserMessage failure_message(const ServiceError& e, const std::filesystem::path& folder, std::string key = {}) {
+  if (is_disk_full(e)) return stop_message(RunStop{RunStop::Kind::DiskFull, std::move(key), folder});
+  return message_of(e, key.empty() ? std::nullopt : std::optional<std::string>(std::move(key)));
+}
 
 Event unexpected_failure() { return task_failed(message_of_kind(Kind::Malformed)); }
 
@@ -256,7 +265,7 @@ void quote_task(ServiceTx tx, Repaint repaint, ClientFactory clients, PreparedJo
   });
 }
 
-void reserve_run_task(ServiceTx tx, Repaint repaint, QuotedJob job) {
+void reserve_run_task(ServiceTx tx, Repaint repaint, QuotedJob job, std::shared_ptr<PaidRunClaims> claims) {
   guarded(tx, repaint, unexpected_failure(), [&]() -> Event {
     if (!sources_unchanged(job.sources)) return task_failed(message_of_kind(Kind::InputsChanged));
     auto journals = storage::request_journals_dir();
@@ -270,17 +279,21 @@ void reserve_run_task(ServiceTx tx, Repaint repaint, QuotedJob job) {
       const std::int64_t created_at = again ? again->created_at : 0;
       return storage::write_interrupted_marker(job.sources.fingerprint, meta.creation_key, created_at);
     };
-    auto run = reserve_quoted_run(std::move(*job.quote), *journals, mark);
+    // Claimed as soon as its folder exists, before its key is written
+    // anywhere another process reads.
+    auto run = reserve_quoted_run(std::move(*job.quote), *journals, mark, {}, claim_created_run(*claims));
     if (!run) {
       const ReservationFailure& f = run.error();
       switch (f.step) {
         case ReservationFailure::Step::Open:
         case ReservationFailure::Step::Metadata:
-          return task_failed(message_of(f.error));
+          return task_failed(failure_message(f.error, *journals));
         case ReservationFailure::Step::BeforeSend:
           return task_failed(message_of(f.error, f.creation_key));
         case ReservationFailure::Step::Send:
-          return Event{Event::RunFailed{f.creation_key, message_of(f.error, f.creation_key), resend_refused(f.error)}};
+          return Event{Event::RunFailed{f.creation_key, failure_message(f.error, *journals / f.creation_key,
+                                                                        f.creation_key),
+                                        resend_refused(f.error)}};
       }
       return unexpected_failure();
     }
@@ -292,7 +305,7 @@ void reserve_run_task(ServiceTx tx, Repaint repaint, QuotedJob job) {
 void prepare_run_task(ServiceTx tx, Repaint repaint, ClientFactory clients, SourceSnapshot snapshot,
                       std::string creation_key, std::vector<records::Record> records,
                       std::shared_ptr<const grouper::GrouperTables> tables,
-                      std::shared_ptr<const grouper::CodeTable> codes) {
+                      std::shared_ptr<const grouper::CodeTable> codes, std::shared_ptr<PaidRunClaims> claims) {
   guarded(tx, repaint, unexpected_failure(), [&]() -> Event {
     const std::string& k = creation_key;
     const std::string& fingerprint = snapshot.fingerprint;
@@ -301,9 +314,12 @@ void prepare_run_task(ServiceTx tx, Repaint repaint, ClientFactory clients, Sour
     if (!client) return task_failed(std::move(client.error()));
     auto journals = storage::request_journals_dir();
     if (!journals) return task_failed(journal_message(journals.error()));
+    // Before anything of the run is read or sent: another process working
+    // on it stops this one here.
+    if (auto held = claims->add_run(*journals / k, k); !held) return task_failed(refusal_message(held.error()));
     auto prepared =
         service::prepare_run_analysis(std::move(client).value(), *journals, k, records, *tables, *codes);
-    if (!prepared) return task_failed(message_of(prepared.error(), k));
+    if (!prepared) return task_failed(failure_message(prepared.error(), *journals / k, k));
     auto keys = journal::update_control_index(prepared->journal.folder);
     if (!keys) return task_failed(journal_message(keys.error(), k));
     if (auto closed = service::finish_pending_close(prepared->client, prepared->journal, *keys); !closed) {
@@ -327,6 +343,9 @@ void prepare_run_task(ServiceTx tx, Repaint repaint, ClientFactory clients, Sour
     if (!started_meta) return task_failed(journal_message(started_meta.error(), k));
     const std::string r = started_meta->creation_key;
     if (r != k) {
+      if (auto held = claims->add_run(started->journal.folder, r); !held) {
+        return task_failed(refusal_message(held.error()));
+      }
       if (auto marked = storage::write_interrupted_marker(fingerprint, r, started_meta->created_at); !marked) {
         return task_failed(journal_message(marked.error(), k));
       }
@@ -335,7 +354,15 @@ void prepare_run_task(ServiceTx tx, Repaint repaint, ClientFactory clients, Sour
     auto live_meta = journal::read_run_metadata(started->journal.folder);
     const bool live = live_meta && live_meta->run_id &&
                       (!live_meta->absolute_until || *live_meta->absolute_until > unix_now());
-    if (live && service::has_pending_control_request(*journals, r)) {
+    // A run whose lease lapsed takes no pass until the admissions the
+    // service released are reserved again, which the coder asked for by
+    // continuing it.
+    std::optional<service::RunStanding> standing;
+    if (live) {
+      if (auto fetched = service::fetch_run_standing(started->client, started->journal.folder)) standing = *fetched;
+    }
+    const bool suspended = standing && standing->state == protocol::RunState::suspended;
+    if (live && (suspended || service::has_pending_control_request(*journals, r))) {
       if (auto resumed = service::resume_run(*started); !resumed) {
         const ServiceError& e = resumed.error();
         if (is_api(e, {Code::run_closed, Code::deadline_exceeded})) {
@@ -343,9 +370,15 @@ void prepare_run_task(ServiceTx tx, Repaint repaint, ClientFactory clients, Sour
           return task_failed(message_of(e, r));
         }
         if (!is_api(e, {Code::insufficient_credits, Code::no_valid_pack, Code::pack_expired, Code::work_in_flight})) {
-          return Event{Event::RunFailed{r, message_of(e, r), resend_refused(e)}};
+          return Event{Event::RunFailed{r, failure_message(e, started->journal.folder, r), resend_refused(e)}};
         }
       }
+    }
+    if (suspended) {
+      // Still suspended (nothing could be resumed, say): it stops here,
+      // before any pass, with what happened.
+      auto stop = suspension_of(started->client, started->journal);
+      if (stop && *stop) return task_failed(stop_message(**stop));
     }
     return Event{Event::RunReady{
         ReadyRun{std::make_shared<service::ServiceRun>(std::move(started).value()), std::move(records), true}}};
@@ -375,6 +408,10 @@ void resume_saved_run_task(ServiceTx tx, Repaint repaint, ClientFactory clients,
     const service::ServiceClient client = std::move(connected).value();
     auto journals = storage::request_journals_dir();
     if (!journals) return task_failed(journal_message(journals.error()));
+    // Held until the close is sent: a run another process works on is not
+    // closed under it.
+    PaidRunClaims claims;
+    if (auto held = claims.add_run(*journals / k, k); !held) return task_failed(refusal_message(held.error()));
     auto opened = journal::open_run(*journals, k);
     if (!opened) return task_failed(journal_message(opened.error(), k));
     journal::RunJournal current = std::move(opened).value();
@@ -417,6 +454,7 @@ void resume_saved_run_task(ServiceTx tx, Repaint repaint, ClientFactory clients,
       if (auto bound = journal::bind_service_scope(child->folder, **parent_scope); !bound) {
         return task_failed(journal_message(bound.error(), k));
       }
+      if (auto held = claims.add_run(child->folder, next); !held) return task_failed(refusal_message(held.error()));
       if (auto checked = checked_scope(client, *child); !checked) return task_failed(message_of(checked.error(), k));
       auto child_meta = journal::read_run_metadata(child->folder);
       if (!child_meta) return task_failed(journal_message(child_meta.error(), k));
@@ -456,6 +494,13 @@ void resume_saved_run_task(ServiceTx tx, Repaint repaint, ClientFactory clients,
       }
     }
     return Event{Event::SavedRunClosed{k}};
+  });
+}
+
+void run_stop_task(ServiceTx tx, Repaint repaint, std::shared_ptr<const analysis::RemoteEngine> engine) {
+  guarded(tx, repaint, Event{Event::RunStopped{}}, [&]() -> Event {
+    if (!engine) return Event{Event::RunStopped{}};
+    return Event{Event::RunStopped{stop_of_ended_run(*engine)}};
   });
 }
 

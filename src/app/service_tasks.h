@@ -35,21 +35,29 @@ void refresh_equipment_task(ServiceTx tx, Repaint repaint, ClientFactory clients
 
 void quote_task(ServiceTx tx, Repaint repaint, ClientFactory clients, PreparedJob job, equipment::CatalogPin pin);
 
-// Opens the run folder of a quoted job, marks the data set as having an
-// interrupted run and sends the reservation.
-void reserve_run_task(ServiceTx tx, Repaint repaint, QuotedJob job);
+// Opens the run folder of a quoted job, claims it (into `claims`), marks
+// the data set as having an interrupted run and sends the reservation.
+void reserve_run_task(ServiceTx tx, Repaint repaint, QuotedJob job,
+                      std::shared_ptr<PaidRunClaims> claims = std::make_shared<PaidRunClaims>());
 
-// Brings the saved run `creation_key` of the data set up to date for its
-// analysis to continue.
+// Claims the saved run `creation_key` of the data set (into `claims`) and
+// brings it up to date for its analysis to continue; a run the service
+// suspended has the admissions it released undebited reserved again first
+// (the coder asked to continue it).
 void prepare_run_task(ServiceTx tx, Repaint repaint, ClientFactory clients, SourceSnapshot snapshot,
                       std::string creation_key, std::vector<records::Record> records,
                       std::shared_ptr<const grouper::GrouperTables> tables,
-                      std::shared_ptr<const grouper::CodeTable> codes);
+                      std::shared_ptr<const grouper::CodeTable> codes,
+                      std::shared_ptr<PaidRunClaims> claims = std::make_shared<PaidRunClaims>());
 
-// Closes the saved run `creation_key` (following its rule restarts); with a
-// data-set fingerprint also removes that data set's marker of the run.
+// Claims and closes the saved run `creation_key` (following its rule
+// restarts); with a data-set fingerprint also removes that data set's
+// marker of the run.
 void resume_saved_run_task(ServiceTx tx, Repaint repaint, ClientFactory clients, std::string creation_key,
                            std::optional<std::string> fingerprint);
+
+// How the collected run of `engine` ended (stop_of_ended_run): a RunStopped.
+void run_stop_task(ServiceTx tx, Repaint repaint, std::shared_ptr<const analysis::RemoteEngine> engine);
 
 // The product's run start: the run's engine, workers and lease worker.
 RunStarter service_run_starter();

@@ -11,6 +11,7 @@
 #include "app/run_rules.h"
 #include "app/startup_timing.h"
 #include "ingest/record_builder.h"
+#include "app/paid_run.h"
 #include "ingest/source_fingerprint.h"
 #include "ingest/zip_import.h"
 
@@ -27,6 +28,7 @@ void prepare_grouper_task(analysis::Sender<GrouperReady> tx, Repaint repaint, En
     if (storage_check.refusal) {
       message.value = GrouperReady::Failed{storage_check.refusal->thai};
     } else {
+      (void)sweep_unreserved_runs();
       std::optional<std::string> pack_path = env ? env("KAVRIN_PACK") : std::nullopt;
       auto tables = grouper::load_grouper_pack_from(pack_path ? pack_path->c_str() : nullptr);
       if (!tables) {
@@ -146,8 +148,15 @@ void prepare_records_task(analysis::Sender<JobEvent> tx, Repaint repaint, Source
   JobEvent message{JobEvent::Failed{generation, std::string(kMsgNoAdmissions)}};
   try {
     auto fingerprint = ingest::fingerprint_source_files(sources);
+    // Before anything of the job is sent: another process working on this
+    // claim set stops it here.
+    auto claims = fingerprint ? claim_paid_set(*fingerprint) : Result<std::shared_ptr<PaidRunClaims>, PaidRunRefusal>(
+                                                                    err(PaidRunRefusal{}));
     if (!fingerprint) {
       message.value = JobEvent::Failed{generation, fingerprint.error()};
+    } else if (!claims) {
+      const service::UserMessage refused = refusal_message(claims.error());
+      message.value = JobEvent::Failed{generation, refused.title + " " + refused.advice};
     } else {
       ingest::RecordSet built = ingest::build_records(*files, *codes);
       std::vector<std::string> lines;
@@ -170,9 +179,14 @@ void prepare_records_task(analysis::Sender<JobEvent> tx, Repaint repaint, Source
       } else if (refusal) {
         message.value = JobEvent::Failed{generation, notice ? *refusal + "\n" + *notice : *refusal};
       } else {
-        PreparedRecords prepared{generation,         std::move(notice), std::move(built.records),
-                                 std::move(*fingerprint), std::move(sources), built.skipped.size(),
-                                 std::move(evidence)};
+        PreparedRecords prepared{generation,
+                                 std::move(notice),
+                                 std::move(built.records),
+                                 std::move(*fingerprint),
+                                 std::move(sources),
+                                 built.skipped.size(),
+                                 std::move(evidence),
+                                 std::move(claims).value()};
         if (mode == RecordsMode::Fresh) {
           message.value = JobEvent::RecordsReady{std::move(prepared)};
         } else {

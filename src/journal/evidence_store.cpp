@@ -196,7 +196,7 @@ class StoreBatch {
     staged.reserve(files.size());
     for (auto& [path, file] : files) {
       auto synced = file.sync();
-      if (!synced) return err(JournalError::SaveFailed);
+      if (!synced) return err(storage::write_failure(synced.error()));
       staged.emplace_back(path, std::move(synced).value());
     }
     return staged;
@@ -205,11 +205,11 @@ class StoreBatch {
   Result<void, JournalError> move_into_place(std::vector<Staged>& files) {
     for (auto& [path, file] : files) {
       forget_cached_records(path);
-      const bool moved = file.rename_into_place().ok();
+      auto moved = file.rename_into_place();
       forget_cached_records(path);
-      if (!moved) return err(JournalError::SaveFailed);
+      if (!moved) return err(storage::write_failure(moved.error()));
     }
-    if (!fs_.fsync_dir(folder_)) return err(JournalError::SaveFailed);
+    if (auto synced = fs_.fsync_dir(folder_); !synced) return err(storage::write_failure(synced.error()));
     return {};
   }
 

@@ -24,10 +24,10 @@ Registry& registry() {
 
 }  // namespace
 
-RecordCacheBase::RecordCacheBase() {
+void register_record_cache(RecordCacheBase* cache) {
   Registry& r = registry();
   std::lock_guard<std::mutex> hold(r.mu);
-  r.caches.push_back(this);
+  r.caches.push_back(cache);
 }
 
 void forget_cached_records(const std::filesystem::path& path) {

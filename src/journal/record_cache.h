@@ -56,7 +56,7 @@ std::optional<FileStamp> stamp_file(const std::filesystem::path& path);
 // process writes that path.
 class RecordCacheBase {
  public:
-  RecordCacheBase();
+  RecordCacheBase() = default;
   RecordCacheBase(const RecordCacheBase&) = delete;
   RecordCacheBase& operator=(const RecordCacheBase&) = delete;
   virtual void forget(const std::filesystem::path& path) = 0;
@@ -69,6 +69,12 @@ class RecordCacheBase {
 // record write, before and after it replaces the file.
 void forget_cached_records(const std::filesystem::path& path);
 
+// Puts a whole cache on the list that forget_cached_records goes through.
+// Called at the end of the cache's own constructor: a cache listed while it
+// is still being made would be reached by another thread's forget before
+// its members exist.
+void register_record_cache(RecordCacheBase* cache);
+
 // Records of one type by file path. `max_entries` bounds the memory: when
 // full, everything kept is dropped and the cache fills again. Requires: the
 // cache lives until the process ends (a static), as it registers itself for
@@ -76,7 +82,7 @@ void forget_cached_records(const std::filesystem::path& path);
 template <class T>
 class RecordCache final : public RecordCacheBase {
  public:
-  explicit RecordCache(std::size_t max_entries) : max_entries_(max_entries) {}
+  explicit RecordCache(std::size_t max_entries) : max_entries_(max_entries) { register_record_cache(this); }
 
   // The kept record of `path` when `stamp` is settled and names the file it
   // was read from; otherwise null.

@@ -7,8 +7,12 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "journal/evidence_store.h"
 #include "journal/reservation_body.h"
+#include "journal/run_claim.h"
+#include "journal/run_metadata.h"
 #include "journal/saved_operations.h"
+#include "platform/file_lock.h"
 #include "platform/user_dirs.h"
 #include "platform/utf8.h"
 #include "storage/identifier.h"
@@ -25,7 +29,60 @@ bool is_plain_dir(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A run folder that never sent its reservation, held by no one, and old
+// enough: its claim (held while it is removed), else none.
+std::optional<platform::FileLock> unreserved_run(const std::filesystem::path& folder, std::int64_t now,
+                                                 std::int64_t min_age) {
+  auto claim = try_claim_run(folder);
+  if (!claim || !*claim) return std::nullopt;
+  auto meta = read_run_metadata(folder);
+  if (!meta || meta->origin != RunOrigin::Reservation || meta->run_id || meta->restart_parent) return std::nullopt;
+  if (meta->created_at <= 0 || now - meta->created_at < min_age) return std::nullopt;
+  struct stat st;
+  const std::filesystem::path index = folder / kEvidenceIndexName;
+  if (::lstat(index.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+  return std::move(**claim);
+}
+
+bool abandoned_staging(const std::filesystem::path& folder, std::int64_t now, std::int64_t min_age) {
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || now - st.st_ctime < min_age) return false;
+  auto lock = platform::try_lock_file(folder / storage::kJournalLockName);
+  return lock && *lock;
+}
+
 }  // namespace
+
+std::vector<std::string> sweep_unreserved_runs(const std::filesystem::path& journal_dir, std::int64_t now,
+                                               std::int64_t min_age) {
+  std::vector<std::string> removed;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(journal_dir, ec);
+  if (ec) return removed;
+  std::vector<std::filesystem::path> candidates;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    candidates.push_back(it->path());
+  }
+  for (const std::filesystem::path& path : candidates) {
+    const std::string name = path.filename().string();
+    if (!platform::is_valid_utf8(name)) continue;
+    bool sweep = false;
+    std::optional<platform::FileLock> held;
+    if (storage::is_valid_id(name, "idk_") && is_plain_dir(path)) {
+      held = unreserved_run(path, now, min_age);
+      sweep = held.has_value();
+    } else if (name.starts_with(kStagingPrefix) &&
+               storage::is_valid_id(std::string_view(name).substr(kStagingPrefix.size()), "idk_")) {
+      sweep = abandoned_staging(path, now, min_age);
+    }
+    if (!sweep) continue;
+    // Never follows a link inside: a link is removed as itself.
+    std::filesystem::remove_all(path, ec);
+    if (!ec) removed.push_back(name);
+  }
+  return removed;
+}
 
 Result<RunJournal, JournalError> open_run(const std::filesystem::path& journal_dir, std::string_view creation_key) {
   if (!storage::is_valid_id(creation_key, "idk_")) return err(JournalError::Invalid);
@@ -84,7 +141,7 @@ Result<RunJournal, JournalError> create_run(const std::filesystem::path& journal
 
   std::string staging_key = KAVRIN_TRY(storage::new_id("idk_"));
   const std::filesystem::path staging = journal_dir / (std::string(kStagingPrefix) + staging_key);
-  if (::mkdir(staging.c_str(), 0700) != 0) return err(JournalError::SaveFailed);
+  if (::mkdir(staging.c_str(), 0700) != 0) return err(storage::write_failure_errno(errno));
   {
     // A failure from here on leaves the staging folder as it is: nothing
     // ever looks at it again.

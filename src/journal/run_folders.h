@@ -42,6 +42,22 @@ Result<RunJournal, JournalError> create_run(const std::filesystem::path& journal
                                             const std::optional<std::string>& restart_from,
                                             platform::FileSystem& fs = platform::real_file_system());
 
+// The age from which a folder that never sent its reservation may be swept.
+inline constexpr std::int64_t kUnreservedSweepAge = 600;
+
+// Removes what runs left that never sent their reservation and that no
+// live process holds: run folders whose run.meta (origin reservation) has
+// no run identifier and no restart parent, whose evidence index was never
+// written (a reservation is sent only after it) and that no other process
+// claims (journal/run_claim.h), and staging folders (".creating-…") whose
+// journal.lock no one holds; each at least `min_age` seconds old (by its
+// creation time, a staging folder by its change time) at `now`. Nothing
+// that was ever reserved, nor a folder that cannot be read as such, is
+// touched; a removal that fails is left for the next sweep. Returns the
+// names removed.
+std::vector<std::string> sweep_unreserved_runs(const std::filesystem::path& journal_dir, std::int64_t now,
+                                               std::int64_t min_age = kUnreservedSweepAge);
+
 struct RunListEntry {
   std::string creation_key;
   std::optional<std::string> run_id;

@@ -41,7 +41,7 @@ bool is_run_control_path(std::string_view path, std::string_view word) {
 Result<void, JournalError> validate_saved_request(const SavedRequest& r) {
   const auto invalid = err(JournalError::Invalid);
   if (!storage::is_valid_id(r.operation_key, "idk_")) return invalid;
-  const std::size_t max_body = r.kind == OperationKind::Reservation ? kMaxReservationBody : kMaxRequestBody;
+  const std::size_t max_body = max_request_body(r.kind);
   if (r.body.empty() || r.body.size() > max_body) return invalid;
   const std::string_view path = r.path;
   if (path.size() < 4 || path.size() > 256 || !path.starts_with("/v1/") ||

@@ -23,28 +23,44 @@ using storage::JournalError;
 inline constexpr std::size_t kMaxRequestBody = 262'144;
 
 namespace internal {
-// The compact JSON of the largest valid reservation body, member by member:
-// 10,000 client references, every member of the version block at its
-// longest (64 bytes, none needing an escape), the largest generation and a
-// restart.
-inline constexpr std::size_t kIdText = 2 + 30;  // "ref_..." with its quotes
+// The compact JSON of the largest valid bodies, member by member: 10,000
+// client references, every member of the version block at its longest (64
+// bytes, none needing an escape), the largest generation and a restart.
+inline constexpr std::size_t kIdText = 2 + 30;  // "ref_..." or "idk_..." with its quotes
 inline constexpr std::size_t kVersionMember = 64 + 2;
+inline constexpr std::size_t kMaxRefs = 10'000;
+inline constexpr std::size_t kRefList = 1 + kMaxRefs * kIdText + (kMaxRefs - 1) + 1;  // [..,..]
+inline constexpr std::size_t kLargestGeneration = std::string_view(R"(,"recovery_generation":4294967295)").size();
 inline constexpr std::size_t kLargestReservationBody =
-    std::string_view(R"({"creation_key":)").size() + kIdText +
-    std::string_view(R"(,"client_refs":[)").size() + 10'000 * kIdText + (10'000 - 1) + 1 +
-    std::string_view(R"(,"versions":{"api":)").size() + kVersionMember + std::string_view(R"(,"schema":)").size() +
-    kVersionMember + std::string_view(R"(,"config":)").size() + kVersionMember +
-    std::string_view(R"(,"rule":)").size() + kVersionMember + std::string_view(R"(,"safeguard":)").size() +
-    kVersionMember + std::string_view(R"(,"policy":)").size() + kVersionMember + 1 +
-    std::string_view(R"(,"recovery_generation":4294967295)").size() + std::string_view(R"(,"restart_from":)").size() +
-    kIdText + 1;
+    std::string_view(R"({"creation_key":)").size() + kIdText + std::string_view(R"(,"client_refs":)").size() +
+    kRefList + std::string_view(R"(,"versions":{"api":)").size() + kVersionMember +
+    std::string_view(R"(,"schema":)").size() + kVersionMember + std::string_view(R"(,"config":)").size() +
+    kVersionMember + std::string_view(R"(,"rule":)").size() + kVersionMember +
+    std::string_view(R"(,"safeguard":)").size() + kVersionMember + std::string_view(R"(,"policy":)").size() +
+    kVersionMember + 1 + kLargestGeneration + std::string_view(R"(,"restart_from":)").size() + kIdText + 1;
+// A resume of every admission of a run: {"operation_key":…,"client_refs":
+// […],"recovery_generation":…}.
+inline constexpr std::size_t kLargestResumeBody = std::string_view(R"({"operation_key":)").size() + kIdText +
+                                                  std::string_view(R"(,"client_refs":)").size() + kRefList +
+                                                  kLargestGeneration + 1;
 }  // namespace internal
 
-// A reservation lists every admission of its run (up to 10,000 of 33 bytes
-// each), so its body may be as large as the largest valid one; every other
-// request keeps kMaxRequestBody.
+// A reservation and a resume list admissions of their run (up to 10,000 of
+// 33 bytes each), so their bodies may be as large as the largest valid one
+// of their kind; every other request (a pass, a recovery, a renewal, a
+// close) has a body that does not grow with the run and keeps
+// kMaxRequestBody.
 inline constexpr std::size_t kMaxReservationBody = internal::kLargestReservationBody;
-static_assert(kMaxReservationBody > kMaxRequestBody);
+inline constexpr std::size_t kMaxResumeBody = internal::kLargestResumeBody;
+static_assert(kMaxReservationBody > kMaxRequestBody && kMaxResumeBody > kMaxRequestBody);
+// The body cap of a saved request of `kind`.
+constexpr std::size_t max_request_body(OperationKind kind) {
+  switch (kind) {
+    case OperationKind::Reservation: return kMaxReservationBody;
+    case OperationKind::Resume: return kMaxResumeBody;
+    default: return kMaxRequestBody;
+  }
+}
 inline constexpr std::size_t kMaxStoredResult = 2'097'152;
 
 struct SavedRequest {
@@ -102,8 +118,8 @@ struct SavedOperation {
   }
 };
 
-// The form rules of a saved request (key, body size (kMaxReservationBody
-// for a reservation, else kMaxRequestBody), path and its match
+// The form rules of a saved request (key, body size (max_request_body of
+// its kind), path and its match
 // with the kind and analysis); versions, slot fields, generation and the
 // body's content are not looked at. Any failure: Invalid.
 Result<void, JournalError> validate_saved_request(const SavedRequest& request);

@@ -34,6 +34,10 @@ class FileLock {
 // for an exclusive lock on it. The folder must exist.
 Result<FileLock, FsError> lock_file_exclusive(const std::filesystem::path& lock_path);
 
+// Opens or creates `lock_path` as lock_file_exclusive does and tries the
+// exclusive lock without waiting: none when another holder keeps it.
+Result<std::optional<FileLock>, FsError> try_lock_file(const std::filesystem::path& lock_path);
+
 // An exclusive lock on the folder `folder` itself (its own open
 // description, so other threads of this process are excluded too), tried
 // without waiting: none when another holder keeps it. A folder that is

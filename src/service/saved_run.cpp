@@ -18,7 +18,8 @@
 namespace kavrin::service {
 
 Result<ServiceRun, ServiceError> open_saved_run(QuotedSelection selection, const std::filesystem::path& journal_root,
-                                                platform::FileSystem& fs, const journal::StoreProgress& progress) {
+                                                platform::FileSystem& fs, const journal::StoreProgress& progress,
+                                                const RunCreated& on_created) {
   const journal::ServiceScope scope{selection.client.credentials().endpoint.text(), selection.quote.hospital_id,
                                     std::string(billing_mode_text(selection.quote.billing_mode))};
 
@@ -41,6 +42,7 @@ Result<ServiceRun, ServiceError> open_saved_run(QuotedSelection selection, const
   auto run = journal::create_run(journal_root, client_refs, selection.quote.versions, created_at,
                                  selection.recovery_generation, *key, std::nullopt, fs);
   if (!run) return err(ServiceError::from_journal(run.error()));
+  if (on_created) KAVRIN_TRY(journal_result(on_created(*run)));
   KAVRIN_TRY(journal_result(journal::update_run_refs(run->folder, std::move(sources), fs)));
   KAVRIN_TRY(journal_result(journal::bind_service_scope(run->folder, scope, fs)));
   KAVRIN_TRY(journal_result(journal::pin_run_equipment(run->folder, selection.pin, fs)));

@@ -4,6 +4,8 @@
 // so that a lost reply or a crash sends the same reservation again.
 #pragma once
 
+#include <functional>
+
 #include <filesystem>
 
 #include "equipment/catalog_bundle.h"
@@ -43,8 +45,14 @@ using PreparedCase = journal::PreparedEvidence;
 // failure ends the call as Journal with its kind (create_run's error
 // unchanged); what was written stays, and every call makes a new folder.
 // `progress` is told of the evidence store as it goes (store_run_evidence).
+// `on_created`, when given, runs as soon as the folder exists, before
+// anything else is written into it (the caller claims the folder there, so
+// that no sweep of folders whose reservation was never sent removes it
+// under the store); its failure ends the call as Journal with its kind.
+using RunCreated = std::function<Result<void, storage::JournalError>(const journal::RunJournal& run)>;
 Result<ServiceRun, ServiceError> open_saved_run(QuotedSelection selection, const std::filesystem::path& journal_root,
                                                 platform::FileSystem& fs = platform::real_file_system(),
-                                                const journal::StoreProgress& progress = {});
+                                                const journal::StoreProgress& progress = {},
+                                                const RunCreated& on_created = {});
 
 }  // namespace kavrin::service

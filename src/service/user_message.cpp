@@ -15,7 +15,7 @@ struct Row {
 };
 
 // Row n of the table is kRows[n - 1].
-constexpr std::array<Row, 27> kRows = {{
+constexpr std::array<Row, 28> kRows = {{
     {"ไฟล์ไม่ตรงกับงานเดิม", "เลือกไฟล์ชุดเดิมที่ยังไม่แก้ไข หรือปิดงานค้างก่อนเริ่มงานใหม่"},  // 1
     {"ไม่มีผู้ป่วยที่ส่งวิเคราะห์ได้", "ตรวจไฟล์ เช่น อายุ เพศ และรหัสวินิจฉัย ยังไม่ได้ใช้เครดิต"},  // 2
     {"งานนี้เป็นของบัญชีหรือเซิร์ฟเวอร์อื่น", "เข้าสู่ระบบด้วยบัญชีเดิมของงานนี้"},  // 3
@@ -43,6 +43,7 @@ constexpr std::array<Row, 27> kRows = {{
     {"ยังไม่มีบัญชีอุปกรณ์จากเซิร์ฟเวอร์", "ติดต่อผู้ดูแลระบบให้เผยแพร่บัญชีอุปกรณ์"},  // 25
     {"ไม่พบข้อมูลงานเดิมในเครื่อง", "ตรวจสอบสิทธิ์เขียนไฟล์ของผู้ใช้ คอมพิวเตอร์ นี้ แล้วลองใหม่"},  // 26
     {"ข้อมูลงานในเครื่องไม่ตรงกับเซิร์ฟเวอร์หลังการกู้คืน", "อย่าลองซ้ำ คัดลอกรหัสงาน แล้วส่งให้ผู้ดูแลระบบ"},  // 27
+    {"พื้นที่ในเครื่องเต็ม บันทึกข้อมูลงานไม่ได้", "เพิ่มพื้นที่ว่างในเครื่อง แล้วกด วิเคราะห์ต่อ งานเดิมไม่ถูกหักเครดิตซ้ำ"},  // 28
 }};
 
 // The row of each ServiceErrorCode, in the enumeration's order.
@@ -59,7 +60,7 @@ constexpr std::array<std::uint8_t, 42> kCodeRows = {
 constexpr std::uint8_t kCatchAllRow = 14;
 
 // The row of each JournalError, by value.
-constexpr std::array<std::uint8_t, 9> kJournalRows = {10, 10, 15, 26, 26, 26, 14, 14, 27};
+constexpr std::array<std::uint8_t, 10> kJournalRows = {10, 10, 15, 26, 26, 26, 14, 14, 27, 28};
 
 // The rows of the kinds InputsChanged .. ServiceRestored.
 constexpr std::array<std::uint8_t, 8> kKindRows = {1, 2, 3, 4, 5, 5, 6, 7};

@@ -69,7 +69,7 @@ Result<void, JournalError> write_interrupted_marker(std::string_view dataset_key
   std::string id = KAVRIN_TRY(new_id("idk_"));
   platform::DurableWriteOptions options;
   options.temp_path = journal_temp_path(marker, id);
-  if (!platform::write_file_durably(fs, marker, blob, options)) return err(JournalError::SaveFailed);
+  if (auto w = platform::write_file_durably(fs, marker, blob, options); !w) return err(write_failure(w.error()));
   return {};
 }
 

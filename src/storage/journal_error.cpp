@@ -1,5 +1,7 @@
 #include "storage/journal_error.h"
 
+#include <cerrno>
+
 namespace kavrin::storage {
 
 std::string_view journal_error_text(JournalError e) {
@@ -13,6 +15,7 @@ std::string_view journal_error_text(JournalError e) {
     case JournalError::Mismatch: return "ข้อมูลงานในเครื่องไม่ตรงกับที่บันทึกไว้";
     case JournalError::Invalid: return "รหัสงานหรือขนาดข้อมูลไม่ถูกต้อง";
     case JournalError::RecoveryMismatch: return "ข้อมูลงานในเครื่องไม่ตรงกับเซิร์ฟเวอร์หลังการกู้คืน";
+    case JournalError::NoSpace: return "พื้นที่ในเครื่องเต็ม บันทึกข้อมูลงานไม่ได้";
   }
   return {};
 }
@@ -28,8 +31,17 @@ std::string_view journal_error_name(JournalError e) {
     case JournalError::Mismatch: return "Mismatch";
     case JournalError::Invalid: return "Invalid";
     case JournalError::RecoveryMismatch: return "RecoveryMismatch";
+    case JournalError::NoSpace: return "NoSpace";
   }
   return {};
+}
+
+JournalError write_failure_errno(int code) {
+  return code == ENOSPC || code == EDQUOT ? JournalError::NoSpace : JournalError::SaveFailed;
+}
+
+JournalError write_failure(const platform::FsError& e) {
+  return e.kind == platform::FsError::Kind::System ? write_failure_errno(e.code) : JournalError::SaveFailed;
 }
 
 }  // namespace kavrin::storage

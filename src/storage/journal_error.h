@@ -9,6 +9,8 @@
 #include <ostream>
 #include <string_view>
 
+#include "platform/fs_error.h"
+
 namespace kavrin::storage {
 
 enum class JournalError : std::uint8_t {
@@ -23,14 +25,22 @@ enum class JournalError : std::uint8_t {
   Mismatch = 6,
   Invalid = 7,
   RecoveryMismatch = 8,
+  // A write failed because the disk (or the user's quota) has no room left:
+  // the work stays where it was and goes on once there is room.
+  NoSpace = 9,
 };
 
-inline constexpr int kJournalErrorKinds = 9;
+inline constexpr int kJournalErrorKinds = 10;
 
 // The kind's Thai display text.
 std::string_view journal_error_text(JournalError e);
 // The kind's name ("SaveFailed"), for logs and the developer tool only.
 std::string_view journal_error_name(JournalError e);
+
+// The kind of a failed write, create or sync: NoSpace when the file system
+// had no room (ENOSPC, EDQUOT), else SaveFailed.
+JournalError write_failure(const platform::FsError& e);
+JournalError write_failure_errno(int code);
 
 // Formatting a JournalError (fmt or a stream) writes its display text only.
 inline std::ostream& operator<<(std::ostream& out, JournalError e) {

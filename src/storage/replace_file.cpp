@@ -8,12 +8,13 @@ Result<void, JournalError> replace_file(const std::filesystem::path& source,
                                         const std::filesystem::path& target, unsigned flags,
                                         platform::FileSystem& fs) {
   if (flags & kMoveReplaceExisting) {
-    if (!fs.rename(source, target)) return err(JournalError::SaveFailed);
+    if (auto r = fs.rename(source, target); !r) return err(write_failure(r.error()));
   } else if (auto r = fs.rename_no_replace(source, target); !r) {
-    return err(r.error().code == EEXIST ? JournalError::Mismatch : JournalError::SaveFailed);
+    return err(r.error().code == EEXIST ? JournalError::Mismatch : write_failure(r.error()));
   }
-  if ((flags & kMoveWriteThrough) && !fs.fsync_dir(target.parent_path()))
-    return err(JournalError::SaveFailed);
+  if (flags & kMoveWriteThrough) {
+    if (auto r = fs.fsync_dir(target.parent_path()); !r) return err(write_failure(r.error()));
+  }
   return {};
 }
 

@@ -24,7 +24,7 @@ Result<platform::WrittenFile, JournalError> write_journal_file_unsynced(const st
   platform::DurableWriteOptions options;
   options.temp_path = journal_temp_path(target, id);
   auto written = platform::write_file_unsynced(fs, target, pieces, options);
-  if (!written) return err(JournalError::SaveFailed);
+  if (!written) return err(write_failure(written.error()));
   return std::move(written).value();
 }
 
@@ -32,12 +32,12 @@ Result<platform::StagedFile, JournalError> stage_journal_file(const std::filesys
                                                                std::string_view json, platform::FileSystem& fs) {
   platform::WrittenFile written = KAVRIN_TRY(write_journal_file_unsynced(target, json, fs));
   auto staged = written.sync();
-  if (!staged) return err(JournalError::SaveFailed);
+  if (!staged) return err(write_failure(staged.error()));
   return std::move(staged).value();
 }
 
 Result<void, JournalError> commit_journal_file(platform::StagedFile& staged) {
-  if (!staged.commit()) return err(JournalError::SaveFailed);
+  if (auto committed = staged.commit(); !committed) return err(write_failure(committed.error()));
   return {};
 }
 

@@ -79,6 +79,29 @@ TEST_F(FinalizeExchange, WithoutProposalsSendsTheBoundEvidenceAlone) {
   EXPECT_NE(body.find(run_->evidence), std::string::npos);
 }
 
+// An accepted answer is kept in the run's journal: the same exchange again
+// (a take-up of the run) is answered from it without a request, and a
+// repeat can never fail where the first one was accepted; another list of
+// proposals is a new exchange. A refused answer is not kept.
+TEST_F(FinalizeExchange, AnAcceptedAnswerIsAnsweredFromTheJournalAfterwards) {
+  auto first = finalize({proposal("A11"), proposal("B22")});
+  ASSERT_TRUE(first.ok()) << pass_outcome(first);
+  ASSERT_EQ(finalizes(), 1u);
+  auto again = finalize({proposal("A11"), proposal("B22")});
+  ASSERT_TRUE(again.ok()) << pass_outcome(again);
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(finalizes(), 1u) << "an accepted exchange was sent again";
+
+  protocol::FinalizeResult refused = sound_reply();
+  refused.kept = {0};  // leaves a position out
+  script(refused);
+  EXPECT_FALSE(finalize({proposal("C33"), proposal("D44")}).ok());
+  EXPECT_EQ(finalizes(), 2u);
+  auto asked = finalize({proposal("C33"), proposal("D44")});
+  EXPECT_EQ(finalizes(), 3u) << "a refused answer was kept";
+  EXPECT_TRUE(asked.ok()) << pass_outcome(asked);
+}
+
 TEST_F(FinalizeExchange, SendsOnlyTheProposalFieldsItNeeds) {
   records::Suggestion s = proposal("I10");
   s.current_code = "E119";

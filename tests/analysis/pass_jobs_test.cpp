@@ -230,6 +230,40 @@ TEST_F(PassJobTest, APassRefusedBecauseTheRunIsSuspendedStopsTheWorkers) {
   }
 }
 
+// A status poll refused because the run is suspended stops the workers
+// as a refused submit does; another refusal ends only its own wait.
+TEST_F(PassJobTest, AStatusPollRefusedBecauseTheRunIsSuspendedStopsTheWorkers) {
+  const struct {
+    const char* code;
+    bool stops;
+  } cases[] = {{"lease_expired", true}, {"run_suspended", true}, {"not_found", false}};
+  std::uint32_t slot = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    engine_->cancel->store(false);
+    const std::string key = journal_pass(++slot);
+    ASSERT_FALSE(accepted_job(key, slot).empty());
+    flow_.fake().script("GET", "/v1/jobs/*", fake_service::ScriptedReply::error(409, c.code));
+    EXPECT_FALSE(run(key).ok());
+    EXPECT_EQ(engine_->cancel->load(), c.stops);
+    EXPECT_FALSE(engine_->journal.halt->get());
+  }
+}
+
+// A write of the run that finds no room on the disk stops every worker and
+// marks the run for its disk-full line; any other failure stops nothing.
+TEST_F(PassJobTest, NoRoomOnTheDiskStopsTheRun) {
+  const PassError other =
+      PassError::from_service(service::ServiceError::from_journal(storage::JournalError::SaveFailed));
+  EXPECT_EQ(note_pass_failure(*engine_, other), pass_error_text(other));
+  EXPECT_FALSE(engine_->cancel->load());
+  EXPECT_FALSE(engine_->out_of_space.load());
+  const PassError full = PassError::from_service(service::ServiceError::from_journal(storage::JournalError::NoSpace));
+  EXPECT_EQ(note_pass_failure(*engine_, full), pass_error_text(full));
+  EXPECT_TRUE(engine_->cancel->load());
+  EXPECT_TRUE(engine_->out_of_space.load());
+}
+
 // ---- waiting ----
 
 TEST_F(PassJobTest, AFreshPassIsSubmittedPolledAndDownloaded) {

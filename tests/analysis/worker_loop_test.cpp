@@ -130,7 +130,7 @@ TEST_F(WorkerLoopTest, AGroupingFailureIsStoredWithoutAskingTheEngineAboutTheRun
   EXPECT_EQ(out.result.grouper_error, "pack not loaded");
   EXPECT_EQ(engine.outside_run_calls(), 0u);
   EXPECT_EQ(engine.pass_calls(), 0u);
-  EXPECT_EQ(out.event.value, (WorkerEvent{WorkerEvent::Done{"AN1", 0, 0.0}}.value));
+  EXPECT_EQ(out.event.value, (WorkerEvent{WorkerEvent::Done{"AN1", 0, 0.0, std::nullopt}}.value));
 }
 
 TEST_F(WorkerLoopTest, AnInvalidGroupingIsNeitherExplainedNorReviewed) {
@@ -154,7 +154,7 @@ TEST_F(WorkerLoopTest, AReviewedAdmissionReportsItsSuggestionsAndBestDelta) {
   EXPECT_EQ(out.result.llm_passes, 5u);
   ASSERT_EQ(out.result.suggestions.size(), 2u);
   EXPECT_EQ(out.result.optimal_rows, (std::vector<json::usize>{0}));
-  EXPECT_EQ(out.event.value, (WorkerEvent{WorkerEvent::Done{"AN1", 2, 0.25}}.value));
+  EXPECT_EQ(out.event.value, (WorkerEvent{WorkerEvent::Done{"AN1", 2, 0.25, std::nullopt}}.value));
 }
 
 TEST_F(WorkerLoopTest, AThrowIsCaughtForThatAdmissionOnly) {
@@ -183,7 +183,7 @@ TEST_F(WorkerLoopTest, AnAdmissionHandedOverMovesIntoItsResultAndSurvivesAFailur
   records::Record handed = testing::admission("AN1");
   AnalyzedAdmission done = analyze_admission(grouper_, codes_, reviewing, cancel_, std::move(handed));
   EXPECT_EQ(done.result.record, testing::admission("AN1"));
-  EXPECT_EQ(done.event.value, (WorkerEvent{WorkerEvent::Done{"AN1", 0, 0.0}}.value));
+  EXPECT_EQ(done.event.value, (WorkerEvent{WorkerEvent::Done{"AN1", 0, 0.0, std::nullopt}}.value));
 
   EngineScript script;
   script.other.throws = "x";

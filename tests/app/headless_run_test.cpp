@@ -214,7 +214,7 @@ TEST_F(HeadlessRun, OutsideMockModeTheServiceStageDecidesBeforeAnyAnalysis) {
   // A stage that printed its own line: nothing more is added.
   std::vector<std::string> seen_args;
   std::size_t seen_records = 0;
-  HeadlessServiceStage own_line = [&](const ArgList& args, std::vector<records::Record> records, std::uint64_t,
+  HeadlessServiceStage own_line = [&](const ArgList& args, const ClaimSources&, std::vector<records::Record> records, std::uint64_t,
                                       std::shared_ptr<const grouper::GrouperTables>,
                                       std::shared_ptr<const grouper::CodeTable>,
                                       std::ostream& err) -> Result<ServiceRunStart, ServiceRefusal> {
@@ -234,7 +234,7 @@ TEST_F(HeadlessRun, OutsideMockModeTheServiceStageDecidesBeforeAnyAnalysis) {
 // for the entry, the window branch or the service stage.
 TEST_F(HeadlessRun, TheProgramsNameIsNeverReadAsAnOption) {
   std::optional<ArgList> seen_args;
-  HeadlessServiceStage refuse = [&](const ArgList& args, std::vector<records::Record>, std::uint64_t,
+  HeadlessServiceStage refuse = [&](const ArgList& args, const ClaimSources&, std::vector<records::Record>, std::uint64_t,
                                     std::shared_ptr<const grouper::GrouperTables>,
                                     std::shared_ptr<const grouper::CodeTable>,
                                     std::ostream&) -> Result<ServiceRunStart, ServiceRefusal> {

@@ -413,8 +413,8 @@ TEST_F(HeadlessServiceRun, MoreEligibleAdmissionsThanOneRunHoldsAreRefusedBefore
     const std::size_t quotes = count("POST /v1/quote");
     const std::size_t catalogues = count("GET /v1/equipment/current");
     std::ostringstream err;
-    auto started = prepare_headless_service_run(testing::fake_clients(*fake_), args({}), std::move(records), 30,
-                                                tables, codes, err);
+    auto started = prepare_headless_service_run(testing::fake_clients(*fake_), args({}), set.sources,
+                                                std::move(records), 30, tables, codes, err);
     ASSERT_FALSE(started);
     if (n == 10'000) {
       EXPECT_FALSE(started.error().message) << *started.error().message;
@@ -433,6 +433,57 @@ TEST_F(HeadlessServiceRun, MoreEligibleAdmissionsThanOneRunHoldsAreRefusedBefore
     EXPECT_EQ(run_folders(), std::vector<std::string>{});
   }
   EXPECT_EQ(count("POST /v1/runs"), 0u);
+}
+
+// A take-up of a finished run answers every exchange from the run's
+// journal: with every finalize reply failing meanwhile, it sends no
+// finalize request, keeps every admission complete and gives the same
+// results; the books stay as they were.
+TEST_F(HeadlessServiceRun, AResumeOfAFinishedRunAsksNoFinalizeAgainAndKeepsEveryResult) {
+  start_fake({});
+  RunOutput first = run({"--accept-charges"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  ASSERT_EQ(fake_->ledger().runs.size(), 1u);
+  const std::string key = fake_->ledger().runs[0].creation_key;
+  const std::size_t finalizes = count("POST /v1/analysis/finalize");
+  EXPECT_GT(finalizes, 0u);
+  for (int i = 0; i < 40; ++i) {
+    fake_->script("POST", "/v1/analysis/finalize", fake_service::ScriptedReply::error(502, "upstream_unavailable"));
+  }
+  RunOutput again = run({"--resume-run", key});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(count("POST /v1/analysis/finalize"), finalizes) << again.err;
+  EXPECT_EQ(again.err.find("incomplete"), std::string::npos) << again.err;
+  EXPECT_EQ(again.out, first.out);
+  const auto books = fake_->ledger().runs.at(0);
+  EXPECT_TRUE(books.closed);
+  EXPECT_EQ(books.debited + books.released, books.reserved);
+  EXPECT_TRUE(fake_->check_ledger_invariants().ok());
+}
+
+// A run journaled before its finalize answers were kept: its take-up asks
+// the finalize exchanges again and every reply fails, yet no admission
+// that the set's saved session holds complete comes back worse.
+TEST_F(HeadlessServiceRun, AResumeKeepsTheSavedCompleteResultsWhenRepeatedExchangesFail) {
+  start_fake({});
+  RunOutput first = run({"--accept-charges"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  const std::string key = fake_->ledger().runs.at(0).creation_key;
+  std::size_t forgotten = 0;
+  for (const auto& entry : fs::directory_iterator(user_.data_dir() / "request-journals" / key)) {
+    if (entry.path().filename().string().starts_with("finalize-")) forgotten += fs::remove(entry.path()) ? 1 : 0;
+  }
+  ASSERT_GT(forgotten, 0u);
+  for (int i = 0; i < 40; ++i) {
+    fake_->script("POST", "/v1/analysis/finalize", fake_service::ScriptedReply::error(409, "result_refused"));
+  }
+  const std::size_t finalizes = count("POST /v1/analysis/finalize");
+  RunOutput again = run({"--resume-run", key});
+  EXPECT_GT(count("POST /v1/analysis/finalize"), finalizes) << "the exchanges were not asked again";
+  EXPECT_NE(again.err.find("kept 3 complete result(s) of the saved session that this take-up could not repeat"),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(again.out, first.out);
 }
 
 TEST_F(HeadlessServiceRun, KeyIsShownBeforeTheReservationAndALostReplyIsTakenUpWithoutASecondCharge) {

@@ -47,7 +47,7 @@ constexpr std::string_view kIncompleteMark = "ยกเลิกกลางค�
 // A service stage whose run stores a result for every admission but the
 // last, then finishes; its cancel flag is never set.
 HeadlessServiceStage all_but_last_filled() {
-  return [](const ArgList&, std::vector<records::Record> records, std::uint64_t,
+  return [](const ArgList&, const ClaimSources&, std::vector<records::Record> records, std::uint64_t,
             std::shared_ptr<const grouper::GrouperTables>, std::shared_ptr<const grouper::CodeTable>,
             std::ostream&) -> Result<ServiceRunStart, ServiceRefusal> {
     ServiceRunStart start;
@@ -59,7 +59,7 @@ HeadlessServiceStage all_but_last_filled() {
     start.run.results->slots.resize(records.size());
     for (std::size_t i = 0; i + 1 < records.size(); ++i) {
       start.run.results->slots[i] = analysis::blank_result(records[i]);
-      tx.send(analysis::WorkerEvent{analysis::WorkerEvent::Done{records[i].an, 0, 0.0}});
+      tx.send(analysis::WorkerEvent{analysis::WorkerEvent::Done{records[i].an, 0, 0.0, std::nullopt}});
     }
     tx.send(analysis::WorkerEvent{analysis::WorkerEvent::Finished{}});
     start.pin = equipment::embedded_catalog_pin();

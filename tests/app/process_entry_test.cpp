@@ -31,7 +31,7 @@ struct RunOutput {
 
 // A service stage that must never be reached by these cases.
 HeadlessServiceStage unreachable_service() {
-  return [](const ArgList&, std::vector<records::Record>, std::uint64_t, std::shared_ptr<const grouper::GrouperTables>,
+  return [](const ArgList&, const ClaimSources&, std::vector<records::Record>, std::uint64_t, std::shared_ptr<const grouper::GrouperTables>,
             std::shared_ptr<const grouper::CodeTable>, std::ostream&) -> Result<ServiceRunStart, ServiceRefusal> {
     ADD_FAILURE() << "the service stage was called";
     return Err{ServiceRefusal{}};

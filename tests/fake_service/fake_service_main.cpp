@@ -1,19 +1,24 @@
 // fake-analysis-service [--http] [--script FILE] [--ca-out FILE]
 //                       [--time-limit SECONDS] [--credits N]
+//                       [--lapse-at-first-pass]
 //
 // Runs the fake analysis service on 127.0.0.1 for tests and benchmarks
 // whose client is another process. Prints "port <n>" as its first line,
 // writes the test authority's certificate (PEM) to --ca-out for HTTPS, and
 // ends by itself at the time limit (default 600 s) or on SIGTERM or SIGINT,
 // with exit 0. --credits: the credits of the account's pack (default 100).
+// --lapse-at-first-pass: the lease of every active run lapses as the first
+// pass request arrives (a run suspended before any debit).
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -43,6 +48,7 @@ int main(int argc, char** argv) {
   Options options;
   std::string ca_out;
   long time_limit = 600;
+  bool lapse_at_first_pass = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool has_value = i + 1 < argc;
@@ -62,6 +68,8 @@ int main(int argc, char** argv) {
       time_limit = std::strtol(argv[++i], &end, 10);
       if (errno != 0 || end == argv[i] || *end != '\0' || time_limit < 1 || time_limit > 86400)
         return fail("--time-limit takes 1 to 86400 seconds");
+    } else if (arg == "--lapse-at-first-pass") {
+      lapse_at_first_pass = true;
     } else if (arg == "--credits" && has_value) {
       char* end = nullptr;
       errno = 0;
@@ -72,7 +80,7 @@ int main(int argc, char** argv) {
     } else {
       return fail(
           "usage: fake-analysis-service [--http] [--script FILE] [--ca-out FILE] [--time-limit SECONDS] "
-          "[--credits N]");
+          "[--credits N] [--lapse-at-first-pass]");
     }
   }
 
@@ -92,6 +100,21 @@ int main(int argc, char** argv) {
     out << (*fake)->ca_pem();
     out.close();
     if (!out) return fail("cannot write the authority certificate");
+  }
+  if (lapse_at_first_pass) {
+    // The lease of every active run lapses as the first pass request
+    // arrives: that pass and every later request of the run are refused
+    // until it is resumed, and nothing was debited.
+    FakeService* service = fake->get();
+    auto lapsed = std::make_shared<std::atomic<bool>>(false);
+    service->set_request_hooks(RequestHooks{[service, lapsed](std::size_t, const LoggedRequest& r) {
+                                              if (r.method == "POST" && r.path.ends_with("/passes") &&
+                                                  !lapsed->exchange(true)) {
+                                                service->let_leases_lapse();
+                                              }
+                                              return Arrival::kServe;
+                                            },
+                                            {}});
   }
   std::cout << "port " << (*fake)->port() << std::endl;
 

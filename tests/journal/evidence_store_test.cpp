@@ -259,6 +259,36 @@ TEST(StoreRunEvidence, FailedAtEachWriteTheSameStoreCompletesTheFolder) {
   }
 }
 
+// A write that finds no room on the disk (ENOSPC, or the user's quota,
+// EDQUOT) is NoSpace wherever in the store it happens, never the "not
+// found / permission" kind; any other failure stays SaveFailed. A store
+// repeated once there is room completes the folder.
+TEST(StoreRunEvidence, NoRoomOnTheDiskIsNoSpaceAtEachStep) {
+  using Op = platform::FaultyFileSystem::Op;
+  const std::vector<EvidencePair> pairs{{id("ref_", 1), binding_with_rows(1, 3)}, {id("ref_", 2), binding_with_rows(10, 2)}};
+  const struct {
+    Op op;
+    int nth;
+    int code;
+    const char* outcome;
+  } cases[] = {
+      {Op::Write, 1, ENOSPC, "NoSpace"}, {Op::Write, 3, EDQUOT, "NoSpace"}, {Op::Fsync, 2, ENOSPC, "NoSpace"},
+      {Op::Rename, 5, ENOSPC, "NoSpace"}, {Op::Write, 1, EIO, "SaveFailed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "call " << c.nth << " failed with " << c.code);
+    JournalEnv env;
+    RunJournal run = env.reserve();
+    platform::FaultyFileSystem fs;
+    fs.fail_at(c.op, c.nth, c.code);
+    EXPECT_EQ(store_outcome(store_run_evidence(run.folder, pairs, fs)), c.outcome);
+    EXPECT_TRUE(temp_files(run.folder).empty());
+    fs.reset();
+    ASSERT_TRUE(store_run_evidence(run.folder, pairs, fs));
+    EXPECT_TRUE(check_run_evidence(run.folder));
+  }
+}
+
 // The workers of a run check the store at once: a sound store is read while
 // another holds the run's lock (a reader that waited for it would never
 // finish here), and the answer is the locked one.

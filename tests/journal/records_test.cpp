@@ -9,6 +9,7 @@
 #include "journal/reservation_body.h"
 #include "journal/run_metadata.h"
 #include "journal/saved_operations.h"
+#include "journal/finalize_store.h"
 #include "journal/value_forms.h"
 #include "storage/journal_file.h"
 
@@ -160,6 +161,24 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"ArrayOfNine", as_array(9), true},
         TextCase{"ArrayOfEight", as_array(8), false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The accepted finalize answers of a run: the first one kept for a body
+// stays; a digest that is not one names no file; a file holding another
+// digest is damaged.
+TEST_F(RecordFiles, AFinalizeAnswerIsKeptOncePerBody) {
+  const std::filesystem::path run = dir();
+  const std::string digest(64, 'c');
+  EXPECT_EQ(read_finalize_result(run, digest).value(), std::nullopt);
+  ASSERT_TRUE(store_finalize_result(run, digest, R"({"kept":[0]})"));
+  ASSERT_TRUE(store_finalize_result(run, digest, R"({"kept":[1]})"));
+  EXPECT_EQ(read_finalize_result(run, digest).value(), std::optional<std::string>(R"({"kept":[0]})"));
+  EXPECT_EQ(read_finalize_result(run, "../" + std::string(61, 'c')).error(), JournalError::Invalid);
+  EXPECT_EQ(store_finalize_result(run, std::string(64, 'C'), "{}").error(), JournalError::Invalid);
+
+  const std::string other(64, 'd');
+  std::filesystem::copy_file(run / ("finalize-" + digest + ".result"), run / ("finalize-" + other + ".result"));
+  EXPECT_EQ(read_finalize_result(run, other).error(), JournalError::Damaged);
+}
 
 TEST(ByteArray, BodyIsWrittenAsDecimalBytesWithoutSpaces) {
   json::Writer w;

@@ -89,6 +89,24 @@ INSTANTIATE_TEST_SUITE_P(
                       r.body.assign(kMaxReservationBody + 1, ' ');
                     },
                     false},
+        RequestCase{"ResumeOfTheLargestValidBody",
+                    [](SavedRequest& r) {
+                      as_control(r, OperationKind::Resume, "/v1/runs/" + kRun + "/resume");
+                      r.body.assign(kMaxResumeBody, ' ');
+                    },
+                    true},
+        RequestCase{"ResumeOneByteOver",
+                    [](SavedRequest& r) {
+                      as_control(r, OperationKind::Resume, "/v1/runs/" + kRun + "/resume");
+                      r.body.assign(kMaxResumeBody + 1, ' ');
+                    },
+                    false},
+        RequestCase{"RenewOfAResumesSize",
+                    [](SavedRequest& r) {
+                      as_control(r, OperationKind::Renew, "/v1/runs/" + kRun + "/renew");
+                      r.body.assign(262'145, ' ');
+                    },
+                    false},
         RequestCase{"CloseOfAReservationsSize",
                     [](SavedRequest& r) {
                       as_control(r, OperationKind::Close, "/v1/runs/" + kRun + "/close");

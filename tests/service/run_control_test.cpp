@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "journal/journal_testutil.h"
+#include "journal/run_folders.h"
 #include "journal/run_metadata.h"
+#include "journal/run_updates.h"
 #include "journal/saved_operations.h"
 #include "json/writer.h"
 #include "run_control_testutil.h"
@@ -215,6 +217,32 @@ TEST_F(RunControlTest, SavedCloseBodyThatIsNotExactlyACloseIsDamagedAndNotSent) 
     EXPECT_EQ(closed.error(), ServiceError::from_journal(JournalError::Damaged)) << name;
   }
   EXPECT_EQ(flow_.fake().request_log().size(), before);
+}
+
+// A resume may take back every admission of the largest run: 10,000
+// references at the largest generation are journaled as one body of
+// exactly the largest size its kind allows, and send_resume reads it back.
+TEST(RunControl, ResumeOfTenThousandReferencesIsJournaledWhole) {
+  journal::testing::JournalEnv env;
+  std::vector<std::string> refs;
+  journal::StringMap analyses;
+  for (std::uint64_t i = 1; i <= 10'000; ++i) {
+    refs.push_back(journal::testing::id("ref_", i));
+    analyses.emplace(refs.back(), journal::testing::id("anl_", i));
+  }
+  const records::Versions v = journal::testing::versions();
+  auto run = journal::create_run(env.journal_dir(), refs, v, journal::testing::kCreatedAt, 4'294'967'295u,
+                                 journal::testing::id("idk_", 1), std::nullopt);
+  ASSERT_TRUE(run.ok());
+  ASSERT_TRUE(journal::record_reserved_run(run->folder, journal::testing::id("run_", 1), analyses,
+                                           journal::testing::kDeadline, v)
+                  .ok());
+  auto saved = prepare_resume_request(run->folder, refs);
+  ASSERT_TRUE(saved.ok()) << describe_service_error(saved.error());
+  EXPECT_EQ(saved->request.body.size(), journal::kMaxResumeBody);
+  auto stored = journal::read_saved_operation(run->folder, saved->request.operation_key);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->request.body, saved->request.body);
 }
 
 }  // namespace

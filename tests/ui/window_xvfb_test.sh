@@ -858,6 +858,72 @@ print('audit rows: %d drawn, shortest %.0f, %d boxes on their first lines' % (le
 PY
     close_and_wait "$pid" "$win"
     ;;
+  lease-lapsed)
+    # A paid run whose lease lapses at its first pass (the fake lets it):
+    # the Review screen says in Thai that the lease lapsed, that the service
+    # released the credits it had not debited and that "วิเคราะห์ต่อ"
+    # reserves them again; "วิเคราะห์ต่อ" then finishes the run, and the
+    # fake's books are clean. With KAVRIN_SCREENSHOT_DIR set the screen of
+    # the lapsed run is kept as lease-lapsed.png.
+    [ -n "${KAVRIN_FAKE_SERVICE:-}" ] || fail "KAVRIN_FAKE_SERVICE names no fake-analysis-service"
+    gates=$(xv_mock_gates)
+    token=tok_7zzzzzzzzzzzzzzzzzzzzzzzzz.7zzzzzzzzzzzzzzzzzzzzzzzzz7zzzzzzzzzzzzzzzzzzzzzzzzz
+    "$KAVRIN_FAKE_SERVICE" --http --time-limit 280 --credits 200 --lapse-at-first-pass >"$work/fake.out" 2>"$work/fake.err" &
+    fake_pid=$!
+    trap 'kill "$fake_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+    port=
+    for _ in $(seq 300); do
+      port=$(sed -n 's/^port \([0-9][0-9]*\)$/\1/p' "$work/fake.out")
+      [ -n "$port" ] && break
+      sleep 0.1
+    done
+    [ -n "$port" ] || fail "the fake analysis service did not start: $(cat "$work/fake.err")"
+    KAVRIN_SERVICE_URL="http://127.0.0.1:$port/" KAVRIN_SERVICE_TOKEN="$token" KAVRIN_GUI_REGISTRY="$work/registry" \
+      "$testhost" --open "$gates" 2>"$work/err" & pid=$!
+    win=$(window_of "$pid")
+    for _ in $(seq 1200); do
+      xv_has_exact "21 ครั้ง" && xv_has_exact "เริ่มวิเคราะห์" && ! xv_has_exact "กำลังทำงาน โปรดรอสักครู่" && break
+      sleep 0.1
+    done
+    xv_has_exact "21 ครั้ง" || fail "the mock claim set was not loaded"
+    sleep 0.5
+    xv_click "เริ่มวิเคราะห์"
+    lapsed_text="งานหยุดกลางคัน เพราะเวลาจองงานกับเซิร์ฟเวอร์หมดลง"
+    for _ in $(seq 1800); do grep -qF -- "$lapsed_text" "$work/registry" 2>/dev/null && break; sleep 0.1; done
+    grep -qF -- "$lapsed_text" "$work/registry" || fail "the lapsed lease was never said (registry: $(cut -f2 "$work/registry" | head -n 60 | paste -sd'|'))"
+    grep -qF -- "กด วิเคราะห์ต่อ เพื่อจองเครดิตเหล่านั้นอีกครั้งและทำต่อ" "$work/registry" || fail "what วิเคราะห์ต่อ does was not said"
+    xv_wait "วิเคราะห์ต่อ"
+    sleep 0.5
+    xv_screenshot lease-lapsed
+    # Back on the Start screen the saved run is offered to continue (the
+    # button names when it was saved).
+    xv_click "ย้อนกลับ"
+    continue_label=
+    for _ in $(seq 600); do
+      continue_label=$(awk -F'\t' 'index($2, "วิเคราะห์ต่อ (") == 1 { l = $2 } END { print l }' "$work/registry" 2>/dev/null)
+      [ -n "$continue_label" ] && break
+      sleep 0.1
+    done
+    [ -n "$continue_label" ] || fail "the lapsed run was not offered to continue"
+    sleep 0.5
+    xv_click "$continue_label"
+    ledger_clean() {
+      python3 - "$port" 2>/dev/null <<'PY'
+import json, sys, urllib.request
+books = json.load(urllib.request.urlopen('http://127.0.0.1:%s/__ledger' % sys.argv[1], timeout=30))
+runs = books['ledger']['runs']
+ok = books['invariants'] == 'ok' and len(runs) == 1 and \
+    all(r['closed'] and r['debited'] + r['released'] == r['reserved'] for r in runs)
+sys.exit(0 if ok else 1)
+PY
+    }
+    for _ in $(seq 1800); do ledger_clean && break; sleep 0.1; done
+    ledger_clean || fail "the continued run did not end with clean books"
+    xv_wait "ต่อไป"
+    grep -qF -- "$lapsed_text" "$work/registry" && fail "the lapsed lease is still said after the run was finished"
+    close_and_wait "$pid" "$win"
+    kill "$fake_pid" 2>/dev/null || true
+    ;;
   repaint)
     "$testhost" --repaint-probe || fail "a repaint from another thread did not wake the loop"
     ;;
