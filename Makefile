@@ -22,8 +22,9 @@ export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_f
 deps:
 	@scripts/install-deps
 
+RELEASE_CONFIGURE = cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(TABLES_FLAG)
 build: deps
-	@cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(TABLES_FLAG) >/dev/null
+	@$(RELEASE_CONFIGURE) >/dev/null
 	@cmake --build build/release -j $(JOBS)
 
 # AddressSanitizer + UndefinedBehaviorSanitizer build, then every test.
@@ -70,7 +71,13 @@ tsan: deps
 	@cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
 	  ctest -L concurrency --output-on-failure -j $(TEST_SLOTS)
 
-demo: build
+# The demo runs the program alone, so only the program is built (with the
+# tools its own build runs: the pack, font and icon generators), not the
+# tests, benchmarks and fuzz targets; in the release build folder, which
+# `make build` then completes.
+demo: deps
+	@$(RELEASE_CONFIGURE) >/dev/null
+	@cmake --build build/release -j $(JOBS) --target kavrin
 	@scripts/demo build/release
 
 bench: build

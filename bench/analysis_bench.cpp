@@ -4,9 +4,10 @@
 // records built once (not timed); each iteration then runs the pool over a
 // copy of them against an engine that answers every review pass empty, with
 // the built-in grouper pack, until the run's Finished event. One, two and
-// four threads, and one per hardware thread. The export is generated once
-// into the build folder (bench/data/ingest, shared with the ingest
-// benchmark, or $KAVRIN_BENCH_DIR) and reused. The counter per_core is
+// four threads, and one per processor the process may use. The export is
+// generated once into the benchmarks' data folder (build/release/bench/data
+// or $KAVRIN_BENCH_DIR, then ingest/, shared with the ingest benchmark) and
+// reused. The counter per_core is
 // admissions per second divided by the worker count.
 //
 // mock_gate_run: the whole mock run of the built-in mock claim set in
@@ -23,7 +24,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "analysis/mock_cases.h"
@@ -36,6 +36,7 @@
 #include "ingest/record_builder.h"
 #include "bench_export.h"
 #include "synth_claims.h"
+#include "platform/cpu_count.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ const Fixture* fixture(benchmark::State& state) {
 void pool(benchmark::State& state, unsigned threads) {
   const Fixture* f = fixture(state);
   if (!f) return;
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = kavrin::platform::usable_cpus();
   auto engine = std::make_shared<const kavrin::analysis::ScriptedEngine>(kavrin::analysis::EngineScript{});
   std::uint64_t suggestions = 0;
   for (auto _ : state) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "bench_dir.h"
 #include "ingest/file_set.h"
 
 namespace kavrin::bench {
@@ -15,12 +16,8 @@ inline std::uint64_t export_admissions() {
   return env && *env ? std::strtoull(env, nullptr, 10) : 100'000ull;
 }
 
-// Never the checkout: the export is hundreds of megabytes.
-inline std::filesystem::path export_data_dir() {
-  const char* env = std::getenv("KAVRIN_BENCH_DIR");
-  if (env && *env) return env;
-  return std::filesystem::path(KAVRIN_BENCH_DATA_DIR) / "ingest";
-}
+// Shared by the benchmarks that read it.
+inline std::filesystem::path export_data_dir() { return data_dir() / "ingest"; }
 
 // Far above any file here, below the protected-file reader's own ceiling:
 // the point is the speed on a large set, not the caps' refusal.

@@ -9,7 +9,8 @@
 // (target: under 60 s; peak memory under 3 GB, the whole process under
 // /usr/bin/time -v with --benchmark_filter=WholeExport; the admission count
 // may be set with $KAVRIN_BENCH_ADMISSIONS). The claim set is generated
-// once into the build folder (bench/data/export).
+// once into the benchmarks' data folder (build/release/bench/data/export,
+// or $KAVRIN_BENCH_DIR/export).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -197,7 +198,7 @@ void BM_WholeExport(benchmark::State& state) {
   const std::uint64_t admissions = env_admissions && *env_admissions ? std::strtoull(env_admissions, nullptr, 10)
                                                                      : static_cast<std::uint64_t>(state.range(0));
   const std::uint64_t changes = static_cast<std::uint64_t>(state.range(1));
-  const std::filesystem::path base = std::filesystem::path(KAVRIN_BENCH_DATA_DIR) / "export";
+  const std::filesystem::path base = kavrin::bench::data_dir() / "export";
   const std::filesystem::path claim = base / fmt::format("claims-{}", admissions);
   if (!std::filesystem::exists(claim / ".complete")) {
     or_die(kavrin::synth::write_claim_export(

@@ -8,7 +8,6 @@
 
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "../tests/grouper/random_admissions.h"
 #include "../tests/grouper/recorded_outcomes.h"
@@ -17,6 +16,7 @@
 #include "grouper/compact_tables.h"
 #include "grouper/grouper_pack.h"
 #include "grouper/pack_loader.h"
+#include "platform/cpu_count.h"
 
 namespace {
 
@@ -134,7 +134,7 @@ BENCHMARK(BM_GroupRecord)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads
 BENCHMARK(BM_GroupRecord)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Threads(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    ->Threads(static_cast<int>(kavrin::platform::usable_cpus()));
 
 // 20,000 realistic admissions that all group to a DRG (the mix of
 // `kavrin-dev group-sample`): the figure for claim sets and regrouping.

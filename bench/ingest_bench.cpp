@@ -4,8 +4,9 @@
 // beside the time to read the same bytes with cat; the tables parsed from
 // bytes already in memory on one thread (parse_tables); and the whole way
 // from the files to the grouped admission records (files_to_records), on
-// one thread and on every hardware thread. The export is generated once into
-// the build folder (bench/data/ingest, or $KAVRIN_BENCH_DIR) and reused. For
+// one thread and on every processor the process may use. The export is
+// generated once into the benchmarks' data folder (build/release/bench/data
+// or $KAVRIN_BENCH_DIR, then ingest/) and reused. For
 // the peak memory of files_to_records alone run it under /usr/bin/time -v
 // with --benchmark_filter=files_to_records/dbf_one_thread (or /dbf$).
 //
@@ -35,6 +36,7 @@
 #include "ingest/table_reader.h"
 #include "bench_export.h"
 #include "synth_claims.h"
+#include "platform/cpu_count.h"
 
 namespace {
 
@@ -71,7 +73,7 @@ std::uint64_t total_bytes(const std::vector<std::filesystem::path>& files) {
 }
 
 // The export read as a claim set is read: the folder's tables read at once,
-// each parsed on up to `threads` threads (0: every hardware thread; 1: the
+// each parsed on up to `threads` threads (0: every usable processor; 1: the
 // whole read on one thread).
 void read_export(benchmark::State& state, const std::string& format, unsigned threads) {
   const auto& files = export_files(format);
@@ -153,7 +155,7 @@ const Pack* built_in_pack(benchmark::State& state) {
 // Files to grouped admission records: the set read from the export folder,
 // the records built with the built-in pack's procedure codes and each
 // grouped with group_record. With `threads` 1 everything runs on one thread;
-// with 0 the set is read and the records built on every hardware thread
+// with 0 the set is read and the records built on every usable processor
 // (FileSet::read_options) and the records are grouped in as many ranges at
 // once. The time reported is until the grouped records exist; freeing them
 // and the set afterwards (many small blocks) is counted apart in teardown_s.
@@ -163,7 +165,7 @@ void files_to_records(benchmark::State& state, const std::string& format, unsign
   if (!pack) return;
   const auto& tables = pack->tables;
   const auto& codes = pack->codes;
-  const unsigned workers = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned workers = threads != 0 ? threads : kavrin::platform::usable_cpus();
   std::size_t built = 0;
   using Clock = std::chrono::steady_clock;
   auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
@@ -214,7 +216,7 @@ void files_to_records(benchmark::State& state, const std::string& format, unsign
 }
 
 // build_records alone, on a set read once, on `threads` threads (0: every
-// hardware thread).
+// usable processor).
 void build_records_only(benchmark::State& state, const std::string& format, unsigned threads) {
   const auto& files = export_files(format);
   const Pack* pack = built_in_pack(state);

@@ -58,6 +58,7 @@
 #include "protocol/request_bodies.h"
 #include "service/result_decoding.h"
 #include "service/service_client.h"
+#include "bench_dir.h"
 
 extern char** environ;
 
@@ -246,7 +247,7 @@ struct BenchRun {
     auto made = create_test_client(std::move(credentials).value(), {"", kRequestTimeout, {}});
     if (!made) give_up("client", describe_service_error(made.error()));
     client.emplace(std::move(made).value());
-    journal_dir = std::filesystem::path(KAVRIN_BENCH_DATA_DIR) / (folder_prefix + std::to_string(::getpid()));
+    journal_dir = kavrin::bench::data_dir() / (folder_prefix + std::to_string(::getpid()));
     std::filesystem::create_directories(journal_dir);
     std::filesystem::permissions(journal_dir, std::filesystem::perms::owner_all);
     for (std::size_t i = 0; i < admissions; ++i) records.push_back(bench_admission("AN" + std::to_string(100000 + i)));

@@ -25,6 +25,7 @@
 #include "records/analysis_result.h"
 #include "sessions/results_output.h"
 #include "sessions/session_store.h"
+#include "bench_dir.h"
 
 namespace {
 
@@ -168,15 +169,15 @@ const std::vector<AnalysisResult>& session_results() {
   return all;
 }
 
-// A per-user folder of its own in the build folder, with one small claim
-// table as the data set.
+// A per-user folder of its own in the benchmarks' data folder, with one
+// small claim table as the data set.
 struct SessionBenchEnv {
   std::filesystem::path root;
   std::filesystem::path sessions;
   std::filesystem::path audit;
   kavrin::sessions::SourceMap sources;
   SessionBenchEnv() {
-    root = std::filesystem::path(KAVRIN_BENCH_DATA_DIR) / "sessions";
+    root = kavrin::bench::data_dir() / "sessions";
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root / "claims");
     ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);

@@ -27,6 +27,7 @@
 #include "synth_claims.h"
 #include "ui/fonts.h"
 #include "ui/screens.h"
+#include "bench_dir.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ struct MockRun5000 {
 const MockRun5000& mock_run_5000() {
   static const MockRun5000 made = [] {
     MockRun5000 m;
-    const auto dir = std::filesystem::path(KAVRIN_BENCH_DATA_DIR) / "ui-audit-5000";
+    const auto dir = kavrin::bench::data_dir() / "ui-audit-5000";
     if (!std::filesystem::exists(dir / ".complete")) {
       auto written = synth::write_claim_export(dir, "txt", synth::generate_claim_tables({.admissions = 5000, .seed = 42}));
       if (!written) {
@@ -258,7 +259,7 @@ BENCHMARK(BM_ReviewToAudit5000Admissions)->Unit(benchmark::kMillisecond);
 void BM_StartScreenWithMockSet(benchmark::State& state) {
   std::deque<app::TaskBody> held;
   auto a = idle_app(held);
-  auto folder = analysis::write_mock_gate_set_in(std::filesystem::path(KAVRIN_BENCH_DATA_DIR) / "ui-mock-gates");
+  auto folder = analysis::write_mock_gate_set_in(kavrin::bench::data_dir() / "ui-mock-gates");
   if (!folder) {
     state.SkipWithError(folder.error().c_str());
     return;

@@ -2,6 +2,14 @@
 // engine, claim admissions from one counter, fill one result slot each and
 // report on one event channel, and the RunHandle through which the caller
 // follows, stops, waits for and collects the run.
+//
+// Memory: the admissions and their results are held once, by the run; a
+// worker adds only its stack and what its one admission and request in
+// flight need (about 0.2 MB at most; most workers wait on the service
+// holding less). What every request consults of the run's journal (run.meta,
+// the evidence index, the reservation) is shared, loaded by one thread at
+// a time (journal/record_file.h), and the allocator's per-thread heaps are
+// capped by the cores, not the workers (platform/allocator_arenas.h).
 #pragma once
 
 #include <atomic>

@@ -70,7 +70,8 @@ class FileSet {
   // Kind to its table or load error. Holds exactly the kinds of `sources`.
   std::map<std::string, TableLoad> tables;
   IngestLimits limits;
-  // How each table is parsed. `threads` (0: one per hardware thread) is
+  // How each table is parsed. `threads` (0: one per processor the process
+  // may run on) is
   // what a folder's read uses in all: its tables and their parts share
   // that many threads.
   ReadOptions read_options{.threads = 0};

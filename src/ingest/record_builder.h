@@ -49,7 +49,7 @@ struct StayFix {
 
 // How a build shares its work out.
 struct BuildOptions {
-  // Threads one build may use; 0 means one per hardware thread.
+  // Threads one build may use; 0 means one per processor the process may run on.
   unsigned threads = 1;
   // No range of rows or admissions given to a thread is shorter than this
   // (unless it is the only one); tests lower it to split small sets.

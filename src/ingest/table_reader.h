@@ -27,7 +27,7 @@ class WorkShare;
 // several threads, and a file is read a window at a time; the result (table
 // or message) is the same whatever the split and the window.
 struct ReadOptions {
-  // Threads one table may use; 0 means one per hardware thread.
+  // Threads one table may use; 0 means one per processor the process may run on.
   unsigned threads = 1;
   // No part is smaller than this many bytes of records or lines.
   std::size_t min_part_bytes = std::size_t{4} << 20;

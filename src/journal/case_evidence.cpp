@@ -49,7 +49,7 @@ Result<CommittedMap, JournalError> read_committed(const std::filesystem::path& f
   const EvidenceIndexFile index = KAVRIN_TRY(read_evidence_index(folder, pending.empty() ? nullptr : &pending));
 
   CommittedMap committed;
-  std::optional<RunMetadata> fresh;
+  std::optional<IndexedRunMetadata> fresh;
   std::shared_ptr<const ClientRefSet> run_refs;
   for (const std::string& ref : refs) {
     auto& [commitment, binding] = files.at(ref);
@@ -60,7 +60,7 @@ Result<CommittedMap, JournalError> read_committed(const std::filesystem::path& f
     }
     if (!commitment) return err(JournalError::Damaged);
     if (binding && !evidence_binding_eq(*commitment, *binding)) return err(JournalError::Damaged);
-    if (!fresh) fresh = KAVRIN_TRY(read_run_metadata(folder));
+    if (!fresh) fresh.emplace(KAVRIN_TRY(read_run_metadata(folder)));
     KAVRIN_TRY(check_run_client_ref(folder, ref, commitment->versions, commitment->schema, *fresh, run_refs));
     committed.insert_or_assign(ref, Committed{std::move(*commitment), std::move(binding)});
   }
@@ -181,7 +181,7 @@ Result<std::map<std::string, std::optional<EvidenceBinding>>, JournalError> coll
   auto lock = KAVRIN_TRY(storage::lock_journal(run_folder));
   const EvidenceIndexFile index = KAVRIN_TRY(read_evidence_index(run_folder));
   std::map<std::string, std::optional<EvidenceBinding>> out;
-  std::optional<RunMetadata> meta;
+  std::optional<IndexedRunMetadata> meta;
   std::shared_ptr<const ClientRefSet> run_refs;
   for (const std::string& ref : refs) {
     auto commitment = KAVRIN_TRY(read_evidence_commitment(run_folder, ref));
@@ -192,7 +192,7 @@ Result<std::map<std::string, std::optional<EvidenceBinding>>, JournalError> coll
       continue;
     }
     if (!commitment || !binding || !evidence_binding_eq(*commitment, *binding)) return err(JournalError::Damaged);
-    if (!meta) meta = KAVRIN_TRY(read_run_metadata(run_folder));
+    if (!meta) meta.emplace(KAVRIN_TRY(read_run_metadata(run_folder)));
     KAVRIN_TRY(check_run_client_ref(run_folder, ref, binding->versions, binding->schema, *meta, run_refs));
     out.insert_or_assign(ref, std::move(binding));
   }

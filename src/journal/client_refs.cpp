@@ -1,7 +1,5 @@
 #include "journal/client_refs.h"
 
-#include <algorithm>
-
 #include "journal/record_file.h"
 #include "journal/reservation_body.h"
 #include "journal/run_folders.h"
@@ -44,7 +42,9 @@ Result<std::shared_ptr<const ClientRefSet>, JournalError> load_reservation_refs_
 
 Result<void, JournalError> check_run_client_ref(const std::filesystem::path& run_folder, std::string_view client_ref,
                                                 const records::Versions& versions, std::string_view schema,
-                                                const RunMetadata& meta, std::shared_ptr<const ClientRefSet>& cache) {
+                                                const IndexedRunMetadata& indexed,
+                                                std::shared_ptr<const ClientRefSet>& cache) {
+  const RunMetadata& meta = indexed.meta();
   const auto mismatch = err(JournalError::Mismatch);
   if (meta.origin != RunOrigin::Reservation || !meta.versions || *meta.versions != versions ||
       meta.versions->schema != schema)
@@ -54,9 +54,7 @@ Result<void, JournalError> check_run_client_ref(const std::filesystem::path& run
   if (!cache->contains(ref)) return mismatch;
   if (!meta.analysis_ids.empty() && !meta.analysis_ids.contains(ref)) return mismatch;
   if (meta.sources.empty()) return {};
-  const bool bound = std::any_of(meta.sources.begin(), meta.sources.end(),
-                                 [&](const auto& entry) { return entry.second.client_ref == ref; });
-  if (!bound) return mismatch;
+  if (!indexed.binds(ref)) return mismatch;
   return {};
 }
 

@@ -32,13 +32,15 @@ Result<std::shared_ptr<const ClientRefSet>, JournalError> load_reservation_refs_
     const std::filesystem::path& run_folder, std::string_view creation_key);
 
 // Success when `client_ref` belongs to the run whose run.meta `meta` the
-// caller read under the run's lock, for evidence bound under `versions`
-// with schema text `schema`; otherwise Mismatch (or the failure of
-// load_reservation_refs). `cache` holds the reservation's references
-// between the calls of one pass over one run folder; it starts empty and is
-// filled by the first call that needs it. Takes no lock.
+// caller read (under the run's lock, or kept while its file is unchanged),
+// for evidence bound under `versions` with schema text `schema`; otherwise
+// Mismatch (or the failure of load_reservation_refs). `cache` holds the
+// reservation's references between the calls of one pass over one run
+// folder; it starts empty and is filled by the first call that needs it.
+// Takes no lock.
 Result<void, JournalError> check_run_client_ref(const std::filesystem::path& run_folder, std::string_view client_ref,
                                                 const records::Versions& versions, std::string_view schema,
-                                                const RunMetadata& meta, std::shared_ptr<const ClientRefSet>& cache);
+                                                const IndexedRunMetadata& meta,
+                                                std::shared_ptr<const ClientRefSet>& cache);
 
 }  // namespace kavrin::journal

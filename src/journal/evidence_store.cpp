@@ -229,7 +229,7 @@ Result<void, JournalError> store_run_evidence(const std::filesystem::path& run_f
   }
   if (pairs.empty()) return {};
   auto lock = KAVRIN_TRY(storage::lock_journal(run_folder));
-  const RunMetadata meta = KAVRIN_TRY(read_run_metadata(run_folder));
+  const IndexedRunMetadata meta(KAVRIN_TRY(read_run_metadata(run_folder)));
   PendingRows pending;
   for (const auto& [ref, binding] : pairs) pending.emplace(ref, binding.rows);
   // Every file of the store is protected: one reading of the key for all.
@@ -381,9 +381,11 @@ Result<std::optional<EvidenceBinding>, JournalError> check_and_load_pass_evidenc
       if (owner && owner != self) return err(JournalError::Damaged);
     }
   }
-  const RunMetadata meta = KAVRIN_TRY(read_run_metadata(run_folder));
+  // Kept while run.meta is unchanged: read afresh for each pass, its 2 MB
+  // at 10,000 admissions cost more than everything else of a pass.
+  const std::shared_ptr<const IndexedRunMetadata> meta = KAVRIN_TRY(load_indexed_run_metadata(run_folder));
   std::shared_ptr<const ClientRefSet> run_refs;
-  KAVRIN_TRY(check_run_client_ref(run_folder, client_ref, binding->versions, binding->schema, meta, run_refs));
+  KAVRIN_TRY(check_run_client_ref(run_folder, client_ref, binding->versions, binding->schema, *meta, run_refs));
   return binding;
 }
 

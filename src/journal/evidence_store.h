@@ -169,7 +169,8 @@ Result<void, JournalError> check_run_evidence(const std::filesystem::path& run_f
 // must both be there and agree, and its entry in the stored index, which
 // must read in sound form, may name the reference only when it is
 // committed, and may give no row of its commitment to another reference
-// (the index is kept in memory while its file stays the same). Other
+// (the index, like run.meta that the reference is checked against, is kept
+// in memory while its file stays the same). Other
 // references' files are not read: the whole store is checked when the run
 // is taken up and before its close (check_run_evidence). Reads without the
 // lock first (workers of one run check in parallel) and takes the lock

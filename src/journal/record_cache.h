@@ -17,9 +17,11 @@
 // Thread-safe.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,7 +113,16 @@ class RecordCache final : public RecordCacheBase {
     entries_.erase(path.native());
   }
 
+  // The lock that a load of `path` holds while it reads the file and keeps
+  // its record (load_cached): loads of one path run one at a time. Paths
+  // share a lock only when their hashes meet (one of kLoadLocks). A load
+  // never takes a run's journal lock, so its caller may hold one.
+  std::mutex& loading(const std::filesystem::path& path) const {
+    return loading_[std::hash<std::string>{}(path.native()) % kLoadLocks];
+  }
+
  private:
+  static constexpr std::size_t kLoadLocks = 16;
   struct Entry {
     FileStamp stamp;
     std::shared_ptr<const T> record;
@@ -119,6 +130,7 @@ class RecordCache final : public RecordCacheBase {
   const std::size_t max_entries_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, Entry> entries_;
+  mutable std::array<std::mutex, kLoadLocks> loading_;
 };
 
 }  // namespace kavrin::journal

@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "journal/record_cache.h"
@@ -50,19 +52,38 @@ Result<T, JournalError> read_record_file(const std::filesystem::path& path, std:
   }
 }
 
-// `load(path)` (a Result<U, JournalError> of the file's content alone), with
-// the value kept in `cache` while the file stays the same (record_cache.h),
-// so that a kept value stands for what a new load would give. Failures are
-// never kept.
+// `load(path)` (a Result<U, JournalError>, or a Result of a
+// std::shared_ptr<const U>, of the file's content alone), with the value
+// kept in `cache` while the file stays the same (record_cache.h), so that a
+// kept value stands for what a new load would give. Failures are never
+// kept.
+//
+// One thread loads a path at a time (RecordCache::loading): the others
+// wait for it and then take what it kept. The files kept this way are the
+// large whole-run ones, and many workers of a run ask for them at once,
+// above all in the first second after a file is written (it is not kept
+// until it has settled): each load holding its own copy of the file, its
+// text and its parsed record, 500 workers held gigabytes between them. So
+// the transient memory of these loads is one load's per path at a time.
 template <class U, class Load>
 Result<std::shared_ptr<const U>, JournalError> load_cached(RecordCache<U>& cache, const std::filesystem::path& path,
                                                            Load&& load) {
   // The identity first: content read after it can only be as new or newer.
   const std::optional<FileStamp> stamp = stamp_file(path);
   if (auto kept = cache.find(path, stamp)) return kept;
-  U value = KAVRIN_TRY(load(path));
-  auto shared = std::make_shared<const U>(std::move(value));
-  cache.keep(path, stamp, shared);
+  const std::lock_guard<std::mutex> loading(cache.loading(path));
+  // Taken again under the lock: another thread may have kept the file
+  // meanwhile, and what is read now must be as new as this moment.
+  const std::optional<FileStamp> now = stamp_file(path);
+  if (auto kept = cache.find(path, now)) return kept;
+  std::shared_ptr<const U> shared;
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(load(path).value())>, std::shared_ptr<const U>>) {
+    shared = KAVRIN_TRY(load(path));
+  } else {
+    U value = KAVRIN_TRY(load(path));
+    shared = std::make_shared<const U>(std::move(value));
+  }
+  cache.keep(path, now, shared);
   return shared;
 }
 

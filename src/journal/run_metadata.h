@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "equipment/catalog_bundle.h"
 #include "json/codec.h"
@@ -99,10 +101,41 @@ Result<RunMetadata, json::Error> parse_run_metadata(std::string_view text);
 // replaced whole.
 Result<RunMetadata, JournalError> read_run_metadata(const std::filesystem::path& run_folder);
 
-// read_run_metadata without the copy: the record is shared, and kept in
-// memory while run.meta stays the same file (journal/record_cache.h). The
-// evidence store's reads and writes do not use it: each of those calls
-// reads run.meta and every file of the store afresh.
+// run.meta's record with the lookups that the checks of each request of a
+// run make of it, so that a request costs a binary search, not a walk over
+// every admission of the run: which client references its sources bind,
+// and under which client reference it holds an analysis identifier. Not
+// copyable or movable: the lookups point into the record.
+class IndexedRunMetadata {
+ public:
+  explicit IndexedRunMetadata(RunMetadata meta);
+  IndexedRunMetadata(const IndexedRunMetadata&) = delete;
+  IndexedRunMetadata& operator=(const IndexedRunMetadata&) = delete;
+
+  const RunMetadata& meta() const { return meta_; }
+  // Some source binding names `client_ref`.
+  bool binds(std::string_view client_ref) const;
+  // The client reference under which the run holds `analysis_id`: the
+  // first in client-reference order; none when it holds none.
+  std::optional<std::string_view> client_ref_of(std::string_view analysis_id) const;
+
+ private:
+  RunMetadata meta_;
+  std::vector<std::string_view> bound_refs_;  // the sources' client references, ascending
+  // (analysis identifier, its first client reference), by identifier.
+  std::vector<std::pair<std::string_view, std::string_view>> analysis_refs_;
+};
+
+// read_run_metadata without the copy, indexed: the record is read, checked
+// and indexed once, and shared while run.meta stays the same file
+// (journal/record_cache.h); a change of the file (by any process) is read
+// and checked again by the next call. At 10,000 admissions run.meta is
+// about 2 MB (some 6 MB once parsed), and every request of a run consults
+// it. Memory: one record per run folder in use, at most 64 kept.
+Result<std::shared_ptr<const IndexedRunMetadata>, JournalError> load_indexed_run_metadata(
+    const std::filesystem::path& run_folder);
+
+// load_indexed_run_metadata's record alone.
 Result<std::shared_ptr<const RunMetadata>, JournalError> load_run_metadata(const std::filesystem::path& run_folder);
 
 // Writes run.meta of a run folder (the caller holds the folder's lock).

@@ -139,8 +139,8 @@ Result<SavedOperation, JournalError> save_request_with(const std::filesystem::pa
                                                        platform::FileSystem& fs, const SavedOperation* staged_op,
                                                        platform::StagedFile* staged) {
   const auto mismatch = err(JournalError::Mismatch);
-  std::shared_ptr<const RunMetadata> loaded = KAVRIN_TRY(load_run_metadata(run_folder));
-  const RunMetadata& meta = *loaded;
+  std::shared_ptr<const IndexedRunMetadata> loaded = KAVRIN_TRY(load_indexed_run_metadata(run_folder));
+  const RunMetadata& meta = loaded->meta();
   if (meta.origin == RunOrigin::Discovered && request.kind != OperationKind::Close) return mismatch;
   std::optional<std::uint32_t> gen = KAVRIN_TRY(run_recovery_generation(run_folder));
   if (request.kind == OperationKind::Reservation && !request.recovery_generation)
@@ -169,11 +169,7 @@ Result<SavedOperation, JournalError> save_request_with(const std::filesystem::pa
   }
   if (existing.error() != JournalError::NotFound) return err(existing.error());
   if (request.versions != meta.versions) return mismatch;
-  if (request.analysis_id) {
-    const bool held = std::any_of(meta.analysis_ids.begin(), meta.analysis_ids.end(),
-                                  [&](const auto& entry) { return entry.second == *request.analysis_id; });
-    if (!held) return mismatch;
-  }
+  if (request.analysis_id && !loaded->client_ref_of(*request.analysis_id)) return mismatch;
   SavedOperation op;
   op.request = std::move(request);
   op.recovery_of = recovery_of;

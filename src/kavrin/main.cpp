@@ -13,9 +13,12 @@
 #include "app/headless_run.h"
 #include "app/headless_service.h"
 #include "app/process_entry.h"
+#include "platform/allocator_arenas.h"
 #include "ui/host.h"
 
 int main(int argc, char** argv) {
+  // Before any thread: the heaps a thread takes are set as it starts.
+  kavrin::platform::limit_allocator_arenas();
   // libcurl's global set-up is not thread-safe: it runs before any thread.
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     std::fputs("Error: the network library could not be initialised\n", stderr);

@@ -46,20 +46,15 @@ Result<std::uint32_t, ServiceError> generation_of(const std::filesystem::path& r
   return **generation;
 }
 
-// The client reference under which the run holds `analysis_id`: the first
-// in client-reference order.
-std::optional<std::string> client_ref_of(const journal::RunMetadata& meta, std::string_view analysis_id) {
-  for (const auto& [ref, id] : meta.analysis_ids)
-    if (id == analysis_id) return ref;
-  return std::nullopt;
-}
-
 // Only the bytes the run committed for the admission, under the run's
-// versions, may go out as its evidence.
+// versions, may go out as its evidence. The client reference is the first
+// (in client-reference order) under which the run holds `analysis_id`.
 Result<void, ServiceError> check_committed_evidence(const std::filesystem::path& run_folder,
-                                                    const journal::RunMetadata& meta, std::string_view analysis_id,
+                                                    const journal::IndexedRunMetadata& indexed,
+                                                    std::string_view analysis_id,
                                                     const protocol::PassPayload& payload) {
-  auto ref = client_ref_of(meta, analysis_id);
+  const journal::RunMetadata& meta = indexed.meta();
+  auto ref = indexed.client_ref_of(analysis_id);
   if (!ref) return err(journal_error(JournalError::Mismatch));
   auto binding = journal::load_pass_evidence(run_folder, *ref);
   if (!binding) return err(journal_error(binding.error()));
@@ -108,13 +103,13 @@ Result<CheckedPass, ServiceError> check_pass_request(const std::filesystem::path
   const protocol::Slot slot{slot_kind, slot_index};
   if (!payload_fits(payload, slot_kind) || !slot.in_bounds()) return err(journal_error(JournalError::Invalid));
 
-  auto loaded = journal::load_run_metadata(run_folder);
+  auto loaded = journal::load_indexed_run_metadata(run_folder);
   if (!loaded) return err(journal_error(loaded.error()));
-  const journal::RunMetadata& meta = **loaded;
+  const journal::RunMetadata& meta = (*loaded)->meta();
   if (!meta.versions) return err(journal_error(JournalError::Mismatch));
   // A stage-2 run sends evidence passes only, and every payload here is one.
   if (!evidence::is_supported(*meta.versions)) return err(journal_error(JournalError::Invalid));
-  KAVRIN_TRY(check_committed_evidence(run_folder, meta, analysis_id, payload));
+  KAVRIN_TRY(check_committed_evidence(run_folder, **loaded, analysis_id, payload));
   return CheckedPass{*meta.versions};
 }
 

@@ -1,7 +1,8 @@
 // The threads shared by a folder's table reads: every task and every part
 // a task posts runs exactly once, a task returns only after all of its
 // parts have, and no more threads than the share's ever run at once, even
-// when every task posts parts.
+// when every task posts parts; a read sized by the machine takes the
+// processors the process may run on.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "ingest/internal/parallel.h"
 #include "ingest/internal/work_share.h"
+#include "platform/first_cpu.h"
 
 namespace kavrin::ingest::internal {
 namespace {
@@ -69,6 +72,28 @@ TEST(WorkShare, FreeThreadsTakeTheLongTasksParts) {
   for (const auto& id : part_threads)
     if (std::find(distinct.begin(), distinct.end(), id) == distinct.end()) distinct.push_back(id);
   EXPECT_GT(distinct.size(), 1u);
+}
+
+// A read left to size itself (threads 0) takes one thread per processor
+// the process may run on, not one per processor of the machine: under
+// `taskset -c 0,1` a set is read on two threads. An explicit count stands.
+TEST(ReadThreads, FollowTheAffinityMask) {
+  for (const int cpus : {1, 2}) {
+    testenv::PinnedToFirstCpu pin(cpus);
+    if (!pin.pinned()) {
+      ASSERT_LT(pin.cpus_before(), static_cast<unsigned>(cpus));
+      continue;
+    }
+    const unsigned sized = thread_count(0);
+    const unsigned asked = thread_count(5);
+    // Threads started now inherit the mask, as a read's do.
+    unsigned in_thread = 0;
+    std::thread([&] { in_thread = thread_count(0); }).join();
+    ASSERT_TRUE(pin.restore());
+    EXPECT_EQ(sized, static_cast<unsigned>(cpus));
+    EXPECT_EQ(in_thread, static_cast<unsigned>(cpus));
+    EXPECT_EQ(asked, 5u);
+  }
 }
 
 }  // namespace

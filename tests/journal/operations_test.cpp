@@ -396,16 +396,37 @@ TEST_F(Operations, ClientReferencesOfARun) {
   EXPECT_EQ(*refs, (ClientRefSet{id("ref_", 1), id("ref_", 2)}));
 
   std::shared_ptr<const ClientRefSet> cache;
-  auto meta = read_run_metadata(run.folder);
+  const IndexedRunMetadata before(*read_run_metadata(run.folder));
   const records::Versions v = versions();
-  EXPECT_TRUE(check_run_client_ref(run.folder, id("ref_", 1), v, v.schema, *meta, cache));
+  EXPECT_TRUE(check_run_client_ref(run.folder, id("ref_", 1), v, v.schema, before, cache));
   ASSERT_TRUE(cache);
-  EXPECT_EQ(kind_of(check_run_client_ref(run.folder, id("ref_", 3), v, v.schema, *meta, cache)), "Mismatch");
-  EXPECT_EQ(kind_of(check_run_client_ref(run.folder, id("ref_", 1), v, "other", *meta, cache)), "Mismatch");
+  EXPECT_EQ(kind_of(check_run_client_ref(run.folder, id("ref_", 3), v, v.schema, before, cache)), "Mismatch");
+  EXPECT_EQ(kind_of(check_run_client_ref(run.folder, id("ref_", 1), v, "other", before, cache)), "Mismatch");
   ASSERT_TRUE(update_run_refs(run.folder, {{"AN1", {id("ref_", 1), std::string(64, 'a')}}}));
-  meta = read_run_metadata(run.folder);
-  EXPECT_TRUE(check_run_client_ref(run.folder, id("ref_", 1), v, v.schema, *meta, cache));
-  EXPECT_EQ(kind_of(check_run_client_ref(run.folder, id("ref_", 2), v, v.schema, *meta, cache)), "Mismatch");
+  const IndexedRunMetadata bound(*read_run_metadata(run.folder));
+  EXPECT_TRUE(check_run_client_ref(run.folder, id("ref_", 1), v, v.schema, bound, cache));
+  EXPECT_EQ(kind_of(check_run_client_ref(run.folder, id("ref_", 2), v, v.schema, bound, cache)), "Mismatch");
+}
+
+// The lookups of a run's metadata answer as a walk over its maps would: a
+// client reference is bound when some source names it, and an analysis
+// identifier held under two references belongs to the first of them.
+TEST(IndexedRunMetadata, AnswersAsTheRecordsMapsDo) {
+  RunMetadata meta;
+  meta.sources = {{"AN2", {id("ref_", 5), std::string(64, 'a')}}, {"AN1", {id("ref_", 3), std::string(64, 'b')}}};
+  meta.analysis_ids = {{id("ref_", 3), id("anl_", 2)}, {id("ref_", 4), id("anl_", 1)}, {id("ref_", 2), id("anl_", 1)}};
+  const IndexedRunMetadata indexed(meta);
+  EXPECT_EQ(indexed.meta(), meta);
+  for (const auto& [ref, bound] : std::vector<std::pair<std::string, bool>>{
+           {id("ref_", 3), true}, {id("ref_", 5), true}, {id("ref_", 4), false}, {"AN1", false}, {"", false}}) {
+    EXPECT_EQ(indexed.binds(ref), bound) << ref;
+  }
+  for (const auto& [analysis, ref] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {id("anl_", 1), id("ref_", 2)}, {id("anl_", 2), id("ref_", 3)}, {id("anl_", 3), std::nullopt},
+           {id("ref_", 3), std::nullopt}}) {
+    const std::optional<std::string_view> found = indexed.client_ref_of(analysis);
+    EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt, ref) << analysis;
+  }
 }
 
 TEST_F(Operations, ReservationBodiesReadForTheirReferences) {

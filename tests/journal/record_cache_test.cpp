@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -80,6 +81,69 @@ TEST(RecordCache, KeptRecordsGiveWayToBytesChangedInPlace) {
   flip_last_byte(run.folder / kRunMetaName);
   EXPECT_EQ(kind_of(read_run_metadata(run.folder)), "Damaged");
   EXPECT_EQ(kind_of(run_recovery_generation(run.folder)), "Damaged");
+  EXPECT_EQ(kind_of(load_pass_evidence(run.folder, id("ref_", 1))), "Damaged");
+}
+
+// A pass checks its reference against run.meta kept in memory: a sound
+// rewrite of the file by another process that no longer binds the
+// reference refuses the very next pass, and every one after it.
+TEST(PassEvidence, KeptRunMetadataGivesWayToAnotherProcesssRewrite) {
+  JournalEnv env;
+  RunJournal run = env.reserve();
+  ASSERT_TRUE(store_run_evidence(run.folder, {{id("ref_", 1), binding_with_rows(1, 3)}}));
+  let_settle();
+  ASSERT_TRUE(load_pass_evidence(run.folder, id("ref_", 1)));
+  ASSERT_TRUE(load_pass_evidence(run.folder, id("ref_", 1)));
+
+  RunMetadata meta = *read_run_metadata(run.folder);
+  ASSERT_EQ(meta.sources.size(), 2u);
+  std::erase_if(meta.sources, [](const auto& entry) { return entry.second.client_ref == id("ref_", 1); });
+  ASSERT_EQ(meta.sources.size(), 1u);
+  replace_as_another_process(run.folder / kRunMetaName, json::to_compact(meta));
+  // Settled before the next pass: only the file's identity tells it from
+  // the one kept.
+  let_settle();
+  EXPECT_EQ(kind_of(load_pass_evidence(run.folder, id("ref_", 1))), "Mismatch");
+  EXPECT_EQ(kind_of(load_pass_evidence(run.folder, id("ref_", 1))), "Mismatch");
+}
+
+// Many workers ask for one large record at once: one of them loads it, the
+// others wait and take what it kept; a file too fresh to keep is loaded by
+// one thread at a time, never by several at once.
+TEST(RecordCache, OnePathIsLoadedByOneThreadAtATime) {
+  JournalEnv env;
+  const std::filesystem::path path = env.create().folder / "record.json";
+  ASSERT_TRUE(storage::write_journal_file(path, "{}"));
+  static RecordCache<int> cache(4);
+  for (const bool settled : {false, true}) {
+    SCOPED_TRACE(settled ? "settled" : "just written");
+    cache.forget(path);
+    if (settled) let_settle();
+    std::atomic<int> inside{0}, most{0}, loads{0};
+    const auto load = [&](const std::filesystem::path&) -> Result<int, JournalError> {
+      const int now = ++inside;
+      for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      --inside;
+      ++loads;
+      return 7;
+    };
+    std::vector<std::thread> threads;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&] {
+        auto got = load_cached(cache, path, load);
+        if (!got || **got != 7) ++failed;
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(most.load(), 1);
+    if (settled) {
+      EXPECT_EQ(loads.load(), 1);
+    }
+  }
 }
 
 // Loads of reference 2 once its files and the stored index have settled

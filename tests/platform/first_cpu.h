@@ -6,21 +6,22 @@
 
 namespace kavrin::testenv {
 
-// Pins the calling thread to the first processor of its affinity mask for
-// the object's lifetime (or until restore()), then gives the whole mask
-// back. Requires: destroyed on the thread that made it.
+// Pins the calling thread to the first processor of its affinity mask (or
+// the first `count`) for the object's lifetime (or until restore()), then
+// gives the whole mask back. Not pinned when the mask holds fewer.
+// Requires: destroyed on the thread that made it.
 class PinnedToFirstCpu {
  public:
-  PinnedToFirstCpu() {
+  explicit PinnedToFirstCpu(int count = 1) {
     CPU_ZERO(&original_);
     if (::sched_getaffinity(0, sizeof original_, &original_) != 0) return;
-    int first = 0;
-    while (first < CPU_SETSIZE && !CPU_ISSET(first, &original_)) ++first;
-    if (first == CPU_SETSIZE) return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    pinned_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+    cpu_set_t first;
+    CPU_ZERO(&first);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&first) < count; ++cpu) {
+      if (CPU_ISSET(cpu, &original_)) CPU_SET(cpu, &first);
+    }
+    if (CPU_COUNT(&first) < count) return;
+    pinned_ = ::sched_setaffinity(0, sizeof first, &first) == 0;
   }
   PinnedToFirstCpu(const PinnedToFirstCpu&) = delete;
   PinnedToFirstCpu& operator=(const PinnedToFirstCpu&) = delete;

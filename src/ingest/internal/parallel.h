@@ -9,12 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cpu_count.h"
+
 namespace kavrin::ingest::internal {
 
-// The thread count `threads` asks for: 0 means one per hardware thread.
-inline unsigned thread_count(unsigned threads) {
-  return threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
-}
+// The thread count `threads` asks for: 0 means one per processor the
+// process may run on (its affinity mask: taskset, a container's cpuset),
+// not one per processor of the machine.
+inline unsigned thread_count(unsigned threads) { return threads != 0 ? threads : platform::usable_cpus(); }
 
 // Runs `work(i)` for i in [0, count) on up to `threads` threads (the calling
 // thread among them), each taking the next undone index; returns when all
