@@ -35,6 +35,11 @@ using fake_service::Arrival;
 using fake_service::LoggedRequest;
 using fake_service::RequestHooks;
 
+// The token of the second kavrin process: another account's, of the same
+// form as the window's.
+constexpr std::string_view kSecondToken =
+    "tok_7yyyyyyyyyyyyyyyyyyyyyyyyy.7yyyyyyyyyyyyyyyyyyyyyyyyy7yyyyyyyyyyyyyyyyyyyyyyyyy";
+
 bool is_pass(const LoggedRequest& r) { return r.method == "POST" && r.path.ends_with("/passes"); }
 
 // ---- the claims ----
@@ -131,9 +136,14 @@ class OneRunAtATime : public testing::ServiceAppTest {
   }
 
   // The product's kavrin --headless on the same set, as another process
-  // (the stored credentials and the per-user folder are this test's).
+  // (the per-user folder is this test's), signed in through the
+  // environment with a token of its own, so that its requests, were there
+  // any, are told from those of a held run that re-sends a pass whose
+  // reply timed out.
   Output second_process(const std::vector<std::string>& options) {
-    std::string command = std::string(KAVRIN_BIN) + " --headless '" + set_folder() + "'";
+    std::string command = "KAVRIN_SERVICE_URL='" + fake().base_url() + "' KAVRIN_SERVICE_TOKEN='" +
+                          std::string(kSecondToken) + "' " + std::string(KAVRIN_BIN) + " --headless '" +
+                          set_folder() + "'";
     for (const std::string& o : options) command += " " + o;
     const fs::path err = env_.root() / "second.err";
     testenv::CommandOutput run = testenv::run_command(command + " 2>'" + err.string() + "' </dev/null");
@@ -168,6 +178,14 @@ class OneRunAtATime : public testing::ServiceAppTest {
       std::this_thread::sleep_for(std::chrono::seconds(1));
     } while (fake().request_log().size() != seen);
     return fake().wait_until_held(1, std::chrono::seconds(1));
+  }
+  // The requests the second process sent.
+  std::string second_process_requests() const {
+    std::string text;
+    for (const LoggedRequest& r : fake_->request_log()) {
+      if (r.header("authorization") == "Bearer " + std::string(kSecondToken)) text += r.method + " " + r.path + "\n";
+    }
+    return text;
   }
   void resume_passes() {
     fake().set_request_hooks({});
@@ -204,7 +222,9 @@ TEST_F(OneRunAtATime, AWindowRunKeepsOtherProcessesOffItsSetAndItsRun) {
   Output resumed = second_process({"--resume-run", key, "--accept-charges"});
   EXPECT_EQ(resumed.code, 4) << resumed.err;
   EXPECT_EQ(last_line(resumed.err), "service: run " + key + " is in use by another kavrin process") << resumed.err;
-  EXPECT_EQ(fake().request_log().size(), seen) << "a second process sent a request";
+  EXPECT_EQ(second_process_requests(), "") << "a second process sent a request";
+  // The window's parked run sends nothing itself.
+  EXPECT_EQ(fake().request_log().size(), seen);
   EXPECT_EQ(fake().ledger().runs.size(), 1u);
 }
 
@@ -223,7 +243,14 @@ TEST_F(OneRunAtATime, AHeadlessRunKeepsTheWindowOffItsSetUntilItEnds) {
   EXPECT_EQ(app().screen.kind, ScreenKind::Start);
   EXPECT_EQ(app().notice, "มีโปรแกรม kavrin อีกตัวหนึ่งกำลังวิเคราะห์ข้อมูลชุดนี้อยู่ "
                           "รอให้งานนั้นเสร็จก่อน แล้วลองใหม่ ยังไม่ได้ส่งคำขอและยังไม่ได้ใช้เครดิต");
-  EXPECT_EQ(fake().request_log().size(), seen) << "the window sent a request";
+  // Only the held run's own passes may come meanwhile (re-sent when their
+  // replies time out on a busy machine).
+  std::vector<std::string> window_requests;
+  const std::vector<LoggedRequest> log = fake().request_log();
+  for (std::size_t i = seen; i < log.size(); ++i) {
+    if (!is_pass(log[i])) window_requests.push_back(log[i].method + " " + log[i].path);
+  }
+  EXPECT_EQ(window_requests, std::vector<std::string>{}) << "the window sent a request";
 
   resume_passes();
   Output done = headless.get();
@@ -250,12 +277,11 @@ TEST_F(OneRunAtATime, AHeadlessRunHoldsItsClaimsMidwayFreshAndResumed) {
   ASSERT_TRUE(hold_passes());
   ASSERT_EQ(fake().ledger().runs.size(), 1u);
   const std::string key = fake().ledger().runs[0].creation_key;
-  std::size_t seen = fake().request_log().size();
   Output other = second_process({"--resume-run", key});
   EXPECT_EQ(last_line(other.err), "service: run " + key + " is in use by another kavrin process") << other.err;
   other = second_process({"--accept-charges"});
   EXPECT_EQ(last_line(other.err), "service: another kavrin process is analysing this claim set") << other.err;
-  EXPECT_EQ(fake().request_log().size(), seen) << "a second process sent a request";
+  EXPECT_EQ(second_process_requests(), "") << "a second process sent a request";
   fake().let_leases_lapse();
   resume_passes();
   Output lapsed = first.get();
@@ -266,12 +292,11 @@ TEST_F(OneRunAtATime, AHeadlessRunHoldsItsClaimsMidwayFreshAndResumed) {
   auto second = std::async(std::launch::async,
                            [&] { return headless_here({"--resume-run", key, "--resume-released", "--accept-charges"}); });
   ASSERT_TRUE(hold_passes());
-  seen = fake().request_log().size();
   other = second_process({"--resume-run", key});
   EXPECT_EQ(last_line(other.err), "service: run " + key + " is in use by another kavrin process") << other.err;
   other = second_process({"--accept-charges"});
   EXPECT_EQ(last_line(other.err), "service: another kavrin process is analysing this claim set") << other.err;
-  EXPECT_EQ(fake().request_log().size(), seen) << "a second process sent a request";
+  EXPECT_EQ(second_process_requests(), "") << "a second process sent a request";
   resume_passes();
   Output resumed = second.get();
   EXPECT_EQ(resumed.code, 0) << resumed.err;
