@@ -4,26 +4,13 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/glibc_allocator.h"
 #include "platform/memory_advice.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define KAVRIN_SANITIZED_ALLOCATOR 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KAVRIN_SANITIZED_ALLOCATOR 1
-#endif
-
-#if defined(__GLIBC__) && !defined(KAVRIN_SANITIZED_ALLOCATOR)
-#include <malloc.h>
-#define KAVRIN_GLIBC_HEAP_STEPS 1
-#endif
 
 namespace kavrin::platform {
 namespace {
 
-#ifdef KAVRIN_GLIBC_HEAP_STEPS
+#ifdef KAVRIN_GLIBC_ALLOCATOR
 // mallopt(3): both default to 128 KiB.
 constexpr int kDefaultTopPad = 128 * 1024;
 constexpr int kDefaultMmapThreshold = 128 * 1024;
@@ -44,7 +31,7 @@ constexpr std::size_t kHeapStepMin = std::size_t{4} << 20;
 }  // namespace
 
 bool HeapSteps::supported() {
-#ifdef KAVRIN_GLIBC_HEAP_STEPS
+#ifdef KAVRIN_GLIBC_ALLOCATOR
   return true;
 #else
   return false;
@@ -52,7 +39,7 @@ bool HeapSteps::supported() {
 }
 
 HeapSteps::HeapSteps() {
-#ifdef KAVRIN_GLIBC_HEAP_STEPS
+#ifdef KAVRIN_GLIBC_ALLOCATOR
   const std::lock_guard lock(scopes_mutex());
   if (live_scopes++ == 0) {
     ::mallopt(M_TOP_PAD, static_cast<int>(kHeapStepPad));
@@ -62,7 +49,7 @@ HeapSteps::HeapSteps() {
 }
 
 HeapSteps::~HeapSteps() {
-#ifdef KAVRIN_GLIBC_HEAP_STEPS
+#ifdef KAVRIN_GLIBC_ALLOCATOR
   const std::lock_guard lock(scopes_mutex());
   if (--live_scopes == 0) {
     ::mallopt(M_MMAP_THRESHOLD, kDefaultMmapThreshold);
@@ -72,7 +59,7 @@ HeapSteps::~HeapSteps() {
 }
 
 void HeapSteps::ready_this_thread(std::size_t bytes) const {
-#ifdef KAVRIN_GLIBC_HEAP_STEPS
+#ifdef KAVRIN_GLIBC_ALLOCATOR
   bytes = std::min(bytes, kHeapStepMax);
   if (bytes < kHeapStepMin) return;
   // malloc touches only the block's edges; its inside stays unmapped until

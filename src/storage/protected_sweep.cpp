@@ -149,31 +149,38 @@ std::optional<LocalFileProblem> protect_one(const std::filesystem::path& file, s
   return std::nullopt;
 }
 
-// Tightens the folders under `root` (not the files: a folder of 0700 keeps
-// others out of everything in it), at every level, never following a link.
-// Stops quietly when the budget runs out.
-void tighten_folders(const std::filesystem::path& root, std::size_t budget, SweepReport& report) {
-  std::vector<std::filesystem::path> work{root};
+// Visits the entries below the folders of `work`, depth first, never
+// following a link: `visit(folder, entry)` returns whether the entry is a
+// folder to go into. Stops quietly once `budget` entries have been seen.
+template <typename Visit>
+void walk_entries(std::vector<std::filesystem::path> work, std::size_t budget, Visit visit) {
   while (!work.empty()) {
     const std::filesystem::path folder = std::move(work.back());
     work.pop_back();
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir) continue;
-    for (;;) {
-      dirent* entry = ::readdir(dir.get());
-      if (entry == nullptr) break;
+    while (const dirent* entry = ::readdir(dir.get())) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       if (budget == 0) return;
       --budget;
-      if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
-      const std::filesystem::path path = folder / name;
-      struct stat st;
-      if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-      if (tighten(path, st)) ++report.tightened;
-      if (st.st_uid == ::geteuid()) work.push_back(path);
+      if (visit(folder, *entry)) work.push_back(folder / name);
     }
   }
+}
+
+// Tightens the folders under `root` (not the files: a folder of 0700 keeps
+// others out of everything in it), at every level, never following a link.
+// Stops quietly when the budget runs out.
+void tighten_folders(const std::filesystem::path& root, std::size_t budget, SweepReport& report) {
+  walk_entries({root}, budget, [&](const std::filesystem::path& folder, const dirent& entry) {
+    if (entry.d_type != DT_DIR && entry.d_type != DT_UNKNOWN) return false;
+    const std::filesystem::path path = folder / entry.d_name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (tighten(path, st)) ++report.tightened;
+    return st.st_uid == ::geteuid();
+  });
 }
 
 bool is_tagged(const std::filesystem::path& file) {
@@ -370,35 +377,22 @@ SweepReport sweep_local_files(std::size_t entry_budget) {
 }
 
 std::size_t count_protected_files(const std::filesystem::path& root, std::size_t entry_budget) {
-  std::vector<std::filesystem::path> work{root / "sessions", root / "unzipped", root / "request-journals"};
   std::size_t count = 0;
-  std::size_t budget = entry_budget;
-  while (!work.empty()) {
-    const std::filesystem::path folder = std::move(work.back());
-    work.pop_back();
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-    if (!dir) continue;
-    for (;;) {
-      dirent* entry = ::readdir(dir.get());
-      if (entry == nullptr) break;
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      if (budget == 0) return count;
-      --budget;
-      const std::filesystem::path path = folder / name;
-      struct stat st;
-      if (::lstat(path.c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
-        // The subfolders of "sessions" hold nothing of the program's.
-        if (folder != root / "sessions") work.push_back(path);
-        continue;
-      }
-      if (!S_ISREG(st.st_mode) || name.ends_with(".lock") || name.ends_with(".tmp")) continue;
-      // Every file of the journal folders is protected; in the other two an
-      // older plain file may wait for the sweep, which any key can read.
-      if (folder.native().starts_with((root / "request-journals").native()) || is_tagged(path)) ++count;
-    }
-  }
+  walk_entries({root / "sessions", root / "unzipped", root / "request-journals"}, entry_budget,
+               [&](const std::filesystem::path& folder, const dirent& entry) {
+                 const std::string_view name = entry.d_name;
+                 const std::filesystem::path path = folder / name;
+                 struct stat st;
+                 if (::lstat(path.c_str(), &st) != 0) return false;
+                 // The subfolders of "sessions" hold nothing of the program's.
+                 if (S_ISDIR(st.st_mode)) return folder != root / "sessions";
+                 if (!S_ISREG(st.st_mode) || name.ends_with(".lock") || name.ends_with(".tmp")) return false;
+                 // Every file of the journal folders is protected; in the other
+                 // two an older plain file may wait for the sweep, which any
+                 // key can read.
+                 if (folder.native().starts_with((root / "request-journals").native()) || is_tagged(path)) ++count;
+                 return false;
+               });
   return count;
 }
 

@@ -109,19 +109,6 @@ struct Output {
 // set: in this process (run_main) and as a second kavrin process.
 class OneRunAtATime : public testing::ServiceAppTest {
  protected:
-  // Frames (with the held tasks run) until `done` or the time limit.
-  template <class Done>
-  bool frames_until(Done done, std::chrono::seconds limit = std::chrono::seconds(180)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      tasks_.run_all();
-      frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
   // kavrin --headless on the window's claim set, in this process.
   Output headless_here(const std::vector<std::string>& options) {
     ArgList args{"kavrin", "--headless", set_folder()};

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app_testutil.h"
@@ -70,6 +71,18 @@ class ServiceAppTest : public ::testing::Test {
   FrameView frame(FrameInput input = {});
   // Runs the held tasks and frames until no task is left.
   void settle();
+  // Frames (with the held tasks run) until `done` or the time limit.
+  template <class Done>
+  bool frames_until(Done done, std::chrono::seconds limit = std::chrono::seconds(180)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      tasks_.run_all();
+      frame();
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
   void advance(std::chrono::milliseconds by) { now_ += by; }
   std::chrono::steady_clock::time_point now() const { return now_; }
 

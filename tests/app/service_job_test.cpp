@@ -18,21 +18,7 @@
 namespace kavrin::app {
 namespace {
 
-class ServiceJobTest : public testing::ServiceAppTest {
- protected:
-  // Frames (with the held tasks run) until `done` or the time limit.
-  template <class Done>
-  bool frames_until(Done done, std::chrono::seconds limit = std::chrono::seconds(120)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      tasks_.run_all();
-      frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-};
+using ServiceJobTest = testing::ServiceAppTest;
 
 TEST_F(ServiceJobTest, WholeServiceJobFromTheAppLayer) {
   sign_in();

@@ -162,6 +162,24 @@ xv_screenshot() {
   mkdir -p "$KAVRIN_SCREENSHOT_DIR"
   import -window "$win" "$KAVRIN_SCREENSHOT_DIR/$1.png" || fail "no screenshot $1"
 }
+# Starts the fake analysis service (plain HTTP on loopback) with options $@
+# and sets $port; the fake is stopped when the case ends (or by
+# xv_stop_fake). Fails when it does not start.
+fake_pid=
+trap 'if [ -n "$fake_pid" ]; then kill "$fake_pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
+xv_start_fake() {
+  [ -n "${KAVRIN_FAKE_SERVICE:-}" ] || fail "KAVRIN_FAKE_SERVICE names no fake-analysis-service"
+  "$KAVRIN_FAKE_SERVICE" --http "$@" >"$work/fake.out" 2>"$work/fake.err" &
+  fake_pid=$!
+  port=
+  for _ in $(seq 300); do
+    port=$(sed -n 's/^port \([0-9][0-9]*\)$/\1/p' "$work/fake.out")
+    [ -n "$port" ] && return 0
+    sleep 0.1
+  done
+  fail "the fake analysis service did not start: $(cat "$work/fake.err")"
+}
+xv_stop_fake() { kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fake_pid=; }
 # The built-in mock claim set, written by a headless mock run; prints its folder.
 xv_mock_gates() {
   "$kavrin" --mock --headless --out "$work/gates.json" 2>"$work/headless-err" >/dev/null ||
@@ -447,24 +465,9 @@ case "$case_name" in
     [ -n "${KAVRIN_FAKE_SERVICE:-}" ] || fail "KAVRIN_FAKE_SERVICE names no fake-analysis-service"
     gates=$(xv_mock_gates)
     token=tok_7zzzzzzzzzzzzzzzzzzzzzzzzz.7zzzzzzzzzzzzzzzzzzzzzzzzz7zzzzzzzzzzzzzzzzzzzzzzzzz
-    fake_pid=
-    trap 'if [ -n "$fake_pid" ]; then kill "$fake_pid" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
-    # Starts the fake with options $@ and sets $port.
-    start_fake() {
-      "$KAVRIN_FAKE_SERVICE" --http --time-limit 290 "$@" >"$work/fake.out" 2>"$work/fake.err" &
-      fake_pid=$!
-      port=
-      for _ in $(seq 300); do
-        port=$(sed -n 's/^port \([0-9][0-9]*\)$/\1/p' "$work/fake.out")
-        [ -n "$port" ] && return 0
-        sleep 0.1
-      done
-      fail "the fake analysis service did not start: $(cat "$work/fake.err")"
-    }
-    stop_fake() { kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fake_pid=; }
     # A script answering every account request after $1 ms with the
     # account the fake gives (its envelope dropped: the reply gets a new one).
-    start_fake
+    xv_start_fake --time-limit 290
     python3 - "$port" "$token" "$work/slow-2000.json" 2000 "$work/slow-20000.json" 20000 <<'PY'
 import json, sys, urllib.request
 req = urllib.request.Request('http://127.0.0.1:%s/v1/account' % sys.argv[1],
@@ -476,8 +479,8 @@ for path, delay in ((sys.argv[3], sys.argv[4]), (sys.argv[5], sys.argv[6])):
     reply = {'method': 'GET', 'path': '/v1/account', 'delay_ms': int(delay), 'body': json.dumps(account)}
     json.dump({'replies': [reply] * 60}, open(path, 'w'))
 PY
-    stop_fake
-    start_fake --script "$work/slow-2000.json"
+    xv_stop_fake
+    xv_start_fake --time-limit 290 --script "$work/slow-2000.json"
     signed_in_env=(KAVRIN_SERVICE_URL="http://127.0.0.1:$port/" KAVRIN_SERVICE_TOKEN="$token")
     late_grouper=0
     for i in $(seq 10); do
@@ -499,10 +502,10 @@ PY
       rm -f "$work/registry"
     done
     echo "open-during-sign-in: 10 of 10 starts loaded the folder; in $late_grouper the grouper was ready after the sign-in began" >&2
-    stop_fake
+    xv_stop_fake
 
     # A drop while the sign-in waits (20 s) is read once the sign-in ends.
-    start_fake --script "$work/slow-20000.json"
+    xv_start_fake --time-limit 290 --script "$work/slow-20000.json"
     u="$work/drop"
     mkdir -p "$u/home"
     env HOME="$u/home" XDG_DATA_HOME="$u/data" XDG_CONFIG_HOME="$u/config" \
@@ -742,15 +745,7 @@ for name in os.listdir(folder):
     open(os.path.join(folder, name), 'w', encoding='utf-8').write('\n'.join(out) + '\n')
 PY
     token=tok_7zzzzzzzzzzzzzzzzzzzzzzzzz.7zzzzzzzzzzzzzzzzzzzzzzzzz7zzzzzzzzzzzzzzzzzzzzzzzzz
-    "$KAVRIN_FAKE_SERVICE" --http --time-limit 290 >"$work/fake.out" 2>"$work/fake.err" & fake_pid=$!
-    trap 'kill "$fake_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-    port=
-    for _ in $(seq 300); do
-      port=$(sed -n 's/^port \([0-9][0-9]*\)$/\1/p' "$work/fake.out")
-      [ -n "$port" ] && break
-      sleep 0.1
-    done
-    [ -n "$port" ] || fail "the fake analysis service did not start: $(cat "$work/fake.err")"
+    xv_start_fake --time-limit 290
     KAVRIN_SERVICE_URL="http://127.0.0.1:$port/" KAVRIN_SERVICE_TOKEN="$token" KAVRIN_GUI_REGISTRY="$work/registry" \
       "$testhost" --open "$claims" 2>"$work/err" & pid=$!
     win=$(window_of "$pid")
@@ -868,16 +863,7 @@ PY
     [ -n "${KAVRIN_FAKE_SERVICE:-}" ] || fail "KAVRIN_FAKE_SERVICE names no fake-analysis-service"
     gates=$(xv_mock_gates)
     token=tok_7zzzzzzzzzzzzzzzzzzzzzzzzz.7zzzzzzzzzzzzzzzzzzzzzzzzz7zzzzzzzzzzzzzzzzzzzzzzzzz
-    "$KAVRIN_FAKE_SERVICE" --http --time-limit 280 --credits 200 --lapse-at-first-pass >"$work/fake.out" 2>"$work/fake.err" &
-    fake_pid=$!
-    trap 'kill "$fake_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-    port=
-    for _ in $(seq 300); do
-      port=$(sed -n 's/^port \([0-9][0-9]*\)$/\1/p' "$work/fake.out")
-      [ -n "$port" ] && break
-      sleep 0.1
-    done
-    [ -n "$port" ] || fail "the fake analysis service did not start: $(cat "$work/fake.err")"
+    xv_start_fake --time-limit 280 --credits 200 --lapse-at-first-pass
     KAVRIN_SERVICE_URL="http://127.0.0.1:$port/" KAVRIN_SERVICE_TOKEN="$token" KAVRIN_GUI_REGISTRY="$work/registry" \
       "$testhost" --open "$gates" 2>"$work/err" & pid=$!
     win=$(window_of "$pid")
