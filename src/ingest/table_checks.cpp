@@ -328,29 +328,21 @@ std::vector<SetNote> table_notes(std::string_view kind, const TableFile& table, 
     bad_counts.add(t.bad_counts);
     long_rows.add(t.long_rows);
   }
-  if (bad_amounts.count > 0)
-    note(fmt::format("{} amount(s) could not be read and count as 0 (first: row {}, \"{}\")", bad_amounts.count,
-                     bad_amounts.first_row, bad_amounts.first_text),
-         fmt::format("จำนวนเงิน {} ค่าอ่านไม่ได้และนับเป็น 0 (ค่าแรก: แถว {}, \"{}\")", bad_amounts.count,
-                     bad_amounts.first_row, bad_amounts.first_text));
-  if (negative.count > 0)
-    note(fmt::format("{} amount(s) are negative (first: row {}, \"{}\")", negative.count, negative.first_row,
-                     negative.first_text),
-         fmt::format("จำนวนเงิน {} ค่าติดลบ (ค่าแรก: แถว {}, \"{}\")", negative.count, negative.first_row,
-                     negative.first_text));
-  if (bad_dates.count > 0)
-    note(fmt::format("{} date(s) could not be read (first: row {}, \"{}\")", bad_dates.count, bad_dates.first_row,
-                     bad_dates.first_text),
-         fmt::format("วันที่ {} ค่าอ่านไม่ได้ (ค่าแรก: แถว {}, \"{}\")", bad_dates.count, bad_dates.first_row,
-                     bad_dates.first_text));
+  // "<n> <what> (first: row <r>, "<text>")", in Thai "<subject> <n> <what>
+  // (ค่าแรก: ...)".
+  auto note_first = [&](const Tally& t, std::string_view english, std::string_view thai_subject,
+                        std::string_view thai) {
+    if (t.count == 0) return;
+    note(fmt::format("{} {} (first: row {}, \"{}\")", t.count, english, t.first_row, t.first_text),
+         fmt::format("{} {} {} (ค่าแรก: แถว {}, \"{}\")", thai_subject, t.count, thai, t.first_row, t.first_text));
+  };
+  note_first(bad_amounts, "amount(s) could not be read and count as 0", "จำนวนเงิน", "ค่าอ่านไม่ได้และนับเป็น 0");
+  note_first(negative, "amount(s) are negative", "จำนวนเงิน", "ค่าติดลบ");
+  note_first(bad_dates, "date(s) could not be read", "วันที่", "ค่าอ่านไม่ได้");
   if (buddhist.count > 0)
     note(fmt::format("{} date(s) look like Buddhist-era years (first: {})", buddhist.count, buddhist.first_text),
          fmt::format("วันที่ {} ค่าดูเป็นปีพุทธศักราช (ค่าแรก: {})", buddhist.count, buddhist.first_text));
-  if (bad_counts.count > 0)
-    note(fmt::format("{} day count(s) could not be read and are left out (first: row {}, \"{}\")", bad_counts.count,
-                     bad_counts.first_row, bad_counts.first_text),
-         fmt::format("จำนวนวัน {} ค่าอ่านไม่ได้และไม่นำมานับ (ค่าแรก: แถว {}, \"{}\")", bad_counts.count,
-                     bad_counts.first_row, bad_counts.first_text));
+  note_first(bad_counts, "day count(s) could not be read and are left out", "จำนวนวัน", "ค่าอ่านไม่ได้และไม่นำมานับ");
   if (long_rows.count > 0)
     note(fmt::format("{} row(s) have more cells than the header, so their later cells may have moved (first: row {})",
                      long_rows.count, long_rows.first_row),
