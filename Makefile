@@ -17,7 +17,7 @@ export CCACHE_MAXSIZE ?= 20G
 # The test programs' precompiled headers are cached too.
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-.PHONY: deps build test test-long tsan demo bench fuzz fuzz-json clean
+.PHONY: deps build test test-long test-allocator tsan demo bench fuzz fuzz-json clean
 
 deps:
 	@scripts/install-deps
@@ -54,6 +54,21 @@ test-long: deps
 	@cmake --build build/test -j $(JOBS)
 	@cd build/test && KAVRIN_BILLING_ALL=1 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest -L billing --output-on-failure -j $(TEST_SLOTS)
+
+# The allocator's settings that bound the memory of a paid run (the heaps
+# capped per usable processor, the heap steps) act on glibc's own
+# allocator only, which the sanitizers of `make test` replace, so there
+# their tests skip. Here they run in a release build of the platform
+# library and its tests alone (build/allocator), each suite under a label
+# of its own (tests/platform/CMakeLists.txt): a suite that is gone fails,
+# and a label with a case skipped counts as not run and fails the target.
+ALLOCATOR_LABELS = allocator_heap_steps allocator_arena_cap
+test-allocator: deps
+	@cmake -S . -B build/allocator -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAVRIN_ONLY=platform \
+	  -DKAVRIN_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build/allocator -j $(JOBS) --target test_platform
+	@cd build/allocator && ctest -L '^allocator_' --output-on-failure -j $(TEST_SLOTS) --output-junit test-results.xml
+	@scripts/check-test-labels build/allocator $(ALLOCATOR_LABELS)
 
 # ThreadSanitizer build of the program of the concurrency tests alone
 # (test_analysis_concurrency: the worker pool, its channel, the remote engine

@@ -41,6 +41,9 @@ TEST(TableChecks, TablesWithoutTheColumnsTheyAreReadByAreRefused) {
       {"INS", "CID|INSCL\n1|UCS\n", TableFault{"no AN or HN column", "ไม่มีคอลัมน์ AN หรือ HN"}},
       {"IPD", "AN|DATEADM\nA1|20240101\n", TableFault{"no HN column", "ไม่มีคอลัมน์ HN"}},
       {"PAT", "CID|DOB\n1|20000101\n", TableFault{"no HN column", "ไม่มีคอลัมน์ HN"}},
+      // ADP needs both its quantity and its rate: neither stands in for the other.
+      {"ADP", "AN|TYPE|CODE|QTY\nA1|3|X1|1\n", TableFault{"no RATE column", "ไม่มีคอลัมน์ RATE"}},
+      {"ADP", "AN|TYPE|CODE|RATE\nA1|3|X1|500\n", TableFault{"no QTY column", "ไม่มีคอลัมน์ QTY"}},
       // Names as the readers take them: trimmed, any case; one drug code of three.
       {"IDX", " an |Diag|dxtype\nA1|J189|1\n", std::nullopt},
       {"DRU", "AN|DIDSTD|AMOUNT\nA1|S1|2\n", std::nullopt},

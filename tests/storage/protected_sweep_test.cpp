@@ -208,6 +208,38 @@ TEST_F(SweepTest, LooseModesOfTheUsersOwnFilesAreTightened) {
   EXPECT_EQ(sweep_local_files().tightened, 0u);
 }
 
+// Any group or other bit makes a mode loose, group bits alone too: the
+// user's own files of the swept folders become 0600, the folders of the
+// per-user folder and the protection key's folder 0700.
+TEST_F(SweepTest, ModesOpenToTheGroupOrToOthersAloneAreTightened) {
+  const std::filesystem::path session = sessions_ / "s.json";
+  write_file(session, std::string(kProtectedTag) + "sealed");
+  const std::filesystem::path journals = env_.data_dir() / "request-journals";
+  std::filesystem::create_directories(journals / "run");
+  const std::filesystem::path key_folder = env_.root() / "config" / "kavrin";
+  std::filesystem::create_directories(key_folder);
+  const std::filesystem::path folders[] = {env_.data_dir(), sessions_, unzipped_, journals, journals / "run"};
+  const struct {
+    mode_t file;
+    mode_t folder;
+  } cases[] = {
+      {0640, 0750}, {0660, 0770}, {0620, 0710},  // the group's bits only
+      {0604, 0705}, {0602, 0701},                // the others' bits only
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::oct << "file 0" << c.file << ", folders 0" << c.folder);
+    ASSERT_EQ(::chmod(session.c_str(), c.file), 0);
+    for (const auto& folder : folders) ASSERT_EQ(::chmod(folder.c_str(), c.folder), 0);
+    ASSERT_EQ(::chmod(key_folder.c_str(), c.folder), 0);
+
+    EXPECT_EQ(sweep_local_files().tightened, 6u);
+    EXPECT_EQ(mode_of(session), 0600u);
+    for (const auto& folder : folders) EXPECT_EQ(mode_of(folder), 0700u) << folder;
+    EXPECT_EQ(check_and_tighten_own_folder(key_folder), std::nullopt);
+    EXPECT_EQ(mode_of(key_folder), 0700u);
+  }
+}
+
 // Temporary files of protected writes that a dead writer left are removed;
 // a name that only looks like one is an older file like any other.
 TEST_F(SweepTest, DeadWritersTemporaryFilesAreRemoved) {
