@@ -391,6 +391,31 @@ TEST_F(KavrinProgram, AnOutThatIsAClaimTableOrNoRegularFileIsRefusedBeforeAnyWor
   }
 }
 
+// Without a per-user folder (no LOCALAPPDATA or XDG_DATA_HOME, and HOME
+// unset or relative) nothing the run does could be kept: it does no work,
+// exit 2, and says what to set.
+TEST_F(KavrinProgram, WithoutAPerUserFolderTheRunDoesNoWorkAndSaysWhatToSet) {
+  testing::copy_demo_claims(user_.root() / "claims");
+  const std::string no_folder = "no per-user folder: set LOCALAPPDATA, XDG_DATA_HOME or HOME to an absolute path\n";
+  const struct {
+    std::string environment;
+    std::string args;
+    std::string err;
+  } cases[] = {
+      {"-u HOME", "--mock --headless claims --export --out r.json", no_folder},
+      {"HOME=home", "--headless claims --accept-charges", no_folder},
+      {"-u HOME", "--mock --headless", "creating mock gate examples: " + no_folder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment + " " + c.args);
+    Output o = kavrin_in_shell("exec env -u LOCALAPPDATA -u XDG_DATA_HOME " + c.environment, c.args);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, "");
+    EXPECT_FALSE(fs::exists(user_.root() / "r.json"));
+  }
+}
+
 // Results that never reached standard output (a full disk, a closed
 // descriptor, a reader that went away: SIGPIPE is ignored; a file-size
 // limit) are no success: the reason is said, the session is saved and the
