@@ -253,7 +253,7 @@ Result<std::filesystem::path, std::string> write_mock_gate_set_in(const std::fil
 
 Result<std::filesystem::path, std::string> write_mock_gate_set() {
   std::optional<std::filesystem::path> base = platform::user_data_dir();
-  if (!base) return Err{std::string("no per-user data folder: set HOME to an absolute path")};
+  if (!base) return Err{std::string(platform::kMsgNoUserDataDir)};
   return write_mock_gate_set_in(*base / std::string(kMockGateRootName));
 }
 

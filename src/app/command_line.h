@@ -3,7 +3,8 @@
 //
 // Every option is matched against whole elements, byte for byte and case
 // sensitive; there is no "--opt=value" form, no short form and no
-// positional argument, and an element that matches nothing is ignored.
+// positional argument. The window ignores an element that matches nothing
+// (launchers pass words of their own); the headless run refuses it.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,20 @@ std::optional<std::string> option_operand(const ArgList& args, std::string_view 
 // Anything else (a sign "-", a lone "+", an empty text, other characters,
 // an overflow) gives none.
 std::optional<std::uint64_t> parse_thread_count(std::string_view text);
+
+// The first word of `args` (the options after the program's name) that is
+// none of the program's options, no option's value and not the claim set
+// (the word after --headless), or none. A value is the element after an
+// option that takes one, as option_value and option_operand read it: after
+// --out, --threads, --startup-timing and --resume-run whatever it holds,
+// after --headless and --open unless it begins with "--". A value after a
+// repeated option counts too, though only the first one is read. The
+// headless run refuses such a word before anything is read: a claim set
+// after another option, or a misspelt option, would otherwise leave the run
+// on another set or without what was asked.
+std::optional<std::string> stray_headless_word(const ArgList& args);
+
+inline constexpr std::string_view kMsgStrayWord = "kavrin: {} is not an option (the claim set comes right after --headless)";
 
 // Mock mode: on with "--mock"; otherwise on exactly when KAVRIN_MOCK is the
 // one-character text "1" (the variable is not read when "--mock" is given).

@@ -1,6 +1,8 @@
 #include "app/headless_run.h"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +33,8 @@
 #include "ingest/claim_fields.h"
 #include "ingest/file_set.h"
 #include "ingest/record_builder.h"
+#include "ingest/table_kinds.h"
+#include "platform/plain_file.h"
 #include "platform/user_dirs.h"
 #include "platform/utf8.h"
 #include "sessions/results_output.h"
@@ -116,6 +120,26 @@ std::vector<std::string> follow_run(analysis::RunHandle& run, std::ostream& err)
   return incomplete;
 }
 
+// Every admission of the run without a complete result: those that ended
+// so, in the order they ended, then those that never started or whose
+// result never arrived (a run stopped by a full disk or a lapsed lease),
+// in admission order. `admissions` are the ANs the run was given.
+std::vector<std::string> without_complete_result(const std::vector<std::string>& ended_incomplete,
+                                                 const std::vector<std::string>& admissions,
+                                                 const std::vector<records::AnalysisResult>& results) {
+  std::set<std::string, std::less<>> settled;
+  for (const records::AnalysisResult& r : results) {
+    if (sessions::is_complete(r)) settled.insert(r.record.an);
+  }
+  std::vector<std::string> listed;
+  for (const std::vector<std::string>* ans : {&ended_incomplete, &admissions}) {
+    for (const std::string& an : *ans) {
+      if (settled.insert(an).second) listed.push_back(an);
+    }
+  }
+  return listed;
+}
+
 // "incomplete: N admission(s) without a complete result: AN, AN, ..." with
 // the first kListedIncomplete ANs.
 std::string incomplete_line(const std::vector<std::string>& ans) {
@@ -173,6 +197,30 @@ bool is_within(const std::filesystem::path& path, const std::filesystem::path& f
   return stop == folder.end() || (std::next(stop) == folder.end() && stop->empty());
 }
 
+constexpr std::string_view kMsgOutNotAFile = "--out {} is {}; name a regular file or /dev/null";
+
+// What a file that is no regular file and no folder is, for a refusal.
+std::string_view special_file_kind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+// "/proc" or "/sys" when `path` (resolved) lies in one of the kernel's
+// folders, by its name or by the file system it is on.
+std::optional<std::string_view> kernel_folder(const std::filesystem::path& path) {
+  for (std::string_view folder : {"/proc", "/sys"}) {
+    if (is_within(path, std::filesystem::path(folder))) return folder;
+  }
+  struct statfs fs;
+  // The file, or the folder it would be made in.
+  if (::statfs(path.c_str(), &fs) != 0 && ::statfs(path.parent_path().c_str(), &fs) != 0) return std::nullopt;
+  if (fs.f_type == PROC_SUPER_MAGIC) return "/proc";
+  if (fs.f_type == SYSFS_MAGIC) return "/sys";
+  return std::nullopt;
+}
+
 // `path` with its links and dots resolved as far as it exists.
 std::filesystem::path resolved(const std::filesystem::path& path) {
   std::error_code ec;
@@ -189,6 +237,10 @@ std::optional<std::string> out_path_refusal(const std::string& out_path) {
   struct stat st;
   const bool exists = ::stat(out_path.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) return fmt::format("--out {} is a folder; name a file", out_path);
+  // Only stat: opening a FIFO to look at it could wait forever.
+  if (exists && !S_ISREG(st.st_mode) && !platform::is_null_device(st)) {
+    return fmt::format(fmt::runtime(kMsgOutNotAFile), out_path, special_file_kind(st.st_mode));
+  }
   // The file a write replaces, links followed (write_results_file replaces
   // what a link names).
   const std::filesystem::path target = resolved(out_path);
@@ -199,8 +251,18 @@ std::optional<std::string> out_path_refusal(const std::string& out_path) {
       return fmt::format("--out {} is inside Kavrin's own folder {}; choose a file outside it", out_path,
                          platform::display_path(folder));
   }
-  // A device or FIFO (/dev/null, /dev/stdout) is written into where it is.
-  if (exists && !S_ISREG(st.st_mode)) return std::nullopt;
+  if (exists && !S_ISREG(st.st_mode)) return std::nullopt;  // the null device
+  // The kernel's own files look like files; what they take is no results
+  // document.
+  if (std::optional<std::string_view> kernel = kernel_folder(target)) {
+    return fmt::format(fmt::runtime(kMsgOutNotAFile), out_path, fmt::format("in {}", *kernel));
+  }
+  // Results written over a table of any claim set (the one being read, or
+  // another the path names by slip) would destroy it; a link is judged by
+  // both names.
+  if (exists && (ingest::recognize_table_kind(out_path) || ingest::recognize_table_kind(target))) {
+    return fmt::format("--out {} is a claim table; name another file", out_path);
+  }
   const std::filesystem::path folder = target.parent_path();
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
     return fmt::format("--out {}: cannot write into {}: {}", out_path, platform::display_path(folder),
@@ -296,10 +358,15 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
   // the run's total, so the run can never read as complete without them.
   const std::uint64_t refused = built.skipped.size();
 
+  std::vector<std::string> run_admissions_ans;
+  run_admissions_ans.reserve(built.records.size());
+  for (const records::Record& record : built.records) run_admissions_ans.push_back(record.an);
+
   const bool mock_set = options.mock && analysis::is_mock_case_set(set);
   std::optional<analysis::RunHandle> run;
   equipment::CatalogPin pin;
   std::function<std::optional<std::string>()> finish_service_run;
+  std::function<void()> left_nothing_to_continue;
   std::optional<std::string> run_key;
   if (built.records.empty()) {
     // Every admission was refused: nothing is analysed, and nothing is
@@ -328,6 +395,7 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
     run.emplace(std::move(started->run));
     pin = std::move(started->pin);
     finish_service_run = std::move(started->finish);
+    left_nothing_to_continue = std::move(started->left_nothing_to_continue);
     run_key = std::move(started->creation_key);
   }
 
@@ -355,6 +423,7 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
   const RunTally tally = tally_run(run_admissions, refused, results.size(), cancelled);
   const std::uint64_t total = tally.total;
   const bool incomplete = tally.partial;
+  if (run) incomplete_ans = without_complete_result(incomplete_ans, run_admissions_ans, results);
   if (!incomplete_ans.empty()) say(err, incomplete_line(incomplete_ans));
   // How to go on: the service's stop says it; a paid run that ended with
   // admissions left to finish is taken up with its key.
@@ -364,6 +433,11 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
           ? std::optional<std::string>(fmt::format("run {} is incomplete; continue it with --resume-run {}", *run_key,
                                                    *run_key))
           : std::nullopt;
+  // Admissions the record building refused leave the run nothing of
+  // theirs to continue.
+  if (left_nothing_to_continue && !service_stop && !tally.run_incomplete && incomplete_ans.empty()) {
+    left_nothing_to_continue();
+  }
 
   platform::FileSystem& fs = options.fs != nullptr ? *options.fs : platform::real_file_system();
   std::optional<std::vector<analysis::GateOutcome>> gates;

@@ -51,6 +51,10 @@ struct ServiceRunStart {
   // The creation key of the run the analysis works on (a rule restart's
   // replacement key), for the way to go on when the run ends incomplete.
   std::optional<std::string> creation_key;
+  // Called once the run is over when it left nothing to continue (every
+  // admission of the run complete, no stop): the claim set's mark of an
+  // unfinished run goes. May be empty.
+  std::function<void()> left_nothing_to_continue;
 };
 
 // Why the service stage did not start a run: a message the run prints as
@@ -93,12 +97,16 @@ struct HeadlessOptions {
 };
 
 // Why the results file `out_path` (--out, as given) cannot be used, found
-// before any work: none when it can. Refused are an empty path, a folder,
-// a file inside the per-user folder or the protection key's folder (links
-// followed: the results would replace a session, a journal or the key),
-// and a file whose folder is missing or cannot be written ("--out <path>:
-// cannot write into <folder>: <system text>"). A device or FIFO is taken
-// as it is.
+// before any work and without opening it: none when it can. Refused are an
+// empty path, a folder, anything but a regular file or /dev/null (a FIFO,
+// a socket, a device: "--out <path> is a FIFO; name a regular file or
+// /dev/null"), a file inside the per-user folder or the protection key's
+// folder (links followed: the results would replace a session, a journal
+// or the key), a file in /proc or /sys, an existing file named as a claim
+// table (IPD.txt, ipd2567.DBF; by its own name or the name a link leads
+// to: "--out <path> is a claim table; name another file"), and a file
+// whose folder is missing or cannot be written ("--out <path>: cannot
+// write into <folder>: <system text>").
 std::optional<std::string> out_path_refusal(const std::string& out_path);
 
 // Runs the job and returns the process exit code (0, 1, 2, 4 or 5). `args`

@@ -19,6 +19,7 @@
 #include "app/paid_run.h"
 #include "app/run_reservation.h"
 #include "app/run_rules.h"
+#include "app/saved_work.h"
 #include "ingest/source_fingerprint.h"
 #include "journal/control_index.h"
 #include "journal/evidence_store.h"
@@ -34,6 +35,7 @@
 #include "service/startup_recovery.h"
 #include "service/user_message.h"
 #include "storage/identifier.h"
+#include "storage/interrupted_marker.h"
 #include "storage/journal_dir.h"
 #include "storage/journal_error.h"
 
@@ -55,6 +57,8 @@ constexpr std::string_view kMsgInsufficientCredits =
 constexpr std::string_view kMsgTooManyAdmissions =
     "{} eligible admissions are more than one run can hold ({}); split the export into sets of at most {} eligible "
     "admissions";
+constexpr std::string_view kLineUnfinishedRun =
+    "claim set has an unfinished paid run {}: continue it with --resume-run {} (a fresh run is charged again)";
 constexpr std::string_view kNoReservationLine =
     "No reservation made. Use --accept-charges for a fresh analysis, or --resume-run <saved creation key> for "
     "existing work.";
@@ -109,6 +113,25 @@ ServiceRefusal refusal_of(const service::ServiceError& e, const std::filesystem:
 
 Err<ServiceRefusal> refuse(const PaidRunRefusal& refusal) { return refuse(refusal_line(refusal)); }
 
+// A fresh run of a set whose earlier paid run has work left to continue is
+// charged again: before the quote, the coder is told how to continue that
+// one instead (its marker, with its run folder still here). A marker that
+// cannot be read says nothing: it decides nothing.
+void say_unfinished_run(const std::filesystem::path& journals, const std::string& fingerprint, std::ostream& log) {
+  auto newest = newest_interrupted_run(fingerprint);
+  if (!newest || !*newest) return;
+  const std::string& key = (*newest)->second;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(journals / key, ec)) return;
+  say(log, fmt::format(fmt::runtime(kLineUnfinishedRun), key, key));
+}
+
+// The run is over for good on the service: it has nothing to continue.
+bool run_is_over(const service::ServiceError& e) {
+  return e.kind == service::ServiceError::Kind::Api &&
+         (e.code == protocol::ServiceErrorCode::run_closed || e.code == protocol::ServiceErrorCode::deadline_exceeded);
+}
+
 std::string_view billing_mode_label(protocol::BillingMode mode) {
   return mode == protocol::BillingMode::measurement ? "Measurement" : "Billable";
 }
@@ -120,7 +143,8 @@ Result<service::ServiceRun, ServiceRefusal> reserve_fresh_run(const service::Ser
                                                               const ArgList& args,
                                                               const std::vector<records::Record>& records,
                                                               const grouper::GrouperTables& tables,
-                                                              const grouper::CodeTable& codes, std::ostream& log,
+                                                              const grouper::CodeTable& codes,
+                                                              const std::string& fingerprint, std::ostream& log,
                                                               PaidRunClaims& claims) {
   // Before any request for the run: a selection no run can hold is
   // refused with its size, not by the service after the quote.
@@ -150,9 +174,13 @@ Result<service::ServiceRun, ServiceRefusal> reserve_fresh_run(const service::Ser
   if (quote.affordable_count < quote.eligible_count) return refuse(kMsgInsufficientCredits);
 
   // The run is claimed as soon as its folder exists, before its key is
-  // shown: from then on another process may be given the key.
+  // shown: from then on another process may be given the key. The set is
+  // marked as having an unfinished run before the reservation is sent, as
+  // the window marks it, so that a later fresh run of it, in either front
+  // end, is told of this one.
   const auto show_key = [&](const service::ServiceRun&,
                             const journal::RunMetadata& meta) -> Result<void, storage::JournalError> {
+    KAVRIN_TRY(storage::write_interrupted_marker(fingerprint, meta.creation_key, meta.created_at));
     say(log, fmt::format("saved run creation key: {}; reuse --resume-run {} after an interrupted response",
                          meta.creation_key, meta.creation_key));
     return {};
@@ -177,7 +205,8 @@ Result<service::ServiceRun, ServiceRefusal> resume_saved_run(const service::Serv
                                                              const std::string& key, const ArgList& args,
                                                              const std::vector<records::Record>& records,
                                                              const grouper::GrouperTables& tables,
-                                                             const grouper::CodeTable& codes, std::ostream& log,
+                                                             const grouper::CodeTable& codes,
+                                                             const std::string& fingerprint, std::ostream& log,
                                                              PaidRunClaims& claims) {
   const std::filesystem::path folder = journals / key;
   auto prepared = service::prepare_run_analysis(client, journals, key, records, tables, codes);
@@ -191,8 +220,18 @@ Result<service::ServiceRun, ServiceRefusal> resume_saved_run(const service::Serv
     return Err<ServiceRefusal>{refusal_of(closed.error(), folder, key)};
   }
   send_pending_closes(client, journals, log);
+  // Marked as the window marks a run it takes up (one started before runs
+  // were marked has none yet).
+  auto created = journal::read_run_metadata(prepared->journal.folder);
+  if (!created) return refuse(storage::journal_error_text(created.error()));
+  if (auto marked = storage::write_interrupted_marker(fingerprint, key, created->created_at); !marked) {
+    return refuse(storage::journal_error_text(marked.error()));
+  }
   auto started = service::start_run(std::move(prepared).value(), journals);
-  if (!started) return Err<ServiceRefusal>{refusal_of(started.error(), folder, key)};
+  if (!started) {
+    if (run_is_over(started.error())) (void)storage::clear_interrupted_marker(fingerprint, key);
+    return Err<ServiceRefusal>{refusal_of(started.error(), folder, key)};
+  }
   auto meta = journal::read_run_metadata(started->journal.folder);
   if (!meta) return refuse(storage::journal_error_text(meta.error()));
   if (meta->creation_key != key) {
@@ -200,8 +239,12 @@ Result<service::ServiceRun, ServiceRefusal> resume_saved_run(const service::Serv
                          "replacement key: {}",
                          meta->creation_key));
     // The replacement has a key of its own that another process may be
-    // given.
+    // given; it is the run left to continue now.
     if (auto held = claims.add_run(started->journal.folder, meta->creation_key); !held) return refuse(held.error());
+    if (auto marked = storage::write_interrupted_marker(fingerprint, meta->creation_key, meta->created_at); !marked) {
+      return refuse(storage::journal_error_text(marked.error()));
+    }
+    (void)storage::clear_interrupted_marker(fingerprint, key);
   }
   // A run the service suspended takes no pass: it ends here, before any is
   // sent, with what is left to do.
@@ -240,9 +283,13 @@ Result<ServiceRunStart, ServiceRefusal> prepare_headless_service_run(
   }
   if (auto held = claims->add_set(journals->parent_path(), *fingerprint); !held) return refuse(held.error());
 
-  if (!*key) send_pending_closes(*client, *journals, log);
-  auto run = *key ? resume_saved_run(*client, *journals, **key, args, records, *tables, *codes, log, *claims)
-                  : reserve_fresh_run(*client, *journals, args, records, *tables, *codes, log, *claims);
+  if (!*key) {
+    send_pending_closes(*client, *journals, log);
+    say_unfinished_run(*journals, *fingerprint, log);
+  }
+  auto run = *key ? resume_saved_run(*client, *journals, **key, args, records, *tables, *codes, *fingerprint, log,
+                                     *claims)
+                  : reserve_fresh_run(*client, *journals, args, records, *tables, *codes, *fingerprint, log, *claims);
   if (!run) return Err<ServiceRefusal>{std::move(run.error())};
   auto run_meta = journal::read_run_metadata(run->journal.folder);
   std::optional<std::string> run_key = run_meta ? std::optional(run_meta->creation_key) : std::nullopt;
@@ -264,7 +311,14 @@ Result<ServiceRunStart, ServiceRefusal> prepare_headless_service_run(
     if (!stop) return std::nullopt;
     return stop_line(*stop);
   };
-  return ServiceRunStart{std::move(started->run), std::move(pin), std::move(finish), std::move(run_key)};
+  std::function<void()> left_nothing;
+  if (run_key) {
+    left_nothing = [fingerprint = *fingerprint, key = *run_key] {
+      (void)storage::clear_interrupted_marker(fingerprint, key);
+    };
+  }
+  return ServiceRunStart{std::move(started->run), std::move(pin), std::move(finish), std::move(run_key),
+                         std::move(left_nothing)};
 }
 
 HeadlessServiceStage headless_service_stage(ClientFactory clients) {

@@ -11,6 +11,7 @@
 #include "app/startup_timing.h"
 #include "exports/staging_folder.h"
 #include "platform/signals.h"
+#include "platform/standard_output.h"
 
 namespace kavrin::app {
 
@@ -24,12 +25,27 @@ WindowStarter window_not_built() {
 
 int run_main(const ArgList& process_args, const EnvLookup& env, std::ostream& out, std::ostream& err,
              const EntryFrontEnds& front_ends) {
-  // Before anything is written: a write past a file-size limit must fail
-  // with its error, not end the process half-way through a file.
+  // Before anything is opened: no file may take the number of a closed
+  // standard descriptor.
+  platform::reserve_standard_descriptors();
+  // Before anything is written: a write past a file-size limit, or to a
+  // pipe whose reader has gone, must fail with its error, not end the
+  // process half-way through a file or before the session is saved.
   platform::ignore_file_size_signal();
+  platform::ignore_broken_pipe_signal();
   // Every reader below, the headless run and its service stage included,
   // sees the same list: the options after the program's name.
   const ArgList args = option_arguments(process_args);
+  // A slip on the headless command line (a claim set after another option,
+  // a misspelt option) stops here, before anything is written or read: it
+  // would run another set, or without what was asked. The window ignores
+  // such words: launchers pass their own.
+  if (has_flag(args, "--headless")) {
+    if (std::optional<std::string> word = stray_headless_word(args)) {
+      say(err, fmt::format(fmt::runtime(kMsgStrayWord), *word));
+      return kExitUnusable;
+    }
+  }
   // Timing first: nothing else has run when the start instant is taken.
   if (std::optional<std::string> timing_path = option_value(args, "--startup-timing")) {
     auto timing = StartupTiming::create(*timing_path);

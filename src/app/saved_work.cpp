@@ -114,21 +114,29 @@ SavedWorkReport find_saved_work(const SourceMap& sources, std::uint64_t generati
   }
   if (mock) return report;
 
-  auto detail = [&]() -> Result<std::optional<Kept>, std::string> {
+  auto detail = [&]() -> Result<std::optional<std::pair<std::int64_t, std::string>>, std::string> {
     auto fingerprint = ingest::fingerprint_source_files(sources);
     if (!fingerprint) return Err{fingerprint.error()};
-    auto journals = storage::request_journals_dir();
-    if (!journals) return Err{journal_text(JournalError::StoreUnavailable)};
-    const std::filesystem::path folder = *journals / "interrupted";
-    if (!storage::check_dataset_key(*fingerprint)) return Err{journal_text(JournalError::Invalid)};
-    return scan_markers(folder, *fingerprint);
+    return newest_interrupted_run(*fingerprint);
   }();
   if (!detail) {
     report.error = fmt::format("{}: {}", kLookupFailedText, detail.error());
   } else if (*detail) {
-    report.interrupted = std::pair{local_time_text((*detail)->started_at), (*detail)->creation_key};
+    report.interrupted = std::pair{local_time_text((*detail)->first), (*detail)->second};
   }
   return report;
+}
+
+Result<std::optional<std::pair<std::int64_t, std::string>>, std::string> newest_interrupted_run(
+    const std::string& fingerprint) {
+  auto journals = storage::request_journals_dir();
+  if (!journals) return Err{journal_text(JournalError::StoreUnavailable)};
+  const std::filesystem::path folder = *journals / "interrupted";
+  if (!storage::check_dataset_key(fingerprint)) return Err{journal_text(JournalError::Invalid)};
+  auto kept = scan_markers(folder, fingerprint);
+  if (!kept) return Err{std::move(kept.error())};
+  if (!*kept) return std::optional<std::pair<std::int64_t, std::string>>{};
+  return std::optional(std::pair{(*kept)->started_at, std::move((*kept)->creation_key)});
 }
 
 void find_saved_work_task(analysis::Sender<SavedWorkReport> tx, Repaint repaint, SourceMap sources,

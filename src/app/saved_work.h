@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "analysis/channel.h"
 #include "app/messages.h"
 #include "app/tasks.h"
 #include "json/codec.h"
+#include "platform/result.h"
 
 namespace kavrin::app {
 
@@ -38,6 +40,14 @@ inline constexpr std::string_view kUnknownTimeText = "ไม่ทราบเ�
 // since been replaced: it cannot be read, though it is not damaged.
 inline constexpr std::string_view kOldKeySessionText =
     "ผลที่บันทึกไว้ของชุดข้อมูลนี้เขียนด้วยกุญแจป้องกันข้อมูลเดิมซึ่งถูกแทนที่แล้ว จึงเปิดอ่านไม่ได้";
+
+// The newest interrupted run of the data set whose source fingerprint is
+// `fingerprint` (its marker in the request journal's "interrupted" folder,
+// written when a paid run of the set starts and removed when it has left
+// nothing to continue): (started_at, creation key), none when the set has
+// none, or the text of why the markers could not be read.
+Result<std::optional<std::pair<std::int64_t, std::string>>, std::string> newest_interrupted_run(
+    const std::string& fingerprint);
 
 // The report for `sources`: the saved session of the per-user sessions
 // folder and the markers of the request journal's "interrupted" folder.

@@ -1,6 +1,7 @@
 #include "platform/file_manager.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -31,6 +32,36 @@ class FileActions {
   bool ok_ = false;
 };
 
+// The same for the spawn attributes: the signals this process ignores on
+// purpose (SIGPIPE, SIGXFSZ: platform/signals.h) are back at their default
+// in the child, which expects the usual dispositions.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    initialised_ = posix_spawnattr_init(&attributes_) == 0;
+    if (!initialised_) return;
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    ok_ = posix_spawnattr_setsigdefault(&attributes_, &defaults) == 0 &&
+          posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF) == 0;
+  }
+  ~SpawnAttributes() {
+    if (initialised_) posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+  bool ok() const { return ok_; }
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_{};
+  bool initialised_ = false;
+  bool ok_ = false;
+};
+
 }  // namespace
 
 std::optional<pid_t> spawn_detached(const std::string& program, const std::vector<std::string>& args) {
@@ -44,6 +75,8 @@ std::optional<pid_t> spawn_detached(const std::string& program, const std::vecto
   // otherwise pass to the child; closing everything above 2 covers them all,
   // including ones another thread opens while we spawn.
   if (posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0) return std::nullopt;
+  SpawnAttributes attributes;
+  if (!attributes.ok()) return std::nullopt;
 
   std::vector<std::string> owned;
   owned.reserve(args.size() + 1);
@@ -55,7 +88,7 @@ std::optional<pid_t> spawn_detached(const std::string& program, const std::vecto
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  if (posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ) != 0) return std::nullopt;
+  if (posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ) != 0) return std::nullopt;
   try {
     std::thread([pid] {
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

@@ -15,7 +15,9 @@ namespace kavrin::platform {
 
 // Starts `program` (looked up on PATH) with exactly `args` as its argument
 // vector, never through a shell; standard input, output and error are
-// /dev/null and every other descriptor is closed in the child. The child is
+// /dev/null and every other descriptor is closed in the child, whose SIGPIPE
+// and SIGXFSZ are at their default whatever this process does with them.
+// The child is
 // reaped by a detached thread, so it never lingers as a zombie. Returns the
 // child's process id, or none when it could not be started.
 // Thread-safe.

@@ -15,7 +15,22 @@ void append_hex(std::string& out, unsigned value) {
   out += kHex[value & 15];
 }
 
+// "\u{XXXX}": a code point of the Basic Multilingual Plane in four
+// lower-case hexadecimal digits.
+void append_code_point(std::string& out, char32_t c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u{";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 15];
+  out += '}';
+}
+
 bool is_plain_ascii(unsigned char b) { return b >= 0x20 && b < 0x7F; }
+
+// The Unicode controls that reorder the text around them: a right-to-left
+// override in an AN would show the rest of its line backwards.
+bool is_bidi_control(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
 
 }  // namespace
 
@@ -44,6 +59,8 @@ std::string escape_log_text(std::string_view text) {
         for (std::size_t k = start; k < i; ++k) append_hex(out, static_cast<unsigned char>(text[k]));
       } else if (c <= 0x9F) {
         append_hex(out, static_cast<unsigned>(c));  // C1
+      } else if (is_bidi_control(c)) {
+        append_code_point(out, c);
       } else {
         out.append(text.substr(start, i - start));
       }

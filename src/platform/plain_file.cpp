@@ -119,4 +119,9 @@ Result<std::string, FsError> read_plain_file(const std::filesystem::path& path, 
   return read_capped_from(fd.get(), st, cap, 0, true);
 }
 
+bool is_null_device(const struct stat& st) {
+  struct stat null;
+  return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev;
+}
+
 }  // namespace kavrin::platform

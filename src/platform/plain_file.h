@@ -40,4 +40,9 @@ Result<std::string, FsError> read_prefix(int fd, std::size_t n);
 Result<std::string, FsError> read_plain_file(const std::filesystem::path& path, std::uint64_t cap,
                                              FollowLinks follow);
 
+// Whether `st` (a status taken with links followed) is the null device,
+// /dev/null by its device number: the one file that is no plain file and
+// that a writer is still given, as a way to keep nothing.
+bool is_null_device(const struct stat& st);
+
 }  // namespace kavrin::platform

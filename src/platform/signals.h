@@ -11,4 +11,11 @@ namespace kavrin::platform {
 // inherited by child processes.
 void ignore_file_size_signal();
 
+// Ignores SIGPIPE for the whole process. A reader of standard output that
+// goes away (`kavrin ... | head`) would otherwise end the process at its
+// next write, before the session is saved and the export made; ignored,
+// the write fails with EPIPE and the writer says so. Inherited by child
+// processes: spawn_detached sets it back to the default for its children.
+void ignore_broken_pipe_signal();
+
 }  // namespace kavrin::platform

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "platform/fs_error.h"
 #include "platform/result.h"
@@ -15,6 +16,10 @@ namespace kavrin::platform {
 // $XDG_DATA_HOME when absolute, else $HOME/.local/share/Kavrin with an
 // absolute HOME. None when no base can be made. Creates nothing.
 std::optional<std::filesystem::path> user_data_dir();
+
+// What to do when user_data_dir gives none.
+inline constexpr std::string_view kMsgNoUserDataDir =
+    "no per-user folder: set LOCALAPPDATA, XDG_DATA_HOME or HOME to an absolute path";
 
 // The folder of the data-protection key: $XDG_CONFIG_HOME/kavrin when that
 // is absolute, else $HOME/.config/kavrin. Creates nothing.

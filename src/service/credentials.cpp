@@ -190,7 +190,7 @@ std::string_view credentials_error_advice(CredentialsError e) {
       return "ตรวจสอบโทเคน แล้วเข้าสู่ระบบใหม่";
     case CredentialsError::LocalStoreUnavailable:
       // Names the user account of this computer.
-      return "ตรวจสอบสิทธิ์เขียนไฟล์ของผู้ใช้ คอมพิวเตอร์ นี้ แล้วลองใหม่";
+      return "ตรวจสอบสิทธิ์เขียนไฟล์ของบัญชีผู้ใช้ของคอมพิวเตอร์นี้ แล้วลองใหม่";
   }
   return "";
 }

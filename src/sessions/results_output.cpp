@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -20,17 +21,26 @@
 
 #include "platform/durable_file.h"
 #include "platform/log_text.h"
+#include "platform/plain_file.h"
+#include "platform/standard_output.h"
 #include "platform/unique_fd.h"
 
 namespace kavrin::sessions {
 
 namespace {
 
-// Writes `text` into the stream at `path` (a device or FIFO that exists).
-std::optional<std::string> write_into_stream(const std::string& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return std::string(std::strerror(errno));
+constexpr std::string_view kNotAFile = "not a regular file or /dev/null";
+
+// Writes `text` into the null device at `path`. Opened without waiting and
+// checked once open: a FIFO put in its place since it was looked at never
+// holds the run up, and gets nothing.
+std::optional<std::string> write_into_null_device(const std::string& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::string(errno == ENXIO ? kNotAFile : std::strerror(errno));
   platform::UniqueFd file(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::string(std::strerror(errno));
+  if (!platform::is_null_device(st)) return std::string(kNotAFile);
   while (!text.empty()) {
     ssize_t n = ::write(file.get(), text.data(), text.size());
     if (n < 0) {
@@ -88,7 +98,8 @@ std::optional<std::string> write_results_file(platform::FileSystem& fs, const st
                                               std::string_view document) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    return write_into_stream(path, document);
+    if (!platform::is_null_device(st)) return std::string(kNotAFile);
+    return write_into_null_device(path, document);
   }
   // A link names the file to replace: the new file goes beside that one
   // and takes its place, and the link stays as the user made it.
@@ -122,12 +133,12 @@ std::string print_results_pretty(const std::vector<records::AnalysisResult>& res
   return records::write_results_pretty(results);
 }
 
+bool is_complete(const records::AnalysisResult& result) {
+  return !result.grouper_failed && result.data_rejected.empty() && result.llm_failed_passes == 0;
+}
+
 std::uint64_t count_complete(const std::vector<records::AnalysisResult>& results) {
-  std::uint64_t n = 0;
-  for (const auto& r : results) {
-    if (!r.grouper_failed && r.data_rejected.empty() && r.llm_failed_passes == 0) ++n;
-  }
-  return n;
+  return static_cast<std::uint64_t>(std::count_if(results.begin(), results.end(), is_complete));
 }
 
 bool hand_out_results(std::string_view document, const std::optional<std::string>& out_path, std::ostream& out,
@@ -140,6 +151,13 @@ bool hand_out_results(std::string_view document, const std::optional<std::string
   }
   out << document << '\n';
   out.flush();
+  // A document cut short or never written (no space, a closed stream, a
+  // file-size limit, a reader that went away) is no success.
+  if (!out) {
+    platform::write_log_line(err, fmt::format("writing the results to standard output: {}",
+                                              platform::stream_failure_text(out)));
+    return false;
+  }
   return true;
 }
 

@@ -25,8 +25,11 @@ inline constexpr int kExitIncomplete = 5;
 // level), "[]" for none, no final line feed. Builds the text in memory only.
 std::string print_results_pretty(const std::vector<records::AnalysisResult>& results);
 
-// The results that count as complete: grouped, no data rejected, no failed
+// Whether a result counts as complete: grouped, no data rejected, no failed
 // review pass.
+bool is_complete(const records::AnalysisResult& result);
+
+// The results that count as complete.
 std::uint64_t count_complete(const std::vector<records::AnalysisResult>& results);
 
 struct ResultsOutput {
@@ -42,7 +45,8 @@ struct ResultsOutput {
 // is given, writes the document to it (see write_results_file; a failure
 // prints "writing <path>: <system text>" on `err`, writes nothing to `out`
 // and gives 1); writes the document and a line feed to `out`; writes
-// "complete: <complete>/<admissions>" and a line feed to `err`. Gives 5
+// "complete: <complete>/<admissions>" and a line feed to `err` (a failed
+// write to `out` is said as hand_out_results says it, and gives 1). Gives 5
 // when fewer results are complete than admissions were handed out or the
 // run was partial, else 0. `fs` carries the results file's writes.
 int output_results(const std::vector<records::AnalysisResult>& results, const ResultsOutput& options,
@@ -54,7 +58,9 @@ int output_results(const std::vector<records::AnalysisResult>& results, const Re
 // reports its completion after them. hand_out_results writes `document` to
 // `out_path` when given (a failure prints "writing <path>: <system text>"
 // on `err`, writes nothing to `out` and gives false) and then, with a line
-// feed, to `out`. report_completion prints the "complete" line and gives 5
+// feed, to `out`, flushed; a write to `out` that fails prints "writing the
+// results to standard output: <reason>" (platform::stream_failure_text)
+// and gives false. report_completion prints the "complete" line and gives 5
 // or 0 as output_results does.
 bool hand_out_results(std::string_view document, const std::optional<std::string>& out_path, std::ostream& out,
                       std::ostream& err, platform::FileSystem& fs = platform::real_file_system());
@@ -65,9 +71,10 @@ int report_completion(const std::vector<records::AnalysisResult>& results, const
 // (0600: the results name patients) in the same folder, synced, then renamed
 // over `path` and the folder synced, so that `path` holds either its earlier
 // bytes or the whole document, never a torn file; on a failure the temporary
-// file is removed. A `path` that exists as a device or FIFO (/dev/null,
-// /dev/stdout) is a stream, not a file to replace: the document is written
-// into it. A `path` that is a symbolic link replaces the file the link
+// file is removed. A `path` that is /dev/null is written into; any other
+// that exists and is no regular file or folder (a FIFO, a device) is
+// refused ("not a regular file or /dev/null") without waiting on it. A
+// `path` that is a symbolic link replaces the file the link
 // names (beside it, in its folder); the link itself stays. Folders are not
 // created. Gives the system's error text on failure.
 //

@@ -203,7 +203,7 @@ std::string local_file_problem_text(const LocalFileProblem& p) {
   const std::string path = platform::display_path(p.path);
   switch (p.kind) {
     case Kind::NoFolder:
-      return "no per-user folder: set LOCALAPPDATA, XDG_DATA_HOME or HOME to an absolute path";
+      return std::string(platform::kMsgNoUserDataDir);
     case Kind::Link:
       if (p.own_folder) return fmt::format("{} is a symbolic link, not a folder of your own; move it away", path);
       return fmt::format("{} is a symbolic link; move it out of the folder", path);

@@ -1,4 +1,5 @@
-// The command line: option lookups, the worker count and the mock switch.
+// The command line: option lookups, stray words, the worker count and the
+// mock switch.
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -37,6 +38,39 @@ TEST(CommandLine, OptionValueTakesTheNextElementAndOperandRefusesAnOption) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     EXPECT_EQ(option_value(c.args, c.option), c.value);
     EXPECT_EQ(option_operand(c.args, c.option), c.operand);
+  }
+}
+
+// A word is accounted for when it is an option, or the element after an
+// option that takes one as the lookups read it; anything else is stray.
+TEST(CommandLine, AStrayWordIsOneThatIsNoOptionNoValueAndNotTheClaimSet) {
+  const std::pair<ArgList, std::optional<std::string>> cases[] = {
+      {{"--mock", "--headless", "claims", "--export", "--out", "r.json", "--threads", "4"}, std::nullopt},
+      {{"--headless", "claims", "--accept-charges", "--resume-run", "idk_x", "--resume-released"}, std::nullopt},
+      {{"--mock", "--headless"}, std::nullopt},
+      {{"--headless", ""}, std::nullopt},
+      // Values are whatever follows: the results path "--threads", then 8.
+      {{"--mock", "--headless", "--out", "--threads", "8"}, std::nullopt},
+      {{"--headless", "a", "--headless", "b"}, std::nullopt},
+      {{"--headless", "--open", "x", "--startup-timing", "t", "--autorun", "--no-mock-label"}, std::nullopt},
+      // The claim set after another option, or before --headless.
+      {{"--mock", "--headless", "--export", "claims"}, "claims"},
+      {{"claims", "--mock", "--headless"}, "claims"},
+      // A misspelt option, one in another case, one with "=" or a short form.
+      {{"--mock", "--headless", "claims", "--exprot"}, "--exprot"},
+      {{"--headless", "claims", "--EXPORT"}, "--EXPORT"},
+      {{"--headless", "claims", "--out=r.json"}, "--out=r.json"},
+      {{"--headless", "claims", "-o", "r.json"}, "-o"},
+      // --headless takes no value that begins with "--".
+      {{"--headless", "--exprot"}, "--exprot"},
+      // One value only.
+      {{"--headless", "claims", "--out", "r.json", "extra"}, "extra"},
+      {{"--headless", "claims", "--threads", "4", "8"}, "8"},
+      {{"--headless", "claims", "--mock", "more"}, "more"},
+  };
+  for (const auto& [args, word] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    EXPECT_EQ(stray_headless_word(args), word);
   }
 }
 

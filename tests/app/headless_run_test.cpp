@@ -536,18 +536,23 @@ TEST_F(HeadlessRun, APerUserFolderOfAnotherUserIsRefusedAndOwnLooseModesTightene
   }
 }
 
-// Outside data with terminal control characters (an AN, a folder name) and
-// a folder name that is not UTF-8 are shown escaped on standard error,
-// never raw; such a folder's session is saved under its key and reopens.
+// Outside data with terminal control characters (an AN, a folder name),
+// bidirectional controls (an AN) and a folder name that is not UTF-8 are
+// shown escaped on standard error, never raw; such a folder's session is
+// saved under its key and reopens.
 TEST_F(HeadlessRun, OutsideTextsAreEscapedOnStandardErrorAndAnyFolderNameIsSaved) {
   const fs::path claims = demo_copy("two\nlines \xa1\xa2\xa4");
   testing::rewrite_ipd(claims, [](std::size_t) { return true; }, [](std::vector<std::string>& fields) {
     if (fields[1] == "670000001") fields[1] = "67\x1b]0;PWNED\a\x1b[2J01";
+    // A right-to-left override, and a pop of a directional isolate.
+    if (fields[1] == "670000002") fields[1] = "67\u202e0002\u2069";
   });
   RunOutput r = run({"kavrin", "--mock", "--headless", claims.string(), "--threads", "4"});
   EXPECT_EQ(r.code, 0) << r.err;
   for (const char raw : {'\x1b', '\a'}) EXPECT_EQ(r.err.find(raw), std::string::npos) << int(raw);
+  for (const char* raw : {"\u202e", "\u2069"}) EXPECT_EQ(r.err.find(raw), std::string::npos) << raw;
   EXPECT_NE(r.err.find("AN=67\\x1b]0;PWNED\\x07\\x1b[2J01"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("AN=67\\u{202e}0002\\u{2069}"), std::string::npos) << r.err;
   EXPECT_TRUE(has_line(r.err, "loaded 12 records from " + user_.root().string() + "/two\\nlines \\xa1\\xa2\\xa4"))
       << r.err;
   EXPECT_NE(r.err.find("\nsession saved: "), std::string::npos) << r.err;
@@ -645,6 +650,9 @@ TEST_F(HeadlessRun, ResultsPathNamingAFileOfTheSetIsRefusedBeforeAnythingIsWritt
   const fs::path unpacked_ipd = unpacked.sources.at("IPD");
 
   const std::string of_the_set = " is a file of the claim set being read";
+  // Named as a claim table, by itself or through its link: refused before
+  // anything is read.
+  const std::string table = " is a claim table; name another file";
   // The unzip cache is Kavrin's own: refused before the archive is read.
   const std::string own = " is inside Kavrin's own folder " + user_.data_dir().string() + "; choose a file outside it";
   const struct {
@@ -653,8 +661,8 @@ TEST_F(HeadlessRun, ResultsPathNamingAFileOfTheSetIsRefusedBeforeAnythingIsWritt
     fs::path out;
     const std::string& refusal;
   } cases[] = {
-      {"a table of the folder", claims, claims / "IPD.txt", of_the_set},
-      {"the table through a symbolic link", claims, user_.root() / "ipd-link", of_the_set},
+      {"a table of the folder", claims, claims / "IPD.txt", table},
+      {"the table through a symbolic link", claims, user_.root() / "ipd-link", table},
       {"the table through a hard link", claims, user_.root() / "dru-hard-link", of_the_set},
       {"the archive being read", zip, zip, of_the_set},
       {"a table unpacked from the archive", zip, unpacked_ipd, own},

@@ -3,9 +3,12 @@
 // looks like an option, and exports that are killed or run out of room; the
 // honest outcomes of a run: refused admissions, a set without admissions, a
 // results file that is replaced whole or not at all and never replaces a
-// table being read, a program name that is no option, a path that is no
-// folder or file, a file-size limit with SIGXFSZ at its default, and a
-// per-user folder on a tmpfs that is read-only or full.
+// claim table or waits on a FIFO, stray words of the command line, results
+// that standard output did not take, a program name that is no option, a
+// path that is no folder or file, a file-size limit with SIGXFSZ at its
+// default, a per-user folder on a tmpfs that is read-only or full, and a
+// paid run stopped by a lapsed lease, counted whole and named to the next
+// fresh run of its set.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,11 +20,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <optional>
 #include <random>
 #include <regex>
@@ -66,28 +73,63 @@ class KavrinProgram : public ::testing::Test {
     return {run.status, std::move(run.output), testenv::read_file(err)};
   }
 
+  // What kavrin's standard output is: a file of the test's folder (read
+  // back into Output::out), /dev/full, a closed descriptor, or a pipe whose
+  // reading end is closed before the program starts.
+  enum class Stdout { kFile, kFull, kClosed, kPipeWithoutReader };
+
   // Runs kavrin with `name` as its program name (argv[0]) and `args`;
-  // standard output and error go to files of the test's folder.
-  Output kavrin_named(const std::string& name, const std::vector<std::string>& args) {
+  // standard error goes to a file of the test's folder, standard output as
+  // `to` says. SIGPIPE is at its default in the program, whatever this
+  // process does with it.
+  Output kavrin_named(const std::string& name, const std::vector<std::string>& args, Stdout to = Stdout::kFile) {
     const fs::path out = user_.root() / "named.out";
     const fs::path err = user_.root() / "named.err";
+    fs::remove(out);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int pipe_ends[2] = {-1, -1};
+    switch (to) {
+      case Stdout::kFile:
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        break;
+      case Stdout::kFull:
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+        break;
+      case Stdout::kClosed:
+        posix_spawn_file_actions_addclose(&actions, 1);
+        break;
+      case Stdout::kPipeWithoutReader:
+        if (::pipe2(pipe_ends, O_CLOEXEC) != 0) ADD_FAILURE() << std::strerror(errno);
+        ::close(pipe_ends[0]);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+        break;
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     std::vector<std::string> texts{name};
     texts.insert(texts.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, KAVRIN_BIN, &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, KAVRIN_BIN, &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
     Output o;
     int status = 0;
-    if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) o.code = WEXITSTATUS(status);
-    o.out = testenv::read_file(out);
+    if (spawned == 0 && ::waitpid(pid, &status, 0) == pid) {
+      o.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (to == Stdout::kFile) o.out = testenv::read_file(out);
     o.err = testenv::read_file(err);
     return o;
   }
@@ -263,15 +305,151 @@ TEST_F(KavrinProgram, AReadOnlyOrFullPerUserFolderKeepsTheResults) {
       << o.err;
 }
 
-TEST_F(KavrinProgram, ResultsFileNamingATableBeingReadIsRefused) {
+// A slip on the headless command line stops the run before anything is
+// read or written: a claim set after another option (it would run the
+// built-in mock set instead), a misspelt option (the export would not be
+// made), a word after an option's value. The word is named, escaped as
+// every outside text is; the same command line without it runs.
+TEST_F(KavrinProgram, StrayWordsOfTheHeadlessCommandLineAreRefusedBeforeAnythingIsRead) {
+  testing::copy_demo_claims(user_.root() / "claims");
+  const struct {
+    std::string args;
+    std::string word;
+  } cases[] = {
+      {"--mock --headless --export claims", "claims"},
+      {"--mock --headless claims --exprot --out r.json", "--exprot"},
+      {"--mock --headless claims --out r.json results.json", "results.json"},
+      {"--mock claims --headless --startup-timing tm", "claims"},
+      {"--headless claims --threads 4 8 --accept-charges", "8"},
+      // A right-to-left override in the word: shown escaped.
+      {"--mock --headless claims \"$(printf 'IPD\\342\\200\\256txt')\"", "IPD\\u{202e}txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    Output o = kavrin(c.args);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err, "kavrin: " + c.word + " is not an option (the claim set comes right after --headless)\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_FALSE(fs::exists(user_.root() / "r.json"));
+    EXPECT_FALSE(fs::exists(user_.root() / "tm"));
+    EXPECT_FALSE(fs::exists(user_.root() / "local")) << "the per-user folder was touched";
+  }
+  Output o = kavrin("--mock --headless claims --export --out r.json --threads 4");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(testenv::read_file(user_.root() / "r.json") + "\n", o.out);
+}
+
+// An --out that would overwrite a claim table (of the set being read or of
+// any other, by its own name or through a link) or that is no regular file
+// (a FIFO, which must never hold the run up; a device; /proc) is refused
+// before any work, naming it; nothing is saved or changed. /dev/null and a
+// results file beside the tables are taken.
+TEST_F(KavrinProgram, AnOutThatIsAClaimTableOrNoRegularFileIsRefusedBeforeAnyWork) {
   const fs::path claims = testing::copy_demo_claims(user_.root() / "claims");
-  const std::string ipd = testenv::read_file(claims / "IPD.txt");
-  Output o = kavrin("--mock --headless claims --out claims/IPD.txt");
-  EXPECT_EQ(o.code, 2);
-  EXPECT_EQ(o.err, "--out claims/IPD.txt is a file of the claim set being read\n");
-  EXPECT_EQ(o.out, "");
-  EXPECT_EQ(testenv::read_file(claims / "IPD.txt"), ipd);
-  EXPECT_EQ(temporary_files(claims), std::vector<std::string>{});
+  const fs::path other = testing::copy_demo_claims(user_.root() / "other");
+  fs::rename(other / "IPD.txt", other / "ipd2567.TXT");
+  testenv::write_file(other / "Dru01.DBF", "a dBase table of another export");
+  ASSERT_EQ(::symlink((other / "ipd2567.TXT").c_str(), (user_.root() / "r.json").c_str()), 0);
+  ASSERT_EQ(::mkfifo((user_.root() / "pipe.json").c_str(), 0600), 0);
+  const std::string table = " is a claim table; name another file";
+  const std::string no_file = "; name a regular file or /dev/null";
+  const struct {
+    std::string out;
+    std::string refusal;
+  } cases[] = {
+      {"claims/IPD.txt", table},
+      {"other/ipd2567.TXT", table},
+      {"other/Dru01.DBF", table},
+      {"r.json", table},
+      {"pipe.json", " is a FIFO" + no_file},
+      {"/dev/full", " is a device" + no_file},
+      {"/proc/self/status", " is in /proc" + no_file},
+      // Standard output is the test's pipe here.
+      {"/dev/stdout", " is a FIFO" + no_file},
+  };
+  const auto tables = [&] {
+    std::map<std::string, std::string> bytes;
+    for (const fs::path& folder : {claims, other})
+      for (const auto& entry : fs::directory_iterator(folder)) bytes[entry.path()] = testenv::read_file(entry.path());
+    return bytes;
+  };
+  const auto before = tables();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    Output o = kavrin_in_shell("exec timeout 120", "--mock --headless claims --export --out " + c.out);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err, "--out " + c.out + c.refusal + "\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(tables(), before);
+    EXPECT_FALSE(fs::exists(user_.data_dir() / "sessions"));
+  }
+  EXPECT_EQ(fs::status(user_.root() / "pipe.json").type(), fs::file_type::fifo);
+  for (const std::string out : {"/dev/null", "claims/results.json"}) {
+    Output o = kavrin("--mock --headless claims --threads 4 --out " + out);
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_TRUE(o.out.starts_with("[\n  {")) << out;
+  }
+}
+
+// Without a per-user folder (no LOCALAPPDATA or XDG_DATA_HOME, and HOME
+// unset or relative) nothing the run does could be kept: it does no work,
+// exit 2, and says what to set.
+TEST_F(KavrinProgram, WithoutAPerUserFolderTheRunDoesNoWorkAndSaysWhatToSet) {
+  testing::copy_demo_claims(user_.root() / "claims");
+  const std::string no_folder = "no per-user folder: set LOCALAPPDATA, XDG_DATA_HOME or HOME to an absolute path\n";
+  const struct {
+    std::string environment;
+    std::string args;
+    std::string err;
+  } cases[] = {
+      {"-u HOME", "--mock --headless claims --export --out r.json", no_folder},
+      {"HOME=home", "--headless claims --accept-charges", no_folder},
+      {"-u HOME", "--mock --headless", "creating mock gate examples: " + no_folder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment + " " + c.args);
+    Output o = kavrin_in_shell("exec env -u LOCALAPPDATA -u XDG_DATA_HOME " + c.environment, c.args);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.out, "");
+    EXPECT_FALSE(fs::exists(user_.root() / "r.json"));
+  }
+}
+
+// Results that never reached standard output (a full disk, a closed
+// descriptor, a reader that went away: SIGPIPE is ignored; a file-size
+// limit) are no success: the reason is said, the session is saved and the
+// export made all the same, --out holds the whole document, no "complete"
+// line claims otherwise, and the run ends with 1.
+TEST_F(KavrinProgram, ResultsThatStandardOutputDidNotTakeAreSaidAndEndTheRunWithOne) {
+  const fs::path claims = testing::copy_demo_claims(user_.root() / "claims");
+  const std::vector<std::string> run = {"--mock", "--headless", claims.string(), "--threads", "4", "--export",
+                                        "--out", (user_.root() / "r.json").string()};
+  const Output clean = kavrin_named("kavrin", run);
+  ASSERT_EQ(clean.code, 0) << clean.err;
+  ASSERT_EQ(testenv::read_file(user_.root() / "r.json") + "\n", clean.out);
+  const struct {
+    Stdout to;
+    const char* reason;
+  } cases[] = {{Stdout::kFull, "No space left on device"},
+               {Stdout::kClosed, "Bad file descriptor"},
+               {Stdout::kPipeWithoutReader, "Broken pipe"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    fs::remove(user_.root() / "r.json");
+    Output o = kavrin_named("kavrin", run, c.to);
+    EXPECT_EQ(o.code, 1) << o.err;
+    EXPECT_TRUE(has_line(o.err, std::string("writing the results to standard output: ") + c.reason)) << o.err;
+    EXPECT_NE(o.err.find("\nsession saved: "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("\nzip: "), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("\ncomplete: "), std::string::npos) << o.err;
+    EXPECT_EQ(testenv::read_file(user_.root() / "r.json") + "\n", clean.out);
+  }
+  // Files may grow to 8 KiB at most: far less than the document.
+  Output o = kavrin_in_shell("ulimit -f 16 && exec", "--mock --headless claims --threads 4 >big.out");
+  EXPECT_EQ(o.code, 1) << o.err;
+  EXPECT_TRUE(has_line(o.err, "writing the results to standard output: File too large")) << o.err;
+  EXPECT_EQ(o.err.find("\ncomplete: "), std::string::npos) << o.err;
 }
 
 // Started under the name "--accept-charges", kavrin is not told to accept
@@ -293,6 +471,60 @@ TEST_F(KavrinProgram, AProgramNamedLikeAnOptionDoesNotAcceptCharges) {
   EXPECT_TRUE((*fake)->ledger().runs.empty());
   EXPECT_TRUE((*fake)->ledger().charges.empty());
   for (const auto& request : (*fake)->request_log()) EXPECT_NE(request.method + " " + request.path, "POST /v1/runs");
+}
+
+// A paid run whose lease lapses at its first review pass, on one worker:
+// the end line counts every admission of the run without a complete
+// result, those that never started too. A fresh run of the set is then
+// told, before the quote, of the unfinished run and how to continue it;
+// once that run is continued to its end, a fresh run is told nothing.
+TEST_F(KavrinProgram, AStoppedPaidRunIsCountedWholeAndAFreshRunOfItsSetIsToldOfIt) {
+  fake_service::Options options;
+  options.transport = fake_service::Transport::kHttp;
+  auto fake = fake_service::FakeService::start(std::move(options));
+  ASSERT_TRUE(fake.ok()) << fake.error();
+  fake_service::FakeService* service = fake->get();
+  user_.env().set("KAVRIN_SERVICE_URL", service->base_url());
+  user_.env().set("KAVRIN_SERVICE_TOKEN", std::string(testing::kToken));
+  const fs::path claims = testing::copy_demo_claims(user_.root() / "claims");
+  auto lapsed = std::make_shared<std::atomic<bool>>(false);
+  service->set_request_hooks(fake_service::RequestHooks{
+      [service, lapsed](std::size_t, const fake_service::LoggedRequest& r) {
+        if (r.method == "POST" && r.path.ends_with("/passes") && !lapsed->exchange(true)) service->let_leases_lapse();
+        return fake_service::Arrival::kServe;
+      },
+      {}});
+  const Output stopped = kavrin_named("kavrin", {"--headless", claims.string(), "--accept-charges", "--threads", "1"});
+  service->set_request_hooks({});
+  EXPECT_EQ(stopped.code, 4) << stopped.err;
+  ASSERT_EQ(service->ledger().runs.size(), 1u);
+  const std::string key = service->ledger().runs[0].creation_key;
+  std::smatch complete, incomplete;
+  ASSERT_TRUE(std::regex_search(stopped.err, complete, std::regex("\ncomplete: ([0-9]+)/12\n"))) << stopped.err;
+  ASSERT_TRUE(std::regex_search(stopped.err, incomplete,
+                                std::regex("\nincomplete: ([0-9]+) admission\\(s\\) without a complete result: "
+                                           "(67[0-9]+, )*67[0-9]+\n")))
+      << stopped.err;
+  EXPECT_EQ(std::stoi(incomplete[1]), 12 - std::stoi(complete[1]));
+  // More than those that said they ended: some never started.
+  const std::regex event_line("\n[0-9]+/12 AN=");
+  const auto ended =
+      std::distance(std::sregex_iterator(stopped.err.begin(), stopped.err.end(), event_line), std::sregex_iterator());
+  EXPECT_GT(std::stoi(incomplete[1]), ended) << stopped.err;
+
+  const std::string told = "claim set has an unfinished paid run " + key + ": continue it with --resume-run " + key +
+                           " (a fresh run is charged again)";
+  Output fresh = kavrin_named("kavrin", {"--headless", claims.string()});
+  EXPECT_EQ(fresh.code, 4) << fresh.err;
+  EXPECT_NE(fresh.err.find("\n" + told + "\nservice quote: "), std::string::npos) << fresh.err;
+
+  const Output continued = kavrin_named(
+      "kavrin", {"--headless", claims.string(), "--resume-run", key, "--resume-released", "--accept-charges"});
+  EXPECT_EQ(continued.code, 0) << continued.err;
+  fresh = kavrin_named("kavrin", {"--headless", claims.string()});
+  EXPECT_EQ(fresh.code, 4) << fresh.err;
+  EXPECT_EQ(fresh.err.find("unfinished paid run"), std::string::npos) << fresh.err;
+  EXPECT_EQ(service->ledger().runs.size(), 1u);
 }
 
 TEST_F(KavrinProgram, AFifoIsRefusedWithoutWaiting) {

@@ -120,6 +120,11 @@ TEST(PartialRun, FewerResultsThanAdmissionsWithoutCancelIsSavedAndExportedAsInco
   const std::string log = err.str();
   EXPECT_EQ(code, 5) << log;
   EXPECT_NE(log.find("\ncomplete: 20/21\n"), std::string::npos) << log;
+  // The admission that never started is counted and named, though it sent
+  // no event.
+  EXPECT_TRUE(std::regex_search(log, std::regex("\nincomplete: 1 admission\\(s\\) without a complete result: "
+                                                "MOCK-[A-Z0-9-]+\n")))
+      << log;
   ASSERT_TRUE(logged_path(log, "session saved")) << log;
   const std::optional<fs::path> headless_summary = logged_path(log, "xlsx");
   ASSERT_TRUE(headless_summary) << log;

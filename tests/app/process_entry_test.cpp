@@ -1,5 +1,5 @@
-// The process entry in process: the usage refusals, the timing file, and the
-// window branch with stand-in starters.
+// The process entry in process: the usage refusals, stray words, the timing
+// file, and the window branch with stand-in starters.
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -68,6 +68,31 @@ TEST_F(ProcessEntry, HeadlessWithoutAFolderIsRefusedBeforeAnyWork) {
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(std::filesystem::exists(user_.data_dir() / analysis::kMockGateRootName));
   }
+}
+
+// A stray word stops the headless run before anything is written (the
+// timing file, the mock gate set) or read; the window takes no notice of
+// words it does not know (launchers pass their own).
+TEST_F(ProcessEntry, AStrayWordStopsTheHeadlessRunFirstAndTheWindowIgnoresIt) {
+  const std::filesystem::path t = user_.root() / "t";
+  RunOutput r = run({"kavrin", "--startup-timing", t.string(), "--mock", "--headless", "--export", "claims"},
+                    env_of({}), window_not_built());
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "kavrin: claims is not an option (the claim set comes right after --headless)\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists(t));
+  EXPECT_FALSE(std::filesystem::exists(user_.root() / "local"));
+
+  std::optional<LaunchSettings> seen;
+  WindowStarter starter = [&](const WindowSettings&, const LaunchSettings& l) -> Result<void, std::string> {
+    seen = l;
+    return {};
+  };
+  r = run({"kavrin", "-psn_0_1234", "--open", "claims", "stray", "--autorun"}, env_of({}), starter);
+  EXPECT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->open_path, std::filesystem::path("claims"));
+  EXPECT_TRUE(seen->autorun);
 }
 
 TEST_F(ProcessEntry, AnExistingTimingFileStopsTheProgramAndStaysEmpty) {

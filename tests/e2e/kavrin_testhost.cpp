@@ -6,6 +6,8 @@
 // never installed; the product has no way to change what it trusts.
 #include <curl/curl.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -18,6 +20,7 @@
 #include "app/headless_service.h"
 #include "app/process_entry.h"
 #include "app/service_events.h"
+#include "platform/standard_output.h"
 #include "service/credentials.h"
 #include "service/curl_transport.h"
 #include "ui/host.h"
@@ -37,6 +40,8 @@ kavrin::app::ClientFactory trusting_client_factory(std::string ca_pem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file, as kavrin does.
+  kavrin::platform::reserve_standard_descriptors();
   if (argc < 2) {
     std::fputs("usage: kavrin-testhost <authority.pem> [kavrin arguments...]\n", stderr);
     return 2;
@@ -57,8 +62,13 @@ int main(int argc, char** argv) {
   const kavrin::app::EntryFrontEnds front_ends{
       .start_window = &kavrin::ui::start_window,
       .service = kavrin::app::headless_service_stage(trusting_client_factory(std::move(ca_pem)))};
-  const int code = kavrin::app::run_main(args, kavrin::app::process_environment(), std::cout, std::cerr, front_ends);
-  std::cout.flush();
+  // Standard output through a buffer that keeps why a write failed, so
+  // that results that never arrived are said with the reason.
+  kavrin::platform::DescriptorStreambuf standard_output_buffer(STDOUT_FILENO);
+  std::ostream standard_output(&standard_output_buffer);
+  const int code =
+      kavrin::app::run_main(args, kavrin::app::process_environment(), standard_output, std::cerr, front_ends);
+  standard_output.flush();
   std::cerr.flush();
   curl_global_cleanup();
   return code;

@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -17,12 +19,14 @@
 namespace kavrin::platform {
 namespace {
 
-// What the fake program wrote: its pid, its arguments and its open
-// descriptors with their targets (listed by a child, ls, so that the
-// listing itself opens nothing in the fake).
+// What the fake program wrote: its pid, its arguments, the signals it
+// ignores (the SigIgn mask of its status) and its open descriptors with
+// their targets (listed by a child, ls, so that the listing itself opens
+// nothing in the fake).
 struct FakeReport {
   pid_t pid = 0;
   std::vector<std::string> args;
+  std::uint64_t ignored_signals = 0;
   std::vector<std::pair<std::string, std::string>> fds;
 };
 
@@ -39,6 +43,7 @@ class FileManager : public ::testing::Test {
            "{\n"
            "  echo \"$$\"\n"
            "  for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done\n"
+           "  grep '^SigIgn:' /proc/$$/status\n"
            "  ls -l /proc/$$/fd/\n"
            "} >\"$out.tmp\"\n"
            "mv \"$out.tmp\" \"$out\"\n";
@@ -65,6 +70,8 @@ class FileManager : public ::testing::Test {
     while (std::getline(in, line)) {
       if (line.rfind("arg ", 0) == 0) {
         r.args.push_back(line.substr(4));
+      } else if (line.rfind("SigIgn:", 0) == 0) {
+        r.ignored_signals = std::stoull(line.substr(7), nullptr, 16);
       } else if (const std::size_t arrow = line.find(" -> "); arrow != std::string::npos) {
         // "lrwx------ 1 user user 64 <date> 3 -> /path" from ls -l
         const std::size_t space = line.rfind(' ', arrow - 1);
@@ -130,6 +137,25 @@ TEST_F(FileManager, TheSpawnedPidIsTheChildThatRan) {
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->pid, *pid);
   EXPECT_EQ(report->args, (std::vector<std::string>{"a", "b c", ""}));
+  EXPECT_TRUE(reaped(*pid));
+}
+
+// This process ignores SIGPIPE and SIGXFSZ so that failed writes are said
+// instead of ending it; the file manager gets them at their default.
+TEST_F(FileManager, TheChildHasTheSignalsThisProcessIgnoresAtTheirDefault) {
+  struct sigaction ignore{}, old_pipe{}, old_size{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_size), 0);
+  const std::optional<pid_t> pid = spawn_detached("xdg-open", {"x"});
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ::sigaction(SIGXFSZ, &old_size, nullptr);
+  ASSERT_TRUE(pid.has_value());
+  const std::optional<FakeReport> report = wait_report();
+  ASSERT_TRUE(report.has_value());
+  const auto bit = [](int signal) { return std::uint64_t{1} << (signal - 1); };
+  EXPECT_EQ(report->ignored_signals & (bit(SIGPIPE) | bit(SIGXFSZ)), 0u) << std::hex << report->ignored_signals;
   EXPECT_TRUE(reaped(*pid));
 }
 

@@ -30,6 +30,25 @@ TEST(LogText, ControlCharactersOfOutsideDataAreEscaped) {
   for (const auto& c : cases) EXPECT_EQ(escape_log_text(c.text), c.shown) << c.shown;
 }
 
+// Every bidirectional control is escaped; its neighbours in the same blocks
+// (zero-width joiners, the line separator, U+2065, U+206A, the Arabic
+// marks beside U+061C) stay as they are.
+TEST(LogText, BidirectionalControlsAreEscapedAndTheirNeighboursKept) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      // A right-to-left override would show the rest of the line backwards.
+      {"AN=67\u202e00123", "AN=67\\u{202e}00123"},
+      {"\u061c \u200e \u200f", "\\u{061c} \\u{200e} \\u{200f}"},
+      {"\u202a\u202b\u202c\u202d\u202e", "\\u{202a}\\u{202b}\\u{202c}\\u{202d}\\u{202e}"},
+      {"\u2066\u2067\u2068\u2069", "\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+      {"\u061b\u061d \u200d \u2028 \u2029 \u202f \u2065 \u206a", "\u061b\u061d \u200d \u2028 \u2029 \u202f \u2065 \u206a"},
+      {"ผู้ป่วย\u2067ผู้ป่วย", "ผู้ป่วย\\u{2067}ผู้ป่วย"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_log_text(c.text), c.shown) << c.shown;
+}
+
 TEST(LogText, OneLineIsWrittenEscapedAndEndedOnce) {
   std::ostringstream out;
   write_log_line(out, "AN=1\n2");

@@ -123,7 +123,7 @@ TEST(Credentials, TextsOfTheSixKinds) {
   EXPECT_EQ(credentials_error_text(E::Unreadable).size(), 178u);
   // The advice names the computer's user account, nothing else changed.
   EXPECT_EQ(credentials_error_advice(E::LocalStoreUnavailable),
-            "ตรวจสอบสิทธิ์เขียนไฟล์ของผู้ใช้ คอมพิวเตอร์ นี้ แล้วลองใหม่");
+            "ตรวจสอบสิทธิ์เขียนไฟล์ของบัญชีผู้ใช้ของคอมพิวเตอร์นี้ แล้วลองใหม่");
   for (E e : {E::NotSaved, E::PartialEnvironment, E::InvalidEndpoint, E::InvalidToken, E::Unreadable,
               E::LocalStoreUnavailable}) {
     EXPECT_FALSE(credentials_error_text(e).empty());

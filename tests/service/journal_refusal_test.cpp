@@ -30,7 +30,7 @@ const UserMessage kDoNotRetry{"ข้อมูลงานในเครื่�
                               "อย่าลองซ้ำ คัดลอกรหัสงาน แล้วส่งให้ผู้ดูแลระบบ", std::nullopt};
 // Row of a failed local write: check the permission to write, then retry.
 const UserMessage kCheckAndRetry{"ไม่พบข้อมูลงานเดิมในเครื่อง",
-                                 "ตรวจสอบสิทธิ์เขียนไฟล์ของผู้ใช้ คอมพิวเตอร์ นี้ แล้วลองใหม่", std::nullopt};
+                                 "ตรวจสอบสิทธิ์เขียนไฟล์ของบัญชีผู้ใช้ของคอมพิวเตอร์นี้ แล้วลองใหม่", std::nullopt};
 
 std::string refusal_account_reply() {
   return enveloped("\"hospital_id\":\"hos_0123456789abcdefghjkmnpqrs\",\"billing_mode\":\"billable\",\"packs\":[],"

@@ -25,7 +25,7 @@ TEST(ServiceErrorLine, ApiUnauthorizedEndsWithTheDisplayName) {
             kNotMatching + " อย่าลองซ้ำ คัดลอกรหัสงาน แล้วส่งให้ผู้ดูแลระบบ (Unknown)");
   std::string journal = service_error_line(ServiceError::from_journal(JournalError::SaveFailed));
   EXPECT_EQ(journal.find('('), std::string::npos);
-  EXPECT_EQ(journal, kNotFoundTitle + " ตรวจสอบสิทธิ์เขียนไฟล์ของผู้ใช้ คอมพิวเตอร์ นี้ แล้วลองใหม่");
+  EXPECT_EQ(journal, kNotFoundTitle + " ตรวจสอบสิทธิ์เขียนไฟล์ของบัญชีผู้ใช้ของคอมพิวเตอร์นี้ แล้วลองใหม่");
 }
 
 TEST(ServiceErrorMessage, RowsSharedAsTheTableSays) {

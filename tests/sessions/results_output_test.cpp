@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/faulty_file_system.h"
+#include "platform/standard_output.h"
 #include "platform/temp_env.h"
 
 namespace kavrin::sessions {
@@ -183,13 +184,59 @@ TEST(ResultsOutput, OutFileInAMissingFolderFailsBeforeStandardOutput) {
   EXPECT_FALSE(std::filesystem::exists(dir.root() / "no-such-folder"));
 }
 
-TEST(ResultsOutput, FailedWriteOfTheOutFileIsReported) {
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  Streams s;
-  int code = output_results({bare_result("A1")}, options(1, "/dev/full"), s.out, s.err);
-  EXPECT_EQ(s.err.str(), "writing /dev/full: No space left on device\n");
-  EXPECT_TRUE(s.out.str().empty());
-  EXPECT_EQ(code, kExitFailed);
+// Only /dev/null of the files that are no regular file is written into; a
+// FIFO without a reader is refused at once instead of holding the run up.
+TEST(ResultsOutput, AnOutFileThatIsNoRegularFileOrTheNullDeviceIsRefusedWithoutWaiting) {
+  testenv::TempUserEnv dir;
+  const fs::path fifo = dir.root() / "results.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo.string(), std::string("/dev/full"), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    if (!fs::exists(path)) continue;
+    Streams s;
+    int code = output_results({bare_result("A1")}, options(1, path), s.out, s.err);
+    EXPECT_EQ(s.err.str(), "writing " + path + ": not a regular file or /dev/null\n");
+    EXPECT_TRUE(s.out.str().empty());
+    EXPECT_EQ(code, kExitFailed);
+  }
+}
+
+// Standard output that takes no more (a full disk, a reader that went away)
+// is said with the system's reason, the run gives 1, and no "complete"
+// line claims otherwise; the --out file is written all the same.
+TEST(ResultsOutput, StandardOutputThatFailsIsSaidAndGivesOne) {
+  testenv::TempUserEnv dir;
+  struct sigaction ignore{}, old{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ::close(pipe_ends[0]);  // no reader
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  const struct {
+    const char* name;
+    int fd;
+    const char* reason;
+  } cases[] = {{"a pipe without a reader", pipe_ends[1], "Broken pipe"},
+               {"a full disk", full, "No space left on device"},
+               {"a closed descriptor", 1000, "Bad file descriptor"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fd < 0) continue;
+    platform::DescriptorStreambuf buffer(c.fd);
+    std::ostream out(&buffer);
+    std::ostringstream err;
+    const fs::path file = dir.root() / "r.json";
+    fs::remove(file);
+    int code = output_results({bare_result("A1")}, options(1, file.string()), out, err);
+    EXPECT_EQ(code, kExitFailed);
+    EXPECT_EQ(err.str(), std::string("writing the results to standard output: ") + c.reason + "\n");
+    EXPECT_EQ(read_file(file), print_results_pretty({bare_result("A1")}));
+  }
+  ::close(pipe_ends[1]);
+  if (full >= 0) ::close(full);
+  ::sigaction(SIGPIPE, &old, nullptr);
 }
 
 TEST(ResultsOutput, OutFileIsReplacedByTheDocumentAndStandardOutputCarriesItToo) {
