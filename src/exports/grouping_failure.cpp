@@ -24,10 +24,10 @@ std::optional<std::string> date_failure_cause(const records::Record& record) {
       case Kind::BuddhistEra: return fmt::format("{} {} เป็นปีพุทธศักราช ต้องเป็นปีคริสต์ศักราช", label, fault->text);
       case Kind::BeforeEarliest:
         return fmt::format("{} {} ก่อนปี ค.ศ. {} เป็นไปไม่ได้", label, fault->text, grouper::kEarliestStayDate.year);
-      case Kind::Unreadable:
+      case Kind::Unreadable: return fmt::format("{} อ่านไม่ได้: {}", label, fault->text);
+      // Needs the day of the run, which only the grouper's reason holds.
       case Kind::AfterRunDay: break;
     }
-    return fmt::format("{} อ่านไม่ได้: {}", label, fault->text);
   }
   // A grouping needs the age, which the admission date and the PAT DOB
   // give; an admission without a date at all has no date to mend.
