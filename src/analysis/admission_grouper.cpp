@@ -14,4 +14,9 @@ Result<grouper::GroupOutcome, std::string> TablesGrouper::group_outcome(const re
   return grouper::group_record(*tables_, record);
 }
 
+std::optional<std::string> TablesGrouper::secondary_code_refusal(const records::Record& record,
+                                                                 std::string_view code) const {
+  return checks::secondary_code_refusal(*tables_, record, code);
+}
+
 }  // namespace kavrin::analysis

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "checks/regrouper.h"
 #include "grouper/group.h"
@@ -31,6 +33,8 @@ class TablesGrouper final : public AdmissionGrouper {
  public:
   explicit TablesGrouper(std::shared_ptr<const grouper::GrouperTables> tables) : tables_(std::move(tables)) {}
   Result<grouper::GroupOutcome, std::string> group_outcome(const records::Record& record) const override;
+  std::optional<std::string> secondary_code_refusal(const records::Record& record,
+                                                    std::string_view code) const override;
 
  private:
   std::shared_ptr<const grouper::GrouperTables> tables_;

@@ -19,6 +19,9 @@ struct WorkerEvent {
     // Why the admission has no complete result (a review pass or its
     // finalize failed, or the run stopped before them); none when complete.
     std::optional<std::string> incomplete;
+    // Why the admission could not be grouped (the result's grouper_error);
+    // none when it was.
+    std::optional<std::string> not_grouped;
     friend bool operator==(const Done&, const Done&) = default;
   };
   // The analysis of an admission ended in an unexpected failure; `reason`

@@ -193,7 +193,8 @@ void analyze(const AdmissionGrouper& grouper, const grouper::CodeTable& codes, c
     r.baseline_valid = g.valid;
     r.baseline_pcl = g.pcl;
     if (!g.valid) {
-      // Neither explained nor reviewed.
+      // Neither explained nor reviewed; the grouper's reason is kept.
+      r.grouper_error = fmt::format("{}", fmt::join(g.errors, "; "));
     } else if (engine.is_outside_run(record.an)) {
       r.data_rejected = explain_outside_run(record, g, codes);
     } else if (!engine.supports_passes()) {
@@ -214,6 +215,12 @@ std::optional<std::string> incomplete_reason(const AnalysisResult& r, std::strin
   if (r.llm_failed_passes == 0) return std::nullopt;
   if (!first_failure.empty()) return first_failure;
   return fmt::format("{} of {} review passes did not run", r.llm_failed_passes, r.llm_passes);
+}
+
+// Why `r` has no baseline grouping, none when it has one.
+std::optional<std::string> not_grouped_reason(const AnalysisResult& r) {
+  if (r.baseline_valid) return std::nullopt;
+  return r.grouper_error;
 }
 
 AnalyzedAdmission caught_failure(const AnalysisEngine& engine, const Record& record, std::string_view message) {
@@ -246,7 +253,8 @@ AnalyzedAdmission analyze_admission(const AdmissionGrouper& grouper, const group
     std::string first_failure;
     analyze(grouper, codes, engine, cancel, r, first_failure);
     WorkerEvent event{WorkerEvent::Done{r.record.an, static_cast<std::uint32_t>(r.suggestions.size()),
-                                        best_delta(r.suggestions), incomplete_reason(r, std::move(first_failure))}};
+                                        best_delta(r.suggestions), incomplete_reason(r, std::move(first_failure)),
+                                        not_grouped_reason(r)}};
     return {std::move(r), std::move(event)};
   } catch (const std::exception& e) {
     message = e.what();

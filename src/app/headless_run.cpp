@@ -103,6 +103,8 @@ std::vector<std::string> follow_run(analysis::RunHandle& run, std::ostream& err)
       if (done->incomplete) {
         incomplete.push_back(done->an);
         say(err, fmt::format("{}/{} AN={}: incomplete: {}", finished, run.total, done->an, *done->incomplete));
+      } else if (done->not_grouped) {
+        say(err, fmt::format("{}/{} AN={} not grouped: {}", finished, run.total, done->an, *done->not_grouped));
       } else {
         say(err, fmt::format("{}/{} AN={} suggestions={} best={:+.4f}", finished, run.total, done->an,
                              done->suggestions, done->best_delta));
@@ -147,6 +149,27 @@ std::string incomplete_line(const std::vector<std::string>& ans) {
                                                                   std::min(ans.size(), kListedIncomplete)));
   return fmt::format("incomplete: {} admission(s) without a complete result: {}{}", ans.size(), join(listed),
                      ans.size() > kListedIncomplete ? fmt::format(" (the first {})", kListedIncomplete) : "");
+}
+
+// The admissions not grouped that the end of a run lists by AN.
+constexpr std::size_t kListedNotGrouped = 20;
+
+// "not grouped: N admission(s): AN (cause), AN (cause), ..." with the first
+// kListedNotGrouped results, in result order, that have no baseline
+// grouping, each with the cause its result holds; none when every
+// admission was grouped.
+std::optional<std::string> not_grouped_line(const std::vector<records::AnalysisResult>& results) {
+  std::vector<std::string> listed;
+  std::size_t count = 0;
+  for (const records::AnalysisResult& r : results) {
+    if (r.baseline_valid) continue;
+    if (++count > kListedNotGrouped) continue;
+    // A result saved before the cause was kept has none.
+    listed.push_back(fmt::format("{} ({})", r.record.an, r.grouper_error.empty() ? "no baseline DRG" : r.grouper_error));
+  }
+  if (count == 0) return std::nullopt;
+  return fmt::format("not grouped: {} admission(s): {}{}", count, join(listed),
+                     count > kListedNotGrouped ? fmt::format(" (the first {})", kListedNotGrouped) : "");
 }
 
 // Every proposal of every result.
@@ -425,6 +448,7 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
   const bool incomplete = tally.partial;
   if (run) incomplete_ans = without_complete_result(incomplete_ans, run_admissions_ans, results);
   if (!incomplete_ans.empty()) say(err, incomplete_line(incomplete_ans));
+  if (std::optional<std::string> line = not_grouped_line(results)) say(err, *line);
   // How to go on: the service's stop says it; a paid run that ended with
   // admissions left to finish is taken up with its key.
   const std::optional<std::string> way_forward =

@@ -4,7 +4,9 @@
 // pointer wherever the checks accept one.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -31,6 +33,17 @@ class Regrouper {
   // Groups `record` (not changed). An error carries the grouper's message
   // and means the grouper itself failed on this admission.
   virtual Result<Regrouping, std::string> group(const records::Record& record) const = 0;
+  // The warning the grouper gives `code` as a secondary diagnosis of
+  // `record` (not changed) when it leaves the code out of the grouping (not
+  // in its tables, the principal code, refused for the patient's age or
+  // sex); none when it uses the code, and always none from a grouper that
+  // knows no codes (the fakes of tests).
+  virtual std::optional<std::string> secondary_code_refusal(const records::Record& record,
+                                                            std::string_view code) const {
+    (void)record;
+    (void)code;
+    return std::nullopt;
+  }
 };
 
 }  // namespace kavrin::checks

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "checks/apply_suggestion.h"
+#include "records/unicode_text.h"
 
 namespace kavrin::checks {
 
@@ -81,6 +82,15 @@ void check_ungroupable(const Regrouper& grouper, const records::Record& record,
     suggestion.drop_reason = kDropUngroupableAfter;
     suggestion.note = fmt::format("หลังปรับไม่สามารถจัดกลุ่มได้: {}", error_list_text(grouped->errors));
     return;
+  }
+  if (suggestion.kind == records::kAddSdx || suggestion.kind == records::kRefineSdx) {
+    if (std::optional<std::string> refusal = grouper.secondary_code_refusal(adjusted, suggestion.proposed_code)) {
+      suggestion.valid = false;
+      suggestion.drop_reason = kDropUnusableCode;
+      suggestion.note = fmt::format("ตัวจัดกลุ่มใช้รหัส {} ไม่ได้: {}", records::trim_white_space(suggestion.proposed_code),
+                                    *refusal);
+      return;
+    }
   }
   suggestion.drg_after = grouped->drg;
   suggestion.rw_after = grouped->rw;

@@ -19,6 +19,7 @@ namespace kavrin::checks {
 inline constexpr std::string_view kDropBaselineUngroupable = "baseline_ungroupable";
 inline constexpr std::string_view kDropGrouperError = "grouper_error";
 inline constexpr std::string_view kDropUngroupableAfter = "ungroupable_after";
+inline constexpr std::string_view kDropUnusableCode = "unusable_code";
 inline constexpr std::string_view kNoteBaselineUngroupable = "กลุ่มวินิจฉัยเดิมไม่สามารถจัดกลุ่มได้";
 
 // round(x * 1,000,000) / 1,000,000, halves away from zero.
@@ -41,7 +42,11 @@ std::optional<double> group_with_changes(const Regrouper& grouper, const records
 // Regroups `record` with `suggestion` alone and stores the before and after
 // groupings, the rounded deltas, or the reason it cannot be grouped, on the
 // suggestion. `baseline` is the caller's grouping of the unchanged record.
-// Never fails.
+// A secondary diagnosis added or refined to a code the grouper leaves out
+// (Regrouper::secondary_code_refusal) is refused like a change that cannot
+// be grouped (kDropUnusableCode, a Thai note naming the code and the
+// grouper's warning): written into the claim it would change nothing the
+// grouper reads. Never fails.
 void check_ungroupable(const Regrouper& grouper, const records::Record& record,
                        records::Suggestion& suggestion, const Regrouping& baseline);
 

@@ -1,6 +1,7 @@
 // Why an admission has no valid baseline grouping, as the reports say it:
-// the cause column of the workbook's grouping-failure sheet and the
-// warning of the patient card (the Review screen's card and the PDF).
+// the cause column of the workbook's grouping-failure sheet, the warning of
+// the patient card (the Review screen's card) and the DRG block of the
+// PDF's case page.
 #pragma once
 
 #include <optional>
@@ -11,16 +12,18 @@
 
 namespace kavrin::exports {
 
-// Why an admission has no age, the one value its grouping needs that its
-// dates give, when a date it holds is the reason: its admission date
-// (DATEADM) in a Buddhist-era year or unreadable (30 February), else its
-// PAT DOB missing, unreadable or not fitting DATEADM. None when the age is
-// known or the admission has no DATEADM at all.
+// Why an admission cannot be grouped when a date it holds is the reason,
+// the first that applies: its admission date (DATEADM), then its discharge
+// date (DATEDSC), in a Buddhist-era year, unreadable (30 February) or
+// before 1900; else, when its age is unknown and it has an admission date,
+// its PAT DOB missing, unreadable or not fitting DATEADM. None otherwise.
 std::optional<std::string> date_failure_cause(const records::Record& record);
 
 // The cause of an admission without a valid baseline grouping, first that
-// applies: the grouper's error, no diagnosis, no principal diagnosis, the
-// date_failure_cause, else no baseline DRG.
+// applies: the failure of the grouper itself (grouper_failed), no
+// diagnosis, no principal diagnosis, the date_failure_cause, the reason the
+// grouper gave (grouper_error: its error number and text, or a date after
+// the day of the run), else no baseline DRG (a result saved without one).
 std::string grouping_failure_cause(const records::AnalysisResult& result);
 
 }  // namespace kavrin::exports

@@ -202,11 +202,10 @@ PatientCard build_patient_card(const records::AnalysisResult& result, const grou
 
   CardSection warnings{"คำเตือน", {}};
   if (!result.baseline_valid) {
-    // A date that could not be read is the likeliest cause, and the one the
-    // hospital can mend.
-    std::optional<std::string> cause = date_failure_cause(result.record);
-    warnings.rows.push_back(
-        {"จัดกลุ่ม DRG ไม่สำเร็จ", cause ? *std::move(cause) : std::string("ไม่มี DRG ฐาน จึงไม่มีข้อเสนอสำหรับรายนี้")});
+    // The failure of the grouper itself has a row of its own, below.
+    warnings.rows.push_back({"จัดกลุ่ม DRG ไม่สำเร็จ", result.grouper_failed
+                                                          ? std::string("ไม่มี DRG ฐาน จึงไม่มีข้อเสนอสำหรับรายนี้")
+                                                          : grouping_failure_cause(result)});
   }
   if (result.grouper_failed) warnings.rows.push_back({"ตัวจัดกลุ่มขัดข้องสำหรับรายนี้", result.grouper_error});
   if (!result.data_rejected.empty()) {

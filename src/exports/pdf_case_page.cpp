@@ -10,6 +10,7 @@
 #include "checks/regrouping.h"
 #include "equipment/code_description.h"
 #include "equipment/equipment_findings_text.h"
+#include "exports/grouping_failure.h"
 #include "exports/internal/card_text.h"
 #include "exports/internal/date_text.h"
 #include "exports/number_format.h"
@@ -110,6 +111,8 @@ void drg_block(PageCursor& cursor, const records::AnalysisResult& result, std::s
   if (approved.empty() && stay_fixes.empty()) {
     if (result.baseline_valid)
       write(cursor, kResult, fmt::format("DRG {}      AdjRW {:.4f}", before_drg, before_adjrw));
+    else
+      write(cursor, kMuted, fmt::format("{}: {}", "จัดกลุ่ม DRG ไม่สำเร็จ", grouping_failure_cause(result)));
   } else {
     const std::optional<grouper::GroupOutcome> after = regroup(result, approved, stay_fixes, context.tables);
     if (result.baseline_valid && !after) {
@@ -131,6 +134,7 @@ void drg_block(PageCursor& cursor, const records::AnalysisResult& result, std::s
       else
         write(cursor, kResult, fmt::format("{} -", "หลังแก้ไข"));
       write(cursor, kMuted, "ข้อมูลเดิมจัดกลุ่ม DRG ไม่สำเร็จ จึงเทียบส่วนต่างไม่ได้");
+      write(cursor, kMuted, fmt::format("{}: {}", "สาเหตุ", grouping_failure_cause(result)));
     }
   }
   cursor.y += 12.0f;

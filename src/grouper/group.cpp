@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "grouper/admission_dates.h"
 #include "grouper/assign_mdc_dc.h"
 #include "grouper/complication_level.h"
 #include "grouper/group_context.h"
@@ -170,6 +171,24 @@ void hash_case_codes(std::string_view principal, const std::vector<std::string>&
   for (std::size_t i = 0; i < np; ++i) h.procedure[i] = text_hash(procedures[i]);
 }
 
+// The warning bit of one secondary code whose icd10_rows row is `row`
+// (null when it has none), 0 when the grouping uses the code. An external
+// cause (V, W, X, Y) outside the table is passed over without a warning.
+std::uint64_t secondary_warning(const GroupCase& c, std::string_view code, const Icd10Row* row,
+                                std::string_view principal, std::optional<std::int64_t> years) {
+  if (row == nullptr) {
+    bool external_cause = !code.empty() && (code[0] == 'V' || code[0] == 'W' || code[0] == 'X' || code[0] == 'Y');
+    return external_cause ? std::uint64_t{0} : std::uint64_t{kWarnSecondaryInvalid};
+  }
+  if (code == principal) return kWarnSecondaryInvalid;
+  if (sex_conflicts(c, row->sex)) return kWarnSecondarySex;
+  if (years) {
+    if (*years < row->agemin || *years > row->agemax) return kWarnSecondaryAge;
+    if (row->agedmin >= 1 && age_in_days_or_years(c, *years) < row->agedmin) return kWarnSecondaryAge;
+  }
+  return 0;
+}
+
 std::uint64_t collect_warnings(const GroupCase& c, const GrouperTables& t,
                                std::string_view principal,
                                const std::vector<std::string>& secondary,
@@ -184,23 +203,9 @@ std::uint64_t collect_warnings(const GroupCase& c, const GrouperTables& t,
   for (std::size_t i = 0; i < secondary.size(); ++i) {
     const std::string& code = secondary[i];
     auto it = i < kMaxSecondaryCodes ? t.icd10_rows.find(code, hashes.secondary[i]) : t.icd10_rows.find(code);
-    secondary_rows.push_back(it == t.icd10_rows.end() ? nullptr : &it->second);
-    if (it == t.icd10_rows.end()) {
-      bool external_cause = !code.empty() && (code[0] == 'V' || code[0] == 'W' || code[0] == 'X' || code[0] == 'Y');
-      if (!external_cause) mask |= kWarnSecondaryInvalid;
-      continue;
-    }
-    const Icd10Row& row = it->second;
-    if (code == principal) {
-      mask |= kWarnSecondaryInvalid;
-    } else if (sex_conflicts(c, row.sex)) {
-      mask |= kWarnSecondarySex;
-    } else if (years) {
-      if (*years < row.agemin || *years > row.agemax)
-        mask |= kWarnSecondaryAge;
-      else if (row.agedmin >= 1 && age_in_days_or_years(c, *years) < row.agedmin)
-        mask |= kWarnSecondaryAge;
-    }
+    const Icd10Row* row = it == t.icd10_rows.end() ? nullptr : &it->second;
+    secondary_rows.push_back(row);
+    mask |= secondary_warning(c, code, row, principal, years);
   }
   for (std::size_t i = 0; i < procedures.size(); ++i) {
     const std::string& code = procedures[i];
@@ -528,14 +533,46 @@ GroupCase make_group_case(const records::Record& record) {
   return c;
 }
 
+std::uint64_t secondary_code_warning(const GrouperTables& tables, const records::Record& record,
+                                    std::string_view code) {
+  const GroupCase c = make_group_case(record);
+  const std::string stripped = strip_code(code);
+  const auto it = tables.icd10_rows.find(stripped);
+  return secondary_warning(c, stripped, it == tables.icd10_rows.end() ? nullptr : &it->second, principal_code(c),
+                           age_in_years(c, read_case_dates(c)));
+}
+
 GroupOutcome to_outcome(const GroupResult& r) {
   return GroupOutcome{r.drg, r.drg_name, r.mdc, r.errors, r.warnings, r.rw, r.adjrw,
                       static_cast<std::int32_t>(static_cast<std::uint32_t>(r.pcl)),
                       static_cast<std::int32_t>(static_cast<std::uint32_t>(r.los)), r.valid};
 }
 
+namespace {
+
+// `out` becomes the refusal of an admission whose dates cannot be real:
+// no DRG, the one error `fault`, no warnings, nothing computed.
+void set_date_refusal(GroupOutcome& out, std::string fault) {
+  out.drg.clear();
+  out.drg_name.clear();
+  out.mdc.clear();
+  out.errors.assign(1, std::move(fault));
+  out.warnings.clear();
+  out.rw = out.adjrw = 0;
+  out.pcl = out.los = 0;
+  out.valid = false;
+}
+
+}  // namespace
+
 Result<GroupOutcome, std::string> group_record(const GrouperTables& tables,
                                                const records::Record& record) {
+  const records::CalendarDate day = run_day();
+  if (std::optional<DateFault> fault = admission_date_fault(record, day)) {
+    GroupOutcome refused;
+    set_date_refusal(refused, date_fault_text(*fault, day));
+    return refused;
+  }
   // One case per thread, refilled for each record.
   thread_local GroupCase scratch;
   fill_group_case(scratch, record);
@@ -556,6 +593,10 @@ Result<GroupOutcome, std::string> group_record(const GrouperTables& tables,
 
 
 void group_record(const GrouperTables& tables, const records::Record& record, GroupOutcome& out) {
+  const records::CalendarDate day = run_day();
+  if (std::optional<DateFault> fault = admission_date_fault(record, day)) {
+    return set_date_refusal(out, date_fault_text(*fault, day));
+  }
   // One case per thread, refilled for each record; the texts are written
   // into the room `out` already has.
   thread_local GroupCase scratch;

@@ -109,9 +109,22 @@ GroupCase make_group_case(const records::Record& record);
 // The outcome the rest of the system reads.
 GroupOutcome to_outcome(const GroupResult& result);
 
+// The warning bit that grouping `record` gives `code` (stripped as the
+// grouper strips codes) when it is one of the record's secondary diagnoses:
+// kWarnSecondaryInvalid when the code is not in the tables (an external
+// cause excepted) or is the principal diagnosis, kWarnSecondarySex or
+// kWarnSecondaryAge when its row refuses the patient; 0 when grouping
+// warns of nothing about it. A code it warns of is left out of the
+// grouping: it changes no DRG.
+std::uint64_t secondary_code_warning(const GrouperTables& tables, const records::Record& record,
+                                    std::string_view code);
+
 // The single grouping entry of the system. The error alternative is never
 // produced here (every failure of the case is reported in the outcome); it
-// exists for callers that group through other means.
+// exists for callers that group through other means. An admission whose
+// dates cannot be real (admission_dates.h, against run_day()) is not
+// grouped: its outcome is not valid, has no DRG and holds the date's fault
+// as its one error.
 Result<GroupOutcome, std::string> group_record(const GrouperTables& tables,
                                                const records::Record& record);
 

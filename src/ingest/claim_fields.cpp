@@ -88,18 +88,6 @@ std::optional<double> read_amount(std::string_view text) {
 
 double parse_amount(std::string_view text) { return read_amount(text).value_or(0.0); }
 
-bool looks_buddhist_era(std::string_view text) {
-  const std::string_view t = trim_white_space(text);
-  char digits[8];
-  std::size_t n = 0;
-  for (char c : t) {
-    if (c == '-') continue;
-    if (c < '0' || c > '9' || n == 8) return false;
-    digits[n++] = c;
-  }
-  return n == 8 && std::string_view(digits, 4) >= "2400";
-}
-
 std::optional<std::int64_t> parse_day_count(std::string_view text) {
   std::string_view t = trim_white_space(text);
   if (t.empty()) return std::nullopt;

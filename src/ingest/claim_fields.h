@@ -26,10 +26,12 @@ struct TextHash {
 // One table row: trimmed, upper-cased column name to cell text as stored.
 using TableRow = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;
 
-// The date type, normalize_code and parse_yyyymmdd live in records (the
-// grouper, below ingest, needs them too); every reader here uses them.
+// The date type, normalize_code, parse_yyyymmdd and looks_buddhist_era
+// live in records (the grouper, below ingest, needs them too); every reader
+// here uses them.
 using records::CalendarDate;
 using records::days_from_civil;
+using records::looks_buddhist_era;
 using records::normalize_code;
 using records::parse_yyyymmdd;
 
@@ -57,12 +59,6 @@ double parse_amount(std::string_view text);
 // text it cannot read (a thousands separator, a word, a value that is not
 // finite), which parse_amount counts as 0.
 std::optional<double> read_amount(std::string_view text);
-
-// Whether a date cell (trimmed, dashes dropped as parse_yyyymmdd drops
-// them) is eight digits whose year is 2400 or later: a Buddhist-era year
-// (2567 is 2024), whether or not its day exists. parse_yyyymmdd keeps such
-// a year as it is, so ages and stays come out wrong or not at all.
-bool looks_buddhist_era(std::string_view text);
 
 // A count of ASCII digits (trimmed); none otherwise; 0 when it overflows.
 std::optional<std::int64_t> parse_day_count(std::string_view text);

@@ -134,6 +134,46 @@ std::size_t row_range_count(std::size_t rows, const ReadOptions& options) {
   return internal::Ranges(rows, internal::thread_count(options.threads), kMinCheckRows).parts;
 }
 
+// A date cell the stay rules read as a date: readable and not in a
+// Buddhist-era year (which the grouping refuses outright).
+std::optional<CalendarDate> stay_date(std::string_view cell) {
+  if (cell.empty() || looks_buddhist_era(cell)) return std::nullopt;
+  return parse_yyyymmdd(cell);
+}
+
+// The IPD rows whose stay the stay rules count as one day because of its
+// dates, each kind once: a discharge date before a sound admission date,
+// and no discharge date beside one.
+struct StayTallies {
+  Tally ends_before, no_discharge;
+};
+
+StayTallies stay_tallies(const TableFile& table, const std::vector<std::string>& keys, const ReadOptions& options) {
+  const std::optional<std::size_t> adm = key_index(keys, "DATEADM"), dsc = key_index(keys, "DATEDSC");
+  if (!adm || !dsc) return {};
+  const TableRows& rows = table.rows;
+  std::vector<StayTallies> parts(row_range_count(rows.size(), options));
+  over_row_ranges(rows.size(), options, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    for (std::size_t r = begin; r < end; ++r) {
+      const std::optional<CalendarDate> admit = stay_date(trim_white_space(rows.cell(r, *adm)));
+      if (!admit) continue;
+      const std::string_view discharge_cell = trim_white_space(rows.cell(r, *dsc));
+      if (discharge_cell.empty()) {
+        parts[part].no_discharge.add(r + 1, {});
+      } else if (const std::optional<CalendarDate> discharge = stay_date(discharge_cell);
+                 discharge && days_from_civil(*discharge) < days_from_civil(*admit)) {
+        parts[part].ends_before.add(r + 1, {});
+      }
+    }
+  });
+  StayTallies all;
+  for (const StayTallies& t : parts) {
+    all.ends_before.add(t.ends_before);
+    all.no_discharge.add(t.no_discharge);
+  }
+  return all;
+}
+
 }  // namespace
 
 std::string column_key(std::string_view name) {
@@ -342,6 +382,20 @@ std::vector<SetNote> table_notes(std::string_view kind, const TableFile& table, 
   if (buddhist.count > 0)
     note(fmt::format("{} date(s) look like Buddhist-era years (first: {})", buddhist.count, buddhist.first_text),
          fmt::format("วันที่ {} ค่าดูเป็นปีพุทธศักราช (ค่าแรก: {})", buddhist.count, buddhist.first_text));
+  if (kind == "IPD") {
+    const StayTallies stays = stay_tallies(table, keys, options);
+    if (stays.ends_before.count > 0)
+      note(fmt::format("{} row(s) have a discharge date (DATEDSC) before the admission date (DATEADM), so the stay "
+                       "counts as 1 day (first: row {})",
+                       stays.ends_before.count, stays.ends_before.first_row),
+           fmt::format("{} แถวมีวันจำหน่าย (DATEDSC) ก่อนวันรับไว้ (DATEADM) จึงนับวันนอนเป็น 1 วัน (แถวแรก: แถว {})",
+                       stays.ends_before.count, stays.ends_before.first_row));
+    if (stays.no_discharge.count > 0)
+      note(fmt::format("{} row(s) have no discharge date (DATEDSC), so the stay counts as 1 day (first: row {})",
+                       stays.no_discharge.count, stays.no_discharge.first_row),
+           fmt::format("{} แถวไม่มีวันจำหน่าย (DATEDSC) จึงนับวันนอนเป็น 1 วัน (แถวแรก: แถว {})",
+                       stays.no_discharge.count, stays.no_discharge.first_row));
+  }
   note_first(bad_counts, "day count(s) could not be read and are left out", "จำนวนวัน", "ค่าอ่านไม่ได้และไม่นำมานับ");
   if (long_rows.count > 0)
     note(fmt::format("{} row(s) have more cells than the header, so their later cells may have moved (first: row {})",

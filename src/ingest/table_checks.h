@@ -84,9 +84,13 @@ TableFault repeated_header_fault(std::uint64_t line);
 // What the table of `kind` holds that the coder should know, in this order:
 // that it was read in the code page; amounts that could not be read (and
 // count as 0), negative charges, dates that could not be read, dates that
-// look like Buddhist-era years, day counts that could not be read (and are
-// left out), rows with more cells than the header. Rows are numbered from
-// 1, the header not counted. Threads as for repeated_header_row.
+// look like Buddhist-era years; for IPD, the rows whose stay counts as one
+// day because their discharge date (DATEDSC) lies before a sound admission
+// date or is missing beside one (each row in one of the two at most, and in
+// neither when a date is unreadable or Buddhist-era, which the notes before
+// count); day counts that could not be read (and are left out), rows with
+// more cells than the header. Rows are numbered from 1, the header not
+// counted. Threads as for repeated_header_row.
 std::vector<SetNote> table_notes(std::string_view kind, const TableFile& table, const ReadOptions& options = {});
 
 }  // namespace kavrin::ingest

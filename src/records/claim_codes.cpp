@@ -43,6 +43,18 @@ std::optional<CalendarDate> parse_yyyymmdd(std::string_view text) {
   return d;
 }
 
+bool looks_buddhist_era(std::string_view text) {
+  const std::string_view t = trim_white_space(text);
+  char digits[8];
+  std::size_t n = 0;
+  for (char c : t) {
+    if (c == '-') continue;
+    if (c < '0' || c > '9' || n == 8) return false;
+    digits[n++] = c;
+  }
+  return n == 8 && std::string_view(digits, 4) >= "2400";
+}
+
 std::int64_t days_from_civil(const CalendarDate& date) {
   // Howard Hinnant's days_from_civil on 64-bit integers.
   std::int64_t y = date.year - (date.month <= 2 ? 1 : 0);

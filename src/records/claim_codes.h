@@ -26,6 +26,12 @@ std::string normalize_code(std::string_view code);
 // white space around it is trimmed); none unless it is a real date.
 std::optional<CalendarDate> parse_yyyymmdd(std::string_view text);
 
+// Whether a date cell (trimmed, dashes dropped as parse_yyyymmdd drops
+// them) is eight digits whose year is 2400 or later: a Buddhist-era year
+// (2567 is 2024), whether or not its day exists. parse_yyyymmdd keeps such
+// a year as it is, so ages and stays come out wrong or not at all.
+bool looks_buddhist_era(std::string_view text);
+
 // True for a leap year of the proleptic Gregorian calendar (year 0 is one).
 bool is_leap_year(std::int64_t year);
 

@@ -30,6 +30,11 @@ Result<grouper::GroupOutcome, std::string> FakeGrouper::group_outcome(const reco
   return g;
 }
 
+std::optional<std::string> FakeGrouper::secondary_code_refusal(const records::Record&, std::string_view code) const {
+  if (!unusable.count(std::string(code))) return std::nullopt;
+  return std::string("SDx ใช้ไม่ได้ หรือซ้ำกับ PDx หรือซ้ำกันเอง");
+}
+
 records::Record admission(const std::string& an, const std::vector<std::string>& secondary) {
   records::Record r;
   r.an = an;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/admission_grouper.h"
@@ -21,15 +22,19 @@ namespace kavrin::analysis::testing {
 
 // AdjRW (and RW) = 1.0 + the weights of the admission's diagnosis codes.
 // A code in `ungroupable` makes the grouping invalid; an AN in `failing`
-// makes the grouper fail; an AN in `throwing` makes it throw.
+// makes the grouper fail; an AN in `throwing` makes it throw. A code in
+// `unusable` is one the grouper leaves out as a secondary diagnosis.
 class FakeGrouper final : public AdmissionGrouper {
  public:
   std::map<std::string, double> weights;
   std::set<std::string> ungroupable;
   std::set<std::string> failing;
   std::set<std::string> throwing;
+  std::set<std::string> unusable;
 
   Result<grouper::GroupOutcome, std::string> group_outcome(const records::Record& record) const override;
+  std::optional<std::string> secondary_code_refusal(const records::Record& record,
+                                                    std::string_view code) const override;
 };
 
 // An admission with the principal diagnosis "I10" and the given secondary

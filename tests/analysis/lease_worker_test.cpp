@@ -52,7 +52,7 @@ using service::testing::bodies_sent;
 using service::testing::close_path;
 using service::testing::ServiceFlow;
 
-WorkerEvent done(const std::string& an) { return WorkerEvent{WorkerEvent::Done{an, 0, 0.0, std::nullopt}}; }
+WorkerEvent done(const std::string& an) { return WorkerEvent{WorkerEvent::Done{an, 0, 0.0, std::nullopt, std::nullopt}}; }
 WorkerEvent status(std::string_view text) { return WorkerEvent{WorkerEvent::Status{std::string(text)}}; }
 WorkerEvent finished() { return WorkerEvent{WorkerEvent::Finished{}}; }
 

@@ -282,6 +282,20 @@ TEST_F(PassDriverTest, AnUngroupableCandidateKeepsTheRegroupingReason) {
   EXPECT_EQ(r.dropped, (std::map<std::string, std::uint32_t>{{"ungroupable_after", 1}}));
 }
 
+// A proposed code the grouper leaves out is dropped with its reason: it
+// never becomes a suggestion to approve or export.
+TEST_F(PassDriverTest, ACandidateTheGrouperCannotUseIsDroppedWithItsReason) {
+  grouper_.unusable = {"A909"};
+  grouper_.weights["A909"] = 0.4;
+  ScriptedAdmission a;
+  a.passes = {pass_of({candidate(0, "A909"), candidate(1, "A01")})};
+  ScriptedEngine engine(script_for(a));
+  AnalysisResult r = drive(engine);
+  EXPECT_EQ(codes_of(r.suggestions), (std::vector<std::string>{"A01"}));
+  EXPECT_EQ(r.dropped, (std::map<std::string, std::uint32_t>{{"unusable_code", 1}}));
+  EXPECT_EQ(reasons_of(r), (std::vector<std::string>{"unusable_code/A909"}));
+}
+
 TEST_F(PassDriverTest, BlockingFindingsReportTheCaseAsCodedWithoutAnyPass) {
   ScriptedAdmission a;
   a.blocking.findings = {finding("REPORT-1", "look")};

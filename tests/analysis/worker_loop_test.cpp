@@ -130,16 +130,20 @@ TEST_F(WorkerLoopTest, AGroupingFailureIsStoredWithoutAskingTheEngineAboutTheRun
   EXPECT_EQ(out.result.grouper_error, "pack not loaded");
   EXPECT_EQ(engine.outside_run_calls(), 0u);
   EXPECT_EQ(engine.pass_calls(), 0u);
-  EXPECT_EQ(out.event.value, (WorkerEvent{WorkerEvent::Done{"AN1", 0, 0.0, std::nullopt}}.value));
+  EXPECT_EQ(out.event.value,
+            (WorkerEvent{WorkerEvent::Done{"AN1", 0, 0.0, std::nullopt, "pack not loaded"}}.value));
 }
 
-TEST_F(WorkerLoopTest, AnInvalidGroupingIsNeitherExplainedNorReviewed) {
+TEST_F(WorkerLoopTest, AnInvalidGroupingIsNeitherExplainedNorReviewedAndKeepsTheGroupersReason) {
   grouper_.ungroupable = {"I10"};
   ScriptedEngine engine(EngineScript{});
   AnalyzedAdmission out = analyze(engine, testing::admission("AN1"));
   EXPECT_FALSE(out.result.baseline_valid);
   EXPECT_FALSE(out.result.baseline_drg.has_value());
   EXPECT_FALSE(out.result.grouper_failed);
+  EXPECT_EQ(out.result.grouper_error, "Err 3: unacceptable code");
+  EXPECT_EQ(out.event.value,
+            (WorkerEvent{WorkerEvent::Done{"AN1", 0, 0.0, std::nullopt, "Err 3: unacceptable code"}}.value));
   EXPECT_EQ(engine.outside_run_calls(), 0u);
   EXPECT_EQ(engine.pass_calls(), 0u);
 }
@@ -154,7 +158,7 @@ TEST_F(WorkerLoopTest, AReviewedAdmissionReportsItsSuggestionsAndBestDelta) {
   EXPECT_EQ(out.result.llm_passes, 5u);
   ASSERT_EQ(out.result.suggestions.size(), 2u);
   EXPECT_EQ(out.result.optimal_rows, (std::vector<json::usize>{0}));
-  EXPECT_EQ(out.event.value, (WorkerEvent{WorkerEvent::Done{"AN1", 2, 0.25, std::nullopt}}.value));
+  EXPECT_EQ(out.event.value, (WorkerEvent{WorkerEvent::Done{"AN1", 2, 0.25, std::nullopt, std::nullopt}}.value));
 }
 
 TEST_F(WorkerLoopTest, AThrowIsCaughtForThatAdmissionOnly) {
@@ -183,7 +187,7 @@ TEST_F(WorkerLoopTest, AnAdmissionHandedOverMovesIntoItsResultAndSurvivesAFailur
   records::Record handed = testing::admission("AN1");
   AnalyzedAdmission done = analyze_admission(grouper_, codes_, reviewing, cancel_, std::move(handed));
   EXPECT_EQ(done.result.record, testing::admission("AN1"));
-  EXPECT_EQ(done.event.value, (WorkerEvent{WorkerEvent::Done{"AN1", 0, 0.0, std::nullopt}}.value));
+  EXPECT_EQ(done.event.value, (WorkerEvent{WorkerEvent::Done{"AN1", 0, 0.0, std::nullopt, std::nullopt}}.value));
 
   EngineScript script;
   script.other.throws = "x";

@@ -6,7 +6,9 @@
 #include <fstream>
 
 #include "app/app_testutil.h"
+#include "app/claim_sets_testutil.h"
 #include "app/recode.h"
+#include "app/review_view.h"
 #include "app/saved_work.h"
 #include "app/tasks.h"
 #include "checks/approved_outcome.h"
@@ -80,6 +82,34 @@ TEST_F(AppTest, ConstructionFollowsTheLaunchSettings) {
   app->start_ingest({"/claims/other"});  // the grouper is still being prepared
   EXPECT_EQ(*app->pending_open, std::vector<std::filesystem::path>{"/claims/other"});
   EXPECT_FALSE(app->ingest_rx.has_value());
+}
+
+// In the window an admission whose discharge is written in a Buddhist-era
+// year is one more admission not grouped: the banner counts it with the
+// demo set's three, and its card says which date to mend.
+TEST_F(AppTest, AnAdmissionWithADateThatCannotBeRealIsCountedAndItsCauseShown) {
+  const std::filesystem::path claims = testing::copy_demo_claims(env.root() / "claims");
+  testing::rewrite_ipd(
+      claims, [](std::size_t) { return true; },
+      [](std::vector<std::string>& f) {
+        if (f[1] == "670000001") f[4] = "25671218";
+      });
+  auto app = mock_app();
+  testing::drop_and_settle(*app, tasks, {claims});
+  app->request_start();
+  ASSERT_EQ(app->screen.kind, ScreenKind::Running);
+  testing::finish_run(*app);
+  ASSERT_EQ(app->results.size(), 12u);
+  EXPECT_EQ(results_warning_items(*app), (std::vector<std::string>{"จัดกลุ่ม DRG ไม่สำเร็จ: 4 ราย"}));
+  const records::AnalysisResult& first = app->results[0];
+  ASSERT_EQ(first.record.an, "670000001");
+  EXPECT_FALSE(first.baseline_valid);
+  EXPECT_EQ(first.grouper_error, "DATEDSC 25671218 looks like a Buddhist-era year");
+  const DetailPanelView panel = detail_panel_view(*app);
+  ASSERT_FALSE(panel.card.sections.empty());
+  EXPECT_EQ(panel.card.sections.back().title, "คำเตือน");
+  EXPECT_EQ(panel.card.sections.back().rows.at(0).value,
+            "วันที่จำหน่าย (DATEDSC) 25671218 เป็นปีพุทธศักราช ต้องเป็นปีคริสต์ศักราช");
 }
 
 TEST_F(AppTest, WithoutAPerUserFolderNoCatalogueFolderIsUsed) {

@@ -32,6 +32,7 @@
 #include "analysis/mock_cases.h"
 #include "app/claim_sets_testutil.h"
 #include "app/process_entry.h"
+#include "grouper/admission_dates.h"
 #include "ingest/file_set.h"
 #include "ingest/table_reader.h"
 #include "ingest/table_writer.h"
@@ -39,6 +40,7 @@
 #include "ingest/zip_testutil.h"
 #include "platform/file_system.h"
 #include "platform/temp_env.h"
+#include "records/analysis_result.h"
 #include "sessions/session_store.h"
 #include "storage/protected_file.h"
 
@@ -266,6 +268,62 @@ TEST_F(HeadlessRun, AnotherClaimSetRunsOnTheFixedMockEngineWithoutGates) {
   EXPECT_TRUE(has_line(r.err, "complete: 12/12")) << r.err;
   EXPECT_EQ(r.err.find("mock gate"), std::string::npos);
   EXPECT_NE(r.err.find("\nsession saved: "), std::string::npos) << r.err;
+}
+
+// Dates that cannot be real keep an admission from a grouping, as the
+// demo set's three admissions the grouper cannot group are kept: each
+// admission's line and the end of the run say why, the results carry it,
+// and the run is still complete. The day of the run is fixed at 20 December
+// 2024, two days after the set's last discharge.
+TEST_F(HeadlessRun, AdmissionsNotGroupedAreNamedWithTheirCauses) {
+  const fs::path claims = demo_copy();
+  struct Case {
+    std::string an;
+    int column;  // 2 DATEADM, 4 DATEDSC
+    std::string date;
+    std::string cause;  // empty: grouped
+  };
+  const std::vector<Case> cases = {
+      {"670000001", 4, "25671218", "DATEDSC 25671218 looks like a Buddhist-era year"},
+      {"670000002", 2, "20240230", "DATEADM 20240230 cannot be read"},
+      {"670000004", 4, "20241221", ""},
+      {"670000005", 4, "20241222", "DATEDSC 20241222 lies after the day of the run (20241220)"},
+      {"670000006", 4, "29990101", "DATEDSC 29990101 looks like a Buddhist-era year"},
+      {"670000007", 2, "18000101", "DATEADM 18000101 lies before 1900"},
+  };
+  testing::rewrite_ipd(
+      claims, [](std::size_t) { return true; },
+      [&](std::vector<std::string>& f) {
+        for (const Case& c : cases)
+          if (f[1] == c.an) f[static_cast<std::size_t>(c.column)] = c.date;
+      });
+  const grouper::FixedRunDay day({2024, 12, 20});
+  const RunOutput r = run({"kavrin", "--mock", "--headless", claims.string(), "--threads", "3"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  for (const Case& c : cases) {
+    if (c.cause.empty()) {
+      EXPECT_TRUE(std::regex_search(r.err, std::regex("\n[0-9]+/12 AN=" + c.an + " suggestions=0 "))) << c.an << r.err;
+    } else {
+      EXPECT_NE(r.err.find("/12 AN=" + c.an + " not grouped: " + c.cause + "\n"), std::string::npos) << c.an << r.err;
+    }
+  }
+  EXPECT_TRUE(has_line(r.err, "not grouped: 8 admission(s): 670000001 (DATEDSC 25671218 looks like a Buddhist-era "
+                              "year), 670000002 (DATEADM 20240230 cannot be read), 670000003 (Err 2: invalid principal diagnosis), "
+                              "670000005 (DATEDSC 20241222 lies after the day of the run (20241220)), 670000006 "
+                              "(DATEDSC 29990101 looks like a Buddhist-era year), 670000007 (DATEADM 18000101 lies "
+                              "before 1900), 670000008 (Err 4: pdx not valid for age), 670000011 (Err 4: pdx not valid for age)"))
+      << r.err;
+  EXPECT_TRUE(has_line(r.err, "complete: 12/12")) << r.err;
+  auto results = records::read_analysis_results(r.out);
+  ASSERT_TRUE(results.ok()) << results.error().to_string();
+  for (const records::AnalysisResult& result : *results) {
+    for (const Case& c : cases) {
+      if (result.record.an != c.an) continue;
+      EXPECT_EQ(result.baseline_valid, c.cause.empty()) << c.an;
+      EXPECT_EQ(result.grouper_error, c.cause) << c.an;
+      EXPECT_EQ(result.baseline_drg.has_value(), c.cause.empty()) << c.an;
+    }
+  }
 }
 
 // Everything under `folders`, each file with its mode and bytes and each

@@ -34,11 +34,13 @@
 #include "ingest/file_set.h"
 #include "ingest/record_builder.h"
 #include "service/quote.h"
+#include "app/claim_sets_testutil.h"
 #include "app/process_entry.h"
 #include "app/service_controller_testutil.h"
 #include "evidence/version_tuples.h"
 #include "fake_service/fake_service.h"
 #include "platform/temp_env.h"
+#include "records/analysis_result.h"
 #include "storage/identifier.h"
 
 namespace kavrin::app {
@@ -337,6 +339,55 @@ TEST_F(HeadlessServiceRun, WithoutConsentTheQuoteIsShownAndNothingIsReserved) {
   EXPECT_TRUE(fake_->ledger().runs.empty());
   EXPECT_EQ(run_folders(), std::vector<std::string>{});
   EXPECT_EQ(r.err.find(kToken), std::string::npos);
+}
+
+// An admission whose discharge is written in a Buddhist-era year is, in a
+// paid run, what the set's admission that the grouper cannot group is: not
+// quoted, not reserved, never sent, its result without a grouping or a
+// review, its cause on its line and at the end of the run.
+TEST_F(HeadlessServiceRun, AnAdmissionWhoseDatesCannotBeRealIsHandledAsAnUngroupableOne) {
+  start_fake({});
+  testing::rewrite_ipd(
+      claims_, [](std::size_t) { return true; },
+      [](std::vector<std::string>& f) {
+        if (f[1] == "670000002") f[4] = "25670411";
+      });
+  RunOutput r = run({"--accept-charges"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("\nservice quote: Billable, eligible=2, affordable=2, "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("/4 AN=670000002 not grouped: DATEDSC 25670411 looks like a Buddhist-era year\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(has_line(r.err, "not grouped: 2 admission(s): 670000002 (DATEDSC 25670411 looks like a Buddhist-era "
+                              "year), 670000003 (Err 2: invalid principal diagnosis)"))
+      << r.err;
+  EXPECT_TRUE(has_line(r.err, "complete: 4/4")) << r.err;
+  const auto ledger = fake_->ledger();
+  ASSERT_EQ(ledger.runs.size(), 1u);
+  EXPECT_EQ(ledger.runs[0].reserved, 2u);
+  EXPECT_EQ(ledger.runs[0].analyses.size(), 2u);
+  EXPECT_TRUE(ledger.runs[0].closed);
+  EXPECT_EQ(ledger.runs[0].debited + ledger.runs[0].released, 2u);
+  EXPECT_TRUE(fake_->check_ledger_invariants().ok());
+
+  auto results = records::read_analysis_results(r.out);
+  ASSERT_TRUE(results.ok()) << results.error().to_string();
+  ASSERT_EQ(results->size(), 4u);
+  records::AnalysisResult dated = (*results)[1], ungroupable = (*results)[2];
+  ASSERT_EQ(dated.record.an, "670000002");
+  ASSERT_EQ(ungroupable.record.an, "670000003");
+  EXPECT_FALSE(dated.baseline_valid);
+  EXPECT_EQ(dated.grouper_error, "DATEDSC 25670411 looks like a Buddhist-era year");
+  EXPECT_EQ(ungroupable.grouper_error, "Err 2: invalid principal diagnosis");
+  EXPECT_TRUE(dated.suggestions.empty());
+  EXPECT_EQ(dated.llm_passes, 0u);
+  // Beyond the admission and its cause, the two results are one.
+  dated.record = ungroupable.record = {};
+  dated.grouper_error = ungroupable.grouper_error = "";
+  EXPECT_EQ(dated, ungroupable);
+  // The two the service analysed were reviewed.
+  EXPECT_GT((*results)[0].llm_passes, 0u);
+  EXPECT_GT((*results)[3].llm_passes, 0u);
 }
 
 TEST_F(HeadlessServiceRun, MeasurementQuoteIsLabelledSo) {

@@ -59,7 +59,7 @@ HeadlessServiceStage all_but_last_filled() {
     start.run.results->slots.resize(records.size());
     for (std::size_t i = 0; i + 1 < records.size(); ++i) {
       start.run.results->slots[i] = analysis::blank_result(records[i]);
-      tx.send(analysis::WorkerEvent{analysis::WorkerEvent::Done{records[i].an, 0, 0.0, std::nullopt}});
+      tx.send(analysis::WorkerEvent{analysis::WorkerEvent::Done{records[i].an, 0, 0.0, std::nullopt, std::nullopt}});
     }
     tx.send(analysis::WorkerEvent{analysis::WorkerEvent::Finished{}});
     start.pin = equipment::embedded_catalog_pin();

@@ -55,6 +55,13 @@ std::string code_set_key(const records::Record& record) {
   return key;
 }
 
+std::optional<std::string> FakeRegrouper::secondary_code_refusal(const records::Record&,
+                                                                 std::string_view code) const {
+  const auto it = refused_codes.find(records::normalize_code(code));
+  if (it == refused_codes.end()) return std::nullopt;
+  return it->second;
+}
+
 Result<Regrouping, std::string> FakeRegrouper::group(const records::Record& record) const {
   ++calls;
   auto it = answers.find(code_set_key(record));

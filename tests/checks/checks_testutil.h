@@ -39,11 +39,16 @@ class FakeRegrouper : public Regrouper {
   std::map<std::string, Result<Regrouping, std::string>> answers;
   Result<Regrouping, std::string> fallback = Regrouping{"", {"Err 9: unknown"}, 0, 0, false};
   mutable std::atomic<int> calls{0};
+  // Normalised code to the warning the grouper gives it as a secondary
+  // diagnosis, whatever the record.
+  std::map<std::string, std::string> refused_codes;
 
   void set(const std::string& key, double adjrw, std::string drg = "01020", double rw = 1.0) {
     answers.insert_or_assign(key, Result<Regrouping, std::string>(Regrouping{std::move(drg), {}, rw, adjrw, true}));
   }
   Result<Regrouping, std::string> group(const records::Record& record) const override;
+  std::optional<std::string> secondary_code_refusal(const records::Record& record,
+                                                    std::string_view code) const override;
 };
 
 // A fresh folder under the build tree, removed with its content at the end.

@@ -66,6 +66,58 @@ TEST_F(RealPackTest, CheckUngroupableAgreesWithTheGrouper) {
   }
 }
 
+// A secondary diagnosis the grouper leaves out of the grouping (the warning
+// its outcome carries for it) is no valid change, whatever DRG the
+// regrouping gives; the codes it uses keep their validity.
+TEST_F(RealPackTest, AProposedSecondaryCodeTheGrouperCannotUseIsNotValid) {
+  GrouperRegrouper g(*tables_);
+  const records::Record r = pneumonia();
+  auto baseline = g.group(r);
+  ASSERT_TRUE(baseline.ok());
+  ASSERT_TRUE(baseline->valid);
+  struct Case {
+    records::Suggestion suggestion;
+    std::optional<std::string> note;  // none: a valid change
+  };
+  const Case cases[] = {
+      {make_suggestion("refine_sdx", "I10", "I109"), "ตัวจัดกลุ่มใช้รหัส I109 ไม่ได้: SDx ใช้ไม่ได้ หรือซ้ำกับ PDx หรือซ้ำกันเอง"},
+      {make_suggestion("add_sdx", std::nullopt, "A90.9"),
+       "ตัวจัดกลุ่มใช้รหัส A90.9 ไม่ได้: SDx ใช้ไม่ได้ หรือซ้ำกับ PDx หรือซ้ำกันเอง"},
+      {make_suggestion("add_sdx", std::nullopt, "J189"), "ตัวจัดกลุ่มใช้รหัส J189 ไม่ได้: SDx ใช้ไม่ได้ หรือซ้ำกับ PDx หรือซ้ำกันเอง"},
+      // A woman's code for this man, a newborn's for this 70-year-old.
+      {make_suggestion("add_sdx", std::nullopt, "N800"), "ตัวจัดกลุ่มใช้รหัส N800 ไม่ได้: SDx ไม่เหมาะกับเพศ"},
+      {make_suggestion("add_sdx", std::nullopt, "P071"), "ตัวจัดกลุ่มใช้รหัส P071 ไม่ได้: SDx ไม่เหมาะกับอายุ"},
+      {make_suggestion("add_sdx", std::nullopt, "E871"), std::nullopt},
+      {make_suggestion("refine_sdx", "I10", "I119"), std::nullopt},
+      // An external cause outside the tables draws no warning.
+      {make_suggestion("add_sdx", std::nullopt, "W199"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    records::Suggestion s = c.suggestion;
+    SCOPED_TRACE(s.proposed_code);
+    check_ungroupable(g, r, s, *baseline);
+    auto after = g.group(apply_suggestion(r, s));
+    ASSERT_TRUE(after.ok());
+    ASSERT_TRUE(after->valid);
+    if (c.note) {
+      EXPECT_FALSE(s.valid);
+      EXPECT_EQ(s.drop_reason, kDropUnusableCode);
+      EXPECT_EQ(s.note, *c.note);
+      EXPECT_EQ(s.drg_after, std::nullopt);
+    } else {
+      EXPECT_TRUE(s.valid);
+      EXPECT_EQ(s.drop_reason, "");
+      EXPECT_EQ(s.drg_after, after->drg);
+    }
+  }
+  // A principal change to a code outside the tables stays an ungroupable
+  // change, as it was.
+  records::Suggestion pdx = make_suggestion("change_pdx", "J189", "J1899");
+  check_ungroupable(g, r, pdx, *baseline);
+  EXPECT_FALSE(pdx.valid);
+  EXPECT_EQ(pdx.drop_reason, kDropUngroupableAfter);
+}
+
 TEST_F(RealPackTest, GroupWithChangesRegroupsTheAdjustedCase) {
   GrouperRegrouper g(*tables_);
   records::Record r = pneumonia();

@@ -1,5 +1,6 @@
 #include "checks/regrouping.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "checks/checks_testutil.h"
@@ -113,6 +114,29 @@ TEST(CheckUngroupable, GrouperErrorAndUngroupableAfter) {
   check_ungroupable(g, r, s, Regrouping{"05291", {}, 1.0, 1.0, true});
   EXPECT_EQ(s.drop_reason, "ungroupable_after");
   EXPECT_EQ(s.note, "หลังปรับไม่สามารถจัดกลุ่มได้: [\"Err 3: \\\"bad\\\" pdx\\\\\", \"Err\\t4\"]");
+}
+
+TEST(CheckUngroupable, AnAddedOrRefinedSecondaryCodeTheGrouperLeavesOutIsRefused) {
+  FakeRegrouper g;
+  g.refused_codes = {{"A909", "SDx ใช้ไม่ได้ หรือซ้ำกับ PDx หรือซ้ำกันเอง"}};
+  g.set("I10|A909,E119", 1.0, "05291");
+  g.set("A909|E119", 1.3, "06010");
+  g.set("I10|A909", 1.0, "05291");
+  const records::Record r = make_record({{"I10", 1}, {"E119", 2}});
+  for (records::Suggestion s : {make_suggestion("add_sdx", std::nullopt, "A90.9", 0.5),
+                                make_suggestion("refine_sdx", "E119", "A909", 0.5)}) {
+    check_ungroupable(g, r, s, Regrouping{"05291", {}, 1.0, 1.0, true});
+    EXPECT_FALSE(s.valid) << s.kind;
+    EXPECT_EQ(s.drop_reason, "unusable_code") << s.kind;
+    EXPECT_EQ(s.note, fmt::format("ตัวจัดกลุ่มใช้รหัส {} ไม่ได้: SDx ใช้ไม่ได้ หรือซ้ำกับ PDx หรือซ้ำกันเอง", s.proposed_code));
+    EXPECT_EQ(s.drg_after, std::nullopt) << s.kind;
+    EXPECT_EQ(s.delta_adjrw, 0.5) << s.kind;
+  }
+  // A principal code is the grouping's own to refuse: it is not asked.
+  records::Suggestion pdx = make_suggestion("change_pdx", "I10", "A909");
+  check_ungroupable(g, r, pdx, Regrouping{"05291", {}, 1.0, 1.0, true});
+  EXPECT_TRUE(pdx.valid);
+  EXPECT_EQ(pdx.drg_after, "06010");
 }
 
 TEST(ErrorListText, EmptyListIsTwoBrackets) {

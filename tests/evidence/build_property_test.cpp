@@ -62,8 +62,9 @@ TEST(BuildProperty, BuiltBytesNeverHoldTheAdmissionsPrivateTexts) {
     records::Record r = gen.next();
     r.an = rng.digits(2 + rng.below(11));
     if (rng.chance(80)) r.hn = rng.chance(50) ? "HN" + rng.digits(1 + rng.below(7)) : rng.digits(2 + rng.below(8));
-    r.admit = "2025-07-" + rng.digits(2);
-    r.discharge = "2025-08-" + rng.digits(2);
+    // Real dates: an admission whose dates cannot be real is not grouped.
+    r.admit = "2025-07-1" + rng.digits(1);
+    r.discharge = "2025-08-1" + rng.digits(1);
     r.time_adm = rng.digits(2) + ":" + rng.digits(2);
     r.time_dsc = rng.digits(2) + ":" + rng.digits(2);
     r.ward = kWards[rng.below(3)];

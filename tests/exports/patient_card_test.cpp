@@ -279,6 +279,23 @@ TEST(PatientCard, WarningsComeInTheirOrder) {
   EXPECT_NE(build_patient_card(result, code_table(), std::nullopt, nullptr).sections.back().title, "คำเตือน");
 }
 
+// The card of an admission that could not be grouped says why, as the
+// workbook's sheet does, where it once said only "no baseline DRG".
+TEST(PatientCard, AnAdmissionNotGroupedCarriesItsCause) {
+  records::AnalysisResult result;
+  result.record.admit = "20240224";
+  result.record.discharge = "20240301";
+  result.record.age = 40;
+  result.record.diagnoses = {{"A09", 1, std::nullopt}};
+  result.grouper_error = "Err 2: invalid principal diagnosis";
+  EXPECT_EQ(build_patient_card(result, code_table(), std::nullopt, nullptr).sections.back().rows,
+            (Rows{{"จัดกลุ่ม DRG ไม่สำเร็จ", "ตัวจัดกลุ่มแจ้ง Err 2: invalid principal diagnosis"}}));
+  result.record.discharge = "25670301";
+  result.grouper_error = "DATEDSC 25670301 looks like a Buddhist-era year";
+  EXPECT_EQ(build_patient_card(result, code_table(), std::nullopt, nullptr).sections.back().rows,
+            (Rows{{"จัดกลุ่ม DRG ไม่สำเร็จ", "วันที่จำหน่าย (DATEDSC) 25670301 เป็นปีพุทธศักราช ต้องเป็นปีคริสต์ศักราช"}}));
+}
+
 TEST(CardTexts, DatesTimesAndNumbers) {
   const std::pair<std::optional<std::string>, const char*> dates[] = {
       {std::nullopt, "-"},         {"20240131", "31/01/2024"}, {"2024-01-31", "31/01/2024"},

@@ -139,10 +139,15 @@ TEST(PdfCasePage, AnEquipmentOnlyAdmissionShowsPatientAndBeforeDrgOnly) {
     expected.push_back(line);
   EXPECT_EQ(draw(&result, result.record, {}, {}, {finding}, {}, context()), expected);
 
+  // Without a grouping the sheet says why in its place.
   records::AnalysisResult invalid = pneumonia();
   invalid.baseline_valid = false;
-  EXPECT_EQ(draw(&invalid, invalid.record, {}, {}, {finding}, {}, context())[2],
-            as_drawn("ตรวจสอบสิทธิรายการอุปกรณ์ (1)"));
+  invalid.grouper_error = "Err 2: invalid principal diagnosis";
+  const std::vector<std::string> lines = draw(&invalid, invalid.record, {}, {}, {finding}, {}, context());
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 4),
+            drawn({"จัดกลุ่ม DRG ไม่สำเร็จ: ตัวจัดกลุ่มแจ้ง Err 2: invalid principal diagnosis",
+                   "ตรวจสอบสิทธิรายการอุปกรณ์ (1)"}));
 }
 
 TEST(PdfCasePage, TheHeaderVersionAndTheFooterOfTheSheet) {
@@ -208,9 +213,12 @@ TEST(PdfCasePage, DrgLinesWhenTheRegroupingFails) {
                    "รหัสที่แก้ไขในแฟ้ม (1)", "1. เพิ่มโรคร่วม   N17.9", "Acute renal failure, unspecified"}));
   records::AnalysisResult invalid = valid;
   invalid.baseline_valid = false;
+  invalid.record.discharge = "25670106";
   const std::vector<std::string> lines = draw(&invalid, invalid.record, {0}, {}, {}, {}, context(nullptr));
-  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 4),
-            drawn({"หลังแก้ไข -", "ข้อมูลเดิมจัดกลุ่ม DRG ไม่สำเร็จ จึงเทียบส่วนต่างไม่ได้"}));
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 5),
+            drawn({"หลังแก้ไข -", "ข้อมูลเดิมจัดกลุ่ม DRG ไม่สำเร็จ จึงเทียบส่วนต่างไม่ได้",
+                   "สาเหตุ: วันที่จำหน่าย (DATEDSC) 25670106 เป็นปีพุทธศักราช ต้องเป็นปีคริสต์ศักราช"}));
 }
 
 // The DRG line of a sheet is the grouping of the admission with the

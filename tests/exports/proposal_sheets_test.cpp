@@ -212,7 +212,8 @@ TEST(FailureSheets, CausesPrincipalCodeAndJoinedRejections) {
   const RecordedSheet& g = sink.sheet(kGroupingFailed);
   EXPECT_THAT(column_texts(g, 0), ElementsAre("G1", "G2", "G3", "G4"));
   EXPECT_THAT(column_texts(g, 6), ElementsAre("ไม่พบรหัสวินิจฉัยในแฟ้ม IDX", "ไม่พบการวินิจฉัยหลัก (DXTYPE=1)",
-                                              "ไม่มี DRG ฐาน จึงไม่มีข้อเสนอสำหรับรายนี้", "Err 1: แฟ้มเสีย"));
+                                              "ไม่มี DRG ฐาน จึงไม่มีข้อเสนอสำหรับรายนี้",
+                                              "ตัวจัดกลุ่มแจ้ง Err 1: แฟ้มเสีย"));
   EXPECT_THAT(column_texts(g, 5), ElementsAre("-", "-", "J189", "J189"));
   EXPECT_EQ(g.text(1, 1), "H1");
   EXPECT_EQ(g.text(2, 1), "-");

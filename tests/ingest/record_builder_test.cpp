@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "grouper/admission_dates.h"
+#include "grouper/group.h"
+#include "grouper/grouper_pack.h"
 #include "ingest/dataset_summary.h"
 #include "ingest/ingest_testutil.h"
 #include "ingest/table_reader.h"
@@ -58,6 +61,63 @@ TEST(BuildRecords, DatesAgesAndStay) {
     EXPECT_EQ(r.age_days, c.age_days) << c.adm << " " << c.dob;
     // The date texts are kept trimmed, as written.
     EXPECT_EQ(r.admit, c.adm.empty() ? std::nullopt : std::optional<std::string>(c.adm));
+  }
+}
+
+// Every admission built from these dates, grouped on a fixed day of the
+// run: dates that cannot be real (unreadable, Buddhist-era, after the day
+// of the run and the day after it, before 1900) keep it from a grouping,
+// with the date named; a birth date that gives no age stays the grouper's
+// age error; a missing or earlier discharge keeps its one-day stay and
+// groups as it did.
+TEST(BuildRecords, AnAdmissionWhoseDatesCannotBeRealIsNeverGroupedAsValid) {
+  static const auto tables = grouper::load_grouper_pack();
+  ASSERT_TRUE(tables.ok()) << tables.error().message;
+  const grouper::FixedRunDay day({2024, 3, 10});
+  struct Case {
+    std::string adm, dsc, dob;
+    std::int32_t los;
+    std::string error;  // empty: a valid grouping
+  };
+  const std::vector<Case> cases = {
+      {"20240224", "20240301", "19800101", 7, ""},
+      {"2024-02-24", "2024-03-01", "1980-01-01", 7, ""},
+      {"20240224", "25670301", "19800101", 198'333, "DATEDSC 25670301 looks like a Buddhist-era year"},
+      {"25670224", "20240301", "19800101", 1, "DATEADM 25670224 looks like a Buddhist-era year"},
+      {"25670224", "25670301", "25230101", 6, "DATEADM 25670224 looks like a Buddhist-era year"},
+      {"20240224", "29990101", "19800101", 356'059, "DATEDSC 29990101 looks like a Buddhist-era year"},
+      {"20240224", "20240230", "19800101", 1, "DATEDSC 20240230 cannot be read"},
+      {"20240230", "20240301", "19800101", 1, "DATEADM 20240230 cannot be read"},
+      {"20240224", "2024031", "19800101", 1, "DATEDSC 2024031 cannot be read"},
+      {"20240224", "20240311", "19800101", 17, ""},
+      {"20240224", "20240312", "19800101", 18, "DATEDSC 20240312 lies after the day of the run (20240310)"},
+      {"20240312", "20240313", "19800101", 2, "DATEADM 20240312 lies after the day of the run (20240310)"},
+      {"21000101", "21000102", "20800101", 2, "DATEADM 21000101 lies after the day of the run (20240310)"},
+      {"18991231", "20240301", "18990101", 45'352, "DATEADM 18991231 lies before 1900"},
+      {"20240224", "17000101", "19800101", 1, "DATEDSC 17000101 lies before 1900"},
+      // The birth dates: no age is the grouper's own error, as before.
+      {"20240224", "20240301", "17000101", 7, "Err 6: age error"},
+      {"20240224", "20240301", "18990101", 7, "Err 6: age error"},
+      {"20240224", "20240301", "19000101", 7, ""},
+      {"20240224", "20240301", "25230101", 7, "Err 6: age error"},
+      {"20240224", "20240301", "20240225", 7, "Err 6: age error"},
+      {"20240224", "20240301", "", 7, "Err 6: age error"},
+      // The stay rules: a one-day stay, grouped as it was.
+      {"20240224", "", "19800101", 1, ""},
+      {"20240301", "20240224", "19800101", 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.adm + " " + c.dsc + " " + c.dob);
+    FileSet set;
+    put_table(set, "IPD", "AN|HN|DATEADM|DATEDSC|DISCHS|DISCHT\nA1|H1|" + c.adm + "|" + c.dsc + "|1|1\n");
+    put_table(set, "PAT", "HN|DOB|SEX\nH1|" + c.dob + "|1\n");
+    put_table(set, "IDX", "AN|DIAG|DXTYPE\nA1|J189|1\n");
+    const Record r = only(build_records(set, code_table()));
+    EXPECT_EQ(r.los, c.los);
+    EXPECT_EQ(r.discharge, c.dsc.empty() ? std::nullopt : std::optional<std::string>(c.dsc));
+    const grouper::GroupOutcome g = *grouper::group_record(*tables, r);
+    EXPECT_EQ(g.valid, c.error.empty());
+    EXPECT_EQ(g.errors, c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
   }
 }
 

@@ -121,6 +121,35 @@ TEST(TableChecks, UnreadableValuesAreCountedOncePerTable) {
   EXPECT_TRUE(table_notes("OPD", text_table("HN|DATEOPD\nH1|25670101\n")).empty());
 }
 
+// The stays the stay rules count as one day are counted, each once and
+// apart from the dates the notes before count: a Buddhist-era or
+// unreadable date is no stay rule's.
+TEST(TableChecks, StaysThatCountAsOneDayAreCountedOnceEach) {
+  const TableFile ipd = text_table(
+      "AN|HN|DATEADM|DATEDSC\n"
+      "A1|H|20240105|20240107\n"
+      "A2|H|20240105|20240103\n"
+      "A3|H|20240105|\n"
+      "A4|H|2024-01-05|  20240101 \n"
+      "A5|H|20240105|25670101\n"
+      "A6|H|25670105|\n"
+      "A7|H|2024-01-32|20240101\n"
+      "A8|H||20240101\n"
+      "A9|H|20240105|20240105\n");
+  const std::vector<SetNote> notes = table_notes("IPD", ipd);
+  EXPECT_EQ(english(notes),
+            (std::vector<std::string>{
+                "IPD: 1 date(s) could not be read (first: row 7, \"2024-01-32\")",
+                "IPD: 2 date(s) look like Buddhist-era years (first: 25670101)",
+                "IPD: 2 row(s) have a discharge date (DATEDSC) before the admission date (DATEADM), so the stay counts "
+                "as 1 day (first: row 2)",
+                "IPD: 1 row(s) have no discharge date (DATEDSC), so the stay counts as 1 day (first: row 3)"}));
+  ASSERT_EQ(notes.size(), 4u);
+  EXPECT_EQ(notes[3].thai, "IPD: 1 แถวไม่มีวันจำหน่าย (DATEDSC) จึงนับวันนอนเป็น 1 วัน (แถวแรก: แถว 3)");
+  // Only IPD has stays.
+  EXPECT_TRUE(table_notes("OPD", text_table("HN|DATEADM|DATEDSC\nH1|20240105|\n")).empty());
+}
+
 TEST(TableChecks, ALargeTableLookedAtInRangesGivesWhatOneThreadDoes) {
   // Rows in ranges on several threads: the first unreadable cell and the
   // first repeated header are the first in row order, counts are totals.

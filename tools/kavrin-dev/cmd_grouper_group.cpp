@@ -2,9 +2,11 @@
 // with the built-in pack, or the pack named by KAVRIN_PACK.
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 
 #include "command.h"
+#include "grouper/admission_dates.h"
 #include "grouper/group.h"
 #include "grouper/grouper_pack.h"
 #include "json/codec.h"
@@ -21,6 +23,13 @@ int group_cmd(kavrin::dev::Args args) {
   if (!tables) return kavrin::dev::fail(tables.error().message);
   // Standard output stays one JSON document.
   if (built_from_demo_tables(*tables)) fmt::print(stderr, "{}\n", kDemoTablesNotice);
+  // An admission whose dates cannot be real is refused before grouping.
+  const kavrin::records::CalendarDate day = run_day();
+  if (std::optional<DateFault> fault = admission_date_fault(*record, day)) {
+    fmt::print("{}\n", kavrin::json::to_pretty(*group_record(*tables, *record)));
+    if (kavrin::dev::has_flag(args, "--explain")) fmt::print("not grouped: {}\n", date_fault_text(*fault, day));
+    return 0;
+  }
   GroupTrace trace;
   GroupResult result = group(make_group_case(*record), *tables, &trace);
   fmt::print("{}\n", kavrin::json::to_pretty(to_outcome(result)));
