@@ -64,22 +64,25 @@ TEST(TableKinds, RecognitionByFileName) {
   EXPECT_EQ(path_stem("a.b.c"), "a.b");
 }
 
+// Of files that hold one table (two exports are refused), the text one, or
+// the later one.
 TEST(FileSet, TextWinsOverDbaseInEitherOrder) {
   ScratchDir dir;
-  write_file(dir / "IPD.DBF", make_dbf({{"AN", 3}, {"HN", 1}}, {"dbfH"}));
-  write_file(dir / "IPD.TXT", "AN|HN\ntxt|H\n");
+  write_file(dir / "IPD.DBF", make_dbf({{"AN", 3}, {"HN", 1}}, {"A1 H"}));
+  write_file(dir / "IPD.TXT", "AN|HN\nA1|H\n");
   for (bool txt_first : {true, false}) {
     FileSet set;
     auto first = txt_first ? dir / "IPD.TXT" : dir / "IPD.DBF";
     auto second = txt_first ? dir / "IPD.DBF" : dir / "IPD.TXT";
     set.add_table_file(first);
     set.add_table_file(second);
+    EXPECT_FALSE(set.error) << *set.error;
     EXPECT_EQ(set.sources.at("IPD"), dir / "IPD.TXT");
-    EXPECT_EQ(set.tables.at("IPD")->rows[0][0], "txt");
+    EXPECT_FALSE(set.tables.at("IPD")->form.crlf);
   }
   // Between two files of one extension the later one wins: IPD.txt sorts
   // before IPD01.txt (the dot before the digit).
-  write_file(dir / "IPD01.TXT", "AN|HN\nlater|H\n");
+  write_file(dir / "IPD01.TXT", "AN|HN\r\nA1|H\r\n");
   FileSet set = add_folder(dir.path());
   EXPECT_EQ(set.sources.at("IPD"), dir / "IPD01.TXT");
 }
@@ -182,8 +185,10 @@ TEST(FileSet, ReadBudgetUsesTheRoomLeft) {
 // out exactly as when each is read in path order against the room left.
 TEST(FileSet, ReadingAFolderAtOnceMatchesOneAtATime) {
   auto text_of = [](std::size_t bytes, bool broken) {
-    // "X\n" then one row; broken: the row has more cells than allowed.
-    std::string row = broken ? std::string(bytes - 3 - 2, '1') + "|1" : std::string(bytes - 3, '1');
+    // "X\n" then one row, "1" and blanks, so that every table of a kind
+    // holds the same (two exports are refused); broken: the row has more
+    // cells than allowed.
+    std::string row = broken ? "1" + std::string(bytes - 3 - 3, ' ') + "|1" : "1" + std::string(bytes - 4, ' ');
     return "X\n" + row + "\n";
   };
   struct Case {
@@ -216,7 +221,7 @@ TEST(FileSet, ReadingAFolderAtOnceMatchesOneAtATime) {
       std::filesystem::create_directories(folder);
       for (const auto& [name, bytes, broken] : c.folders[f]) {
         if (name.ends_with(".dbf"))
-          write_file(folder / name, make_dbf({{"X", 3}}, std::vector<std::string>(bytes / 8, "abc")));
+          write_file(folder / name, make_dbf({{"X", 3}}, {"1"}, "", 61 + 4 * static_cast<int>(bytes / 8)));
         else
           write_file(folder / name, text_of(bytes, broken));
       }
@@ -373,16 +378,86 @@ TEST(FileSet, TwoExportsUnderOneFolderAreRefusedUnlessTheyAreTheSame) {
   EXPECT_EQ(copies.notes.at("IPD"),
             (std::vector<SetNote>{{"IPD", "IPD: read jan/IPD.txt and left feb/IPD.txt", "IPD: ใช้ jan/IPD.txt ไม่ใช้ feb/IPD.txt"}}));
 
-  // Within one folder the replacement rule decides, and says what it left.
+  // Of files that hold one table, in one folder, the replacement rule
+  // decides, and says what it left: a copy, the table as dBase, in the
+  // code page.
   ScratchDir one;
   write_all_required(one.path());
-  write_file(one / "ipd.TXT", "AN|HN\nA2|H2\n");
-  write_file(one / "IDX.DBF", make_dbf({{"AN", 2}, {"DIAG", 4}, {"DXTYPE", 1}}, {"A1J1891"}));
+  write_file(one / "ipd.TXT", sound_table_text("IPD"));
+  write_file(one / "IDX.DBF", make_dbf({{"AN", 2}, {"HN", 2}, {"DIAG", 4}, {"DXTYPE", 1}}, {"A1H11   1"}));
+  write_file(one / "DRU2567.txt", encode_thai_single_byte(sound_table_text("DRU")));
   const FileSet folder = add_folder(one.path());
-  EXPECT_TRUE(folder.is_ready());
+  EXPECT_TRUE(folder.is_ready()) << folder.error.value_or("");
   EXPECT_EQ(folder.sources.at("IPD"), one / "ipd.TXT");
   EXPECT_EQ(english_notes(folder), (std::vector<std::string>{"IPD: read ipd.TXT and left IPD.txt",
-                                                             "IDX: read IDX.txt and left IDX.DBF"}));
+                                                             "IDX: read IDX.txt and left IDX.DBF",
+                                                             "DRU: read DRU2567.txt and left DRU.txt"}));
+}
+
+// A table in parts, or a second export beside the first, under any names
+// the table is known by, in one folder or several: refused naming every
+// file (in the order the replacement rule would keep them), whoever adds
+// them; copies are one export.
+TEST(FileSet, EveryFileOfATableWithOtherRowsIsASecondExport) {
+  ScratchDir dir;
+  const std::string a1 = "AN|HN\nA1|H1\n", a2 = "AN|HN\nA2|H2\n", a3 = "AN|HN\nA3|H3\n";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;  // IPD files beside the sound set
+    std::string error;  // none: read
+    std::string thai;
+  };
+  const std::vector<Case> cases = {
+      {"two parts", {{"IPD1.txt", a1}, {"IPD2.txt", a2}}, "IPD is in both IPD2.txt and IPD1.txt: give one export at a time",
+       "IPD มีอยู่ทั้งใน IPD2.txt และ IPD1.txt กรุณาเลือกข้อมูลส่งออกทีละชุด"},
+      {"three parts, two of them copies",
+       {{"IPD1.txt", a1}, {"IPD2.txt", a1}, {"IPD3.txt", a3}},
+       "IPD is in all of IPD3.txt, IPD2.txt and IPD1.txt: give one export at a time",
+       "IPD มีอยู่ทั้งใน IPD3.txt, IPD2.txt และ IPD1.txt กรุณาเลือกข้อมูลส่งออกทีละชุด"},
+      {"dBase and text of other rows",
+       {{"IPD.dbf", make_dbf({{"AN", 2}, {"HN", 2}}, {"A2H2"})}, {"IPD.txt", a1}},
+       "IPD is in both IPD.txt and IPD.dbf: give one export at a time", ""},
+      {"dBase cut short beside the text", {{"IPD.dbf", make_dbf({{"AN", 2}, {"HN", 2}}, {"A1H1"}).substr(0, 66)}, {"IPD.txt", a1}},
+       "IPD is in both IPD.txt and IPD.dbf: give one export at a time", ""},
+      {"three folders", {{"jan/IPD.txt", a1}, {"feb/IPD.txt", a2}, {"mar/IPD.txt", a3}},
+       "IPD is in all of mar/IPD.txt, jan/IPD.txt and feb/IPD.txt: give one export at a time", ""},
+      {"copies in one folder and another", {{"IPD1.txt", a1}, {"IPD2.txt", a1}, {"x/IPD.txt", a1}}, "", ""},
+      {"the same rows in CR LF lines and blanks", {{"IPD1.txt", a1}, {"IPD2.txt", "AN|HN\r\nA1 | H1\r\n"}}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir / "set");
+    std::vector<std::string> folders;
+    for (const auto& [name, bytes] : c.files) {
+      const std::filesystem::path path = dir / "set" / name;
+      write_all_required(path.parent_path());
+      std::filesystem::remove(path.parent_path() / "IPD.txt");
+      write_file(path, bytes);
+    }
+    const FileSet set = add_folder(dir / "set");
+    if (c.error.empty()) {
+      EXPECT_FALSE(set.error) << *set.error;
+      EXPECT_TRUE(set.is_ready());
+      continue;
+    }
+    EXPECT_EQ(set.error, c.error);
+    if (!c.thai.empty()) {
+      EXPECT_EQ(set.thai_errors().back().second, c.thai);
+    }
+    EXPECT_FALSE(set.is_ready());
+  }
+
+  // Dropped one by one, or named on a command line: the same.
+  write_all_required(dir / "drop");
+  write_file(dir / "drop" / "IPD.txt", a1);
+  write_file(dir / "drop" / "IPD2.txt", a2);
+  FileSet dropped;
+  std::uint64_t budget = dropped.limits.max_entries;
+  for (const char* name : {"IPD.txt", "IPD2.txt"}) dropped.add_path(dir / "drop" / name, budget);
+  EXPECT_EQ(dropped.error, "IPD is in both " + (dir / "drop" / "IPD2.txt").string() + " and " +
+                               (dir / "drop" / "IPD.txt").string() + ": give one export at a time");
+  const std::filesystem::path named[] = {dir / "drop" / "IPD.txt", dir / "drop" / "IPD2.txt"};
+  EXPECT_FALSE(read_claim_set(named).ok());
 }
 
 TEST(FileSet, ATableInTheThaiCodePageReadsAsItsUtf8Twin) {
