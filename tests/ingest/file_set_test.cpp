@@ -32,6 +32,13 @@ void PrintTo(const ClaimSetProblem& p, std::ostream* os) { *os << '{' << p.kind 
 
 namespace {
 
+// ASCII `text` in UTF-16 LE.
+std::string utf16le(std::string_view text) {
+  std::string out;
+  for (char c : text) out += std::string{c, '\0'};
+  return out;
+}
+
 std::vector<std::string> english_notes(const FileSet& set) {
   std::vector<std::string> out;
   for (const SetNote& note : set.all_notes()) out.push_back(note.english);
@@ -336,6 +343,20 @@ TEST(FileSet, DamagedTablesAreRefusedWithTheirMessage) {
        "AN|HN\nA1|H1\n\xEF\xBB\xBF" "AN|HN\nA2|H2\n", "IPD",
        "the header row appears again at line 3: give one export at a time",
        "หัวตารางซ้ำอีกครั้งที่บรรทัด 3 กรุณาเลือกข้อมูลส่งออกทีละชุด"},
+      {"a second export's header, its columns in another order", "IPD.txt", "AN|HN\nA1|H1\nhn|an\nH2|A2\n", "IPD",
+       "the header row appears again at line 3: give one export at a time",
+       "หัวตารางซ้ำอีกครั้งที่บรรทัด 3 กรุณาเลือกข้อมูลส่งออกทีละชุด"},
+      {"dBase cut short", "IPD.dbf", make_dbf(ipd_fields, ipd_records).substr(0, 32 * 4 + 1 + 13 + 7), "IPD",
+       (dir / "damaged" / "IPD.dbf").string() + ": its header declares 2 records but the file holds 1: the file is cut short",
+       (dir / "damaged" / "IPD.dbf").string() + ": ส่วนหัวของไฟล์ระบุว่ามี 2 แถว แต่ไฟล์มีเพียง 1 แถว ไฟล์ถูกตัดไม่ครบ"},
+      {"UTF-16 LE with its mark", "IDX.txt", "\xFF\xFE" + utf16le("AN|DIAG|DXTYPE\nA1|J189|1\n"), "IDX",
+       "IDX is in UTF-16 LE: save it in UTF-8 or TIS-620", "IDX บันทึกเป็นรหัส UTF-16 LE กรุณาบันทึกเป็น UTF-8 หรือ TIS-620"},
+      {"UTF-16 BE without a mark", "IDX.txt", std::string(1, '\0') + utf16le("AN|DIAG|DXTYPE\nA1|J189|1\n").substr(0, 49), "IDX",
+       "IDX is in UTF-16 BE: save it in UTF-8 or TIS-620", "IDX บันทึกเป็นรหัส UTF-16 BE กรุณาบันทึกเป็น UTF-8 หรือ TIS-620"},
+      {"a row in TIS-620 among UTF-8", "DRU.txt",
+       "AN|DIDNAME|AMOUNT\nA1|ยาอม|1\n" + encode_thai_single_byte("A1|ยาแก้ไอ|1\n"), "DRU",
+       "DRU mixes UTF-8 and TIS-620 text (line 3): save it in one encoding",
+       "DRU มีข้อความรหัส UTF-8 ปนกับ TIS-620 (บรรทัด 3) กรุณาบันทึกทั้งไฟล์เป็นรหัสเดียว"},
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.name);
@@ -473,6 +494,73 @@ TEST(FileSet, ATableInTheThaiCodePageReadsAsItsUtf8Twin) {
   EXPECT_EQ(tis620.tables.at("IPD")->form, (TextForm{.thai_code_page = true, .crlf = true}));
   EXPECT_EQ(english_notes(tis620), (std::vector<std::string>{"IPD: not UTF-8: read as TIS-620 (the Thai code page 874)"}));
   EXPECT_TRUE(utf8.all_notes().empty());
+}
+
+// Rows of the admission tables that name an AN no admission has are left
+// out of every record: counted once per table, the set still read.
+TEST(FileSet, RowsThatJoinNoAdmissionAreCountedOncePerTable) {
+  const std::map<std::string, std::string> sound = {
+      {"IPD", "AN|HN\nA1|H1\nA2|H2\nA2|H2\n|H9\n"},
+      {"PAT", "HN|DOB\nH1|19800101\nH2|19800101\nH8|19800101\n"},
+      {"IDX", "AN|DIAG|DXTYPE\nA1|J189|1\nA2|I10|1\n|Z00|1\n"},
+      {"INS", "AN|HN|INSCL\nA1|H1|UCS\n|H8|SSS\n"},
+      {"OPD", "HN|SEQ\nH8|1\n"},
+  };
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> changed;
+    std::vector<std::string> notes;
+  };
+  const std::vector<Case> cases = {
+      {"a sound set: rows without an AN, a patient of the register and an out-patient's insurance", {}, {}},
+      {"a leading 0 on two ANs of IDX, of one of INS",
+       {{"IDX", "AN|DIAG|DXTYPE\n0A1|J189|1\n0A2|I10|1\nA2|N390|2\n"}, {"INS", "AN|HN|INSCL\n0A1|H0|UCS\n0A2|H2|UCS\n"}},
+       {"INS: 1 row(s) name an AN that IPD does not have; left out",
+        "IDX: 2 row(s) name an AN that IPD does not have; left out"}},
+      {"IPD without one admission",
+       {{"IPD", "AN|HN\nA1|H1\n"},
+        {"IOP", "AN|OPER\nA1|9904\nA2|9904\n"},
+        {"DRU", "AN|DID|AMOUNT\nA2|D1|1\n"},
+        {"CHA", "AN|CHRGITEM|AMOUNT\nA2|11|5\n"},
+        {"ADP", "AN|TYPE|CODE|QTY|RATE\nA2|1|C|1|5\n"},
+        {"LVD", "AN|QTYDAY\nA2|1\n"}},
+       {"IDX: 1 row(s) name an AN that IPD does not have; left out",
+        "IOP: 1 row(s) name an AN that IPD does not have; left out",
+        "CHA: 1 row(s) name an AN that IPD does not have; left out",
+        "ADP: 1 row(s) name an AN that IPD does not have; left out",
+        "LVD: 1 row(s) name an AN that IPD does not have; left out",
+        "DRU: 1 row(s) name an AN that IPD does not have; left out"}},
+      // An admission without its patient's row: the register's rows that
+      // belong to no one are said, an out-patient's are not.
+      {"an HN mistyped in PAT",
+       {{"PAT", "HN|DOB\nH1|19800101\n H02|19800101\nH8|19800101\nH7|19800101\n"}},
+       {"PAT: 2 row(s) name an HN that IPD does not have; left out"}},
+      {"IPD without admissions", {{"IPD", "AN|HN\n|H1\n"}}, {}},
+      {"IPD that could not be read", {{"IPD", "AN|HN|AN\nA1|H1|A1\n"}}, {}},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir / "set");
+    write_all_required(dir / "set");
+    std::map<std::string, std::string> tables = sound;
+    for (const auto& [kind, text] : c.changed) tables[kind] = text;
+    for (const auto& [kind, text] : tables) write_file(dir / "set" / (kind + ".txt"), text);
+    FileSet set = add_folder(dir / "set");
+    ASSERT_TRUE(set.all_notes().empty());
+    set.note_unjoined_rows();
+    EXPECT_EQ(english_notes(set), c.notes);
+    // Said again, not twice.
+    set.note_unjoined_rows();
+    EXPECT_EQ(english_notes(set).size(), c.notes.size());
+  }
+  FileSet set = add_folder(dir / "set");
+  write_file(dir / "set" / "IPD.txt", "AN|HN\nB1|H1\n");
+  set = add_folder(dir / "set");
+  set.note_unjoined_rows();
+  ASSERT_FALSE(set.all_notes().empty());
+  EXPECT_EQ(set.all_notes()[0], (SetNote{"IDX", "IDX: 2 row(s) name an AN that IPD does not have; left out",
+                                         "IDX: 2 แถวระบุ AN ที่ไม่มีใน IPD จึงไม่ได้นำมาใช้"}));
 }
 
 TEST(ReadClaimSet, MissingOrUnreadableRequiredTablesAreFailuresWithReasons) {
