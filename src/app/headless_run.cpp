@@ -328,8 +328,11 @@ int run_headless(const HeadlessOptions& options, const ArgList& args, const EnvL
   ingest::FileSet set{ingest::IngestLimits{}};
   std::uint64_t budget = set.limits.max_entries;
   set.add_path(options.folder, budget);
+  set.note_unjoined_rows();
   for (const ingest::SetNote& note : set.all_notes()) say(err, note.english);
-  if (std::vector<std::string> missing = set.missing_required(); !missing.empty()) {
+  // After an error of the set (an archive that could not be opened, two
+  // exports) the tables it did not read are not missing: its error says why.
+  if (std::vector<std::string> missing = set.missing_required(); !missing.empty() && !set.error) {
     say(err, fmt::format("missing files: {}", join(missing)));
   }
   for (const auto& [kind, message] : set.errors()) {

@@ -123,6 +123,8 @@ void ingest_dropped_task(analysis::Sender<IngestOutcome> tx, Repaint repaint,
     if (!set) {
       message.value = IngestOutcome::NoTables{generation};
     } else {
+      // Said of the set as the coder will run it, merged drops and all.
+      set->note_unjoined_rows();
       ingest::DatasetSummary summary = ingest::build_records_for_drop(*set);
       message.value = IngestOutcome::Loaded{std::move(summary),
                                             std::make_shared<const ingest::FileSet>(std::move(*set)), generation};

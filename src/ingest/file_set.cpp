@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -96,10 +97,8 @@ void FileSet::add_path(const std::filesystem::path& path, std::uint64_t& budget)
       return;
     }
     walk_root_ = path;
-    walk_kinds_.clear();
     walk(path, budget);
     walk_root_.reset();
-    walk_kinds_.clear();
     internal::release_kept_window_buffers();
     return;
   }
@@ -133,14 +132,24 @@ void FileSet::walk(const std::filesystem::path& folder, std::uint64_t& budget) {
   for (int depth = 1; depth <= kMaxWalkLevels && !level.empty(); ++depth) {
     const std::size_t kinds_before = sources.size();
     std::vector<std::filesystem::path> next;
-    for (const auto& dir : level) {
+    for (std::size_t i = 0; i < level.size(); ++i) {
       if (budget == 0) {
         error = std::string(kMsgTooManyEntries);
         return;
       }
-      auto subfolders = walk_folder(dir, budget);
-      // An error of the set (two exports, the budget spent): nothing
-      // further is read.
+      auto subfolders = walk_folder(level[i], budget);
+      // Two exports: the other folders of the level are only listed, for
+      // the files of the kind that the set's error names.
+      if (walk_conflict_) {
+        for (std::size_t rest = i + 1; rest < level.size() && budget > 0; ++rest)
+          for (const std::filesystem::path& file : list_folder(level[rest], budget))
+            if (!is_folder(file) && recognize_table_kind(file) == walk_conflict_->kind)
+              walk_conflict_->files.push_back(file);
+        set_conflict_error(walk_conflict_->kind, walk_conflict_->files);
+        walk_conflict_.reset();
+        return;
+      }
+      // An error of the set (the budget spent): nothing further is read.
       if (error) return;
       next.insert(next.end(), subfolders.begin(), subfolders.end());
     }
@@ -150,8 +159,7 @@ void FileSet::walk(const std::filesystem::path& folder, std::uint64_t& budget) {
   }
 }
 
-std::vector<std::filesystem::path> FileSet::walk_folder(const std::filesystem::path& folder,
-                                                        std::uint64_t& budget) {
+std::vector<std::filesystem::path> FileSet::list_folder(const std::filesystem::path& folder, std::uint64_t& budget) {
   std::vector<std::filesystem::path> entries;
   std::error_code ec;
   std::filesystem::directory_iterator it(folder, ec);
@@ -169,6 +177,12 @@ std::vector<std::filesystem::path> FileSet::walk_folder(const std::filesystem::p
   // An entry that cannot be read ends the listing here (already counted).
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.compare(b) < 0; });
+  return entries;
+}
+
+std::vector<std::filesystem::path> FileSet::walk_folder(const std::filesystem::path& folder,
+                                                        std::uint64_t& budget) {
+  const std::vector<std::filesystem::path> entries = list_folder(folder, budget);
   std::vector<std::filesystem::path> subfolders;
   struct Table {
     std::filesystem::path path;
@@ -214,28 +228,50 @@ std::vector<std::filesystem::path> FileSet::walk_folder(const std::filesystem::p
     }
   });
   // Two exports: the set's error names the kind that matters most (IPD
-  // before the other required tables), and nothing past the first
-  // conflict joins the set.
-  std::optional<WalkConflict> conflict;
+  // before the other required tables) and every file of it, and nothing
+  // past the first conflict joins the set.
   for (Table& t : found) {
-    if (std::optional<WalkConflict> c = walk_conflict(t.kind, t.path)) {
-      if (!conflict || kind_rank(c->kind) < kind_rank(conflict->kind)) conflict = std::move(c);
+    if (walk_conflict_) {
+      if (t.kind == walk_conflict_->kind) {
+        walk_conflict_->files.push_back(t.path);
+      } else if (kind_rank(t.kind) < kind_rank(walk_conflict_->kind) && t.load && !same_export(t.kind, t.path, t.load->load)) {
+        walk_conflict_ = WalkConflict{t.kind, files_of(t.kind)};
+        walk_conflict_->files.push_back(t.path);
+      }
       continue;
     }
-    if (conflict) continue;
     const std::uint64_t budget = budget_for(t.kind);
     if (!t.load || (budget != t.budget && !t.load->load.ok()))
       t.load = read_checked(t.kind, t.path, budget, read_options);
+    if (!same_export(t.kind, t.path, t.load->load)) {
+      walk_conflict_ = WalkConflict{t.kind, files_of(t.kind)};
+      walk_conflict_->files.push_back(t.path);
+      continue;
+    }
+    read_files_[t.kind].push_back(t.path);
     insert_checked(t.kind, t.path, *std::move(t.load));
   }
-  if (conflict) {
-    const std::string kept = shown_path(conflict->kept), other = shown_path(conflict->other);
-    error = fmt::format("{} is in both {} and {}: give one export at a time", conflict->kind, kept, other);
-    thai_texts.insert_or_assign(
-        *error, fmt::format("{} มีอยู่ทั้งใน {} และ {} กรุณาเลือกข้อมูลส่งออกทีละชุด", conflict->kind, kept, other));
-    return {};
-  }
+  if (walk_conflict_) return {};
   return subfolders;
+}
+
+void FileSet::set_conflict_error(const std::string& kind, std::vector<std::filesystem::path> files) {
+  // The files in the order the replacement rule would keep them: text
+  // before dBase, a later file before an earlier one.
+  std::vector<std::string> shown;
+  std::reverse(files.begin(), files.end());
+  std::stable_partition(files.begin(), files.end(), [](const auto& f) { return has_extension(f, "txt"); });
+  for (const std::filesystem::path& f : files)
+    if (std::string name = shown_path(f); std::find(shown.begin(), shown.end(), name) == shown.end())
+      shown.push_back(std::move(name));
+  std::string listed = shown.front(), thai_listed = shown.front();
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    const bool last = i + 1 == shown.size();
+    listed += (last ? " and " : ", ") + shown[i];
+    thai_listed += (last ? " และ " : ", ") + shown[i];
+  }
+  error = fmt::format("{} is in {}{}: give one export at a time", kind, shown.size() == 2 ? "both " : "all of ", listed);
+  thai_texts.insert_or_assign(*error, fmt::format("{} มีอยู่ทั้งใน {} กรุณาเลือกข้อมูลส่งออกทีละชุด", kind, thai_listed));
 }
 
 std::uint64_t FileSet::budget_for(std::string_view kind) const {
@@ -247,18 +283,73 @@ std::uint64_t FileSet::budget_for(std::string_view kind) const {
 void FileSet::add_table_file(const std::filesystem::path& path) {
   std::optional<std::string> kind = recognize_table_kind(path);
   if (!kind) return;
-  insert_checked(*kind, path, read_checked(*kind, path, budget_for(*kind), read_options));
+  CheckedLoad checked = read_checked(*kind, path, budget_for(*kind), read_options);
+  if (!same_export(*kind, path, checked.load)) {
+    std::vector<std::filesystem::path> files = files_of(*kind);
+    files.push_back(path);
+    set_conflict_error(*kind, std::move(files));
+    return;
+  }
+  read_files_[*kind].push_back(path);
+  insert_checked(*kind, path, std::move(checked));
+}
+
+std::vector<std::filesystem::path> FileSet::files_of(const std::string& kind) const {
+  std::vector<std::filesystem::path> files;
+  if (const auto read = read_files_.find(kind); read != read_files_.end()) files = read->second;
+  if (const auto source = sources.find(kind);
+      source != sources.end() && std::find(files.begin(), files.end(), source->second) == files.end())
+    files.insert(files.begin(), source->second);
+  return files;
+}
+
+bool FileSet::same_export(const std::string& kind, const std::filesystem::path& path, const TableLoad& load) const {
+  const auto source = sources.find(kind);
+  if (source == sources.end() || source->second == path) return true;
+  // A table that failed for the set's room alone is read again for its
+  // rows; one that cannot be read at all is the same only as a copy of its
+  // bytes.
+  std::optional<TableLoad> again[2];
+  auto rows_of = [&](const std::filesystem::path& file, const TableLoad& read, int slot) -> const TableLoad& {
+    if (read.ok() || read.error() != kMsgSetTooLarge) return read;
+    return again[slot].emplace(read_table_file(file, limits, limits.max_file_bytes, read_options));
+  };
+  const TableLoad& present = rows_of(source->second, tables.at(kind), 0);
+  const TableLoad& other = rows_of(path, load, 1);
+  if (present.ok() && other.ok()) return same_table_content(*present, *other);
+  auto a = read_table_bytes(source->second, limits.max_file_bytes);
+  auto b = read_table_bytes(path, limits.max_file_bytes);
+  return a && b && *a == *b;
 }
 
 FileSet::CheckedLoad FileSet::read_checked(std::string_view kind, const std::filesystem::path& path,
                                            std::uint64_t budget, const ReadOptions& options) const {
   CheckedLoad out;
   out.load = read_table_file(path, limits, budget, options);
-  if (!out.load.ok()) return out;
+  const bool dbf = has_extension(path, "dbf");
+  std::optional<TableFault> fault;
+  if (!out.load.ok()) {
+    // Rare: the file is read again, for the Thai of a dBase table cut short
+    // and for the encoding of a text table that could not be read (one in
+    // UTF-16 or UTF-32 may well break a limit first).
+    if (auto bytes = read_table_bytes(path, limits.max_file_bytes)) {
+      fault = dbf ? dbf_shortfall(platform::display_path(path), *bytes, bytes->size()) : text_encoding_fault(kind, *bytes);
+      if (dbf && fault && fault->english != out.load.error()) fault.reset();
+    }
+    if (fault) {
+      out.load = Err{std::move(fault->english)};
+      out.thai_error = std::move(fault->thai);
+    }
+    return out;
+  }
   const TableFile& table = *out.load;
-  std::optional<TableFault> fault = duplicate_column(table);
+  // Rare too: a table read in the code page, or whose header holds NUL
+  // bytes, is looked at again for text in another encoding.
+  if (!dbf && may_be_misencoded(table))
+    if (auto bytes = read_table_bytes(path, limits.max_file_bytes)) fault = text_encoding_fault(kind, *bytes);
+  if (!fault) fault = duplicate_column(table);
   if (!fault) fault = missing_columns(kind, table);
-  if (!fault && !has_extension(path, "dbf")) {
+  if (!fault && !dbf) {
     if (const std::optional<std::size_t> row = repeated_header_row(table, options)) {
       // Rare: the file is read again to name the line as an editor shows it.
       std::optional<std::uint64_t> line;
@@ -289,19 +380,6 @@ void FileSet::insert_checked(const std::string& kind, const std::filesystem::pat
     notes[kind].push_back({kind, fmt::format("{}: read {} and left {}", kind, read, left),
                            fmt::format("{}: ใช้ {} ไม่ใช้ {}", kind, read, left)});
   }
-}
-
-std::optional<FileSet::WalkConflict> FileSet::walk_conflict(const std::string& kind, const std::filesystem::path& path) {
-  if (!walk_root_) return std::nullopt;
-  const bool again = !walk_kinds_.insert(kind).second;
-  const auto present = sources.find(kind);
-  if (!again || present == sources.end() || present->second.parent_path() == path.parent_path()) return std::nullopt;
-  // The same bytes twice (a copy of the export) are one export.
-  auto a = read_table_bytes(present->second, limits.max_file_bytes);
-  auto b = read_table_bytes(path, limits.max_file_bytes);
-  if (a && b && *a == *b) return std::nullopt;
-  const bool replaces = should_replace(kind, path);
-  return WalkConflict{kind, replaces ? path : present->second, replaces ? present->second : path};
 }
 
 std::string FileSet::shown_path(const std::filesystem::path& path) const {
@@ -356,10 +434,83 @@ std::vector<std::pair<std::string, std::string>> FileSet::thai_errors() const {
 
 std::vector<SetNote> FileSet::all_notes() const {
   std::vector<SetNote> out;
-  for (std::string_view kind : TABLE_KINDS)
+  for (std::string_view kind : TABLE_KINDS) {
     if (const auto it = notes.find(std::string(kind)); it != notes.end())
       out.insert(out.end(), it->second.begin(), it->second.end());
+    if (const auto it = join_notes.find(std::string(kind)); it != join_notes.end()) out.push_back(it->second);
+  }
   return out;
+}
+
+const TableFile* FileSet::read_table(std::string_view kind) const {
+  const auto it = tables.find(std::string(kind));
+  return it != tables.end() && it->second.ok() ? &*it->second : nullptr;
+}
+
+void FileSet::note_unjoined_rows() {
+  join_notes.clear();
+  const TableFile* ipd = read_table("IPD");
+  if (ipd == nullptr) return;
+  // The trimmed cells of one column of a table, as the record builder
+  // reads them ("" for a column the table lacks or a short row).
+  struct Column {
+    const TableFile& table;
+    std::optional<std::size_t> index;
+    Column(const TableFile& t, std::string_view key) : table(t) {
+      for (std::size_t c = 0; c < t.columns.size(); ++c)
+        if (column_key(t.columns[c]) == key) index = c;
+    }
+    std::string_view operator[](std::size_t r) const {
+      return index && *index < table.rows.cell_count(r) ? trim_white_space(table.rows.cell(r, *index))
+                                                        : std::string_view();
+    }
+  };
+  using Keys = std::unordered_set<std::string_view>;
+  Keys ans, hns;
+  const Column ipd_an(*ipd, "AN"), ipd_hn(*ipd, "HN");
+  for (std::size_t r = 0; r < ipd->rows.size(); ++r) {
+    if (ipd_an[r].empty()) continue;
+    ans.insert(ipd_an[r]);
+    hns.insert(ipd_hn[r]);
+  }
+  // A set without admissions is refused as such; every row would be said.
+  if (ans.empty()) return;
+  auto say = [&](const std::string& kind, std::uint64_t count, std::string_view key) {
+    if (count == 0) return;
+    join_notes.insert_or_assign(
+        kind, SetNote{kind, fmt::format("{}: {} row(s) name an {} that IPD does not have; left out", kind, count, key),
+                      fmt::format("{}: {} แถวระบุ {} ที่ไม่มีใน IPD จึงไม่ได้นำมาใช้", kind, count, key)});
+  };
+  for (const std::string_view kind : {"IDX", "IOP", "DRU", "CHA", "ADP", "LVD", "INS"}) {
+    const TableFile* table = read_table(kind);
+    if (table == nullptr) continue;
+    const Column an(*table, "AN"), hn(*table, "HN");
+    std::uint64_t count = 0;
+    for (std::size_t r = 0; r < table->rows.size(); ++r) {
+      // An INS row is found by the patient's HN too.
+      const bool by_hn = kind == "INS" && !hn[r].empty() && hns.contains(hn[r]);
+      count += !an[r].empty() && !ans.contains(an[r]) && !by_hn;
+    }
+    say(std::string(kind), count, "AN");
+  }
+  // PAT is a register of patients, which may hold more of them than the
+  // admissions (and out-patient visits) of the export: its other rows lose
+  // nothing, unless an admission misses its patient's row, which one of
+  // them may then be meant to be (its HN mistyped on either side).
+  const TableFile* pat = read_table("PAT");
+  if (pat == nullptr) return;
+  const Column pat_hn(*pat, "HN");
+  Keys patients, out_patients;
+  for (std::size_t r = 0; r < pat->rows.size(); ++r) patients.insert(pat_hn[r]);
+  if (std::all_of(hns.begin(), hns.end(), [&](std::string_view hn) { return patients.contains(hn); })) return;
+  if (const TableFile* opd = read_table("OPD")) {
+    const Column opd_hn(*opd, "HN");
+    for (std::size_t r = 0; r < opd->rows.size(); ++r) out_patients.insert(opd_hn[r]);
+  }
+  std::uint64_t count = 0;
+  for (std::size_t r = 0; r < pat->rows.size(); ++r)
+    count += !pat_hn[r].empty() && !hns.contains(pat_hn[r]) && !out_patients.contains(pat_hn[r]);
+  say("PAT", count, "HN");
 }
 
 std::vector<std::string> FileSet::missing_required() const {

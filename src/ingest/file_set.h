@@ -84,6 +84,9 @@ class FileSet {
   // The Thai form of a table's load error or of the set's error where that
   // is said in English, keyed by the English text.
   std::map<std::string, std::string> thai_texts;
+  // Per kind, what note_unjoined_rows found of its rows that join no
+  // admission.
+  std::map<std::string, SetNote> join_notes;
 
   // Adds one dropped or named path: a folder is walked, a ".zip" file (any
   // letter case) is imported into the unzip cache and its folder walked (an
@@ -99,18 +102,24 @@ class FileSet {
   // cache folder is read under the cache lock, so no other import can
   // rebuild it meanwhile, and only the archive's own entries are read there.
   //
-  // Two files of one kind found in different folders under one given path
-  // are two exports: unless their bytes are the same, the set's error says
-  // "<kind> is in both <a> and <b>: give one export at a time" (paths
-  // relative to the given folder, the file the replacement rule would keep
-  // first; of several such kinds the one first in REQUIRED_TABLES, then in
-  // TABLE_KINDS) and the walk ends. Within one folder should_replace
-  // decides, and the kind's notes say which file was read and which left.
+  // Two files of one kind that the set reads (in one folder or in several,
+  // by one call or by several) are two exports, or parts of one: unless
+  // they hold the same table (a copy of its bytes, or the same rows by
+  // same_table_content), the set's error says "<kind> is in both <a> and
+  // <b>: give one export at a time", or "<kind> is in all of <a>, <b> and
+  // <c>: ..." (paths relative to the given folder, in the order the
+  // replacement rule would keep them; of several such kinds the one first
+  // in REQUIRED_TABLES, then in TABLE_KINDS; during a walk every file of
+  // the kind at that level) and nothing further is read. Of files that
+  // hold the same table should_replace decides, and the kind's notes say
+  // which file was read and which left.
   //
-  // Each table read is checked before it is inserted: a table that names a
+  // Each table read is checked before it is inserted: a text table in
+  // UTF-16 or UTF-32 or mixing UTF-8 and TIS-620, a table that names a
   // column twice, lacks a column it is joined or read by, or repeats its
   // header row (see table_checks.h) is stored as that error, said in
-  // English, its Thai form in `thai_texts`.
+  // English, its Thai form in `thai_texts` (as is that of a dBase table cut
+  // short).
   void add_path(const std::filesystem::path& path, std::uint64_t& budget);
 
   // Lists one folder under the budget, adds its files in byte order of their
@@ -118,8 +127,9 @@ class FileSet {
   std::vector<std::filesystem::path> walk_folder(const std::filesystem::path& folder,
                                                  std::uint64_t& budget);
 
-  // Recognises, reads, checks (as add_path does) and inserts one file;
-  // unrecognised names are ignored.
+  // Recognises, reads, checks (as add_path does) and inserts one file, or
+  // sets the set's error when it is a second export of its kind (see
+  // add_path); unrecognised names are ignored.
   void add_table_file(const std::filesystem::path& path);
 
   // True when a file at `path` may take the place of the kind's entry: a
@@ -135,8 +145,22 @@ class FileSet {
   std::vector<std::pair<std::string, std::string>> errors() const;
   // errors() with each message in Thai where `thai_texts` has its Thai form.
   std::vector<std::pair<std::string, std::string>> thai_errors() const;
-  // Every note of `notes`, the kinds in TABLE_KINDS order.
+  // Every note of `notes`, each kind's followed by its `join_notes`, the
+  // kinds in TABLE_KINDS order.
   std::vector<SetNote> all_notes() const;
+
+  // Counts, once per table, the rows that join no admission of IPD, into
+  // `join_notes` (replacing what was there): rows of IDX, IOP, DRU, CHA,
+  // ADP, LVD and INS whose trimmed AN is not empty and is no IPD row's
+  // ("IDX: 7 row(s) name an AN that IPD does not have; left out"), an INS
+  // row found by an admitted patient's HN excepted; and, when an admission's
+  // HN has no PAT row, the PAT rows whose HN is no admitted patient's nor an
+  // out-patient's of OPD ("PAT: 2 row(s) name an HN that IPD does not have;
+  // left out"; PAT may list more patients than the export's stays, which
+  // loses nothing). Tables that failed are passed over; without a read IPD
+  // holding an admission nothing is said. Call it once the set is complete:
+  // its notes depend on every table.
+  void note_unjoined_rows();
 
   // The required kinds, in REQUIRED_TABLES order, that have no source.
   std::vector<std::string> missing_required() const;
@@ -178,23 +202,35 @@ class FileSet {
                            const ReadOptions& options) const;
   // insert_table, then the notes of what was stored (and of the file left).
   void insert_checked(const std::string& kind, const std::filesystem::path& path, CheckedLoad checked);
-  // Two files of one kind from different folders of one walk, the one the
-  // replacement rule would keep first.
+  // Whether the file at `path`, read as `load`, holds the table the kind
+  // already has (true when it has none): a copy of the present source's
+  // bytes, or, both read, the same rows (same_table_content).
+  bool same_export(const std::string& kind, const std::filesystem::path& path, const TableLoad& load) const;
+  // The files of `kind` the set has read itself, the present source first
+  // when another call inserted it.
+  std::vector<std::filesystem::path> files_of(const std::string& kind) const;
+  // Sets the set's error (and its Thai) for two exports of `kind` in `files`
+  // (in the order read).
+  void set_conflict_error(const std::string& kind, std::vector<std::filesystem::path> files);
+  // The table of `kind` when it was read without error.
+  const TableFile* read_table(std::string_view kind) const;
+  // Lists one folder under the budget (as walk_folder does), in byte order.
+  std::vector<std::filesystem::path> list_folder(const std::filesystem::path& folder, std::uint64_t& budget);
+  // Two exports met during a walk: the kind and its files, in the order read.
   struct WalkConflict {
     std::string kind;
-    std::filesystem::path kept, other;
+    std::vector<std::filesystem::path> files;
   };
-  // During a walk: the conflict when a file of `kind` from another folder
-  // of the walk already supplies the kind with other bytes.
-  std::optional<WalkConflict> walk_conflict(const std::string& kind, const std::filesystem::path& path);
   // A path as the set's texts show it: relative to the folder being walked
   // when it lies under it, else in full.
   std::string shown_path(const std::filesystem::path& path) const;
 
-  // The folder given to add_path whose walk is under way, and the kinds
-  // found during it.
+  // The folder given to add_path whose walk is under way, and the two
+  // exports met in it.
   std::optional<std::filesystem::path> walk_root_;
-  std::set<std::string> walk_kinds_;
+  std::optional<WalkConflict> walk_conflict_;
+  // Per kind, every file of it this set has read itself, in the order read.
+  std::map<std::string, std::vector<std::filesystem::path>> read_files_;
   // While an archive's cache folder is walked: the archive's own files and
   // the folders that lead to them. Anything else found there was put there
   // by someone else and is not read.

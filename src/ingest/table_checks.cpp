@@ -1,6 +1,7 @@
 #include "ingest/table_checks.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include <fmt/format.h>
@@ -24,18 +25,21 @@ struct ValueColumns {
   std::vector<std::string_view> amounts;
   std::vector<std::string_view> dates;
   std::vector<std::string_view> day_counts;
-  // Amounts that are charges, which are never negative in a claim.
-  std::vector<std::string_view> charges;
+  // Amounts that are charges, quantities or prices, which are never
+  // negative in a claim.
+  std::vector<std::string_view> never_negative;
+  // Amounts that are admission weights (see kMaxBirthWeightGrams).
+  std::vector<std::string_view> weights;
 };
 
 const ValueColumns& value_columns(std::string_view kind) {
   static const std::map<std::string_view, ValueColumns> columns = {
-      {"IPD", {{"ADM_W"}, {"DATEADM", "DATEDSC"}, {}, {}}},
-      {"PAT", {{}, {"DOB"}, {}, {}}},
-      {"DRU", {{"AMOUNT"}, {}, {}, {}}},
-      {"CHA", {{"AMOUNT"}, {}, {}, {"AMOUNT"}}},
-      {"ADP", {{"QTY", "RATE"}, {}, {}, {}}},
-      {"LVD", {{}, {}, {"QTYDAY"}, {}}},
+      {"IPD", {{"ADM_W"}, {"DATEADM", "DATEDSC"}, {}, {}, {"ADM_W"}}},
+      {"PAT", {{}, {"DOB"}, {}, {}, {}}},
+      {"DRU", {{"AMOUNT"}, {}, {}, {"AMOUNT"}, {}}},
+      {"CHA", {{"AMOUNT"}, {}, {}, {"AMOUNT"}, {}}},
+      {"ADP", {{"QTY", "RATE"}, {}, {}, {"QTY", "RATE"}, {}}},
+      {"LVD", {{}, {}, {"QTYDAY"}, {}, {}}},
   };
   static const ValueColumns none;
   const auto it = columns.find(kind);
@@ -75,18 +79,100 @@ std::string_view aliased(std::string_view upper) {
   return upper;
 }
 
-// Whether `cell` (trimmed, a leading byte-order mark dropped) is the column
-// name whose key is `key`. Asked of every row: ASCII cells, nearly all, are
-// upper-cased without the full Unicode rules, which give the same for them.
-bool names_column(std::string_view cell, std::string_view key) {
+// The column key `cell` would be as a header name, a leading byte-order
+// mark dropped. Asked of rows that may repeat the header: ASCII cells,
+// nearly all, are upper-cased without the full Unicode rules, which give
+// the same for them.
+std::string cell_key(std::string_view cell) {
   if (cell.starts_with(kByteOrderMark)) cell.remove_prefix(kByteOrderMark.size());
   cell = trim_white_space(cell);
   if (!std::all_of(cell.begin(), cell.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return column_key(cell) == key;
+    return column_key(cell);
   std::string upper(cell);
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return aliased(upper) == key;
+  return std::string(aliased(upper));
+}
+
+std::uint64_t read_le(std::string_view b, std::size_t at, std::size_t bytes) {
+  std::uint64_t v = 0;
+  for (std::size_t i = bytes; i-- > 0;) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// "UTF-16 LE" and the like when `bytes` are UTF-16 or UTF-32: by the
+// byte-order mark (UTF-32 LE's begins with UTF-16 LE's), else by the first
+// ASCII letter followed by one NUL (UTF-16) or three (UTF-32) and another
+// letter; the first letter's place in its code unit gives the byte order.
+std::optional<std::string_view> wide_encoding(std::string_view bytes) {
+  using namespace std::string_view_literals;
+  if (bytes.starts_with("\xFF\xFE\0\0"sv)) return "UTF-32 LE";
+  if (bytes.starts_with("\0\0\xFE\xFF"sv)) return "UTF-32 BE";
+  if (bytes.starts_with("\xFF\xFE"sv)) return "UTF-16 LE";
+  if (bytes.starts_with("\xFE\xFF"sv)) return "UTF-16 BE";
+  const std::size_t n = bytes.size();
+  for (std::size_t z = bytes.find('\0', 1); z != std::string_view::npos && z + 1 < n; z = bytes.find('\0', z + 1)) {
+    if (!ascii_letter(bytes[z - 1])) continue;
+    const std::size_t letter = z - 1;
+    if (z + 3 < n && bytes[z + 1] == '\0' && bytes[z + 2] == '\0' && ascii_letter(bytes[z + 3]))
+      return letter % 4 == 3 ? "UTF-32 BE" : "UTF-32 LE";
+    if (ascii_letter(bytes[z + 1])) return letter % 2 == 1 ? "UTF-16 BE" : "UTF-16 LE";
+  }
+  return std::nullopt;
+}
+
+// Whether `line` holds a Thai letter in UTF-8: E0, then B8 or B9, then a
+// continuation byte.
+bool holds_utf8_thai(std::string_view line) {
+  for (std::size_t at = line.find('\xE0'); at != std::string_view::npos && at + 2 < line.size();
+       at = line.find('\xE0', at + 1)) {
+    const auto second = static_cast<unsigned char>(line[at + 1]), third = static_cast<unsigned char>(line[at + 2]);
+    if ((second & 0xFE) == 0xB8 && (third & 0xC0) == 0x80) return true;
+  }
+  return false;
+}
+
+// The encoding a line's text shows, where it shows one.
+enum class LineEncoding : unsigned char { Either, Utf8, CodePage };
+
+LineEncoding line_encoding(std::string_view line) {
+  if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return LineEncoding::Either;
+  if (!is_valid_utf8(line)) return LineEncoding::CodePage;
+  return holds_utf8_thai(line) ? LineEncoding::Utf8 : LineEncoding::Either;
+}
+
+// The number (from 1) of the first line of `bytes` whose encoding is the
+// other of the two that lines show, lines ending at LF, CR LF or a lone CR;
+// none when every line shows the same one or none.
+std::optional<std::uint64_t> first_line_in_other_encoding(std::string_view bytes) {
+  LineEncoding first = LineEncoding::Either;
+  std::uint64_t line = 0;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t end = std::min(bytes.find_first_of("\r\n", at), bytes.size());
+    ++line;
+    const LineEncoding encoding = line_encoding(bytes.substr(at, end - at));
+    if (encoding != LineEncoding::Either) {
+      if (first == LineEncoding::Either)
+        first = encoding;
+      else if (encoding != first)
+        return line;
+    }
+    if (end == bytes.size()) break;
+    at = end + (bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n' ? 2 : 1);
+  }
+  return std::nullopt;
+}
+
+// Column key to the index of its column (the last of a key, as the readers
+// take it), the empty key left out.
+std::map<std::string, std::size_t> key_indexes(const TableFile& table) {
+  std::map<std::string, std::size_t> out;
+  for (std::size_t c = 0; c < table.columns.size(); ++c)
+    if (std::string key = column_key(table.columns[c]); !key.empty()) out.insert_or_assign(std::move(key), c);
+  return out;
 }
 
 // A count of cells of one kind of problem, with the first of them in row
@@ -238,30 +324,38 @@ std::optional<TableFault> duplicate_column(const TableFile& table) {
 
 std::optional<std::size_t> repeated_header_row(const TableFile& table, const ReadOptions& options) {
   const std::size_t width = table.columns.size();
-  if (width == 0) return std::nullopt;
-  const std::vector<std::string> keys = column_keys(table);
-  // An empty first name would match every row whose first cell is empty.
-  if (keys[0].empty()) return std::nullopt;
+  std::vector<std::string> keys = column_keys(table);
+  // Empty names alone would match every row of empty cells.
+  if (std::all_of(keys.begin(), keys.end(), [](const std::string& key) { return key.empty(); })) return std::nullopt;
+  std::sort(keys.begin(), keys.end());
   // Asked of every row: a data row whose first cell starts with a visible
-  // ASCII character other than the first name's (digits, nearly always) is
+  // ASCII character that begins no column's key (digits, nearly always) is
   // told at that byte. An alias begins with the letter of its key.
-  const std::string& first_key = keys[0];
-  const bool ascii_key = static_cast<unsigned char>(first_key[0]) < 0x80;
+  std::array<bool, 128> key_starts{};
+  for (const std::string& key : keys)
+    if (!key.empty() && static_cast<unsigned char>(key[0]) < 0x80) key_starts[static_cast<unsigned char>(key[0])] = true;
   const TableRows& rows = table.rows;
   std::vector<std::size_t> found(row_range_count(rows.size(), options), rows.size());
   over_row_ranges(rows.size(), options, [&](std::size_t part, std::size_t begin, std::size_t end) {
+    std::vector<std::string> row_keys;
     for (std::size_t r = begin; r < end; ++r) {
       if (rows.cell_count(r) != width) continue;
       const std::string_view first = rows.cell(r, 0);
-      if (ascii_key && !first.empty()) {
+      if (!first.empty()) {
         auto b = static_cast<unsigned char>(first[0]);
         if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 'a' + 'A');
-        if (b > ' ' && b < 0x80 && b != static_cast<unsigned char>(first_key[0])) continue;
+        if (b > ' ' && b < 0x80 && !key_starts[b]) continue;
       }
-      if (!names_column(first, first_key)) continue;
+      // The header's keys, each as often, in any order.
+      row_keys.clear();
       bool all = true;
-      for (std::size_t c = 1; c < width && all; ++c) all = names_column(rows.cell(r, c), keys[c]);
-      if (all) {
+      for (std::size_t c = 0; c < width && all; ++c) {
+        row_keys.push_back(cell_key(rows.cell(r, c)));
+        all = std::binary_search(keys.begin(), keys.end(), row_keys.back());
+      }
+      if (!all) continue;
+      std::sort(row_keys.begin(), row_keys.end());
+      if (row_keys == keys) {
         found[part] = r;
         return;
       }
@@ -301,6 +395,50 @@ TableFault repeated_header_fault(std::uint64_t line) {
                     fmt::format("หัวตารางซ้ำอีกครั้งที่บรรทัด {} กรุณาเลือกข้อมูลส่งออกทีละชุด", line)};
 }
 
+std::optional<TableFault> dbf_shortfall(std::string_view display_path, std::string_view head, std::uint64_t size) {
+  if (head.size() < 12) return std::nullopt;
+  const std::uint64_t declared = read_le(head, 4, 4), header_len = read_le(head, 8, 2), record_len = read_le(head, 10, 2);
+  const std::uint64_t held = record_len == 0 || size < header_len ? 0 : (size - header_len) / record_len;
+  if (declared <= held) return std::nullopt;
+  return TableFault{
+      fmt::format("{}: its header declares {} records but the file holds {}: the file is cut short", display_path,
+                  declared, held),
+      fmt::format("{}: ส่วนหัวของไฟล์ระบุว่ามี {} แถว แต่ไฟล์มีเพียง {} แถว ไฟล์ถูกตัดไม่ครบ", display_path, declared, held)};
+}
+
+bool may_be_misencoded(const TableFile& table) {
+  return table.form.thai_code_page || std::any_of(table.columns.begin(), table.columns.end(), [](const std::string& name) {
+           return name.find('\0') != std::string::npos;
+         });
+}
+
+std::optional<TableFault> text_encoding_fault(std::string_view kind, std::string_view bytes) {
+  if (const std::optional<std::string_view> wide = wide_encoding(bytes))
+    return TableFault{fmt::format("{} is in {}: save it in UTF-8 or TIS-620", kind, *wide),
+                      fmt::format("{} บันทึกเป็นรหัส {} กรุณาบันทึกเป็น UTF-8 หรือ TIS-620", kind, *wide)};
+  if (is_valid_utf8(bytes)) return std::nullopt;
+  const std::optional<std::uint64_t> line = first_line_in_other_encoding(bytes);
+  if (!line) return std::nullopt;
+  return TableFault{fmt::format("{} mixes UTF-8 and TIS-620 text (line {}): save it in one encoding", kind, *line),
+                    fmt::format("{} มีข้อความรหัส UTF-8 ปนกับ TIS-620 (บรรทัด {}) กรุณาบันทึกทั้งไฟล์เป็นรหัสเดียว", kind,
+                                *line)};
+}
+
+bool same_table_content(const TableFile& a, const TableFile& b) {
+  if (a.rows.size() != b.rows.size()) return false;
+  const std::map<std::string, std::size_t> in_a = key_indexes(a), in_b = key_indexes(b);
+  if (in_a.size() != in_b.size() ||
+      !std::equal(in_a.begin(), in_a.end(), in_b.begin(), [](const auto& x, const auto& y) { return x.first == y.first; }))
+    return false;
+  auto cell = [](const TableFile& t, std::size_t r, std::size_t c) {
+    return c < t.rows.cell_count(r) ? trim_white_space(t.rows.cell(r, c)) : std::string_view();
+  };
+  for (std::size_t r = 0; r < a.rows.size(); ++r)
+    for (auto ia = in_a.begin(), ib = in_b.begin(); ia != in_a.end(); ++ia, ++ib)
+      if (cell(a, r, ia->second) != cell(b, r, ib->second)) return false;
+  return true;
+}
+
 std::vector<SetNote> table_notes(std::string_view kind, const TableFile& table, const ReadOptions& options) {
   std::vector<SetNote> notes;
   auto note = [&](std::string english, std::string thai) {
@@ -318,12 +456,16 @@ std::vector<SetNote> table_notes(std::string_view kind, const TableFile& table, 
     return out;
   };
   const std::vector<std::size_t> amounts = indexes(values.amounts), dates = indexes(values.dates),
-                                 counts = indexes(values.day_counts), charges = indexes(values.charges);
+                                 counts = indexes(values.day_counts), never_negative = indexes(values.never_negative),
+                                 weights = indexes(values.weights);
+  auto among = [](const std::vector<std::size_t>& columns, std::size_t c) {
+    return std::find(columns.begin(), columns.end(), c) != columns.end();
+  };
   // What one range of rows holds; only a value column's cells are looked
   // at, and the rows' lengths only when the cell count says that a row is
   // longer than the header.
   struct Tallies {
-    Tally bad_amounts, negative, bad_dates, buddhist, bad_counts, long_rows;
+    Tally bad_amounts, negative, bad_weights, bad_dates, buddhist, bad_counts, long_rows;
   };
   const std::size_t width = table.columns.size();
   const TableRows& rows = table.rows;
@@ -338,8 +480,10 @@ std::vector<SetNote> table_notes(std::string_view kind, const TableFile& table, 
         const std::optional<double> value = read_amount(cell);
         if (!value)
           t.bad_amounts.add(r + 1, cell);
-        else if (*value < 0 && std::find(charges.begin(), charges.end(), c) != charges.end())
+        else if (*value < 0 && among(never_negative, c))
           t.negative.add(r + 1, cell);
+        else if ((*value < 0 || *value > kMaxBirthWeightGrams) && among(weights, c))
+          t.bad_weights.add(r + 1, cell);
       }
     for (std::size_t c : dates)
       for (std::size_t r = begin; r < end; ++r) {
@@ -359,10 +503,11 @@ std::vector<SetNote> table_notes(std::string_view kind, const TableFile& table, 
       for (std::size_t r = begin; r < end; ++r)
         if (rows.cell_count(r) > width) t.long_rows.add(r + 1, {});
   });
-  Tally bad_amounts, negative, bad_dates, buddhist, bad_counts, long_rows;
+  Tally bad_amounts, negative, bad_weights, bad_dates, buddhist, bad_counts, long_rows;
   for (const Tallies& t : parts) {
     bad_amounts.add(t.bad_amounts);
     negative.add(t.negative);
+    bad_weights.add(t.bad_weights);
     bad_dates.add(t.bad_dates);
     buddhist.add(t.buddhist);
     bad_counts.add(t.bad_counts);
@@ -378,6 +523,8 @@ std::vector<SetNote> table_notes(std::string_view kind, const TableFile& table, 
   };
   note_first(bad_amounts, "amount(s) could not be read and count as 0", "จำนวนเงิน", "ค่าอ่านไม่ได้และนับเป็น 0");
   note_first(negative, "amount(s) are negative", "จำนวนเงิน", "ค่าติดลบ");
+  note_first(bad_weights, "admission weight(s) are negative or beyond any birth weight", "น้ำหนักแรกรับ",
+             "ค่าติดลบหรือเกินน้ำหนักแรกเกิดที่เป็นไปได้");
   note_first(bad_dates, "date(s) could not be read", "วันที่", "ค่าอ่านไม่ได้");
   if (buddhist.count > 0)
     note(fmt::format("{} date(s) look like Buddhist-era years (first: {})", buddhist.count, buddhist.first_text),

@@ -24,6 +24,7 @@
 #include "ingest/internal/parallel.h"
 #include "ingest/internal/table_source.h"
 #include "ingest/internal/work_share.h"
+#include "ingest/table_checks.h"
 #include "ingest/table_kinds.h"
 #include "ingest/unicode_text.h"
 #include "platform/cp874.h"
@@ -941,8 +942,11 @@ Result<DbfLayout, std::string> read_dbf_layout(std::string_view display_path, st
   const bool descriptors_cut = at < header_len && static_cast<unsigned char>(head[at]) != 0x0D;
   if (descriptors_cut || running != record_len) return Err{fmt::format("{}: DBF header is not usable", display_path)};
 
-  // The record count comes from the file size, never from the header, and
-  // both totals are checked before any record is read.
+  // The records read are those the file holds, never more than it holds:
+  // a header that declares more is that of a file cut short, whose missing
+  // records would silently be missing admissions. Both totals are checked
+  // before any record is read.
+  if (std::optional<TableFault> cut = dbf_shortfall(display_path, head, size)) return Err{std::move(cut->english)};
   layout.records = (size - header_len) / record_len;
   if (layout.records > limits.max_table_rows) return fail(kMsgTooManyRows);
   const std::uint64_t field_count = layout.fields.size();

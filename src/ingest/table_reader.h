@@ -61,7 +61,9 @@ Result<std::string, std::string> read_table_bytes(const std::filesystem::path& p
 // header messages. `bytes.size()` is the content size. A header whose record
 // length is not 1 (the flag byte) plus the field lengths, or whose field
 // descriptors run past the header length, is "<path>: DBF header is not
-// usable": its records would be read at the wrong offsets.
+// usable": its records would be read at the wrong offsets. One whose header
+// declares more records than the file holds is cut short and refused with
+// dbf_shortfall's message (table_checks.h).
 Result<TableFile, std::string> parse_dbf_table(std::string_view display_path,
                                                std::string_view bytes,
                                                const IngestLimits& limits,

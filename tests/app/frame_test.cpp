@@ -589,6 +589,80 @@ TEST_F(FrameTest, ADamagedOrThaiEncodedDropIsSaidInThai) {
   EXPECT_TRUE(shows(two_exports));
 }
 
+// Claim data cut short, split, mixed or orphaned, each opened on its own:
+// a refused table or set is a line in the error colour (the table's
+// checklist row red), rows that join no admission an orange one, in Thai.
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+  return lines;
+}
+
+void write(const std::filesystem::path& file, const std::vector<std::string>& lines) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  for (const std::string& line : lines) out << line;
+}
+
+TEST_F(FrameTest, ASetCutShortSplitMixedOrOrphanedIsSaidInThai) {
+  struct Case {
+    std::string name;
+    void (*damage)(const std::filesystem::path&);
+    WarningTone tone;
+    std::string text;
+    std::string red_row;  // the table whose checklist row is red, if any
+  };
+  const Case cases[] = {
+      {"a row of DRU in TIS-620",
+       [](const std::filesystem::path& c) {
+         std::vector<std::string> dru = lines_of(c / "DRU.txt");
+         dru[6] = ingest::encode_thai_single_byte(dru[6]);
+         write(c / "DRU.txt", dru);
+       },
+       WarningTone::Error,
+       "DRU: อ่านไฟล์ไม่ได้ (DRU มีข้อความรหัส UTF-8 ปนกับ TIS-620 (บรรทัด 7) กรุณาบันทึกทั้งไฟล์เป็นรหัสเดียว)",
+       "DRU"},
+      {"IPD in two parts",
+       [](const std::filesystem::path& c) {
+         const std::vector<std::string> ipd = lines_of(c / "IPD.txt");
+         write(c / "IPD1.txt", {ipd[0], ipd[1]});
+         write(c / "IPD2.txt", std::vector<std::string>(ipd.begin(), ipd.end() - 1));
+         std::filesystem::remove(c / "IPD.txt");
+       },
+       WarningTone::Error, "ชุดไฟล์: อ่านไฟล์ไม่ได้ (IPD มีอยู่ทั้งใน IPD2.txt และ IPD1.txt กรุณาเลือกข้อมูลส่งออกทีละชุด)", ""},
+      {"two IDX rows of an admission IPD does not have",
+       [](const std::filesystem::path& c) {
+         std::vector<std::string> idx = lines_of(c / "IDX.txt");
+         idx[1] = "0" + idx[1];
+         idx[2] = "0" + idx[2];
+         write(c / "IDX.txt", idx);
+       },
+       WarningTone::Orange, "IDX: 2 แถวระบุ AN ที่ไม่มีใน IPD จึงไม่ได้นำมาใช้", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path claims = testing::copy_demo_claims(env.root() / c.name);
+    c.damage(claims);
+    auto app = create_app(mock_settings(claims), testing::held_seams(tasks));
+    const auto shows = [&](const StartWarning& line) {
+      const std::vector<StartWarning> now = start_warnings(*app, std::nullopt);
+      return std::find(now.begin(), now.end(), line) != now.end();
+    };
+    const StartWarning line{c.tone, c.text};
+    step_until(*app, [&] { return shows(line); });
+    EXPECT_TRUE(shows(line));
+    ASSERT_TRUE(app->file_set);
+    EXPECT_EQ(app->file_set->is_ready(), c.tone != WarningTone::Error);
+    if (!c.red_row.empty()) {
+      const std::vector<ChecklistRow> rows = checklist_rows(app->file_set.get());
+      const auto row = std::find_if(rows.begin(), rows.end(), [&](const ChecklistRow& r) { return r.table == c.red_row; });
+      ASSERT_NE(row, rows.end());
+      EXPECT_EQ(row->state, ChecklistState::Unreadable);
+      EXPECT_EQ(row->colour, kMissingRed);
+    }
+  }
+}
+
 // A FIFO or device opened or dropped is named in the set's error line, and
 // nothing is read from it.
 TEST_F(FrameTest, OpenedOrDroppedPathsThatAreNoFileOrFolderAreNamed) {

@@ -130,6 +130,37 @@ bool has_line(const std::string& text, const std::string& line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 
+// Rewrites `file` a line at a time (0 the header), each without its line
+// feed.
+void edit_lines(const fs::path& file, const std::function<void(std::size_t line, std::string& text)>& edit) {
+  std::istringstream in(testenv::read_file(file));
+  std::string line, text;
+  for (std::size_t n = 0; std::getline(in, line); ++n) {
+    edit(n, line);
+    text += line + "\n";
+  }
+  testenv::write_file(file, text);
+}
+
+// IPD.txt of the set in `claims` split into IPD1.txt ... IPD<parts>.txt,
+// each with the header and a share of the rows.
+void split_ipd(const fs::path& claims, std::size_t parts) {
+  std::istringstream in(testenv::read_file(claims / "IPD.txt"));
+  std::string header, line;
+  std::getline(in, header);
+  std::vector<std::string> texts(parts, header + "\n");
+  for (std::size_t n = 0; std::getline(in, line); ++n) texts[n % parts] += line + "\n";
+  fs::remove(claims / "IPD.txt");
+  for (std::size_t p = 0; p < parts; ++p) testenv::write_file(claims / ("IPD" + std::to_string(p + 1) + ".txt"), texts[p]);
+}
+
+// ASCII and UTF-8 `text` with a NUL after each byte: ASCII in UTF-16 LE.
+std::string utf16le(std::string_view text) {
+  std::string out;
+  for (char c : text) out += std::string{c, '\0'};
+  return out;
+}
+
 // Rewrites the pipe-delimited table `file`: each line (0 the header) split
 // at "|", edited, and joined again.
 void edit_table(const fs::path& file, const std::function<void(std::size_t line, std::vector<std::string>& cells)>& edit) {
@@ -805,6 +836,55 @@ TEST_F(HeadlessRun, DamagedTablesStopTheRunWithTheirMessage) {
        [](const fs::path&) {
          return std::string("unreadable required file IPD: the header row appears again at line 14: give one export at a time");
        }},
+      {"a second export after the rows of IPD, listing AN before HN",
+       [](const fs::path& c) {
+         const std::string ipd = testenv::read_file(c / "IPD.txt");
+         testenv::write_file(c / "IPD.txt", ipd + "AN|HN" + ipd.substr(5, ipd.find('\n') - 4) +
+                                                "679999999|000100099|20240101|0000|20240102|0000|1|1|w|01||1|1\n");
+       },
+       [](const fs::path&) {
+         return std::string("unreadable required file IPD: the header row appears again at line 14: give one export at a time");
+       }},
+      {"a dBase IPD cut after six and a half of its twelve records",
+       [](const fs::path& c) {
+         auto ipd = ingest::read_table_file(c / "IPD.txt", {}, ingest::IngestLimits{}.max_file_bytes);
+         ASSERT_TRUE(ipd.ok());
+         auto encoded = ingest::encode_dbf_table("IPD.DBF", *ipd, 124, 1, 1);
+         ASSERT_TRUE(encoded.ok());
+         const std::size_t header = static_cast<unsigned char>(encoded->at(8)) | static_cast<unsigned char>(encoded->at(9)) << 8;
+         const std::size_t record = static_cast<unsigned char>(encoded->at(10)) | static_cast<unsigned char>(encoded->at(11)) << 8;
+         fs::remove(c / "IPD.txt");
+         testenv::write_file(c / "IPD.DBF", encoded->substr(0, header + record * 13 / 2));
+       },
+       [](const fs::path& c) {
+         return "unreadable required file IPD: " + (c / "IPD.DBF").string() +
+                ": its header declares 12 records but the file holds 6: the file is cut short";
+       }},
+      {"IPD in two parts", [](const fs::path& c) { split_ipd(c, 2); },
+       [](const fs::path&) { return std::string("IPD is in both IPD2.txt and IPD1.txt: give one export at a time"); }},
+      {"IPD in three parts", [](const fs::path& c) { split_ipd(c, 3); },
+       [](const fs::path&) {
+         return std::string("IPD is in all of IPD3.txt, IPD2.txt and IPD1.txt: give one export at a time");
+       }},
+      {"a row of DRU saved in TIS-620",
+       [](const fs::path& c) {
+         edit_lines(c / "DRU.txt", [](std::size_t n, std::string& line) {
+           if (n == 6) line = ingest::encode_thai_single_byte(line);
+         });
+       },
+       [](const fs::path&) {
+         return std::string("unreadable required file DRU: DRU mixes UTF-8 and TIS-620 text (line 7): save it in one encoding");
+       }},
+      {"IDX in UTF-16 with its mark",
+       [](const fs::path& c) { testenv::write_file(c / "IDX.txt", "\xFF\xFE" + utf16le(testenv::read_file(c / "IDX.txt"))); },
+       [](const fs::path&) {
+         return std::string("unreadable required file IDX: IDX is in UTF-16 LE: save it in UTF-8 or TIS-620");
+       }},
+      {"IDX in UTF-16 without it",
+       [](const fs::path& c) { testenv::write_file(c / "IDX.txt", utf16le(testenv::read_file(c / "IDX.txt"))); },
+       [](const fs::path&) {
+         return std::string("unreadable required file IDX: IDX is in UTF-16 LE: save it in UTF-8 or TIS-620");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -813,9 +893,50 @@ TEST_F(HeadlessRun, DamagedTablesStopTheRunWithTheirMessage) {
     RunOutput r = run({"kavrin", "--mock", "--headless", claims.string()});
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(has_line(r.err, c.line(claims))) << r.err;
+    // The tables that were not read are not missing: the reason says why.
+    EXPECT_EQ(r.err.find("missing files"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("grouper ready"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
+}
+
+// An archive that cannot be read is said for what it is: its tables are
+// not missing.
+TEST_F(HeadlessRun, AnArchiveCutShortSaysOnlyWhyItCannotBeRead) {
+  std::vector<ingest::testing::ZipEntrySpec> entries;
+  for (const auto& entry : fs::directory_iterator(demo_copy()))
+    entries.push_back({entry.path().filename().string(), testenv::read_file(entry.path())});
+  const std::string zip = ingest::testing::make_zip(entries);
+  const fs::path cut = user_.root() / "cut.zip", empty = user_.root() / "empty.zip";
+  testenv::write_file(cut, zip.substr(0, zip.size() / 2));
+  testenv::write_file(empty, "");
+  for (const fs::path& archive : {cut, empty}) {
+    SCOPED_TRACE(archive.string());
+    const RunOutput r = run({"kavrin", "--mock", "--headless", archive.string()});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, std::string(ingest::kMsgZipUnreadable) + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// Rows of a table that no admission has are said once per table; the run
+// goes on with what joins.
+TEST_F(HeadlessRun, RowsThatJoinNoAdmissionAreCountedAndSaid) {
+  const fs::path claims = demo_copy();
+  std::size_t changed = 0;
+  edit_table(claims / "IDX.txt", [&](std::size_t n, std::vector<std::string>& cells) {
+    if (n > 0 && changed < 7) {
+      cells[0] = "0" + cells[0];
+      ++changed;
+    }
+  });
+  const RunOutput r = run({"kavrin", "--mock", "--headless", claims.string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(has_line(r.err, "IDX: 7 row(s) name an AN that IPD does not have; left out")) << r.err;
+  EXPECT_TRUE(has_line(r.err, "complete: 12/12")) << r.err;
+  // The sound set says nothing of the kind.
+  const RunOutput clean = run({"kavrin", "--mock", "--headless", demo_copy("clean").string()});
+  EXPECT_EQ(clean.err.find("IPD does not have"), std::string::npos) << clean.err;
 }
 
 // The results the undamaged demo set gives, to compare the JSON with.

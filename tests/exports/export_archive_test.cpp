@@ -238,8 +238,9 @@ TEST(ExportResults, OnlyTheTextIdxIsRewrittenWhenBothArePresent) {
   ScratchDir claim;
   ExportCase c = principal_change(claim.path());
   ingest::TableFile idx;
+  // The same table as IDX.TXT: two exports would be refused.
   idx.columns = {"AN", "DIAG", "DXTYPE"};
-  idx.rows = {{"1", "J18.9", "1"}};
+  idx.rows = {{"1", "J18.9", "1"}, {"1", "A41.9", "2"}};
   ASSERT_TRUE(ingest::write_table_file(claim / "IDX.DBF", idx).ok());
   c.claim.sources["IDX-dbase"] = claim / "IDX.DBF";
   auto outcome = export_results_stamped(c.inputs(), kStamp);

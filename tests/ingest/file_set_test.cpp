@@ -32,6 +32,13 @@ void PrintTo(const ClaimSetProblem& p, std::ostream* os) { *os << '{' << p.kind 
 
 namespace {
 
+// ASCII `text` in UTF-16 LE.
+std::string utf16le(std::string_view text) {
+  std::string out;
+  for (char c : text) out += std::string{c, '\0'};
+  return out;
+}
+
 std::vector<std::string> english_notes(const FileSet& set) {
   std::vector<std::string> out;
   for (const SetNote& note : set.all_notes()) out.push_back(note.english);
@@ -64,22 +71,25 @@ TEST(TableKinds, RecognitionByFileName) {
   EXPECT_EQ(path_stem("a.b.c"), "a.b");
 }
 
+// Of files that hold one table (two exports are refused), the text one, or
+// the later one.
 TEST(FileSet, TextWinsOverDbaseInEitherOrder) {
   ScratchDir dir;
-  write_file(dir / "IPD.DBF", make_dbf({{"AN", 3}, {"HN", 1}}, {"dbfH"}));
-  write_file(dir / "IPD.TXT", "AN|HN\ntxt|H\n");
+  write_file(dir / "IPD.DBF", make_dbf({{"AN", 3}, {"HN", 1}}, {"A1 H"}));
+  write_file(dir / "IPD.TXT", "AN|HN\nA1|H\n");
   for (bool txt_first : {true, false}) {
     FileSet set;
     auto first = txt_first ? dir / "IPD.TXT" : dir / "IPD.DBF";
     auto second = txt_first ? dir / "IPD.DBF" : dir / "IPD.TXT";
     set.add_table_file(first);
     set.add_table_file(second);
+    EXPECT_FALSE(set.error) << *set.error;
     EXPECT_EQ(set.sources.at("IPD"), dir / "IPD.TXT");
-    EXPECT_EQ(set.tables.at("IPD")->rows[0][0], "txt");
+    EXPECT_FALSE(set.tables.at("IPD")->form.crlf);
   }
   // Between two files of one extension the later one wins: IPD.txt sorts
   // before IPD01.txt (the dot before the digit).
-  write_file(dir / "IPD01.TXT", "AN|HN\nlater|H\n");
+  write_file(dir / "IPD01.TXT", "AN|HN\r\nA1|H\r\n");
   FileSet set = add_folder(dir.path());
   EXPECT_EQ(set.sources.at("IPD"), dir / "IPD01.TXT");
 }
@@ -182,8 +192,10 @@ TEST(FileSet, ReadBudgetUsesTheRoomLeft) {
 // out exactly as when each is read in path order against the room left.
 TEST(FileSet, ReadingAFolderAtOnceMatchesOneAtATime) {
   auto text_of = [](std::size_t bytes, bool broken) {
-    // "X\n" then one row; broken: the row has more cells than allowed.
-    std::string row = broken ? std::string(bytes - 3 - 2, '1') + "|1" : std::string(bytes - 3, '1');
+    // "X\n" then one row, "1" and blanks, so that every table of a kind
+    // holds the same (two exports are refused); broken: the row has more
+    // cells than allowed.
+    std::string row = broken ? "1" + std::string(bytes - 3 - 3, ' ') + "|1" : "1" + std::string(bytes - 4, ' ');
     return "X\n" + row + "\n";
   };
   struct Case {
@@ -216,7 +228,7 @@ TEST(FileSet, ReadingAFolderAtOnceMatchesOneAtATime) {
       std::filesystem::create_directories(folder);
       for (const auto& [name, bytes, broken] : c.folders[f]) {
         if (name.ends_with(".dbf"))
-          write_file(folder / name, make_dbf({{"X", 3}}, std::vector<std::string>(bytes / 8, "abc")));
+          write_file(folder / name, make_dbf({{"X", 3}}, {"1"}, "", 61 + 4 * static_cast<int>(bytes / 8)));
         else
           write_file(folder / name, text_of(bytes, broken));
       }
@@ -331,6 +343,20 @@ TEST(FileSet, DamagedTablesAreRefusedWithTheirMessage) {
        "AN|HN\nA1|H1\n\xEF\xBB\xBF" "AN|HN\nA2|H2\n", "IPD",
        "the header row appears again at line 3: give one export at a time",
        "หัวตารางซ้ำอีกครั้งที่บรรทัด 3 กรุณาเลือกข้อมูลส่งออกทีละชุด"},
+      {"a second export's header, its columns in another order", "IPD.txt", "AN|HN\nA1|H1\nhn|an\nH2|A2\n", "IPD",
+       "the header row appears again at line 3: give one export at a time",
+       "หัวตารางซ้ำอีกครั้งที่บรรทัด 3 กรุณาเลือกข้อมูลส่งออกทีละชุด"},
+      {"dBase cut short", "IPD.dbf", make_dbf(ipd_fields, ipd_records).substr(0, 32 * 4 + 1 + 13 + 7), "IPD",
+       (dir / "damaged" / "IPD.dbf").string() + ": its header declares 2 records but the file holds 1: the file is cut short",
+       (dir / "damaged" / "IPD.dbf").string() + ": ส่วนหัวของไฟล์ระบุว่ามี 2 แถว แต่ไฟล์มีเพียง 1 แถว ไฟล์ถูกตัดไม่ครบ"},
+      {"UTF-16 LE with its mark", "IDX.txt", "\xFF\xFE" + utf16le("AN|DIAG|DXTYPE\nA1|J189|1\n"), "IDX",
+       "IDX is in UTF-16 LE: save it in UTF-8 or TIS-620", "IDX บันทึกเป็นรหัส UTF-16 LE กรุณาบันทึกเป็น UTF-8 หรือ TIS-620"},
+      {"UTF-16 BE without a mark", "IDX.txt", std::string(1, '\0') + utf16le("AN|DIAG|DXTYPE\nA1|J189|1\n").substr(0, 49), "IDX",
+       "IDX is in UTF-16 BE: save it in UTF-8 or TIS-620", "IDX บันทึกเป็นรหัส UTF-16 BE กรุณาบันทึกเป็น UTF-8 หรือ TIS-620"},
+      {"a row in TIS-620 among UTF-8", "DRU.txt",
+       "AN|DIDNAME|AMOUNT\nA1|ยาอม|1\n" + encode_thai_single_byte("A1|ยาแก้ไอ|1\n"), "DRU",
+       "DRU mixes UTF-8 and TIS-620 text (line 3): save it in one encoding",
+       "DRU มีข้อความรหัส UTF-8 ปนกับ TIS-620 (บรรทัด 3) กรุณาบันทึกทั้งไฟล์เป็นรหัสเดียว"},
   };
   for (const Damage& d : damages) {
     SCOPED_TRACE(d.name);
@@ -373,16 +399,86 @@ TEST(FileSet, TwoExportsUnderOneFolderAreRefusedUnlessTheyAreTheSame) {
   EXPECT_EQ(copies.notes.at("IPD"),
             (std::vector<SetNote>{{"IPD", "IPD: read jan/IPD.txt and left feb/IPD.txt", "IPD: ใช้ jan/IPD.txt ไม่ใช้ feb/IPD.txt"}}));
 
-  // Within one folder the replacement rule decides, and says what it left.
+  // Of files that hold one table, in one folder, the replacement rule
+  // decides, and says what it left: a copy, the table as dBase, in the
+  // code page.
   ScratchDir one;
   write_all_required(one.path());
-  write_file(one / "ipd.TXT", "AN|HN\nA2|H2\n");
-  write_file(one / "IDX.DBF", make_dbf({{"AN", 2}, {"DIAG", 4}, {"DXTYPE", 1}}, {"A1J1891"}));
+  write_file(one / "ipd.TXT", sound_table_text("IPD"));
+  write_file(one / "IDX.DBF", make_dbf({{"AN", 2}, {"HN", 2}, {"DIAG", 4}, {"DXTYPE", 1}}, {"A1H11   1"}));
+  write_file(one / "DRU2567.txt", encode_thai_single_byte(sound_table_text("DRU")));
   const FileSet folder = add_folder(one.path());
-  EXPECT_TRUE(folder.is_ready());
+  EXPECT_TRUE(folder.is_ready()) << folder.error.value_or("");
   EXPECT_EQ(folder.sources.at("IPD"), one / "ipd.TXT");
   EXPECT_EQ(english_notes(folder), (std::vector<std::string>{"IPD: read ipd.TXT and left IPD.txt",
-                                                             "IDX: read IDX.txt and left IDX.DBF"}));
+                                                             "IDX: read IDX.txt and left IDX.DBF",
+                                                             "DRU: read DRU2567.txt and left DRU.txt"}));
+}
+
+// A table in parts, or a second export beside the first, under any names
+// the table is known by, in one folder or several: refused naming every
+// file (in the order the replacement rule would keep them), whoever adds
+// them; copies are one export.
+TEST(FileSet, EveryFileOfATableWithOtherRowsIsASecondExport) {
+  ScratchDir dir;
+  const std::string a1 = "AN|HN\nA1|H1\n", a2 = "AN|HN\nA2|H2\n", a3 = "AN|HN\nA3|H3\n";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;  // IPD files beside the sound set
+    std::string error;  // none: read
+    std::string thai;
+  };
+  const std::vector<Case> cases = {
+      {"two parts", {{"IPD1.txt", a1}, {"IPD2.txt", a2}}, "IPD is in both IPD2.txt and IPD1.txt: give one export at a time",
+       "IPD มีอยู่ทั้งใน IPD2.txt และ IPD1.txt กรุณาเลือกข้อมูลส่งออกทีละชุด"},
+      {"three parts, two of them copies",
+       {{"IPD1.txt", a1}, {"IPD2.txt", a1}, {"IPD3.txt", a3}},
+       "IPD is in all of IPD3.txt, IPD2.txt and IPD1.txt: give one export at a time",
+       "IPD มีอยู่ทั้งใน IPD3.txt, IPD2.txt และ IPD1.txt กรุณาเลือกข้อมูลส่งออกทีละชุด"},
+      {"dBase and text of other rows",
+       {{"IPD.dbf", make_dbf({{"AN", 2}, {"HN", 2}}, {"A2H2"})}, {"IPD.txt", a1}},
+       "IPD is in both IPD.txt and IPD.dbf: give one export at a time", ""},
+      {"dBase cut short beside the text", {{"IPD.dbf", make_dbf({{"AN", 2}, {"HN", 2}}, {"A1H1"}).substr(0, 66)}, {"IPD.txt", a1}},
+       "IPD is in both IPD.txt and IPD.dbf: give one export at a time", ""},
+      {"three folders", {{"jan/IPD.txt", a1}, {"feb/IPD.txt", a2}, {"mar/IPD.txt", a3}},
+       "IPD is in all of mar/IPD.txt, jan/IPD.txt and feb/IPD.txt: give one export at a time", ""},
+      {"copies in one folder and another", {{"IPD1.txt", a1}, {"IPD2.txt", a1}, {"x/IPD.txt", a1}}, "", ""},
+      {"the same rows in CR LF lines and blanks", {{"IPD1.txt", a1}, {"IPD2.txt", "AN|HN\r\nA1 | H1\r\n"}}, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir / "set");
+    std::vector<std::string> folders;
+    for (const auto& [name, bytes] : c.files) {
+      const std::filesystem::path path = dir / "set" / name;
+      write_all_required(path.parent_path());
+      std::filesystem::remove(path.parent_path() / "IPD.txt");
+      write_file(path, bytes);
+    }
+    const FileSet set = add_folder(dir / "set");
+    if (c.error.empty()) {
+      EXPECT_FALSE(set.error) << *set.error;
+      EXPECT_TRUE(set.is_ready());
+      continue;
+    }
+    EXPECT_EQ(set.error, c.error);
+    if (!c.thai.empty()) {
+      EXPECT_EQ(set.thai_errors().back().second, c.thai);
+    }
+    EXPECT_FALSE(set.is_ready());
+  }
+
+  // Dropped one by one, or named on a command line: the same.
+  write_all_required(dir / "drop");
+  write_file(dir / "drop" / "IPD.txt", a1);
+  write_file(dir / "drop" / "IPD2.txt", a2);
+  FileSet dropped;
+  std::uint64_t budget = dropped.limits.max_entries;
+  for (const char* name : {"IPD.txt", "IPD2.txt"}) dropped.add_path(dir / "drop" / name, budget);
+  EXPECT_EQ(dropped.error, "IPD is in both " + (dir / "drop" / "IPD2.txt").string() + " and " +
+                               (dir / "drop" / "IPD.txt").string() + ": give one export at a time");
+  const std::filesystem::path named[] = {dir / "drop" / "IPD.txt", dir / "drop" / "IPD2.txt"};
+  EXPECT_FALSE(read_claim_set(named).ok());
 }
 
 TEST(FileSet, ATableInTheThaiCodePageReadsAsItsUtf8Twin) {
@@ -398,6 +494,73 @@ TEST(FileSet, ATableInTheThaiCodePageReadsAsItsUtf8Twin) {
   EXPECT_EQ(tis620.tables.at("IPD")->form, (TextForm{.thai_code_page = true, .crlf = true}));
   EXPECT_EQ(english_notes(tis620), (std::vector<std::string>{"IPD: not UTF-8: read as TIS-620 (the Thai code page 874)"}));
   EXPECT_TRUE(utf8.all_notes().empty());
+}
+
+// Rows of the admission tables that name an AN no admission has are left
+// out of every record: counted once per table, the set still read.
+TEST(FileSet, RowsThatJoinNoAdmissionAreCountedOncePerTable) {
+  const std::map<std::string, std::string> sound = {
+      {"IPD", "AN|HN\nA1|H1\nA2|H2\nA2|H2\n|H9\n"},
+      {"PAT", "HN|DOB\nH1|19800101\nH2|19800101\nH8|19800101\n"},
+      {"IDX", "AN|DIAG|DXTYPE\nA1|J189|1\nA2|I10|1\n|Z00|1\n"},
+      {"INS", "AN|HN|INSCL\nA1|H1|UCS\n|H8|SSS\n"},
+      {"OPD", "HN|SEQ\nH8|1\n"},
+  };
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> changed;
+    std::vector<std::string> notes;
+  };
+  const std::vector<Case> cases = {
+      {"a sound set: rows without an AN, a patient of the register and an out-patient's insurance", {}, {}},
+      {"a leading 0 on two ANs of IDX, of one of INS",
+       {{"IDX", "AN|DIAG|DXTYPE\n0A1|J189|1\n0A2|I10|1\nA2|N390|2\n"}, {"INS", "AN|HN|INSCL\n0A1|H0|UCS\n0A2|H2|UCS\n"}},
+       {"INS: 1 row(s) name an AN that IPD does not have; left out",
+        "IDX: 2 row(s) name an AN that IPD does not have; left out"}},
+      {"IPD without one admission",
+       {{"IPD", "AN|HN\nA1|H1\n"},
+        {"IOP", "AN|OPER\nA1|9904\nA2|9904\n"},
+        {"DRU", "AN|DID|AMOUNT\nA2|D1|1\n"},
+        {"CHA", "AN|CHRGITEM|AMOUNT\nA2|11|5\n"},
+        {"ADP", "AN|TYPE|CODE|QTY|RATE\nA2|1|C|1|5\n"},
+        {"LVD", "AN|QTYDAY\nA2|1\n"}},
+       {"IDX: 1 row(s) name an AN that IPD does not have; left out",
+        "IOP: 1 row(s) name an AN that IPD does not have; left out",
+        "CHA: 1 row(s) name an AN that IPD does not have; left out",
+        "ADP: 1 row(s) name an AN that IPD does not have; left out",
+        "LVD: 1 row(s) name an AN that IPD does not have; left out",
+        "DRU: 1 row(s) name an AN that IPD does not have; left out"}},
+      // An admission without its patient's row: the register's rows that
+      // belong to no one are said, an out-patient's are not.
+      {"an HN mistyped in PAT",
+       {{"PAT", "HN|DOB\nH1|19800101\n H02|19800101\nH8|19800101\nH7|19800101\n"}},
+       {"PAT: 2 row(s) name an HN that IPD does not have; left out"}},
+      {"IPD without admissions", {{"IPD", "AN|HN\n|H1\n"}}, {}},
+      {"IPD that could not be read", {{"IPD", "AN|HN|AN\nA1|H1|A1\n"}}, {}},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir / "set");
+    write_all_required(dir / "set");
+    std::map<std::string, std::string> tables = sound;
+    for (const auto& [kind, text] : c.changed) tables[kind] = text;
+    for (const auto& [kind, text] : tables) write_file(dir / "set" / (kind + ".txt"), text);
+    FileSet set = add_folder(dir / "set");
+    ASSERT_TRUE(set.all_notes().empty());
+    set.note_unjoined_rows();
+    EXPECT_EQ(english_notes(set), c.notes);
+    // Said again, not twice.
+    set.note_unjoined_rows();
+    EXPECT_EQ(english_notes(set).size(), c.notes.size());
+  }
+  FileSet set = add_folder(dir / "set");
+  write_file(dir / "set" / "IPD.txt", "AN|HN\nB1|H1\n");
+  set = add_folder(dir / "set");
+  set.note_unjoined_rows();
+  ASSERT_FALSE(set.all_notes().empty());
+  EXPECT_EQ(set.all_notes()[0], (SetNote{"IDX", "IDX: 2 row(s) name an AN that IPD does not have; left out",
+                                         "IDX: 2 แถวระบุ AN ที่ไม่มีใน IPD จึงไม่ได้นำมาใช้"}));
 }
 
 TEST(ReadClaimSet, MissingOrUnreadableRequiredTablesAreFailuresWithReasons) {

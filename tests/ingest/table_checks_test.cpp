@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ingest/ingest_testutil.h"
 #include "ingest/table_reader.h"
 #include "ingest/table_writer.h"
 
@@ -80,6 +81,17 @@ TEST(TableChecks, AHeaderRowInMidFileIsFoundAndItsLineNamed) {
       {bom + "HN|AN\nH1|A1\n\n" + bom + "HN|AN\r\nH2|A2\r\n", 1, 4},
       {"HN|AN\rH1|A1\r \rH2|A2\r hn | an \r", 2, 5},
       {"HN|AN\nH1|A1\nHN|AN|X\nHN\n", std::nullopt, std::nullopt},
+      // A second export that lists the columns in another order, in any
+      // case, with its mark: its rows would read with AN and HN exchanged.
+      {"HN|AN|DATEADM\nH1|A1|20240101\nAN|HN|DATEADM\nA2|H2|20240102\n", 1, 3},
+      {"HN|AN|DATEADM\nH1|A1|20240101\n" + bom + "dateadm| Hn |an\r\n", 1, 3},
+      {"AN|DROPID|OPER\nA1|D1|9904\noper|drop|an\n", 1, 3},
+      // The names, but one of them twice and one not at all; or a data row
+      // that happens to begin with a column's letter.
+      {"HN|AN|DATEADM\nH1|A1|20240101\nAN|AN|HN\nDATEADM|H2|A2\n", std::nullopt, std::nullopt},
+      // Empty names match empty cells only where every name is among them.
+      {"AN|HN|\nA1|H1|\n|HN|AN\n", 1, 3},
+      {"|\nx|y\n", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.text));
@@ -165,6 +177,110 @@ TEST(TableChecks, ALargeTableLookedAtInRangesGivesWhatOneThreadDoes) {
     EXPECT_EQ(english(table_notes("CHA", table, options)),
               (std::vector<std::string>{"CHA: 4 amount(s) could not be read and count as 0 (first: row 40000, \"1,000\")"}));
     EXPECT_EQ(repeated_header_row(table, options), 79'999u);
+  }
+}
+
+// Charges, quantities and prices are never negative; an admission weight
+// is a newborn's, in kilograms or grams, never below 0 nor above the
+// heaviest birth weight in grams.
+TEST(TableChecks, ValuesThatCannotBeAreCountedOncePerTable) {
+  struct Case {
+    std::string kind, text;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"DRU", "AN|DID|AMOUNT\nA1|D1|2\nA1|D2|-5\nA2|D3|-0.5\n", {"DRU: 2 amount(s) are negative (first: row 2, \"-5\")"}},
+      {"ADP", "AN|TYPE|CODE|QTY|RATE\nA1|1|C|1|10\nA1|1|C|1|-10\nA2|1|C|-1|10\n",
+       {"ADP: 2 amount(s) are negative (first: row 2, \"-10\")"}},
+      {"IPD", "AN|HN|ADM_W\nA1|H1|-1\nA2|H2|1e308\nA3|H3|3.2\nA4|H4|3200\nA5|H5|0\nA6|H6|\nA7|H7|11000\nA8|H8|11000.5\n",
+       {"IPD: 3 admission weight(s) are negative or beyond any birth weight (first: row 1, \"-1\")"}},
+      {"CHA", "AN|CHRGITEM|AMOUNT\nA1|11|0\nA1|12|-0\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(english(table_notes(c.kind, text_table(c.text))), c.notes);
+  }
+  EXPECT_EQ(table_notes("IPD", text_table("AN|HN|ADM_W\nA1|H1|-1\n"))[0].thai,
+            "IPD: น้ำหนักแรกรับ 1 ค่าติดลบหรือเกินน้ำหนักแรกเกิดที่เป็นไปได้ (ค่าแรก: แถว 1, \"-1\")");
+}
+
+// `text` (ASCII) in UTF-16 or UTF-32 of the given byte order.
+std::string wide(std::string_view text, int unit, bool big_endian) {
+  std::string out;
+  for (char c : text) {
+    std::string code(static_cast<std::size_t>(unit), '\0');
+    code[big_endian ? code.size() - 1 : 0] = c;
+    out += code;
+  }
+  return out;
+}
+
+TEST(TableChecks, TextInAnEncodingTheReaderDoesNotReadIsNamed) {
+  const std::string table = "AN|DIAG|DXTYPE\r\n670000001|J189|1\r\n";
+  const std::string utf8 = "AN|DID|DIDNAME\n1|D1|ยาอะม็อกซี่\n1|D2|พาราเซตามอล\n";
+  // Thai in the code page, a row of it in a table otherwise in UTF-8, and
+  // the other way about; lines end at LF, CR LF or a lone CR.
+  const std::string thai_row = encode_thai_single_byte("1|D3|ยาแก้ไอ\n");
+  struct Case {
+    std::string name, bytes;
+    std::optional<std::string> fault;
+  };
+  const Case cases[] = {
+      {"UTF-16 LE with its mark", "\xFF\xFE" + wide(table, 2, false), "IDX is in UTF-16 LE: save it in UTF-8 or TIS-620"},
+      {"UTF-16 LE", wide(table, 2, false), "IDX is in UTF-16 LE: save it in UTF-8 or TIS-620"},
+      {"UTF-16 BE with its mark", "\xFE\xFF" + wide(table, 2, true), "IDX is in UTF-16 BE: save it in UTF-8 or TIS-620"},
+      {"UTF-16 BE", wide(table, 2, true), "IDX is in UTF-16 BE: save it in UTF-8 or TIS-620"},
+      {"UTF-32 LE with its mark", std::string("\xFF\xFE\0\0", 4) + wide(table, 4, false),
+       "IDX is in UTF-32 LE: save it in UTF-8 or TIS-620"},
+      {"UTF-32 LE", wide(table, 4, false), "IDX is in UTF-32 LE: save it in UTF-8 or TIS-620"},
+      {"UTF-32 BE with its mark", std::string("\0\0\xFE\xFF", 4) + wide(table, 4, true),
+       "IDX is in UTF-32 BE: save it in UTF-8 or TIS-620"},
+      {"UTF-32 BE", wide(table, 4, true), "IDX is in UTF-32 BE: save it in UTF-8 or TIS-620"},
+      {"a TIS-620 row in UTF-8", utf8 + thai_row, "IDX mixes UTF-8 and TIS-620 text (line 4): save it in one encoding"},
+      {"a UTF-8 row in TIS-620, lone CRs", encode_thai_single_byte("AN|DIDNAME\r1|ยาแก้ไอ\r\r") + "1|ยาอม\r",
+       "IDX mixes UTF-8 and TIS-620 text (line 4): save it in one encoding"},
+      {"CR LF lines, the mark", "\xEF\xBB\xBF" "AN|DIDNAME\r\n1|ยาอม\r\n" + encode_thai_single_byte("1|ยาอม\r\n"),
+       "IDX mixes UTF-8 and TIS-620 text (line 3): save it in one encoding"},
+      {"wholly UTF-8", utf8, std::nullopt},
+      {"wholly TIS-620", encode_thai_single_byte(utf8), std::nullopt},
+      // Code page text whose bytes happen to be valid UTF-8 (หก is CB A1),
+      // and a mark before text in the code page.
+      {"TIS-620 with a line valid as UTF-8", encode_thai_single_byte("AN|DIDNAME\n1|หก\n1|ยาแก้ไอ\n"), std::nullopt},
+      {"the mark before TIS-620", "\xEF\xBB\xBF" + encode_thai_single_byte(utf8), std::nullopt},
+      {"a stray NUL", std::string("AN|DIAG\n1|\0\n", 11), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<TableFault> fault = text_encoding_fault("IDX", c.bytes);
+    EXPECT_EQ(fault ? std::optional(fault->english) : std::nullopt, c.fault);
+  }
+  EXPECT_EQ(text_encoding_fault("DRU", utf8 + thai_row)->thai,
+            "DRU มีข้อความรหัส UTF-8 ปนกับ TIS-620 (บรรทัด 4) กรุณาบันทึกทั้งไฟล์เป็นรหัสเดียว");
+  EXPECT_EQ(text_encoding_fault("IDX", wide(table, 2, false))->thai,
+            "IDX บันทึกเป็นรหัส UTF-16 LE กรุณาบันทึกเป็น UTF-8 หรือ TIS-620");
+}
+
+TEST(TableChecks, TwoTablesHoldTheSameDataWhateverTheirForm) {
+  const TableFile text = text_table("AN|HN|DIAG\nA1|H1|J189\nA2|H2|\n");
+  const auto dbf = parse_dbf_table("T.dbf", testing::make_dbf({{"hn", 3}, {"an", 3}, {"DIAG", 5}}, {"H1 A1 J189 ", "H2 A2      "}), {});
+  ASSERT_TRUE(dbf.ok());
+  struct Case {
+    std::string name;
+    TableFile other;
+    bool same;
+  };
+  const Case cases[] = {
+      {"the same bytes", text_table("AN|HN|DIAG\nA1|H1|J189\nA2|H2|\n"), true},
+      {"as dBase, the columns in another order", *dbf, true},
+      {"in the code page, blanks and CR LF, a short row", text_table(encode_thai_single_byte("an|HN|DIAG\r\nA1 | H1|J189\r\nA2|H2\r\n")), true},
+      {"a cell of its own", text_table("AN|HN|DIAG\nA1|H1|J180\nA2|H2|\n"), false},
+      {"a row fewer", text_table("AN|HN|DIAG\nA1|H1|J189\n"), false},
+      {"a column more", text_table("AN|HN|DIAG|DXTYPE\nA1|H1|J189|\nA2|H2||\n"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(same_table_content(text, c.other), c.same);
+    EXPECT_EQ(same_table_content(c.other, text), c.same);
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "ingest/ingest_testutil.h"
 
 namespace kavrin::ingest {
@@ -271,7 +273,7 @@ TEST(DbfReader, RecordsComeFromTheFileSizeAndFlags) {
   std::vector<std::string> recs;
   for (int i = 0; i < 12; ++i) recs.push_back(std::to_string(100 + i));
   std::string bytes = make_dbf({{"an", 3}}, recs, "  *");
-  bytes[4] = 10;  // the header's record count is not read
+  bytes[4] = 10;  // a header that declares fewer records: all are read
   bytes.append("12");  // a trailing partial record is ignored
   auto t = parse_dbf_table("T.dbf", bytes, {});
   ASSERT_TRUE(t);
@@ -341,16 +343,81 @@ TEST(DbfReader, HugeDeclaredSizesAreRefusedBeforeReading) {
   EXPECT_EQ(r.error(), "T.dbf: DBF header is not usable");
 }
 
+// The declared record count (bytes 4-7) set to `records`.
+std::string declaring(std::string dbf, std::uint32_t records) {
+  for (int i = 0; i < 4; ++i) dbf[4 + i] = static_cast<char>(records >> (8 * i) & 0xFF);
+  return dbf;
+}
+
+// A file holding fewer records than its header declares lost the rest; one
+// holding more, or an end mark, reads as it always did.
+TEST(DbfReader, AFileHoldingFewerRecordsThanItsHeaderDeclaresIsCutShort) {
+  const std::vector<DbfField> fields = {{"AN", 3}, {"HN", 2}};
+  auto records = [](int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back(fmt::format("{:03}H{}", i, i % 10));
+    return out;
+  };
+  const std::string twenty = make_dbf(fields, records(20));
+  const std::size_t header = 32 + 64 + 1, record = 6;
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string error;  // after the path; none: read, with `rows` rows
+    std::size_t rows = 0;
+  };
+  const Case cases[] = {
+      {"20 declared, 10 and a half held", twenty.substr(0, header + 10 * record + 3),
+       ": its header declares 20 records but the file holds 10: the file is cut short"},
+      {"4,294,967,295 declared, 1 held", declaring(make_dbf(fields, records(1)), 0xFFFFFFFF),
+       ": its header declares 4294967295 records but the file holds 1: the file is cut short"},
+      {"89 declared, 53 and a half held", declaring(make_dbf(fields, records(53)), 89) + "054",
+       ": its header declares 89 records but the file holds 53: the file is cut short"},
+      {"2 declared, only the header", declaring(make_dbf(fields, {}), 2),
+       ": its header declares 2 records but the file holds 0: the file is cut short"},
+      {"20 declared and held", twenty, "", 20},
+      {"10 declared, 20 held", declaring(twenty, 10), "", 20},
+      {"none declared", declaring(twenty, 0), "", 20},
+      {"20 declared, held, and the end mark after them", twenty + "\x1A", "", 20},
+      {"3 declared and held, the third an end mark", make_dbf(fields, records(3), "  \x1A"), "", 2},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // In memory, and from a file read a window at a time.
+    write_file(dir / "T.dbf", c.bytes);
+    const std::pair<Result<TableFile, std::string>, std::string> reads[] = {
+        {parse_dbf_table("T.dbf", c.bytes, {}), "T.dbf"},
+        {read_table_file(dir / "T.dbf", {}, IngestLimits{}.max_file_bytes, {.window_bytes = 64}),
+         (dir / "T.dbf").string()}};
+    for (const auto& [t, path] : reads) {
+      if (c.error.empty()) {
+        ASSERT_TRUE(t) << t.error();
+        EXPECT_EQ(t->rows.size(), c.rows);
+      } else {
+        ASSERT_FALSE(t);
+        EXPECT_EQ(t.error(), path + c.error);
+      }
+    }
+  }
+}
+
 TEST(DbfReader, EveryTruncationOfAValidFileIsHandled) {
   std::vector<std::string> recs;
   for (int i = 0; i < 20; ++i) recs.push_back("A" + std::to_string(i) + "\xA1\xA2 HN" + std::to_string(i));
   std::string full = make_dbf({{"AN", 6}, {"NAME", 4}, {"HN", 5}}, recs, "  *");
+  const std::size_t header = 32 + 3 * 32 + 1, record = 16;
   for (std::size_t n = 0; n <= full.size(); ++n) {
     auto r = parse_dbf_table("T.dbf", std::string_view(full).substr(0, n), {});
-    if (n < 32) {
+    if (n == full.size()) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->rows.size(), 19u);
+    } else if (n >= header) {
       ASSERT_FALSE(r);
-    } else if (r) {
-      EXPECT_LE(r->rows.size(), 19u);
+      EXPECT_EQ(r.error(), fmt::format("T.dbf: its header declares 20 records but the file holds {}: the file is cut short",
+                                       (n - header) / record));
+    } else {
+      ASSERT_FALSE(r);
     }
   }
 }
