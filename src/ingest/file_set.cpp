@@ -449,6 +449,10 @@ const TableFile* FileSet::read_table(std::string_view kind) const {
 
 void FileSet::note_unjoined_rows() {
   join_notes.clear();
+  // A set refused for an error of its own (two exports, an archive that
+  // could not be opened) holds only part of its tables: its rows would be
+  // counted against the wrong admissions, and its error alone is said.
+  if (error) return;
   const TableFile* ipd = read_table("IPD");
   if (ipd == nullptr) return;
   // The trimmed cells of one column of a table, as the record builder

@@ -157,8 +157,9 @@ class FileSet {
   // HN has no PAT row, the PAT rows whose HN is no admitted patient's nor an
   // out-patient's of OPD ("PAT: 2 row(s) name an HN that IPD does not have;
   // left out"; PAT may list more patients than the export's stays, which
-  // loses nothing). Tables that failed are passed over; without a read IPD
-  // holding an admission nothing is said. Call it once the set is complete:
+  // loses nothing). Tables that failed are passed over; in a set with an
+  // error of its own, or without a read IPD holding an admission, nothing
+  // is said. Call it once the set is complete:
   // its notes depend on every table.
   void note_unjoined_rows();
 

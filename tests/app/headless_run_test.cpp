@@ -893,8 +893,10 @@ TEST_F(HeadlessRun, DamagedTablesStopTheRunWithTheirMessage) {
     RunOutput r = run({"kavrin", "--mock", "--headless", claims.string()});
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(has_line(r.err, c.line(claims))) << r.err;
-    // The tables that were not read are not missing: the reason says why.
+    // The tables that were not read are not missing, nor are the rows of
+    // those read left without an admission: the reason alone says why.
     EXPECT_EQ(r.err.find("missing files"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("that IPD does not have"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("grouper ready"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
