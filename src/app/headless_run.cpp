@@ -281,9 +281,10 @@ std::optional<std::string> out_path_refusal(const std::string& out_path) {
     return fmt::format(fmt::runtime(kMsgOutNotAFile), out_path, fmt::format("in {}", *kernel));
   }
   // Results written over a table of any claim set (the one being read, or
-  // another the path names by slip) would destroy it; a link is judged by
-  // both names.
-  if (exists && (ingest::recognize_table_kind(out_path) || ingest::recognize_table_kind(target))) {
+  // another the path names by slip) would destroy it, and a new file named
+  // as a table would join the claim set of its folder at its next read; a
+  // link is judged by both names.
+  if (ingest::recognize_table_kind(out_path) || ingest::recognize_table_kind(target)) {
     return fmt::format("--out {} is a claim table; name another file", out_path);
   }
   const std::filesystem::path folder = target.parent_path();

@@ -102,9 +102,9 @@ struct HeadlessOptions {
 // a socket, a device: "--out <path> is a FIFO; name a regular file or
 // /dev/null"), a file inside the per-user folder or the protection key's
 // folder (links followed: the results would replace a session, a journal
-// or the key), a file in /proc or /sys, an existing file named as a claim
-// table (IPD.txt, ipd2567.DBF; by its own name or the name a link leads
-// to: "--out <path> is a claim table; name another file"), and a file
+// or the key), a file in /proc or /sys, a file named as a claim table,
+// existing or new (IPD.txt, ipd2567.DBF; by its own name or the name a
+// link leads to: "--out <path> is a claim table; name another file"), and a file
 // whose folder is missing or cannot be written ("--out <path>: cannot
 // write into <folder>: <system text>").
 std::optional<std::string> out_path_refusal(const std::string& out_path);

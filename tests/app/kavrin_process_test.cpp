@@ -340,7 +340,8 @@ TEST_F(KavrinProgram, StrayWordsOfTheHeadlessCommandLineAreRefusedBeforeAnything
 }
 
 // An --out that would overwrite a claim table (of the set being read or of
-// any other, by its own name or through a link) or that is no regular file
+// any other, by its own name or through a link), or make a new file named
+// as one (which the next read of its folder would take for a table), or that is no regular file
 // (a FIFO, which must never hold the run up; a device; /proc) is refused
 // before any work, naming it; nothing is saved or changed. /dev/null and a
 // results file beside the tables are taken.
@@ -360,6 +361,7 @@ TEST_F(KavrinProgram, AnOutThatIsAClaimTableOrNoRegularFileIsRefusedBeforeAnyWor
       {"claims/IPD.txt", table},
       {"other/ipd2567.TXT", table},
       {"other/Dru01.DBF", table},
+      {"other/idx02.txt", table},
       {"r.json", table},
       {"pipe.json", " is a FIFO" + no_file},
       {"/dev/full", " is a device" + no_file},
