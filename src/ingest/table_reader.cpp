@@ -1256,6 +1256,32 @@ std::optional<Parsed> read_table_streamed(const std::filesystem::path& path, std
                                     : parse_text_source(source, limits, options);
 }
 
+// Sets the count of bytes code page 874 leaves undefined in a table read
+// in the code page: its U+FFFD characters, one per such byte (of the code
+// page's characters only U+FFFD has a UTF-8 form that starts with 0xEF).
+// The rows are looked at in ranges on the threads `options` gives.
+void count_undefined_bytes(TableFile& table, const ReadOptions& options) {
+  auto count_in = [](std::string_view text) {
+    std::uint64_t n = 0;
+    for (const char* p = text.data(), *const end = p + text.size();
+         (p = static_cast<const char*>(std::memchr(p, '\xEF', static_cast<std::size_t>(end - p)))) != nullptr;
+         ++p)
+      n += end - p >= 3 && p[1] == '\xBF' && p[2] == '\xBD';
+    return n;
+  };
+  std::uint64_t total = 0;
+  for (const std::string& name : table.columns) total += count_in(name);
+  const TableRows& rows = table.rows;
+  const internal::Ranges ranges(rows.size(), internal::thread_count(options.threads), std::size_t{1} << 15);
+  std::vector<std::uint64_t> counts(ranges.parts, 0);
+  run_parts(options, ranges.parts, [&](std::size_t part) {
+    for (std::size_t r = ranges.begin(part); r < ranges.end(part); ++r)
+      counts[part] += count_in(std::string_view(rows.cell(r, 0).data(), rows.row_text_size(r)));
+  });
+  for (std::uint64_t n : counts) total += n;
+  table.undefined_bytes = total;
+}
+
 }  // namespace
 
 Result<TableFile, std::string> parse_text_table(std::string_view bytes, const IngestLimits& limits,
@@ -1283,6 +1309,7 @@ Result<TableFile, std::string> parse_text_table(std::string_view bytes, const In
   if (parsed && *parsed) {
     (*parsed)->bytes = bytes.size();
     (*parsed)->form = form;
+    if (form.thai_code_page) count_undefined_bytes(**parsed, options);
   }
   return parsed ? std::move(*parsed) : fail(kMsgNoHeaderRow);
 }
@@ -1292,7 +1319,9 @@ Result<TableFile, std::string> parse_dbf_table(std::string_view display_path,
                                                const IngestLimits& limits,
                                                const ReadOptions& options) {
   // Bytes in memory always read as they are.
-  return *parse_dbf_source(display_path, TableSource(bytes), limits, options);
+  Result<TableFile, std::string> parsed = *parse_dbf_source(display_path, TableSource(bytes), limits, options);
+  if (parsed) count_undefined_bytes(*parsed, options);
+  return parsed;
 }
 
 Result<TableFile, std::string> read_table_file(const std::filesystem::path& path,
@@ -1304,6 +1333,8 @@ Result<TableFile, std::string> read_table_file(const std::filesystem::path& path
   Result<TableFile, std::string> result = Err{std::string()};
   if (streamed) {
     result = std::move(*streamed);
+    // A text table streams only when it is UTF-8.
+    if (result && has_extension(path, "dbf")) count_undefined_bytes(*result, options);
   } else {
     auto bytes = read_table_bytes(path, cap);
     result = bytes ? (has_extension(path, "dbf") ? parse_dbf_table(platform::display_path(path), *bytes, limits, options)
