@@ -21,6 +21,7 @@ using Row = ingest::TableRowView;
 
 constexpr std::uint64_t kFixReadBudget = 64ull * 1024 * 1024;
 constexpr std::string_view kWriteContext = "writing the stay-timing fixes";
+constexpr std::string_view kWriteContextThai = "เขียนการแก้ไขช่วงเวลารับบริการไม่ได้";
 
 std::optional<std::size_t> column_of(const TableFile& t, std::string_view name) {
   for (std::size_t i = 0; i < t.columns.size(); ++i)
@@ -247,8 +248,11 @@ Result<std::vector<StayFixOutcome>, StayFixError> apply_stay_timing_fixes(platfo
   for (auto& [kind, loaded] : tables.loaded()) {
     if (!loaded.table) continue;
     auto bytes = ingest::encode_table_file(loaded.path, *loaded.table);
-    if (!bytes.ok())
-      return Err{StayFixError{std::string(kWriteContext), write_cause(bytes.error()), bytes.error().thai}};
+    if (!bytes.ok()) {
+      const ingest::TableWriteError& e = bytes.error();
+      return Err{StayFixError{std::string(kWriteContext), write_cause(e),
+                              e.thai.empty() ? std::string() : fmt::format("{}: {}", kWriteContextThai, e.thai)}};
+    }
     encoded.emplace_back(&loaded.path, std::move(bytes).value());
   }
   for (const auto& [path, bytes] : encoded) {

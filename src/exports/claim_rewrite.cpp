@@ -187,7 +187,7 @@ Result<ExportOutcome, ExportError> rewrite_and_export(const std::filesystem::pat
     if (!applied) {
       const checks::StayFixError& e = applied.error();
       ExportError error = ExportError::with_context(e.context, e.cause);
-      if (!e.thai_cause.empty()) error.thai_chain = {e.context, e.thai_cause};
+      if (!e.thai.empty()) error.thai_chain = {e.thai};
       return Err{std::move(error)};
     }
     outcomes = std::move(applied).value();
