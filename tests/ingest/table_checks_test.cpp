@@ -162,6 +162,7 @@ TEST(TableChecks, BytesTheCodePageLeavesUndefinedAreCountedAndSaid) {
       {"text, in the header and a cell", parse_text_table("AN|WARD\xFC\nA1|\xDC\xDD\xDE x\n", {}), 4},
       {"text, none", parse_text_table(thai_text, {}), 0},
       {"dBase, in a field name and records", parse_dbf_table("T.dbf", dbf, {}), 5},
+      {"dBase read in parts", parse_dbf_table("T.dbf", dbf, {}, {.threads = 3, .min_part_bytes = 1}), 5},
       {"UTF-8 text holding U+FFFD", parse_text_table("AN|WARD\nA1|\xEF\xBF\xBD\n", {}), 0},
   };
   for (const Case& c : cases) {
