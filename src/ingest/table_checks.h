@@ -82,8 +82,7 @@ std::optional<std::uint64_t> line_of_row(std::string_view bytes, std::size_t row
 TableFault repeated_header_fault(std::uint64_t line);
 
 // What the table of `kind` holds that the coder should know, in this order:
-// that it was read in the code page; bytes the code page leaves undefined
-// (TableFile::undefined_bytes), which an export keeps as they are; amounts that could not be read (and
+// that it was read in the code page; amounts that could not be read (and
 // count as 0), negative charges, dates that could not be read, dates that
 // look like Buddhist-era years, day counts that could not be read (and are
 // left out), rows with more cells than the header. Rows are numbered from

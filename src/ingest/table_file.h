@@ -52,7 +52,8 @@ struct TableFile {
   // table keep the default: dBase files are always in the code page).
   TextForm form;
   // Bytes the code page leaves undefined, each read as U+FFFD: counted in
-  // dBase tables and in text tables read in the code page.
+  // dBase tables and in text tables read in the code page, and said by
+  // table_notes after the note that the table was read in the code page.
   std::uint64_t undefined_bytes = 0;
   // Set by read_table_for_rewrite: the file's bytes split by row, and the
   // origin of each row; rows past the end of `origins` were added since the

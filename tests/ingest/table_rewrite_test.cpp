@@ -1,11 +1,16 @@
 // A table read for a rewrite and written back: every row no change touches
-// is the file's bytes again, whatever they hold.
+// is the file's bytes again, whatever they hold; the bytes the code page
+// leaves undefined counted when a table is read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+
+#include <fmt/format.h>
 
 #include "ingest/ingest_testutil.h"
 #include "ingest/table_bytes.h"
+#include "ingest/table_checks.h"
 #include "ingest/table_reader.h"
 #include "ingest/table_writer.h"
 #include "platform/cp874.h"
@@ -266,6 +271,42 @@ TEST(TableRewrite, TheSplitFindsTheRowsTheReaderReads) {
   auto damaged = split_dbf_table_bytes(make_dbf({{"AN", 3}}, {"A1"}, "", -1, 9), "T.dbf");
   ASSERT_FALSE(damaged.ok());
   EXPECT_EQ(damaged.error(), "T.dbf: DBF header is not usable");
+}
+
+// Every byte the code page leaves undefined, wherever it is, is counted
+// once when the table is read, and said in both languages; a UTF-8 table's
+// own U+FFFD is text, not such a byte.
+TEST(UndefinedBytes, AreCountedWhenTheTableIsReadAndSaid) {
+  struct Case {
+    std::string name;
+    Result<TableFile, std::string> table;
+    std::uint64_t count;
+  };
+  const std::string thai_text = encode_thai_single_byte("AN|WARDDSC\nA1|อายุรกรรม\n");
+  const std::string dbf = make_dbf({{"AN", 3}, {"WARD\xDB", 8}}, {"A1 \x81\x8D\x9F \xA1", "A2 \xFF"});
+  const std::vector<Case> cases = {
+      {"text, in the header and a cell", parse_text_table("AN|WARD\xFC\nA1|\xDC\xDD\xDE x\n", {}), 4},
+      {"text, none", parse_text_table(thai_text, {}), 0},
+      {"dBase, in a field name and records", parse_dbf_table("T.dbf", dbf, {}), 5},
+      {"dBase read in parts", parse_dbf_table("T.dbf", dbf, {}, {.threads = 3, .min_part_bytes = 1}), 5},
+      {"UTF-8 text holding U+FFFD", parse_text_table("AN|WARD\nA1|\xEF\xBF\xBD\n", {}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.table.ok()) << c.table.error();
+    EXPECT_EQ(c.table->undefined_bytes, c.count);
+    std::vector<SetNote> notes = table_notes("IDX", *c.table);
+    const auto said = std::find_if(notes.begin(), notes.end(),
+                                   [](const SetNote& n) { return n.english.find("does not define") != std::string::npos; });
+    if (c.count == 0) {
+      EXPECT_EQ(said, notes.end());
+      continue;
+    }
+    ASSERT_NE(said, notes.end());
+    EXPECT_EQ(said->english,
+              fmt::format("IDX: {} byte(s) that TIS-620 does not define, kept as they are", c.count));
+    EXPECT_EQ(said->thai, fmt::format("IDX: มี {} ไบต์ที่ TIS-620 ไม่ได้กำหนดไว้ เก็บไว้ตามเดิม", c.count));
+  }
 }
 
 }  // namespace
