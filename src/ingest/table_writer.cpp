@@ -98,12 +98,12 @@ std::optional<std::string> encode_cp874_exactly(std::string_view cell) {
 
 bool splits_row(std::string_view cell) { return cell.find_first_of("|\r\n") != std::string_view::npos; }
 
-// Whether every cell of the row reads as the cell of the source row (the
-// same count of them; a dBase row is fitted to its fields).
+// Whether every cell of the row reads as the cell of the text source's row
+// (the same count of them).
 bool reads_as_source(const TableBytes& source, std::size_t from, TableRowView row,
                      std::vector<std::string_view>& raw, std::string& scratch) {
   source_row_cells(source, from, raw);
-  if (source.dbf ? row.size() > raw.size() : row.size() != raw.size()) return false;
+  if (row.size() != raw.size()) return false;
   for (std::size_t c = 0; c < raw.size(); ++c)
     if (read_source_cell(source, raw[c], scratch) != row.get(c)) return false;
   return true;

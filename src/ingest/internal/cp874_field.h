@@ -43,9 +43,9 @@ char* decode_cp874_field(char* out, const char* b, const char* e, const char* re
 
 // The bytes the code page leaves undefined (each decoded as U+FFFD) that
 // this thread's calls of decode_cp874_field have met so far. A reader takes
-// the difference across its decoding: the decoders count them where they
-// meet them (never on the paths for ASCII and Thai letters), which spares a
-// second pass over the text.
+// the difference across its decoding: the decoders count them where a byte
+// goes through the table (the shuffling form's paths for ASCII and Thai
+// letters never meet one), which spares a second pass over the text.
 std::uint64_t undefined_bytes_decoded();
 
 // The two forms decode_cp874_field chooses from, for tests. The shuffling
