@@ -5,8 +5,11 @@
 // input is also parsed in parts on several threads, which must agree.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 
+#include "ingest/table_bytes.h"
 #include "ingest/table_reader.h"
 #include "ingest/table_writer.h"
 
@@ -46,6 +49,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cells += std::max<std::uint64_t>(row.size(), table->columns.size());
   }
   check(cells == table->cells);
+  // Split where the reader found its rows, the table written back from its
+  // bytes unchanged is the file again (a dBase file's date and record
+  // count aside).
+  TableFile sourced = *table;
+  auto split = dbf ? split_dbf_table_bytes(std::string(bytes), "F.dbf")
+                   : kavrin::Result<TableBytes, std::string>(split_text_table_bytes(std::string(bytes), table->form.thai_code_page));
+  check(split.ok());
+  check(split->rows.size() == table->rows.size());
+  sourced.origins.resize(table->rows.size());
+  for (std::size_t r = 0; r < sourced.origins.size(); ++r) sourced.origins[r].row = r;
+  sourced.source = std::make_shared<const TableBytes>(std::move(split).value());
+  auto rewritten = encode_rewritten_table("F", sourced, 124, 1, 1);
+  check(rewritten.ok());
+  check(rewritten->size() == bytes.size());
+  check(dbf ? rewritten->substr(8) == bytes.substr(8) && rewritten->substr(0, 1) == bytes.substr(0, 1)
+            : *rewritten == bytes);
   // A dBase table that was read can be written back and read again with the
   // same shape. (A text header may hold names no dBase file can: one that
   // starts with a carriage return reads as the end of the field list.)

@@ -394,7 +394,7 @@ bool App::export_approved() {
                                .limits = {}};
   auto outcome = exports::export_results(inputs);
   if (!outcome) {
-    notice = outcome.error().alternate();
+    notice = outcome.error().thai_alternate();
     return false;
   }
   screen = Screen{ScreenKind::Exported, std::move(*outcome), std::nullopt};

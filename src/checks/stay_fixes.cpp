@@ -6,6 +6,7 @@
 
 #include "ingest/claim_fields.h"
 #include "ingest/ingest_limits.h"
+#include "ingest/table_bytes.h"
 #include "ingest/table_kinds.h"
 #include "ingest/table_reader.h"
 #include "ingest/table_writer.h"
@@ -20,6 +21,7 @@ using Row = ingest::TableRowView;
 
 constexpr std::uint64_t kFixReadBudget = 64ull * 1024 * 1024;
 constexpr std::string_view kWriteContext = "writing the stay-timing fixes";
+constexpr std::string_view kWriteContextThai = "เขียนการแก้ไขช่วงเวลารับบริการไม่ได้";
 
 std::optional<std::size_t> column_of(const TableFile& t, std::string_view name) {
   for (std::size_t i = 0; i < t.columns.size(); ++i)
@@ -211,9 +213,11 @@ Result<TableFile*, StayFixError> FixTables::table(std::string_view kind) {
   if (it != tables_.end()) return it->second.table ? &*it->second.table : nullptr;
   auto source = files_.sources.find(std::string(kind));
   if (source == files_.sources.end()) return static_cast<TableFile*>(nullptr);
-  Result<TableFile, std::string> read = ingest::read_table_file(source->second, ingest::IngestLimits{}, kFixReadBudget);
+  // With the file's bytes: the rows no fix touches go back as they were.
+  Result<TableFile, std::string> read =
+      ingest::read_table_for_rewrite(source->second, ingest::IngestLimits{}, kFixReadBudget);
   if (!read.ok())
-    return Err{StayFixError{fmt::format("reading {} for the stay-timing fixes", kind), std::move(read).error()}};
+    return Err{StayFixError{fmt::format("reading {} for the stay-timing fixes", kind), std::move(read).error(), {}}};
   Loaded& slot = tables_[std::string(kind)];
   slot.path = source->second;
   if (read->columns.empty()) return static_cast<TableFile*>(nullptr);
@@ -237,17 +241,23 @@ Result<std::vector<StayFixOutcome>, StayFixError> apply_stay_timing_fixes(platfo
     out.applied = !out.changed.empty() || !out.removed.empty() || out.total_change.has_value();
     outcomes.push_back(std::move(out));
   }
-  // A dBase table that cannot hold its new content (a merged amount too long
-  // for a field) fails here, before any file is replaced.
-  for (auto& [kind, loaded] : tables.loaded()) {
-    if (!loaded.table || !ingest::has_extension(loaded.path, "dbf")) continue;
-    auto encoded = ingest::encode_dbf_table(platform::display_path(loaded.path), *loaded.table, 0, 1, 1);
-    if (!encoded.ok()) return Err{StayFixError{std::string(kWriteContext), write_cause(encoded.error())}};
-  }
+  // A table that cannot hold its new content (a value outside its code
+  // page, a merged amount too long for a dBase field) fails here, before any
+  // file is replaced.
+  std::vector<std::pair<const std::filesystem::path*, std::string>> encoded;
   for (auto& [kind, loaded] : tables.loaded()) {
     if (!loaded.table) continue;
-    auto written = ingest::write_table_file(fs, loaded.path, *loaded.table);
-    if (!written.ok()) return Err{StayFixError{std::string(kWriteContext), write_cause(written.error())}};
+    auto bytes = ingest::encode_table_file(loaded.path, *loaded.table);
+    if (!bytes.ok()) {
+      const ingest::TableWriteError& e = bytes.error();
+      return Err{StayFixError{std::string(kWriteContext), write_cause(e),
+                              e.thai.empty() ? std::string() : fmt::format("{}: {}", kWriteContextThai, e.thai)}};
+    }
+    encoded.emplace_back(&loaded.path, std::move(bytes).value());
+  }
+  for (const auto& [path, bytes] : encoded) {
+    auto written = ingest::write_table_bytes(fs, *path, bytes);
+    if (!written.ok()) return Err{StayFixError{std::string(kWriteContext), write_cause(written.error()), {}}};
   }
   return outcomes;
 }

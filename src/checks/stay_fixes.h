@@ -50,6 +50,9 @@ struct StayFixError {
   // "reading <kind> for the stay-timing fixes" or "writing the stay-timing fixes".
   std::string context;
   std::string cause;
+  // The whole error in Thai, when the cause has a text of its own (a value
+  // a table cannot hold); empty: context and cause serve both languages.
+  std::string thai;
   std::string to_string() const { return context + ": " + cause; }
 };
 

@@ -21,6 +21,7 @@
 #include "exports/summary_workbook.h"
 #include "ingest/ingest_limits.h"
 #include "ingest/record_builder.h"
+#include "ingest/table_bytes.h"
 #include "ingest/table_kinds.h"
 #include "ingest/table_reader.h"
 #include "ingest/table_writer.h"
@@ -87,7 +88,8 @@ Result<std::filesystem::path, ExportError> choose_idx_file(const std::filesystem
 
 Result<IdxTable, ExportError> read_idx_table(const std::filesystem::path& path, const ingest::IngestLimits& limits) {
   const std::string shown = display_path(path);
-  auto read = ingest::read_table_file(path, limits, limits.max_file_bytes);
+  // With the file's bytes: the rows no change touches go back as they were.
+  auto read = ingest::read_table_for_rewrite(path, limits, limits.max_file_bytes);
   if (!read || read->columns.empty()) return Err{ExportError::of(fmt::format("{}: IDX has no header row", shown))};
   const std::optional<IdxColumns> columns = find_idx_columns(read->columns);
   if (!columns) return Err{ExportError::of(fmt::format("{}: IDX is missing one of AN / DIAG / DXTYPE", shown))};
@@ -97,6 +99,7 @@ Result<IdxTable, ExportError> read_idx_table(const std::filesystem::path& path, 
 ExportError table_write_error(const ingest::TableWriteError& e) {
   ExportError error = ExportError::of(e.text);
   if (e.cause) error.chain.push_back(e.cause->to_string());
+  if (!e.thai.empty()) error.thai_chain = {e.thai};
   return error;
 }
 
@@ -181,7 +184,12 @@ Result<ExportOutcome, ExportError> rewrite_and_export(const std::filesystem::pat
   std::vector<checks::StayFixOutcome> outcomes;
   if (!staged.selected_stay_fixes.empty()) {
     auto applied = checks::apply_stay_timing_fixes(fs, staged.tables, staged.selected_stay_fixes);
-    if (!applied) return Err{ExportError::with_context(applied.error().context, applied.error().cause)};
+    if (!applied) {
+      const checks::StayFixError& e = applied.error();
+      ExportError error = ExportError::with_context(e.context, e.cause);
+      if (!e.thai.empty()) error.thai_chain = {e.thai};
+      return Err{std::move(error)};
+    }
     outcomes = std::move(applied).value();
     KAVRIN_TRY(staged.applied_changes.append(stay_fix_section(outcomes)));
   }

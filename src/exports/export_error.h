@@ -15,12 +15,16 @@ namespace kavrin::exports {
 struct ExportError {
   // Never empty.
   std::vector<std::string> chain;
+  // The chain as the window says it, when a sentence of it has a Thai text
+  // of its own (`chain` then says it in English, as the headless run does);
+  // empty: `chain` serves both.
+  std::vector<std::string> thai_chain;
 
   // An error of one sentence.
-  static ExportError of(std::string text) { return ExportError{{std::move(text)}}; }
+  static ExportError of(std::string text) { return ExportError{{std::move(text)}, {}}; }
   // `context` above `cause`.
   static ExportError with_context(std::string context, std::string cause) {
-    return ExportError{{std::move(context), std::move(cause)}};
+    return ExportError{{std::move(context), std::move(cause)}, {}};
   }
   static ExportError with_context(std::string context, const platform::FsError& cause) {
     return with_context(std::move(context), cause.to_string());
@@ -30,6 +34,8 @@ struct ExportError {
   const std::string& text() const { return chain.front(); }
   // The alternate form: every link joined with ": ".
   std::string alternate() const;
+  // The alternate form of the Thai chain, or of `chain` when it has none.
+  std::string thai_alternate() const;
 
   friend bool operator==(const ExportError&, const ExportError&) = default;
 };

@@ -93,9 +93,11 @@ std::int32_t parse_trimmed_i32(std::string_view text) {
 std::string duplicate_reason(std::string_view code) { return fmt::format("ซ้ำกับ {} ที่มีอยู่แล้ว", code); }
 
 IdxTable::IdxTable(const ingest::TableFile& table, IdxColumns columns)
-    : header_(table.columns), form_(table.form), columns_(columns) {
+    : header_(table.columns), form_(table.form), source_(table.source), columns_(columns) {
   rows_.reserve(table.rows.size());
   for (const ingest::TableRowView row : table.rows) rows_.push_back(row.to_strings());
+  origins_ = table.origins;
+  origins_.resize(rows_.size(), ingest::RowOrigin{ingest::RowOrigin::kNone, true});
   removed_.assign(rows_.size(), false);
   live_ = rows_.size();
   for (std::size_t r = 0; r < rows_.size(); ++r) by_an_[trimmed(cell(r, columns_.an))].push_back(r);
@@ -126,6 +128,7 @@ std::size_t IdxTable::append_copy(std::size_t row, std::string_view trimmed_an) 
   std::vector<std::string> copy = rows_[row];
   if (copy.size() < header_.size()) copy.resize(header_.size());
   rows_.push_back(std::move(copy));
+  origins_.push_back({origins_[row].row, true});
   removed_.push_back(false);
   ++live_;
   by_an_[std::string(trimmed_an)].push_back(rows_.size() - 1);
@@ -137,6 +140,7 @@ std::size_t IdxTable::append_from_template(std::size_t template_row, std::string
   const std::vector<std::string>& source = rows_[template_row];
   std::copy_n(source.begin(), std::min(source.size(), cells.size()), cells.begin());
   rows_.push_back(std::move(cells));
+  origins_.push_back({origins_[template_row].row, true});
   removed_.push_back(false);
   ++live_;
   by_an_[std::string(trimmed_an)].push_back(rows_.size() - 1);
@@ -155,8 +159,12 @@ ingest::TableFile IdxTable::to_table() const {
   ingest::TableFile out;
   out.columns = header_;
   out.form = form_;
-  for (std::size_t r = 0; r < rows_.size(); ++r)
-    if (!removed_[r]) out.rows.append_row(std::span<const std::string>(rows_[r]));
+  out.source = source_;
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    if (removed_[r]) continue;
+    out.rows.append_row(std::span<const std::string>(rows_[r]));
+    if (source_) out.origins.push_back(origins_[r]);
+  }
   return out;
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,7 +61,10 @@ std::string duplicate_reason(std::string_view code);
 // The IDX table while approved changes are written into it. Rows are held
 // as owned cells and indexed by trimmed AN, so that one change touches only
 // the rows of its admission, however large the table: removed rows are
-// marked (they keep no place), added rows go to the end.
+// marked (they keep no place), added rows go to the end. Each row keeps its
+// origin in the table's source (TableFile::origins), an added one that of
+// the row it was made from, so that the table is written back from the
+// file's own bytes.
 class IdxTable {
  public:
   IdxTable(const ingest::TableFile& table, IdxColumns columns);
@@ -95,8 +99,10 @@ class IdxTable {
   std::vector<std::string> header_;
   // Written back as read: a code page table stays in the code page.
   ingest::TextForm form_;
+  std::shared_ptr<const ingest::TableBytes> source_;
   IdxColumns columns_;
   std::vector<std::vector<std::string>> rows_;
+  std::vector<ingest::RowOrigin> origins_;
   std::vector<bool> removed_;
   std::size_t live_ = 0;
   std::unordered_map<std::string, std::vector<std::size_t>> by_an_;

@@ -446,6 +446,9 @@ std::vector<SetNote> table_notes(std::string_view kind, const TableFile& table, 
   };
   if (table.form.thai_code_page)
     note("not UTF-8: read as TIS-620 (the Thai code page 874)", "ไฟล์ไม่ใช่ UTF-8 อ่านเป็นรหัสภาษาไทย TIS-620");
+  if (table.undefined_bytes > 0)
+    note(fmt::format("{} byte(s) that TIS-620 does not define, kept as they are", table.undefined_bytes),
+         fmt::format("มี {} ไบต์ที่ TIS-620 ไม่ได้กำหนดไว้ เก็บไว้ตามเดิม", table.undefined_bytes));
 
   const ValueColumns& values = value_columns(kind);
   const std::vector<std::string> keys = column_keys(table);

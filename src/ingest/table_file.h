@@ -1,7 +1,10 @@
 // One read claim table.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +26,18 @@ struct TextForm {
   friend bool operator==(const TextForm&, const TextForm&) = default;
 };
 
+struct TableBytes;  // table_bytes.h
+
+// Where a row of a table read for a rewrite (read_table_for_rewrite) came
+// from: the row of the file it was read as; for a row added since, the row
+// whose cells it was made from (kNone: made from none).
+struct RowOrigin {
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::size_t row = kNone;
+  bool added = false;
+  friend bool operator==(const RowOrigin&, const RowOrigin&) = default;
+};
+
 struct TableFile {
   // Column names, in file order.
   std::vector<std::string> columns;
@@ -36,6 +51,16 @@ struct TableFile {
   // How a text table's bytes were read (a UTF-8 text table and a dBase
   // table keep the default: dBase files are always in the code page).
   TextForm form;
+  // Bytes the code page leaves undefined, each read as U+FFFD: counted in
+  // dBase tables and in text tables read in the code page, and said by
+  // table_notes after the note that the table was read in the code page.
+  std::uint64_t undefined_bytes = 0;
+  // Set by read_table_for_rewrite: the file's bytes split by row, and the
+  // origin of each row; rows past the end of `origins` were added since the
+  // read (remove_table_rows keeps the two in step). A table with a source
+  // is written back from it: every row left alone as its own bytes.
+  std::shared_ptr<const TableBytes> source{};
+  std::vector<RowOrigin> origins{};
 
   std::size_t row_count() const { return rows.size(); }
   // Requires: r < row_count().

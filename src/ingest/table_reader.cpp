@@ -349,6 +349,24 @@ Result<std::string, std::string> read_table_bytes(const std::filesystem::path& p
 
 namespace {
 
+// The U+FFFD characters of text decoded from code page 874: one for each
+// byte the code page leaves undefined (of the code page's characters only
+// U+FFFD has a UTF-8 form that starts with 0xEF).
+std::uint64_t count_undefined_bytes(std::string_view decoded) {
+  std::uint64_t n = 0;
+  const char* const end = decoded.data() + decoded.size();
+  for (const char* p = decoded.data();
+       (p = static_cast<const char*>(std::memchr(p, '\xEF', static_cast<std::size_t>(end - p)))) != nullptr; ++p)
+    n += end - p >= 3 && p[1] == '\xBF' && p[2] == '\xBD';
+  return n;
+}
+
+std::uint64_t count_undefined_bytes(const std::vector<std::string>& names) {
+  std::uint64_t n = 0;
+  for (const std::string& name : names) n += count_undefined_bytes(name);
+  return n;
+}
+
 // How many parts a body of `bytes` is split into for `options`.
 std::size_t part_count(const ReadOptions& options, std::uint64_t bytes) {
   const std::uint64_t by_size = bytes / std::max<std::size_t>(options.min_part_bytes, 1);
@@ -1112,11 +1130,12 @@ bool decode_dbf_window(const Window& w, const DbfLayout& layout, Rows& rows, boo
 enum class Decoded : unsigned char { Ok, Ended, CellTooLong, Unreadable };
 
 // Decodes records [first, last) of `source` into `rows` (as for
-// decode_dbf_window), a window at a time.
+// decode_dbf_window), a window at a time, adding the bytes the code page
+// leaves undefined in them to `undefined`.
 template <class Rows>
 Decoded decode_dbf_records(const TableSource& source, const DbfLayout& layout, std::uint64_t first,
                            std::uint64_t last, std::size_t window_bytes, Rows& rows,
-                           std::uint64_t& stopped_at) {
+                           std::uint64_t& stopped_at, std::uint64_t& undefined) {
   // Sized once: a row per record, a cell per field, and the text's bound (a
   // byte below 0x80 decodes to one byte of UTF-8 and any other to at most
   // three), with room for the last row's worst case. Untouched reserve costs
@@ -1129,15 +1148,29 @@ Decoded decode_dbf_records(const TableSource& source, const DbfLayout& layout, s
   else
     rows.reserve_text(text_bound);
   RecordWindows windows(source, layout.header_len, layout.record_len, first, last, window_bytes);
+  // The decoder counts them as it meets them, on this thread.
+  const std::uint64_t undefined_before = internal::undefined_bytes_decoded();
+  Decoded result = Decoded::Ok;
   for (;;) {
     stopped_at = windows.offset();
     const auto w = windows.next();
-    if (!w) return Decoded::Unreadable;
-    if (w->text.empty()) return Decoded::Ok;
+    if (!w) {
+      result = Decoded::Unreadable;
+      break;
+    }
+    if (w->text.empty()) break;
     bool ended = false;
-    if (!decode_dbf_window(*w, layout, rows, ended)) return Decoded::CellTooLong;
-    if (ended) return Decoded::Ended;
+    if (!decode_dbf_window(*w, layout, rows, ended)) {
+      result = Decoded::CellTooLong;
+      break;
+    }
+    if (ended) {
+      result = Decoded::Ended;
+      break;
+    }
   }
+  undefined += internal::undefined_bytes_decoded() - undefined_before;
+  return result;
 }
 
 // The table of a dBase source; none when the file cannot be read as it was.
@@ -1182,6 +1215,7 @@ std::optional<Parsed> parse_dbf_source(std::string_view display_path, const Tabl
   for (std::size_t p = 0; p <= parts; ++p) bounds[p] = static_cast<std::size_t>(records * p / parts);
   std::vector<Decoded> decoded(parts, Decoded::Ok);
   std::vector<char> threw(parts, 0);
+  std::vector<std::uint64_t> undefined(parts, 0);
   if (parts > 1) {
     if (in_place) table.rows.start_even_parts(bounds, layout->fields.size(), max_row_text);
     run_parts(options, parts, [&](std::size_t p) {
@@ -1190,11 +1224,11 @@ std::optional<Parsed> parse_dbf_source(std::string_view display_path, const Tabl
         if (in_place) {
           TableRows::EvenPart part = table.rows.even_part(p);
           decoded[p] = decode_dbf_records(source, *layout, bounds[p], bounds[p + 1], options.window_bytes, part,
-                                          stopped_at);
+                                          stopped_at, undefined[p]);
           written[p] = part.size();
         } else {
           decoded[p] = decode_dbf_records(source, *layout, bounds[p], bounds[p + 1], options.window_bytes, rows[p],
-                                          stopped_at);
+                                          stopped_at, undefined[p]);
         }
       } catch (...) {
         threw[p] = 1;
@@ -1203,24 +1237,27 @@ std::optional<Parsed> parse_dbf_source(std::string_view display_path, const Tabl
   }
   if (parts <= 1 || std::find(threw.begin(), threw.end(), 1) != threw.end()) {
     table.rows.clear();
-    std::uint64_t stopped_at = 0;
+    std::uint64_t stopped_at = 0, undefined_in_records = 0;
     Decoded result = Decoded::Ok;
     if (in_place) {
       // One part of an even build: the rows keep no cell starts.
       const std::size_t whole[] = {0, static_cast<std::size_t>(records)};
       table.rows.start_even_parts(whole, layout->fields.size(), max_row_text);
       TableRows::EvenPart part = table.rows.even_part(0);
-      result = decode_dbf_records(source, *layout, 0, records, options.window_bytes, part, stopped_at);
+      result = decode_dbf_records(source, *layout, 0, records, options.window_bytes, part, stopped_at,
+                                  undefined_in_records);
       const std::size_t written[] = {part.size()};
       table.rows.end_even_parts(written, 1);
     } else {
-      result = decode_dbf_records(source, *layout, 0, records, options.window_bytes, table.rows, stopped_at);
+      result = decode_dbf_records(source, *layout, 0, records, options.window_bytes, table.rows, stopped_at,
+                                  undefined_in_records);
     }
     if (result == Decoded::Unreadable) return std::nullopt;
     if (result == Decoded::CellTooLong) return settle(fail(kMsgCellTooLong), stopped_at);
     // Past the records only a partial one can follow.
     if (result == Decoded::Ok) stopped_at = layout->header_len + data_bytes;
     table.cells = table.rows.size() * layout->fields.size();
+    table.undefined_bytes = count_undefined_bytes(table.columns) + undefined_in_records;
     return settle(std::move(table), stopped_at);
   }
   if (std::find(decoded.begin(), decoded.end(), Decoded::Unreadable) != decoded.end()) return std::nullopt;
@@ -1238,6 +1275,8 @@ std::optional<Parsed> parse_dbf_source(std::string_view display_path, const Tabl
   else
     table.rows.take_parts(std::span<TableRows>(rows.data(), used), run_all(options));
   table.cells = table.rows.size() * layout->fields.size();
+  table.undefined_bytes = count_undefined_bytes(table.columns);
+  for (std::size_t p = 0; p < used; ++p) table.undefined_bytes += undefined[p];
   return settle(std::move(table), read_to);
 }
 
@@ -1287,6 +1326,8 @@ Result<TableFile, std::string> parse_text_table(std::string_view bytes, const In
   if (parsed && *parsed) {
     (*parsed)->bytes = bytes.size();
     (*parsed)->form = form;
+    // Blank lines hold none, and the byte-order mark was dropped.
+    if (form.thai_code_page) (*parsed)->undefined_bytes = count_undefined_bytes(text);
   }
   return parsed ? std::move(*parsed) : fail(kMsgNoHeaderRow);
 }

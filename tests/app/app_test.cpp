@@ -5,6 +5,8 @@
 #include <cmath>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "app/app_testutil.h"
 #include "app/claim_sets_testutil.h"
 #include "app/recode.h"
@@ -18,6 +20,7 @@
 #include "equipment/catalog_cache.h"
 #include "sessions/session_store.h"
 #include "ingest/table_kinds.h"
+#include "records/suggestion.h"
 
 namespace kavrin::app {
 namespace {
@@ -442,6 +445,24 @@ TEST_F(AppTest, RecodeActionKeepsTheTextAfterARefusalAndClearsItAfterSuccess) {
   run_recode_action(*app, RecodeAction::Undo);
   EXPECT_EQ(app->recode_panels[key].recode_text, "");
   EXPECT_FALSE(app->recode_panels[key].recode_message.has_value());
+}
+
+// An export that a table refuses (here a proposed code holding a bar, which
+// would split its IDX row) is said in the window in Thai, naming the table,
+// the admission and the cell; the headless run says it in English.
+TEST_F(AppTest, AnExportATableRefusesIsSaidInThai) {
+  auto app = reviewed_app();
+  std::optional<CellRef> cell;
+  for (std::size_t row = 0; row < app->results.size() && !cell; ++row)
+    for (std::size_t i = 0; i < app->results[row].suggestions.size() && !cell; ++i)
+      if (app->results[row].suggestions[i].kind == records::kAddSdx) cell = CellRef{row, i};
+  ASSERT_TRUE(cell.has_value());
+  app->results[cell->first].suggestions[cell->second].proposed_code = "A41|9";
+  app->tick_set = {*cell};
+  EXPECT_FALSE(app->export_approved());
+  EXPECT_EQ(app->notice, fmt::format("IDX.TXT: AN {} ช่อง DIAG: \"A41|9\" มีขีดตั้ง (|) หรือการขึ้นบรรทัดใหม่ ซึ่งจะแยกแถว",
+                                     app->results[cell->first].record.an));
+  EXPECT_EQ(app->screen.kind, ScreenKind::Review);
 }
 
 }  // namespace

@@ -539,7 +539,8 @@ TEST_F(FrameTest, StartWarningsComeInTheirOrder) {
 
 // What ingest finds wrong in a dropped set is said in Thai: a refused table
 // in the error colour (and its checklist row red, never "พร้อม"), a table
-// read in the code page and unreadable values in orange, once per table;
+// read in the code page, its bytes the code page leaves undefined and
+// unreadable values in orange, once per table;
 // two exports under the dropped folder as the set's error.
 TEST_F(FrameTest, ADamagedOrThaiEncodedDropIsSaidInThai) {
   const std::filesystem::path claims = testing::copy_demo_claims(env.root() / "claims");
@@ -552,7 +553,10 @@ TEST_F(FrameTest, ADamagedOrThaiEncodedDropIsSaidInThai) {
     std::ofstream(claims / name, std::ios::binary | std::ios::trunc) << change(text);
   };
   rewrite("IDX.txt", [](std::string t) { return "X" + t; });  // AN becomes XAN
-  rewrite("IPD.txt", [](std::string t) { return ingest::encode_thai_single_byte(t); });
+  rewrite("IPD.txt", [](std::string t) {
+    std::string thai = ingest::encode_thai_single_byte(t);
+    return thai.insert(thai.find("|09|"), "\xFC\xDB");  // two bytes the code page leaves undefined
+  });
   rewrite("CHA.txt", [](std::string t) {
     for (const char* amount : {"15643.00", "33509.00", "40690.00"}) t.replace(t.find(amount), 8, "15,643.0");
     return t;
@@ -564,6 +568,7 @@ TEST_F(FrameTest, ADamagedOrThaiEncodedDropIsSaidInThai) {
   const std::vector<StartWarning> expected{
       {WarningTone::Error, "IDX: อ่านไฟล์ไม่ได้ (ไม่มีคอลัมน์ AN)"},
       {WarningTone::Orange, "IPD: ไฟล์ไม่ใช่ UTF-8 อ่านเป็นรหัสภาษาไทย TIS-620"},
+      {WarningTone::Orange, "IPD: มี 2 ไบต์ที่ TIS-620 ไม่ได้กำหนดไว้ เก็บไว้ตามเดิม"},
       {WarningTone::Orange, "CHA: จำนวนเงิน 3 ค่าอ่านไม่ได้และนับเป็น 0 (ค่าแรก: แถว 1, \"15,643.0\")"},
   };
   EXPECT_EQ(warnings, expected);

@@ -994,17 +994,28 @@ TEST_F(HeadlessRun, TwoExportsInOneFolderAreRefusedNamingBoth) {
 
 // Text tables in the Thai code page, as most hospital systems write them:
 // the results of the UTF-8 twin, and an export whose rewritten IDX is the
-// hospital's own bytes again (no change approved here, so all of them).
+// hospital's own bytes again (no change approved here, so all of them),
+// a byte the code page leaves undefined among them (read as the U+FFFD its
+// twin holds there), counted and said.
 TEST_F(HeadlessRun, ATis620SetGivesTheResultsOfItsUtf8TwinAndExportsItsOwnBytes) {
   const fs::path utf8 = demo_copy("utf8"), tis620 = demo_copy("tis620");
   for (const auto& entry : fs::directory_iterator(tis620))
     testenv::write_file(entry.path(), ingest::encode_thai_single_byte(testenv::read_file(entry.path())));
+  const auto replace = [](const fs::path& file, std::string_view from, std::string_view to) {
+    std::string text = testenv::read_file(file);
+    ASSERT_NE(text.find(from), std::string::npos);
+    text.replace(text.find(from), from.size(), to);
+    testenv::write_file(file, text);
+  };
+  replace(utf8 / "IDX.txt", "ว31944", "ว3\xEF\xBF\xBD" "944");
+  replace(tis620 / "IDX.txt", "\xC7" "31944", "\xC7" "3\xFC" "944");
   const RunOutput a = run({"kavrin", "--mock", "--headless", utf8.string(), "--export"});
   const RunOutput b = run({"kavrin", "--mock", "--headless", tis620.string(), "--export"});
   ASSERT_EQ(a.code, 0) << a.err;
   ASSERT_EQ(b.code, 0) << b.err;
   EXPECT_EQ(b.out, a.out);
   EXPECT_TRUE(has_line(b.err, "IDX: not UTF-8: read as TIS-620 (the Thai code page 874)")) << b.err;
+  EXPECT_TRUE(has_line(b.err, "IDX: 1 byte(s) that TIS-620 does not define, kept as they are")) << b.err;
   EXPECT_EQ(a.err.find("TIS-620"), std::string::npos) << a.err;
   EXPECT_EQ(zip_member(exported_zip(b.err), user_.root() / "unpacked-b", "IDX.txt"),
             testenv::read_file(tis620 / "IDX.txt"));

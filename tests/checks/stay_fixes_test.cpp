@@ -160,7 +160,7 @@ TEST(ApplyStayTimingFixes, NoFindingsTouchNoFile) {
 TEST(ApplyStayTimingFixes, EveryReadTableIsRewrittenInItsOwnFormat) {
   ScratchDir dir;
   Files files = merge_fixture();
-  files["ODX.txt"] = "HN|DIAG|SEQ\r\nH1|I10|S9\r\n";  // no visit row: unchanged but rewritten
+  files["ODX.txt"] = "HN|DIAG|SEQ\r\nH1|I10|S9\r\n";  // no visit row: rewritten as its own bytes
   files.erase("CHT.txt");
   write_all(dir, files);
   ingest::TableFile cht{{"HN", "AN", "TOTAL", "SEQ"}, {{"H1", "A1", "1000", ""}, {"H1", "", "250.5", "S1"}}, 0, 0, {}};
@@ -168,7 +168,7 @@ TEST(ApplyStayTimingFixes, EveryReadTableIsRewrittenInItsOwnFormat) {
   ingest::FileSet set = load_set(dir.path());
   auto outcomes = apply_stay_timing_fixes(set, check_encounters(set));
   ASSERT_TRUE(outcomes.ok());
-  EXPECT_EQ(read_file(dir / "ODX.txt"), "HN|DIAG|SEQ\nH1|I10|S9\n");
+  EXPECT_EQ(read_file(dir / "ODX.txt"), "HN|DIAG|SEQ\r\nH1|I10|S9\r\n");
   std::string dbf = read_file(dir / "CHT.dbf");
   ASSERT_FALSE(dbf.empty());
   EXPECT_EQ(static_cast<unsigned char>(dbf[0]), 0x03);

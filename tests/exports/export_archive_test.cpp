@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "exports/claim_rewrite.h"
 #include "evidence/version_tuples.h"
 #include "exports/xlsx_testutil.h"
+#include "ingest/table_reader.h"
 #include "ingest/table_writer.h"
 #include "platform/temp_env.h"
 #include "platform/user_dirs.h"
@@ -211,26 +215,151 @@ TEST(ExportResults, TheDbaseIdxIsRewrittenAsDbase) {
             "['AN', 'DIAG', 'DXTYPE', 'DRDX']\n['1', 'A419', '1', 'ว00001']\n['1', 'J189', '2', 'ว00001']\n");
 }
 
-// A text IDX in the Thai code page, CR LF and Thai licence numbers as a
-// hospital system writes it: one approved change rewrites one cell, and the
-// rest of the file is the hospital's bytes (what cmp would find).
-TEST(ExportResults, AnIdxInTheThaiCodePageDiffersFromItsSourceOnlyInTheChangedCell) {
+// Every byte code page 874 leaves undefined, in byte order.
+std::string undefined_cp874_bytes() {
+  std::string out;
+  for (int b = 0x80; b < 0x100; ++b)
+    if (ingest::decode_thai_single_byte(std::string(1, static_cast<char>(b))) == "\xEF\xBF\xBD")
+      out.push_back(static_cast<char>(b));
+  return out;
+}
+
+// A dBase IDX whose DRDX cells hold the bytes `odd` in place of their "?".
+std::string dbase_idx(const std::vector<std::vector<std::string>>& rows, std::string_view odd) {
+  ingest::TableFile idx;
+  idx.columns = {"AN", "DIAG", "DXTYPE", "DRDX"};
+  idx.rows = ingest::TableRows(rows);
+  auto bytes = ingest::encode_dbf_table("IDX.DBF", idx, 100, 6, 30);
+  EXPECT_TRUE(bytes.ok());
+  std::string out = bytes.ok() ? *bytes : std::string();
+  for (std::size_t at = out.find('?'), i = 0; at != std::string::npos; at = out.find('?', at + 1), ++i)
+    out[at] = odd[i % odd.size()];
+  return out;
+}
+
+// An IDX as hospital systems write them, each with one approved change
+// (A41.9 refined to A41.0, or E11.9 added): the rewritten table is the
+// source with that row changed, every other byte the hospital's (what cmp
+// would find), whatever the rows hold and however they end.
+TEST(ExportResults, TheRewrittenIdxDiffersFromItsSourceOnlyInTheChangedRow) {
   testenv::TempUserEnv env;
-  ScratchDir claim;
-  Files files = small_claim();
-  files["IDX.TXT"] = ingest::encode_thai_single_byte(
-      "AN|DIAG|DXTYPE|DRDX\r\n1|J18.9|1|ว12345\r\n1|A41.9|2|ว00042\r\n1|E11.9|3|ว00042\r\n");
-  write_files(claim.path(), files);
-  ExportCase c;
-  c.claim = analyse(claim.path());
-  c.claim.results.at(0).suggestions.push_back(proposal_of("1", "refine_sdx", "A41.9", "A41.0", 0.1, "x"));
-  c.ticks = {{0, 0}};
-  auto outcome = export_results_stamped(c.inputs(), kStamp);
-  ASSERT_TRUE(outcome.ok()) << outcome.error().alternate();
-  EXPECT_EQ(outcome->applied_count, 1u);
-  std::string want = files["IDX.TXT"];
-  want.replace(want.find("A41.9"), 5, "A410");
-  EXPECT_EQ(zip_member(outcome->zip_path, "IDX.TXT"), want);
+  const auto cp = [](std::string_view text) { return ingest::encode_thai_single_byte(text); };
+  const std::string odd = undefined_cp874_bytes();
+  ASSERT_EQ(odd, "\x81\x82\x83\x84\x86\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x8F\x90\x98\x99\x9A\x9B\x9C\x9D\x9E\x9F"
+                 "\xDB\xDC\xDD\xDE\xFC\xFD\xFE\xFF");
+  const records::Suggestion refine = proposal_of("1", "refine_sdx", "A41.9", "A41.0", 0.1, "x");
+  const records::Suggestion add = proposal_of("1", "add_sdx", std::nullopt, "E11.9", 0.1, "x");
+  std::time_t now = std::time(nullptr);
+  std::tm today{};
+  localtime_r(&now, &today);
+  std::string dbase = dbase_idx({{"1", "J18.9", "1", "?????"}, {"1", "A41.9", "2", "ว?"}, {"2", "I10", "1", "??"}}, odd);
+  std::string dbase_want = dbase;
+  dbase_want[1] = static_cast<char>(today.tm_year);
+  dbase_want[2] = static_cast<char>(today.tm_mon + 1);
+  dbase_want[3] = static_cast<char>(today.tm_mday);
+  dbase_want.replace(dbase_want.find("A41.9"), 5, "A410 ");
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string source;
+    records::Suggestion proposal;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"TIS-620, CR LF, Thai licence numbers", "IDX.TXT",
+       cp("AN|DIAG|DXTYPE|DRDX\r\n1|J18.9|1|ว12345\r\n1|A41.9|2|ว00042\r\n1|E11.9|3|ว00042\r\n"), refine,
+       cp("AN|DIAG|DXTYPE|DRDX\r\n1|J18.9|1|ว12345\r\n1|A410|2|ว00042\r\n1|E11.9|3|ว00042\r\n")},
+      {"TIS-620, bytes the code page leaves undefined, in the changed row too", "IDX.TXT",
+       cp("AN|DIAG|DXTYPE|DRDX\r\n1|J18.9|1|ว") + odd + "\r\n1|A41.9|2|" + odd + "\r\n2|I10|1|" + odd + "\r\n", refine,
+       cp("AN|DIAG|DXTYPE|DRDX\r\n1|J18.9|1|ว") + odd + "\r\n1|A410|2|" + odd + "\r\n2|I10|1|" + odd + "\r\n"},
+      {"UTF-8, a CR LF row among LF rows", "IDX.TXT", "AN|DIAG|DXTYPE\n1|J18.9|1\r\n1|A41.9|2\r\n2|I10|1\n3|I10|1\n",
+       refine, "AN|DIAG|DXTYPE\n1|J18.9|1\r\n1|A410|2\n2|I10|1\n3|I10|1\n"},
+      {"TIS-620, lone carriage returns", "IDX.TXT", cp("AN|DIAG|DXTYPE|DRDX\r1|J18.9|1|ว1\r1|A41.9|2|ว2\r"), refine,
+       cp("AN|DIAG|DXTYPE|DRDX\r1|J18.9|1|ว1\r1|A410|2|ว2\r")},
+      {"UTF-8, lone carriage returns, a row added", "IDX.TXT", "AN|DIAG|DXTYPE|DRDX\r1|J18.9|1|ว1\r1|A41.9|2|ว2\r",
+       add, "AN|DIAG|DXTYPE|DRDX\r1|J18.9|1|ว1\r1|A41.9|2|ว2\r1|E119|2|ว1\r"},
+      {"UTF-8 with a byte-order mark", "IDX.TXT", "\xEF\xBB\xBF" "AN|DIAG|DXTYPE\n1|J18.9|1\n1|A41.9|2\n", refine,
+       "\xEF\xBB\xBF" "AN|DIAG|DXTYPE\n1|J18.9|1\n1|A410|2\n"},
+      {"TIS-620 without a final line end, the changed row last", "IDX.TXT",
+       cp("AN|DIAG|DXTYPE|DRDX\r\n1|J18.9|1|ว1\r\n1|A41.9|2|ว2"), refine,
+       cp("AN|DIAG|DXTYPE|DRDX\r\n1|J18.9|1|ว1\r\n1|A410|2|ว2")},
+      {"UTF-8 without a final line end, a row added after the last", "IDX.TXT",
+       "AN|DIAG|DXTYPE\r\n1|J18.9|1\r\n1|A41.9|2", add, "AN|DIAG|DXTYPE\r\n1|J18.9|1\r\n1|A41.9|2\r\n1|E119|2"},
+      {"dBase, bytes the code page leaves undefined", "IDX.DBF", dbase, refine, dbase_want},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir claim;
+    Files files = small_claim();
+    files.erase("IDX.TXT");
+    files[c.file] = c.source;
+    write_files(claim.path(), files);
+    ExportCase e;
+    e.claim = analyse(claim.path());
+    e.claim.results.at(0).suggestions.push_back(c.proposal);
+    e.ticks = {{0, 0}};
+    auto outcome = export_results_stamped(e.inputs(), kStamp);
+    ASSERT_TRUE(outcome.ok()) << outcome.error().alternate();
+    EXPECT_EQ(outcome->applied_count, 1u);
+    EXPECT_EQ(::testing::PrintToString(zip_member(outcome->zip_path, c.file)), ::testing::PrintToString(c.want));
+    std::filesystem::remove_all(user_dir() / "exports");
+  }
+}
+
+// A value the table cannot hold ends the export, naming the table, the
+// admission and the cell, in English for the headless run and in Thai for
+// the window; nothing is exported.
+TEST(ExportResults, AValueATableCannotHoldRefusesTheExportNamingTheCell) {
+  testenv::TempUserEnv env;
+  const auto cp = [](std::string_view text) { return ingest::encode_thai_single_byte(text); };
+  struct Case {
+    std::string name;
+    Files files;
+    std::optional<records::Suggestion> proposal;
+    std::set<std::string, std::less<>> stay_fixes;
+    std::string english;
+    std::string thai;
+  };
+  Files tis620_idx = small_claim();
+  tis620_idx["IDX.TXT"] = cp("AN|DIAG|DXTYPE|DRDX\r\n1|J18.9|1|ว1\r\n1|A41.9|2|ว2\r\n");
+  // A visit of the admission "1é" whose charge is in a TIS-620 table: the
+  // stay fix would write the admission's AN into it.
+  Files stay = {
+      {"IPD.txt", "HN|AN|DATEADM|TIMEADM|DATEDSC|TIMEDSC|DISCHS|DISCHT|WARDDSC\nH1|1é|20240105|1000|20240108|1200|1|1|W1\n"},
+      {"IDX.TXT", "AN|DIAG|DXTYPE\n1é|J18.9|1\n"},
+      {"PAT.txt", "HCODE|HN|DOB|SEX\n10670|H1|19600101|1\n"},
+      {"OPD.txt", "HN|CLINIC|DATEOPD|TIMEOPD|SEQ|UUC\nH1|01|20240106|0830|S1|\n"},
+      {"INS.txt", "HN|INSCL|AN|SEQ\nH1|UCS||S1\nH1|UCS|1é|\n"},
+      {"CHA.txt", cp("HN|AN|DATE|CHRGITEM|AMOUNT|SEQ|NOTE\r\nH1||20240106|12|50.00|S1|ก\r\n")},
+  };
+  const std::vector<Case> cases = {
+      {"an approved code outside the code page", tis620_idx,
+       proposal_of("1", "refine_sdx", "A41.9", "É41", 0.1, "x"), {},
+       "IDX.TXT: AN 1, column DIAG: \"É41\" cannot be written in TIS-620 (the Thai code page 874)",
+       "IDX.TXT: AN 1 ช่อง DIAG: เขียน \"É41\" เป็นรหัสภาษาไทย TIS-620 ไม่ได้"},
+      {"a stay fix's AN outside the code page", stay, std::nullopt, {"MergeOutpatient|1é|S1"},
+       "writing the stay-timing fixes: CHA.txt: AN 1é, column AN: \"1é\" cannot be written in TIS-620 (the Thai code "
+       "page 874)",
+       "เขียนการแก้ไขช่วงเวลารับบริการไม่ได้: CHA.txt: AN 1é ช่อง AN: เขียน \"1é\" เป็นรหัสภาษาไทย TIS-620 ไม่ได้"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir claim;
+    write_files(claim.path(), c.files);
+    ExportCase e;
+    e.claim = analyse(claim.path());
+    if (c.proposal) {
+      e.claim.results.at(0).suggestions.push_back(*c.proposal);
+      e.ticks = {{0, 0}};
+    }
+    e.stay_fixes = c.stay_fixes;
+    auto refused = export_results_stamped(e.inputs(), kStamp);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().alternate(), c.english);
+    EXPECT_EQ(refused.error().thai_alternate(), c.thai);
+    EXPECT_EQ(folder_names(user_dir() / "exports"), std::vector<std::string>{});
+    EXPECT_EQ(read_folder(claim.path()), c.files);
+  }
 }
 
 TEST(ExportResults, OnlyTheTextIdxIsRewrittenWhenBothArePresent) {

@@ -20,14 +20,22 @@
 namespace kavrin::ingest::internal {
 namespace {
 
-// One byte through the table: four bytes stored, the character's kept.
+// See undefined_bytes_decoded.
+thread_local std::uint64_t undefined_decoded = 0;
+
+// One byte through the table: four bytes stored, the character's kept. Of
+// the code page's characters only U+FFFD, an undefined byte's, has a UTF-8
+// form that starts with 0xEF.
 inline char* put(char* out, char byte, const Cp874Utf8Table& table) {
   const Cp874Utf8& c = table[static_cast<unsigned char>(byte)];
   std::memcpy(out, &c, sizeof c);
+  undefined_decoded += c.bytes[0] == '\xEF';
   return out + c.size;
 }
 
 }  // namespace
+
+std::uint64_t undefined_bytes_decoded() { return undefined_decoded; }
 
 const Cp874Utf8Table& cp874_utf8_table() {
   static const Cp874Utf8Table table = [] {

@@ -41,6 +41,13 @@ inline constexpr std::size_t kCp874FieldSlack = 32;
 char* decode_cp874_field(char* out, const char* b, const char* e, const char* readable_end,
                          const Cp874Utf8Table& table);
 
+// The bytes the code page leaves undefined (each decoded as U+FFFD) that
+// this thread's calls of decode_cp874_field have met so far. A reader takes
+// the difference across its decoding: the decoders count them where a byte
+// goes through the table (the shuffling form's paths for ASCII and Thai
+// letters never meet one), which spares a second pass over the text.
+std::uint64_t undefined_bytes_decoded();
+
 // The two forms decode_cp874_field chooses from, for tests. The shuffling
 // one exists on x86 only and requires a processor with SSSE3
 // (cpu_has_ssse3()).
