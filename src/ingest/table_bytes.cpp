@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ingest/internal/checked_sum.h"
 #include "ingest/table_kinds.h"
 #include "ingest/table_reader.h"
 #include "ingest/unicode_text.h"
@@ -15,10 +16,6 @@
 
 namespace kavrin::ingest {
 namespace {
-
-std::size_t u16_at(std::string_view b, std::size_t at) {
-  return static_cast<std::size_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
-}
 
 // Whether a line (without its line end) is blank as the reader decides:
 // empty once its text is trimmed of Unicode white space. Most lines start
@@ -83,8 +80,8 @@ Result<TableBytes, std::string> split_dbf_table_bytes(std::string bytes, std::st
   const std::string_view b = out.bytes;
   const auto unusable = [&] { return Err{fmt::format("{}: DBF header is not usable", display_path)}; };
   if (b.size() < 32) return unusable();
-  out.head = out.head_content = u16_at(b, 8);
-  out.record_len = u16_at(b, 10);
+  out.head = out.head_content = internal::read_le(b, 8, 2);
+  out.record_len = internal::read_le(b, 10, 2);
   if (out.head <= 32 || out.record_len == 0 || b.size() < out.head) return unusable();
   std::size_t running = 1;  // after the flag byte
   std::size_t at = 32;

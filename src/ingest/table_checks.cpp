@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "ingest/claim_fields.h"
+#include "ingest/internal/checked_sum.h"
 #include "ingest/internal/parallel.h"
 #include "ingest/internal/work_share.h"
 #include "ingest/table_reader.h"
@@ -92,12 +93,6 @@ std::string cell_key(std::string_view cell) {
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return std::string(aliased(upper));
-}
-
-std::uint64_t read_le(std::string_view b, std::size_t at, std::size_t bytes) {
-  std::uint64_t v = 0;
-  for (std::size_t i = bytes; i-- > 0;) v = v << 8 | static_cast<unsigned char>(b[at + i]);
-  return v;
 }
 
 bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -397,7 +392,8 @@ TableFault repeated_header_fault(std::uint64_t line) {
 
 std::optional<TableFault> dbf_shortfall(std::string_view display_path, std::string_view head, std::uint64_t size) {
   if (head.size() < 12) return std::nullopt;
-  const std::uint64_t declared = read_le(head, 4, 4), header_len = read_le(head, 8, 2), record_len = read_le(head, 10, 2);
+  const std::uint64_t declared = internal::read_le(head, 4, 4), header_len = internal::read_le(head, 8, 2),
+                      record_len = internal::read_le(head, 10, 2);
   const std::uint64_t held = record_len == 0 || size < header_len ? 0 : (size - header_len) / record_len;
   if (declared <= held) return std::nullopt;
   return TableFault{

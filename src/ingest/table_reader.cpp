@@ -59,11 +59,6 @@ std::uint64_t cell_limit(const IngestLimits& limits, bool id_column) {
 }
 
 
-std::uint16_t read_u16(std::string_view b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                    (static_cast<unsigned char>(b[at + 1]) << 8));
-}
-
 // The code page 874 bytes whose character is White_Space: ASCII 0x09-0x0D
 // and 0x20, and 0xA0, the no-break space; no other byte of the code page
 // decodes to White_Space, so trimming before decoding is exact.
@@ -923,8 +918,8 @@ Result<DbfLayout, std::string> read_dbf_layout(std::string_view display_path, st
                                                std::uint64_t size, const IngestLimits& limits) {
   if (size < 32) return Err{fmt::format("{}: not a DBF (file shorter than its header)", display_path)};
   DbfLayout layout;
-  layout.header_len = read_u16(head, 8);
-  layout.record_len = read_u16(head, 10);
+  layout.header_len = internal::read_le(head, 8, 2);
+  layout.record_len = internal::read_le(head, 10, 2);
   const std::size_t header_len = layout.header_len, record_len = layout.record_len;
   if (header_len <= 32 || record_len == 0 || size < header_len)
     return Err{fmt::format("{}: DBF header is not usable", display_path)};

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ingest/internal/checked_sum.h"
 #include "ingest/table_bytes.h"
 #include "ingest/table_kinds.h"
 #include "ingest/unicode_text.h"
@@ -14,15 +15,6 @@
 
 namespace kavrin::ingest {
 namespace {
-
-void put_u16(std::string& b, std::size_t at, std::uint32_t v) {
-  b[at] = static_cast<char>(v & 0xFF);
-  b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-
-void put_u32(std::string& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
 
 // The first column whose trimmed name equals `name` ASCII-case-insensitively.
 std::optional<std::size_t> find_column(const TableFile& t, std::string_view name) {
@@ -284,15 +276,13 @@ Result<std::string, TableWriteError> encode_rewritten_dbf(std::string_view displ
   out[2] = static_cast<char>(month);
   out[3] = static_cast<char>(day);
   if (widened) {
-    put_u16(out, 10, static_cast<std::uint32_t>(record_len));
+    internal::put_le(out, 10, 2, record_len);
     std::size_t start = 1;
     for (std::size_t c = 0; c < nfields; ++c) {
       const TableBytes::Field& f = source.fields[c];
       out[f.descriptor + 16] = static_cast<char>(widths[c]);
       // FoxPro keeps each field's offset in the record here; dBase III zeros.
-      std::uint32_t displacement = 0;
-      for (int i = 0; i < 4; ++i) displacement |= static_cast<std::uint32_t>(static_cast<unsigned char>(out[f.descriptor + 12 + i])) << (8 * i);
-      if (displacement != 0) put_u32(out, f.descriptor + 12, static_cast<std::uint32_t>(start));
+      if (internal::read_le(out, f.descriptor + 12, 4) != 0) internal::put_le(out, f.descriptor + 12, 4, start);
       start += widths[c];
     }
   }
@@ -343,7 +333,7 @@ Result<std::string, TableWriteError> encode_rewritten_dbf(std::string_view displ
   for (; next < source.rows.size(); ++next) put_records(gap_before(source, next));
   put_records(gap_after_rows(source));
   out.append(bytes.substr(source.records_end));
-  put_u32(out, 4, static_cast<std::uint32_t>(std::min<std::uint64_t>(records, 0xFFFFFFFFu)));
+  internal::put_le(out, 4, 4, static_cast<std::uint32_t>(std::min<std::uint64_t>(records, 0xFFFFFFFFu)));
   return out;
 }
 
@@ -387,9 +377,9 @@ Result<std::string, TableWriteError> encode_dbf_table(std::string_view display_p
   out[1] = static_cast<char>(std::clamp(years_since_1900, 0, 255));
   out[2] = static_cast<char>(month);
   out[3] = static_cast<char>(day);
-  put_u32(out, 4, static_cast<std::uint32_t>(table.rows.size()));
-  put_u16(out, 8, static_cast<std::uint32_t>(header_len));
-  put_u16(out, 10, static_cast<std::uint32_t>(record_len));
+  internal::put_le(out, 4, 4, static_cast<std::uint32_t>(table.rows.size()));
+  internal::put_le(out, 8, 2, header_len);
+  internal::put_le(out, 10, 2, record_len);
   for (std::size_t c = 0; c < ncols; ++c) {
     std::size_t at = 32 + 32 * c;
     std::string name = encode_thai_single_byte(table.columns[c]);

@@ -26,15 +26,9 @@ using internal::add_saturating;
 using internal::fail;
 using internal::kU64Max;
 
-std::uint64_t le(std::string_view b, std::size_t at, int width) {
-  std::uint64_t v = 0;
-  for (int i = width - 1; i >= 0; --i)
-    v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
-  return v;
-}
-std::uint16_t le16(std::string_view b, std::size_t at) { return static_cast<std::uint16_t>(le(b, at, 2)); }
-std::uint32_t le32(std::string_view b, std::size_t at) { return static_cast<std::uint32_t>(le(b, at, 4)); }
-std::uint64_t le64(std::string_view b, std::size_t at) { return le(b, at, 8); }
+std::uint16_t le16(std::string_view b, std::size_t at) { return static_cast<std::uint16_t>(internal::read_le(b, at, 2)); }
+std::uint32_t le32(std::string_view b, std::size_t at) { return static_cast<std::uint32_t>(internal::read_le(b, at, 4)); }
+std::uint64_t le64(std::string_view b, std::size_t at) { return internal::read_le(b, at, 8); }
 
 struct EndRecord {
   std::uint16_t disk = 0;
